@@ -1,0 +1,148 @@
+#include "SharedDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <plist/plist.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace quelmo {
+
+namespace {
+
+struct PlistDeleter {
+    void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
+};
+using Plist = std::unique_ptr<void, PlistDeleter>;
+
+// Reads the whole file, refusing links, non-regular files and oversized files.
+std::optional<QByteArray> readGuarded(const QString& filePath)
+{
+    const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > SharedDefaults::maxFileSize) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray data;
+    data.resize(qsizetype(st.st_size));
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    data.truncate(done);
+    return data;
+}
+
+Plist parseDictionary(const QByteArray& data)
+{
+    if (data.isEmpty())
+        return nullptr;
+    plist_t root = nullptr;
+    plist_from_memory(data.constData(), uint32_t(data.size()), &root);
+    Plist owned(root);
+    if (!root || plist_get_node_type(root) != PLIST_DICT)
+        return nullptr;
+    return owned;
+}
+
+std::optional<QString> stringIn(plist_t dict, const QString& key)
+{
+    if (!dict)
+        return std::nullopt;
+    plist_t item = plist_dict_get_item(dict, key.toUtf8().constData());
+    if (!item || plist_get_node_type(item) != PLIST_STRING)
+        return std::nullopt;
+    char* value = nullptr;
+    plist_get_string_val(item, &value);
+    if (!value)
+        return std::nullopt;
+    QString out = QString::fromUtf8(value);
+    free(value);
+    return out;
+}
+
+} // namespace
+
+SharedDefaults::SharedDefaults(QString filePath) : m_path(std::move(filePath)) {}
+
+QString SharedDefaults::pathInConfigDir(const QString& configDir)
+{
+    return configDir + QStringLiteral("/quelmo/") + QLatin1String(appGroup) + QStringLiteral(".plist");
+}
+
+QString SharedDefaults::pathInHome(const QString& homeDir)
+{
+    return pathInConfigDir(homeDir + QStringLiteral("/.config"));
+}
+
+SharedDefaults& SharedDefaults::shared()
+{
+    static SharedDefaults store = [] {
+        const QString configDir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        if (configDir.isEmpty() || !QDir().mkpath(configDir + QStringLiteral("/quelmo")))
+            return SharedDefaults();
+        return SharedDefaults(pathInConfigDir(configDir));
+    }();
+    return store;
+}
+
+std::optional<QString> SharedDefaults::string(const QString& key) const
+{
+    if (!isAvailable())
+        return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    return readPropertyListString(m_path, key);
+}
+
+void SharedDefaults::setString(const QString& key, const std::optional<QString>& value)
+{
+    if (!isAvailable())
+        return;
+    std::lock_guard lock(m_mutex);
+    Plist dict = parseDictionary(readGuarded(m_path).value_or(QByteArray()));
+    if (!dict)
+        dict.reset(plist_new_dict());
+    const QByteArray k = key.toUtf8();
+    if (value)
+        plist_dict_set_item(dict.get(), k.constData(), plist_new_string(value->toUtf8().constData()));
+    else if (plist_dict_get_item(dict.get(), k.constData()))
+        plist_dict_remove_item(dict.get(), k.constData());
+
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(dict.get(), &xml, &length);
+    if (!xml)
+        return;
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(xml, length);
+        file.commit();
+    }
+    plist_to_xml_free(xml);
+}
+
+std::optional<QString> readPropertyListString(const QString& filePath, const QString& key)
+{
+    const auto data = readGuarded(filePath);
+    if (!data)
+        return std::nullopt;
+    const Plist dict = parseDictionary(*data);
+    return stringIn(dict.get(), key);
+}
+
+} // namespace quelmo

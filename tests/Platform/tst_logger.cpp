@@ -1,0 +1,38 @@
+#include <Logger.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace quelmo;
+
+TEST(Logger, CaptureReceivesExactLinesWithSubsystemAndCategory)
+{
+    LogCapture capture;
+    Logger log(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("dns"));
+    log.notice(QStringLiteral("Cache cleared"));
+    log.error(QStringLiteral("DoH failed"));
+
+    const auto entries = capture.entries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].subsystem, QStringLiteral("com.quelmo.mac.dnsproxy"));
+    EXPECT_EQ(entries[0].category, QStringLiteral("dns"));
+    EXPECT_EQ(entries[1].level, LogLevel::Error);
+    EXPECT_TRUE(capture.contains(QStringLiteral("Cache cleared")));
+}
+
+TEST(Logger, NestedCapturesAndThreads)
+{
+    LogCapture outer;
+    Logger log(QStringLiteral("s"), QStringLiteral("c"));
+    {
+        LogCapture inner;
+        log.info(QStringLiteral("inner"));
+        EXPECT_EQ(inner.messages(), QStringList{QStringLiteral("inner")});
+    }
+    std::thread a([&] { for (int i = 0; i < 100; ++i) log.info(QStringLiteral("a")); });
+    std::thread b([&] { for (int i = 0; i < 100; ++i) log.info(QStringLiteral("b")); });
+    a.join();
+    b.join();
+    EXPECT_EQ(outer.entries().size(), 200);
+}
