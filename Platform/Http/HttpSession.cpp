@@ -1,0 +1,227 @@
+#include "HttpSession.h"
+
+#include <QCoroNetworkReply>
+#include <QFile>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSet>
+#include <QSslConfiguration>
+#include <QTimer>
+
+namespace quelmo {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QMutex g_caMutex;
+QList<QSslCertificate>& extraCas()
+{
+    static QList<QSslCertificate> certificates;
+    return certificates;
+}
+
+QSslConfiguration withExtraCas(QSslConfiguration configuration)
+{
+    const auto extra = HttpSession::trustedCaCertificates();
+    if (!extra.isEmpty()) {
+        auto cas = configuration.caCertificates();
+        for (const auto& certificate : extra) {
+            if (!cas.contains(certificate))
+                cas.append(certificate);
+        }
+        configuration.setCaCertificates(cas);
+    }
+    return configuration;
+}
+
+} // namespace
+
+QByteArray HttpResponse::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+struct HttpSession::State {
+    QNetworkAccessManager manager;
+    QSet<QNetworkReply*> running;
+    bool invalidated = false;
+};
+
+HttpSession::HttpSession(std::chrono::milliseconds idleTimeout, std::chrono::milliseconds totalTimeout, QObject* parent)
+    : QObject(parent)
+    , m_state(std::make_shared<State>())
+    , m_idleTimeout(idleTimeout)
+    , m_totalTimeout(totalTimeout)
+{
+    m_state->manager.setCache(nullptr);
+    m_state->manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+HttpSession::~HttpSession() = default;
+
+HttpSession& HttpSession::shared()
+{
+    static HttpSession* session = new HttpSession(60s, 7 * 24h);
+    return *session;
+}
+
+QCoro::Task<HttpResponse> HttpSession::get(QNetworkRequest request)
+{
+    return send(std::move(request), "GET");
+}
+
+QCoro::Task<HttpResponse> HttpSession::post(QNetworkRequest request, QByteArray body)
+{
+    return send(std::move(request), "POST", std::move(body));
+}
+
+QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray verb, QByteArray body)
+{
+    // Only the shared state is touched after the await: the session object may be gone by then.
+    const std::shared_ptr<State> state = m_state;
+    if (state->invalidated)
+        co_return HttpResponse{.errorString = QStringLiteral("The session was invalidated.")};
+
+    std::chrono::milliseconds total = m_totalTimeout;
+    if (const QVariant own = request.attribute(TotalTimeoutAttribute); own.isValid())
+        total = std::chrono::milliseconds(own.toLongLong());
+    const std::chrono::milliseconds idle = m_idleTimeout;
+
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
+    if (request.url().scheme() == QLatin1String("https"))
+        request.setSslConfiguration(withExtraCas(request.sslConfiguration()));
+
+    QNetworkReply* reply = nullptr;
+    if (verb == "GET" && body.isEmpty())
+        reply = state->manager.get(request);
+    else
+        reply = state->manager.sendCustomRequest(request, verb, body);
+    state->running.insert(reply);
+
+    QString timeoutReason;
+    QTimer totalTimer;
+    totalTimer.setSingleShot(true);
+    QObject::connect(&totalTimer, &QTimer::timeout, reply, [reply, &timeoutReason] {
+        timeoutReason = QStringLiteral("The request timed out.");
+        reply->abort();
+    });
+    QTimer idleTimer;
+    idleTimer.setSingleShot(true);
+    QObject::connect(&idleTimer, &QTimer::timeout, reply, [reply, &timeoutReason] {
+        timeoutReason = QStringLiteral("The request timed out waiting for data.");
+        reply->abort();
+    });
+    const auto progressed = [&idleTimer, idle] { idleTimer.start(idle); };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &idleTimer, progressed);
+    QObject::connect(reply, &QNetworkReply::readyRead, &idleTimer, progressed);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &idleTimer, progressed);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &idleTimer, progressed);
+    totalTimer.start(total);
+    idleTimer.start(idle);
+
+    co_await reply;
+
+    totalTimer.stop();
+    idleTimer.stop();
+    state->running.remove(reply);
+
+    HttpResponse response;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && timeoutReason.isEmpty() && reply->error() != QNetworkReply::OperationCanceledError) {
+        response.status = status.toInt();
+        response.body = reply->readAll();
+        response.headers = reply->rawHeaderPairs();
+    } else if (!timeoutReason.isEmpty()) {
+        response.errorString = timeoutReason;
+    } else if (reply->error() == QNetworkReply::OperationCanceledError) {
+        response.errorString = QStringLiteral("The request was cancelled.");
+    } else {
+        response.errorString = reply->errorString();
+    }
+    reply->deleteLater();
+    co_return response;
+}
+
+void HttpSession::invalidateAndCancel()
+{
+    m_state->invalidated = true;
+    const auto running = m_state->running;
+    for (QNetworkReply* reply : running)
+        reply->abort();
+}
+
+bool HttpSession::isInvalidated() const
+{
+    return m_state->invalidated;
+}
+
+void HttpSession::preconnect(const QUrl& url)
+{
+    if (m_state->invalidated || !url.isValid() || url.host().isEmpty())
+        return;
+    if (url.scheme() == QLatin1String("https")) {
+        m_state->manager.connectToHostEncrypted(url.host(), url.port(443),
+                                                withExtraCas(QSslConfiguration::defaultConfiguration()));
+    } else if (url.scheme() == QLatin1String("http")) {
+        m_state->manager.connectToHost(url.host(), url.port(80));
+    }
+}
+
+void HttpSession::addTrustedCaCertificates(const QList<QSslCertificate>& certificates)
+{
+    {
+        QMutexLocker lock(&g_caMutex);
+        for (const auto& certificate : certificates) {
+            if (!certificate.isNull() && !extraCas().contains(certificate))
+                extraCas().append(certificate);
+        }
+    }
+    auto configuration = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration::setDefaultConfiguration(withExtraCas(configuration));
+}
+
+bool HttpSession::addTrustedCaFile(const QString& pemPath)
+{
+    QFile file(pemPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const auto certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (certificates.isEmpty())
+        return false;
+    addTrustedCaCertificates(certificates);
+    return true;
+}
+
+QList<QSslCertificate> HttpSession::trustedCaCertificates()
+{
+    QMutexLocker lock(&g_caMutex);
+    return extraCas();
+}
+
+QNetworkRequest edgeFunctionRequest(const QString& backendURL, const QString& anonKey, const QString& name,
+                                    const QString& bearerToken)
+{
+    QString base = backendURL;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    QNetworkRequest request(QUrl(base + QStringLiteral("/functions/v1/") + name));
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("apikey", anonKey.toUtf8());
+    const QString token = bearerToken.isEmpty() ? anonKey : bearerToken;
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setAttribute(HttpSession::TotalTimeoutAttribute, 60000);
+    return request;
+}
+
+} // namespace quelmo

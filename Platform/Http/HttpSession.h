@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+namespace quelmo {
+
+struct HttpResponse {
+    int status = 0;                 // 0 = no HTTP reply (transport failure, time-out, cancelled)
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QString errorString;            // transport error text when status == 0
+    bool isSuccess() const { return status >= 200 && status <= 299; }
+    // The first header of that name (case-insensitive), or empty.
+    QByteArray header(const QByteArray& name) const;
+};
+
+// An ephemeral session: its own network access manager (HTTP/2 allowed), no cache, no cookies.
+// idle = time-out while waiting for the next bytes; total = time-out of the whole request.
+//
+// Requests already running when the session object is destroyed run to their end: only
+// invalidateAndCancel() stops them.
+class HttpSession : public QObject {
+    Q_OBJECT
+public:
+    // A request may carry its own total time-out (milliseconds, int) in this attribute; it then
+    // replaces the session's.
+    static constexpr QNetworkRequest::Attribute TotalTimeoutAttribute =
+        static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 1);
+
+    HttpSession(std::chrono::milliseconds idleTimeout, std::chrono::milliseconds totalTimeout,
+                QObject* parent = nullptr);
+    ~HttpSession() override;
+
+    // The process's shared session (60 s idle, 7 days total), made on first use in the thread
+    // that first asks for it; use it only from that thread.
+    static HttpSession& shared();
+
+    QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {});
+    QCoro::Task<HttpResponse> get(QNetworkRequest request);
+    QCoro::Task<HttpResponse> post(QNetworkRequest request, QByteArray body);
+
+    // Cancels every running request (their tasks complete with status 0) and refuses new ones.
+    void invalidateAndCancel();
+    bool isInvalidated() const;
+
+    // Opens connections ahead of use (warm-up); harmless if the host is unreachable.
+    void preconnect(const QUrl& url);
+
+    // Extra trusted CAs for every session of the process (tests and the local stand-in). Also
+    // added to the process's default TLS configuration, so WebSockets trust them too. Call it at
+    // start: a session that already reached a host keeps that connection's trust.
+    static void addTrustedCaCertificates(const QList<QSslCertificate>& certificates);
+    static bool addTrustedCaFile(const QString& pemPath);
+    static QList<QSslCertificate> trustedCaCertificates();
+
+    std::chrono::milliseconds idleTimeout() const { return m_idleTimeout; }
+    std::chrono::milliseconds totalTimeout() const { return m_totalTimeout; }
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+    std::chrono::milliseconds m_idleTimeout;
+    std::chrono::milliseconds m_totalTimeout;
+};
+
+// The hand-built Edge Function request: POST {backendURL}/functions/v1/{name}, with
+// "Content-Type: application/json", "apikey: <anonKey>" and "Authorization: Bearer <token>"
+// (the access token when given, else the anonymous key); a 60 s total time-out unless the
+// caller sets another in HttpSession::TotalTimeoutAttribute.
+QNetworkRequest edgeFunctionRequest(const QString& backendURL, const QString& anonKey, const QString& name,
+                                    const QString& bearerToken = {});
+
+} // namespace quelmo

@@ -1,0 +1,287 @@
+#include "HttpSession.h"
+
+#include <QCoroTask>
+#include <QProcess>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace quelmo;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A scripted HTTP/1.1 server: the request path picks the behaviour.
+//   /status/N  answers N with a JSON body     /echo   answers 200 with method, headers and body
+//   /stall     sends the head and 2 of 10 body bytes, then nothing
+//   /drip      sends one body byte every 50 ms, forever
+//   /close     closes without answering       /silent never answers
+class ScriptedServer : public QObject {
+public:
+    explicit ScriptedServer(QTcpServer* server) : m_server(server)
+    {
+        m_server->setParent(this);
+        connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* socket = m_server->nextPendingConnection())
+                serve(socket);
+        });
+        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    }
+    QString url(const QString& scheme, const QString& path) const
+    {
+        return QStringLiteral("%1://localhost:%2%3").arg(scheme).arg(m_server->serverPort()).arg(path);
+    }
+    int connections = 0;
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        ++connections;
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                return;
+            const QByteArray head = buffer->left(headEnd);
+            qsizetype length = 0;
+            for (const QByteArray& line : head.split('\n')) {
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            }
+            if (buffer->size() < headEnd + 4 + length)
+                return;
+            const QByteArray body = buffer->mid(headEnd + 4, length);
+            buffer->clear();
+            respond(socket, head, body);
+        });
+    }
+
+    static void write(QTcpSocket* socket, int status, const QByteArray& body, qsizetype declaredLength = -1)
+    {
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\n"
+                      "X-Test: yes\r\nSet-Cookie: session=1\r\nContent-Length: "
+                      + QByteArray::number(declaredLength < 0 ? body.size() : declaredLength) + "\r\n\r\n" + body);
+    }
+
+    void respond(QTcpSocket* socket, const QByteArray& head, const QByteArray& body)
+    {
+        const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+        const QByteArray method = requestLine.value(0);
+        const QByteArray path = requestLine.value(1);
+        if (path.startsWith("/status/")) {
+            write(socket, path.mid(8).toInt(), R"({"message":"scripted"})");
+        } else if (path == "/echo") {
+            write(socket, 200, method + "\n" + head + "\n\n" + body);
+        } else if (path == "/stall") {
+            write(socket, 200, "ab", 10);
+        } else if (path == "/drip") {
+            write(socket, 200, "", 1000000);
+            auto* timer = new QTimer(socket);
+            connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+            timer->start(50);
+        } else if (path == "/close") {
+            socket->close();
+        }
+    }
+
+    QTcpServer* m_server;
+};
+
+QNetworkRequest requestFor(const QString& url)
+{
+    return QNetworkRequest(QUrl(url));
+}
+
+} // namespace
+
+class HttpSessionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void statusesAndBodies_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("ok") << "/status/200" << 200;
+        QTest::newRow("created") << "/status/201" << 201;
+        QTest::newRow("not acceptable") << "/status/406" << 406;
+        QTest::newRow("conflict") << "/status/409" << 409;
+        QTest::newRow("server error") << "/status/500" << 500;
+        QTest::newRow("unavailable") << "/status/503" << 503;
+    }
+    void statusesAndBodies()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        ScriptedServer server(new QTcpServer);
+        HttpSession session(5s, 10s);
+        const HttpResponse response = QCoro::waitFor(session.get(requestFor(server.url("http", path))));
+        QCOMPARE(response.status, status);
+        QCOMPARE(response.isSuccess(), status < 300);
+        // An error status is still an HTTP reply: its body and headers reach the caller.
+        QCOMPARE(response.body, QByteArray(R"({"message":"scripted"})"));
+        QCOMPARE(response.header("x-test"), QByteArray("yes"));
+        QVERIFY(response.errorString.isEmpty());
+    }
+
+    void sendsVerbHeadersAndBody()
+    {
+        ScriptedServer server(new QTcpServer);
+        HttpSession session(5s, 10s);
+        QNetworkRequest request = requestFor(server.url("http", "/echo"));
+        request.setRawHeader("Prefer", "return=representation");
+        const HttpResponse patch = QCoro::waitFor(session.send(request, "PATCH", R"({"a":1})"));
+        QCOMPARE(patch.status, 200);
+        QVERIFY(patch.body.startsWith("PATCH\n"));
+        QVERIFY(patch.body.contains("Prefer: return=representation"));
+        QVERIFY(patch.body.endsWith(R"({"a":1})"));
+
+        const HttpResponse del = QCoro::waitFor(session.send(request, "DELETE"));
+        QVERIFY(del.body.startsWith("DELETE\n"));
+        // The first reply set a cookie: an ephemeral session never sends it back.
+        QVERIFY(!del.body.toLower().contains("cookie:"));
+    }
+
+    void transportFailures_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("idle time-out") << "/stall" << "The request timed out waiting for data.";
+        QTest::newRow("total time-out while data still flows") << "/drip" << "The request timed out.";
+        QTest::newRow("closed without a reply") << "/close" << "";
+    }
+    void transportFailures()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, error);
+        ScriptedServer server(new QTcpServer);
+        HttpSession session(300ms, 1500ms);
+        const HttpResponse response = QCoro::waitFor(session.get(requestFor(server.url("http", path))));
+        QCOMPARE(response.status, 0);
+        QVERIFY(response.body.isEmpty());
+        QVERIFY(!response.errorString.isEmpty());
+        if (!error.isEmpty())
+            QCOMPARE(response.errorString, error);
+    }
+
+    void refusedConnectionIsTransportFailure()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        HttpSession session(2s, 5s);
+        const HttpResponse response =
+            QCoro::waitFor(session.get(requestFor(QStringLiteral("http://127.0.0.1:%1/").arg(port))));
+        QCOMPARE(response.status, 0);
+        QVERIFY(!response.errorString.isEmpty());
+    }
+
+    void requestCarriesItsOwnTotalTimeout()
+    {
+        ScriptedServer server(new QTcpServer);
+        HttpSession session(60s, 60s);
+        QNetworkRequest request = requestFor(server.url("http", "/drip"));
+        request.setAttribute(HttpSession::TotalTimeoutAttribute, 400);
+        const HttpResponse response = QCoro::waitFor(session.get(request));
+        QCOMPARE(response.errorString, QStringLiteral("The request timed out."));
+    }
+
+    void invalidateCancelsRunningAndRefusesNew()
+    {
+        ScriptedServer server(new QTcpServer);
+        HttpSession session(60s, 60s);
+        auto first = session.get(requestFor(server.url("http", "/silent")));
+        auto second = session.post(requestFor(server.url("http", "/silent")), "x");
+        QTRY_COMPARE(server.connections, 2);
+        session.invalidateAndCancel();
+        const HttpResponse a = QCoro::waitFor(first);
+        const HttpResponse b = QCoro::waitFor(second);
+        QCOMPARE(a.status, 0);
+        QCOMPARE(b.status, 0);
+        QCOMPARE(a.errorString, QStringLiteral("The request was cancelled."));
+
+        const int before = server.connections;
+        const HttpResponse later = QCoro::waitFor(session.get(requestFor(server.url("http", "/status/200"))));
+        QCOMPARE(later.status, 0);
+        QCOMPARE(later.errorString, QStringLiteral("The session was invalidated."));
+        QTest::qWait(50);
+        QCOMPARE(server.connections, before);
+    }
+
+    void runningRequestOutlivesItsSession()
+    {
+        ScriptedServer server(new QTcpServer);
+        auto* session = new HttpSession(5s, 10s);
+        auto task = session->get(requestFor(server.url("http", "/status/204")));
+        delete session;
+        QCOMPARE(QCoro::waitFor(task).status, 204);
+    }
+
+    void preconnectOpensAConnectionAndToleratesBadHosts()
+    {
+        ScriptedServer server(new QTcpServer);
+        HttpSession session(5s, 10s);
+        session.preconnect(QUrl(server.url("http", "/")));
+        QTRY_COMPARE(server.connections, 1);
+        session.preconnect(QUrl(QStringLiteral("https://unreachable.invalid/")));
+        session.preconnect(QUrl());
+        QCOMPARE(QCoro::waitFor(session.get(requestFor(server.url("http", "/status/200")))).status, 200);
+    }
+
+    void caHookTrustsASelfSignedServer()
+    {
+        QTemporaryDir dir;
+        const QString cert = dir.filePath("cert.pem");
+        const QString key = dir.filePath("key.pem");
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                  "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=localhost",
+                                  "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+        QVERIFY(openssl.waitForFinished(30000));
+        QCOMPARE(openssl.exitCode(), 0);
+
+        auto* tls = new QSslServer;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        QFile certFile(cert), keyFile(key);
+        QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+        configuration.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
+        configuration.setPrivateKey(QSslKey(&keyFile, QSsl::Ec, QSsl::Pem));
+        configuration.setAllowedNextProtocols({"http/1.1"});
+        tls->setSslConfiguration(configuration);
+        ScriptedServer server(tls);
+
+        HttpSession session(5s, 10s);
+        const HttpResponse untrusted = QCoro::waitFor(session.get(requestFor(server.url("https", "/status/200"))));
+        QCOMPARE(untrusted.status, 0);
+        QVERIFY(!untrusted.errorString.isEmpty());
+
+        QVERIFY(!HttpSession::addTrustedCaFile(dir.filePath("missing.pem")));
+        QVERIFY(HttpSession::addTrustedCaFile(cert));
+        HttpSession fresh(5s, 10s);
+        QCOMPARE(QCoro::waitFor(fresh.get(requestFor(server.url("https", "/status/200")))).status, 200);
+    }
+
+    void edgeFunctionRequestForm()
+    {
+        const QNetworkRequest withToken =
+            edgeFunctionRequest("https://project.example/", "anon-key", "agh-provision", "access-token");
+        QCOMPARE(withToken.url().toString(), QStringLiteral("https://project.example/functions/v1/agh-provision"));
+        QCOMPARE(withToken.rawHeader("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(withToken.rawHeader("apikey"), QByteArray("anon-key"));
+        QCOMPARE(withToken.rawHeader("Authorization"), QByteArray("Bearer access-token"));
+        QCOMPARE(withToken.attribute(HttpSession::TotalTimeoutAttribute).toInt(), 60000);
+
+        const QNetworkRequest anonymous = edgeFunctionRequest("https://project.example", "anon-key", "dying-breath");
+        QCOMPARE(anonymous.url().path(), QStringLiteral("/functions/v1/dying-breath"));
+        QCOMPARE(anonymous.rawHeader("Authorization"), QByteArray("Bearer anon-key"));
+    }
+};
+
+QTEST_GUILESS_MAIN(HttpSessionTest)
+#include "tst_httpsession.moc"
