@@ -1,0 +1,86 @@
+#include "AnswerCache.h"
+
+#include "DNSMessage.h"
+
+#include <algorithm>
+
+namespace quelmo {
+
+using namespace std::chrono;
+
+AnswerCache::AnswerCache(Now now) : m_now(std::move(now)) {}
+
+std::optional<AnswerCache::Hit> AnswerCache::lookup(QByteArrayView query)
+{
+    const auto key = dns::cacheKey(query);
+    if (!key || m_entries.isEmpty())
+        return std::nullopt;
+    const auto it = m_entries.find(*key);
+    if (it == m_entries.end())
+        return std::nullopt;
+    const auto now = m_now();
+    if (now >= it->expiry) {
+        m_entries.erase(it);
+        return std::nullopt;
+    }
+    const double age = duration<double>(now - it->insertionTime).count();
+    return Hit{dns::answerForQuery(it->responseTemplate, query), age > 0.75 * it->ttl};
+}
+
+std::optional<AnswerCache::CachedEntry> AnswerCache::makeEntry(QByteArrayView reply) const
+{
+    const int code = dns::rcode(reply);
+    if (code != 0 && code != 3)
+        return std::nullopt;
+    const double ttl = std::min(std::max(dns::firstAnswerTTL(reply), minTTL), maxTTL);
+    const auto now = m_now();
+    return CachedEntry{reply.toByteArray(), now + duration_cast<Clock::duration>(duration<double>(ttl)), now, ttl};
+}
+
+void AnswerCache::store(QByteArrayView reply, QByteArrayView query, quint64 generation)
+{
+    if (generation != m_generation)
+        return;
+    const auto key = dns::cacheKey(query);
+    if (!key)
+        return;
+    auto entry = makeEntry(reply);
+    if (!entry)
+        return;
+    evictOldestIfFull();
+    m_entries.insert(*key, std::move(*entry));
+}
+
+void AnswerCache::refreshStore(QByteArrayView reply, const QByteArray& key, quint64 generation)
+{
+    if (generation != m_generation)
+        return;
+    auto entry = makeEntry(reply);
+    if (!entry)
+        return;
+    if (!m_entries.contains(key))
+        evictOldestIfFull();
+    m_entries.insert(key, std::move(*entry));
+}
+
+void AnswerCache::evictOldestIfFull()
+{
+    if (m_entries.size() < maxCacheSize)
+        return;
+    auto oldest = m_entries.begin();
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+        if (it->insertionTime < oldest->insertionTime)
+            oldest = it;
+    }
+    m_entries.erase(oldest);
+}
+
+int AnswerCache::clear()
+{
+    const int count = size();
+    m_entries = {};
+    ++m_generation;
+    return count;
+}
+
+} // namespace quelmo

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace quelmo {
+
+// DNS replies by question, so repeated lookups are answered without a DoH request. At most
+// 500 replies, each kept for its first answer's TTL clamped to 60-300 s; nothing on disk.
+// Lives on the daemon's event-loop thread, so it needs no lock.
+class AnswerCache {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
+    static constexpr int maxCacheSize = 500;
+    static constexpr double minTTL = 60;
+    static constexpr double maxTTL = 300;
+
+    explicit AnswerCache(Now now = &Clock::now);
+
+    struct Hit {
+        QByteArray reply;   // the stored reply with the query's ID
+        bool refreshDue;    // more than three quarters of the entry's life have passed
+    };
+    std::optional<Hit> lookup(QByteArrayView query);
+
+    // Every clear starts a new generation. A reply fetched before a clear belongs to the old
+    // one and is dropped: a name blocked just before the flush must not come back.
+    quint64 generation() const { return m_generation; }
+
+    // Stores a resolver's reply to `query` if the cache rules allow it.
+    void store(QByteArrayView reply, QByteArrayView query, quint64 generation);
+    // Stores the reply of a background refresh under `key`.
+    void refreshStore(QByteArrayView reply, const QByteArray& key, quint64 generation);
+
+    // Empties the cache; returns how many entries it held.
+    int clear();
+    int size() const { return int(m_entries.size()); }
+
+private:
+    struct CachedEntry {
+        QByteArray responseTemplate;
+        Clock::time_point expiry;
+        Clock::time_point insertionTime;
+        double ttl;
+    };
+    std::optional<CachedEntry> makeEntry(QByteArrayView reply) const;
+    void evictOldestIfFull();
+
+    Now m_now;
+    QHash<QByteArray, CachedEntry> m_entries;
+    quint64 m_generation = 0;
+};
+
+} // namespace quelmo

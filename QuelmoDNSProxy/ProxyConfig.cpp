@@ -1,0 +1,99 @@
+#include "ProxyConfig.h"
+
+namespace quelmo {
+
+std::optional<ListenAddress> parseListenAddress(const QString& text)
+{
+    QString host = text.trimmed();
+    QString port;
+    if (host.startsWith(u'[')) {
+        const qsizetype close = host.indexOf(u']');
+        if (close < 0)
+            return std::nullopt;
+        const QString rest = host.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(u':'))
+                return std::nullopt;
+            port = rest.mid(1);
+        }
+        host = host.mid(1, close - 1);
+    } else if (host.count(u':') == 1) {
+        port = host.section(u':', 1);
+        host = host.section(u':', 0, 0);
+    }
+    ListenAddress listen;
+    if (!listen.address.setAddress(host))
+        return std::nullopt;
+    if (!port.isNull()) {
+        bool ok = false;
+        const uint value = port.toUInt(&ok);
+        if (!ok || value < 1 || value > 65535)
+            return std::nullopt;
+        listen.port = quint16(value);
+    }
+    return listen;
+}
+
+QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
+{
+    const auto result = settings.apply(values);
+    if (!result.error.isEmpty())
+        return result.error;
+    for (auto it = result.unknown.cbegin(); it != result.unknown.cend(); ++it) {
+        const QString& key = it.key();
+        const QString& value = it.value();
+        if (key == QLatin1String("listen")) {
+            const auto parsed = parseListenAddress(value);
+            if (!parsed)
+                return QStringLiteral("listen: not an address and port: %1").arg(value);
+            listen = *parsed;
+        } else if (key == QLatin1String("sharedDefaultsFile")) {
+            sharedDefaultsFile = value;
+        } else if (key == QLatin1String("systemConfigDir")) {
+            systemConfigDir = value;
+        } else if (key == QLatin1String("caFile")) {
+            caFile = value;
+        } else if (key == QLatin1String("flushTool")) {
+            flushTool = value;
+        } else {
+            return QStringLiteral("unknown key: %1").arg(key);
+        }
+    }
+    return {};
+}
+
+DNSProxyConfig DNSProxyConfig::load(const QString& path, QString* error)
+{
+    DNSProxyConfig config;
+    const ConfigFile file = ConfigFile::read(path);
+    QString problem = file.error.isEmpty() ? config.apply(file.values) : file.error;
+    if (error)
+        *error = problem.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(path, problem);
+    return config;
+}
+
+QString DNSProxyConfig::helpText()
+{
+    return QStringLiteral(
+        "Usage: quelmo-dnsproxy [--config FILE]\n"
+        "\n"
+        "Answers the machine's DNS queries through the filtering DNS-over-HTTPS resolver.\n"
+        "\n"
+        "FILE holds key=value lines; every key is optional:\n"
+        "  filteringResolverBaseURL  DoH URL of the filtering resolver; the client id is appended\n"
+        "  publicResolverURL         public DoH resolver by host name\n"
+        "  publicResolverIPURL       public DoH resolver by IPv4 address\n"
+        "  passthroughDomains        domains resolved publicly first and never cached (comma-separated)\n"
+        "  webSocketHost             command channel TLS name and Host header\n"
+        "  webSocketAddress          command channel address\n"
+        "  webSocketPort             command channel port\n"
+        "  backendURL                backend project URL (dying-breath report)\n"
+        "  anonKey                   backend anonymous key\n"
+        "  listen                    address:port to answer on (default 127.0.2.53:53; [::1]:53 for IPv6)\n"
+        "  sharedDefaultsFile        the app group's settings file to read the client and device ids from\n"
+        "  systemConfigDir           folder of the system configurations (dnsproxy.json)\n"
+        "  caFile                    PEM file of extra trusted certificate authorities\n"
+        "  flushTool                 command that flushes the system's DNS caches (default: resolvectl flush-caches)\n");
+}
+
+} // namespace quelmo

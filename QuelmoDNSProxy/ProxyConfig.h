@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Settings.h"
+
+#include <QHostAddress>
+#include <QString>
+
+#include <optional>
+
+namespace quelmo {
+
+struct ListenAddress {
+    QHostAddress address;
+    quint16 port = 53;
+};
+
+// "127.0.2.53:53", "127.0.2.53", "[::1]:5353", "::1" (the port defaults to 53).
+std::optional<ListenAddress> parseListenAddress(const QString& text);
+
+// What the daemon runs with: the build settings, overridden by the file given with
+// `--config`, plus the daemon's own keys.
+struct DNSProxyConfig {
+    Settings settings = Settings::defaults();
+    ListenAddress listen{QHostAddress(QStringLiteral("127.0.2.53")), 53};
+    QString sharedDefaultsFile;   // empty: the app group's file of the user it runs as
+    QString systemConfigDir;      // empty: the console user's system configuration folder
+    QString caFile;               // extra trusted CAs (tests, the local stand-in)
+    QString flushTool = QStringLiteral("resolvectl flush-caches");
+
+    // Reads `key=value` lines; the error names the file and the bad key.
+    static DNSProxyConfig load(const QString& path, QString* error);
+    // Applies already parsed values.
+    QString apply(const QMap<QString, QString>& values);
+
+    static QString helpText();
+};
+
+} // namespace quelmo

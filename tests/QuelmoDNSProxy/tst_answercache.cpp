@@ -1,0 +1,130 @@
+#include "AnswerCache.h"
+#include "DNSMessage.h"
+#include "DnsTestMessages.h"
+
+#include <gtest/gtest.h>
+
+using namespace quelmo;
+using namespace dnstest;
+using namespace std::chrono;
+
+namespace {
+
+struct CacheTest : ::testing::Test {
+    AnswerCache::Clock::time_point now{};
+    AnswerCache cache{[this] { return now; }};
+
+    void advance(double seconds) { now += duration_cast<AnswerCache::Clock::duration>(duration<double>(seconds)); }
+    void store(const QByteArray& name, qint64 ttl, int rcode = 0)
+    {
+        cache.store(reply(1, name, ttl, rcode), query(1, name), cache.generation());
+    }
+    bool cached(const QByteArray& name) { return cache.lookup(query(9, name)).has_value(); }
+};
+
+} // namespace
+
+TEST_F(CacheTest, LifetimeIsTheClampedFirstTTL)
+{
+    const struct {
+        qint64 ttl;
+        int rcode;
+        double lifetime;
+    } cases[] = {{30, 0, 60}, {86400, 0, 300}, {120, 0, 120}, {-1, 3, 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ttl);
+        cache.clear();
+        store("a.test", c.ttl, c.rcode);
+        advance(c.lifetime - 0.001);
+        EXPECT_TRUE(cached("a.test"));
+        advance(0.001);
+        EXPECT_FALSE(cached("a.test"));
+        EXPECT_EQ(cache.size(), 0) << "an expired entry is removed at lookup";
+    }
+}
+
+TEST_F(CacheTest, OnlyNoErrorAndNxDomainAreStored)
+{
+    for (int rcode : {1, 2, 5})
+        store("a.test", 100, rcode);
+    EXPECT_EQ(cache.size(), 0);
+    cache.store(bytes({1, 2, 3}), query(1, "a.test"), cache.generation());
+    cache.store(reply(1, "a.test", 100), bytes({1, 2, 3}), cache.generation());
+    EXPECT_EQ(cache.size(), 0);
+}
+
+TEST_F(CacheTest, RefreshIsDueAfterThreeQuartersOfTheLifetime)
+{
+    store("a.test", 60);
+    advance(45);
+    EXPECT_FALSE(cache.lookup(query(2, "a.test"))->refreshDue);
+    advance(1);
+    EXPECT_TRUE(cache.lookup(query(2, "a.test"))->refreshDue);
+    advance(14);
+    EXPECT_FALSE(cached("a.test"));
+}
+
+TEST_F(CacheTest, HitCarriesTheQueryIdAndNothingElseChanges)
+{
+    const QByteArray stored = reply(0x1111, "a.test", 100);
+    cache.store(stored, query(0x1111, "a.test"), cache.generation());
+    advance(50);
+    for (int id : {0xABCD, 0x0001}) {
+        const QByteArray hit = cache.lookup(query(id, "a.test"))->reply;
+        EXPECT_EQ(hit.first(2), u16(id));
+        EXPECT_EQ(hit.mid(2), stored.mid(2)) << "TTLs are served as stored";
+    }
+    EXPECT_FALSE(cached("A.test")) << "keys are case-sensitive";
+}
+
+TEST_F(CacheTest, EvictsTheOldestWhenFull)
+{
+    for (int i = 0; i < AnswerCache::maxCacheSize; ++i) {
+        store("n" + QByteArray::number(i) + ".test", 300);
+        advance(0.01);
+    }
+    store("new.test", 300);
+    EXPECT_EQ(cache.size(), 500);
+    EXPECT_FALSE(cached("n0.test"));
+    EXPECT_TRUE(cached("n1.test"));
+
+    // Replacing a key that is present while full still evicts the oldest.
+    store("n5.test", 300);
+    EXPECT_EQ(cache.size(), 499);
+    EXPECT_FALSE(cached("n1.test"));
+    EXPECT_TRUE(cached("n5.test"));
+}
+
+TEST_F(CacheTest, RefreshStoreReplacesOrEvictsButNeverGrows)
+{
+    for (int i = 0; i < AnswerCache::maxCacheSize; ++i) {
+        store("n" + QByteArray::number(i) + ".test", 300);
+        advance(0.01);
+    }
+    const QByteArray key = *dns::cacheKey(query(1, "n3.test"));
+    cache.refreshStore(reply(1, "n3.test", 200), key, cache.generation());
+    EXPECT_EQ(cache.size(), 500);
+    EXPECT_TRUE(cached("n0.test")) << "a present key is replaced without eviction";
+
+    const QByteArray goneKey = *dns::cacheKey(query(1, "gone.test"));
+    cache.refreshStore(reply(1, "gone.test", 200), goneKey, cache.generation());
+    EXPECT_EQ(cache.size(), 500);
+    EXPECT_FALSE(cached("n0.test"));
+    EXPECT_TRUE(cached("gone.test"));
+}
+
+TEST_F(CacheTest, RepliesFetchedBeforeAClearAreDropped)
+{
+    store("a.test", 100);
+    store("b.test", 100);
+    const quint64 before = cache.generation();
+    EXPECT_EQ(cache.clear(), 2);
+    EXPECT_EQ(cache.clear(), 0);
+
+    cache.refreshStore(reply(1, "a.test", 100), *dns::cacheKey(query(1, "a.test")), before);
+    cache.store(reply(1, "b.test", 100), query(1, "b.test"), before);
+    EXPECT_EQ(cache.size(), 0);
+
+    cache.store(reply(1, "b.test", 100), query(1, "b.test"), cache.generation());
+    EXPECT_EQ(cache.size(), 1);
+}
