@@ -1,0 +1,147 @@
+#include "Theme.h"
+
+#include "DisplayFonts.h"
+#include "HexColor.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+namespace quelmo {
+namespace {
+
+struct ColorPair {
+    const char* dark;
+    const char* light;
+};
+
+// In the order of Theme::pick's indices; accentTint is derived from accent.
+constexpr ColorPair kColors[18] = {
+    {"191919", "FFFFFF"}, // background
+    {"222222", "FFFFFF"}, // backgroundAlt
+    {"1E1E1E", "F7F7F5"}, // surface
+    {"3D8B6E", "2B5E49"}, // accent
+    {"EDEDEC", "37352F"}, // textPrimary
+    {"A0A09D", "787774"}, // textSecondary
+    {"6B6A67", "9B9A97"}, // textTertiary
+    {"2D2D2B", "EBEBEA"}, // border
+    {"363633", "E3E2E0"}, // borderStrong
+    {"D4463A", "C0392B"}, // danger
+    {"E5BD5A", "D4A844"}, // warning
+    {"B88B1E", "8B6914"}, // warningStrong
+    {"2390AD", "1A6B8A"}, // info
+    {"D0D0CE", "333334"}, // inverse
+    {"2A2826", "F0EBE6"}, // warmSurface
+    {"332F2B", "EDE8E2"}, // warmSurfaceStrong
+    {"C04040", "8B1A1A"}, // dangerStrong
+    {"30D158", "34C759"}, // success
+};
+
+constexpr qreal kAccentTintDark = 0.15;
+constexpr qreal kAccentTintLight = 0.08;
+
+QFont sized(QFont font, qreal size, int weight)
+{
+    font.setPixelSize(qRound(size));
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+QFont displayFont(const QString& family, bool italic, qreal size)
+{
+    QFont font(family);
+    font.setItalic(italic);
+    font.setStyleHint(QFont::Serif);
+    font.setPixelSize(qRound(size));
+    return font;
+}
+
+} // namespace
+
+Theme* Theme::instance()
+{
+    static Theme* theme = new Theme; // lives until the process ends
+    return theme;
+}
+
+Theme* Theme::create(QQmlEngine*, QJSEngine*)
+{
+    Theme* theme = instance();
+    QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership);
+    return theme;
+}
+
+Theme::Theme()
+{
+    for (int i = 0; i < 18; ++i) {
+        m_darkColors[i] = colorFromHex(QString::fromLatin1(kColors[i].dark));
+        m_lightColors[i] = colorFromHex(QString::fromLatin1(kColors[i].light));
+    }
+
+    m_displayItalic48 = displayFont(displayFontFamily(), true, 48);
+    m_displayItalic36 = displayFont(displayFontFamily(), true, 36);
+    m_serif24 = displayFont(displayFontFamily(), false, 24);
+    m_serif20 = displayFont(displayFontFamily(), false, 20);
+
+    m_body16 = systemFont(16);
+    m_body16Medium = systemFont(16, QFont::Medium);
+    m_headline = m_body16Medium;
+    m_body14 = systemFont(14);
+    m_body14Medium = systemFont(14, QFont::Medium);
+    m_caption12 = systemFont(12);
+    m_mono14 = monoFont(14);
+    m_mono11Medium = monoFont(11, QFont::Medium);
+    m_mono10 = monoFont(10);
+    m_mono10Semibold = monoFont(10, QFont::DemiBold);
+
+    m_easeOut045 = new ThemeAnimation(450, QEasingCurve::OutQuad, this);
+    m_easeInOut03 = new ThemeAnimation(300, QEasingCurve::InOutQuad, this);
+    m_hover = new ThemeAnimation(150, QEasingCurve::InOutQuad, this);
+    // A short spring that settles without visible bounce.
+    m_pressSpring = new ThemeAnimation(200, QEasingCurve::OutBack, this);
+}
+
+void Theme::setDark(bool dark)
+{
+    if (m_dark == dark)
+        return;
+    m_dark = dark;
+    emit darkChanged();
+}
+
+QColor Theme::accentTint() const
+{
+    QColor color = accent();
+    color.setAlphaF(float(m_dark ? kAccentTintDark : kAccentTintLight));
+    return color;
+}
+
+QColor Theme::hex(const QString& text) const
+{
+    return colorFromHex(text);
+}
+
+QFont Theme::systemFont(qreal size, int weight) const
+{
+    return sized(QGuiApplication::font(), size, weight);
+}
+
+QFont Theme::monoFont(qreal size, int weight) const
+{
+    return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), size, weight);
+}
+
+QFont Theme::tracked(const QFont& font, qreal spacing) const
+{
+    QFont copy = font;
+    copy.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+    return copy;
+}
+
+QColor Theme::alpha(const QColor& color, qreal opacity) const
+{
+    QColor copy = color;
+    copy.setAlphaF(float(color.alphaF() * opacity));
+    return copy;
+}
+
+} // namespace quelmo

@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Quelmo.Design
+
+// Filled action button: white upper-case label on the accent (or danger) colour, full width.
+// It does not read `enabled` for its look: a disabled button keeps it and only takes no clicks.
+T.Button {
+    id: control
+
+    property bool isDestructive: false
+    readonly property color fillColor: isDestructive ? Theme.danger : Theme.accent
+    // Slightly darker while the pointer is over it.
+    property real brightness: hovered ? -0.05 : 0
+
+    Layout.fillWidth: true
+    implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    padding: 0
+    topPadding: 16
+    bottomPadding: 16
+    hoverEnabled: true
+    scale: down ? 0.96 : 1
+
+    Behavior on brightness { NumberAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
+    Behavior on scale { NumberAnimation { duration: Theme.pressSpring.duration; easing.type: Theme.pressSpring.easingType } }
+
+    contentItem: Text {
+        text: control.text.toLocaleUpperCase()
+        font: Theme.tracked(Theme.systemFont(13, Font.Medium), 1.2)
+        color: "white"
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+
+    background: Rectangle {
+        radius: 10
+        color: Qt.rgba(Math.max(0, control.fillColor.r + control.brightness),
+                       Math.max(0, control.fillColor.g + control.brightness),
+                       Math.max(0, control.fillColor.b + control.brightness), 1)
+    }
+}

@@ -1,0 +1,23 @@
+import QtQuick
+import QtQuick.Templates as T
+import Quelmo.Design
+
+// Bare text button: upper-case accent label that shrinks while pressed; no hover reaction.
+T.Button {
+    id: control
+
+    implicitWidth: implicitContentWidth
+    implicitHeight: implicitContentHeight
+    padding: 0
+    scale: down ? 0.96 : 1
+
+    Behavior on scale { NumberAnimation { duration: Theme.pressSpring.duration; easing.type: Theme.pressSpring.easingType } }
+
+    contentItem: Text {
+        text: control.text.toLocaleUpperCase()
+        font: Theme.tracked(Theme.systemFont(12, Font.Medium), 0.8)
+        color: Theme.accent
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+}

@@ -1,0 +1,1 @@
+// The resources are compiled into object files that every linker of quelmo_resources pulls in.

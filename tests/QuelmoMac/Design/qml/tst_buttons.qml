@@ -1,0 +1,53 @@
+import QtQuick
+import QtTest
+import Quelmo.Design
+
+Item {
+    id: root
+    width: 300
+    height: 200
+
+    QuelmoPrimaryButton { id: primary; width: 200; text: "Continue" }
+    QuelmoSecondaryButton { id: secondary; y: 60; width: 200; text: "Cancel"; isDestructive: true }
+    QuelmoTextButton { id: textButton; y: 120; text: "skip" }
+
+    TestCase {
+        name: "Buttons"
+        when: windowShown
+
+        function test_pressShrinksAndReleaseRestores_data() {
+            return [{ tag: "primary", button: primary }, { tag: "secondary", button: secondary },
+                    { tag: "text", button: textButton }]
+        }
+
+        function test_pressShrinksAndReleaseRestores(data) {
+            const button = data.button
+            let clicks = 0
+            const onClicked = () => { clicks += 1 }
+            button.clicked.connect(onClicked)
+            mousePress(button, button.width / 2, button.height / 2)
+            verify(button.down)
+            tryCompare(button, "scale", 0.96)
+            mouseRelease(button, button.width / 2, button.height / 2)
+            verify(!button.down)
+            tryCompare(button, "scale", 1)
+            compare(clicks, 1)
+            button.clicked.disconnect(onClicked)
+        }
+
+        function test_colours() {
+            compare(primary.fillColor, Theme.accent)
+            primary.isDestructive = true
+            compare(primary.fillColor, Theme.danger)
+            primary.isDestructive = false
+            compare(secondary.resolvedColor, Theme.danger)
+            secondary.color = Theme.info   // a given colour wins over destructive
+            compare(secondary.resolvedColor, Theme.info)
+            secondary.color = undefined
+        }
+
+        function test_labelIsUpperCase() {
+            compare(textButton.contentItem.text, "SKIP")
+        }
+    }
+}

@@ -1,0 +1,15 @@
+#include "DisplayFonts.h"
+
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+class Setup : public QObject
+{
+    Q_OBJECT
+public slots:
+    void qmlEngineAvailable(QQmlEngine* engine) { quelmo::prepareDesignEngine(*engine); }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(design_views, Setup)
+
+#include "tst_views.moc"
