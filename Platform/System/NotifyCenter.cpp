@@ -1,0 +1,295 @@
+#include "NotifyCenter.h"
+
+#include <Logger.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace quelmo {
+
+namespace {
+
+const Logger& log()
+{
+    static const Logger logger(QStringLiteral("com.quelmo.system"), QStringLiteral("notify"));
+    return logger;
+}
+
+// Socket files are "<hash of the name>-<random>", so any name fits a socket path and several
+// processes (or centers) can observe one name side by side.
+QByteArray prefixFor(const QString& name)
+{
+    return QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(16) + '-';
+}
+
+// sun_path holds 108 bytes; a deep folder goes through its descriptor in /proc instead.
+bool makeAddress(int dirFd, const QByteArray& directory, const QByteArray& file, sockaddr_un& address)
+{
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    QByteArray path = directory + '/' + file;
+    if (path.size() >= qsizetype(sizeof address.sun_path)) {
+        if (dirFd < 0)
+            return false;
+        path = "/proc/self/fd/" + QByteArray::number(dirFd) + '/' + file;
+        if (path.size() >= qsizetype(sizeof address.sun_path))
+            return false;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    return true;
+}
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+} // namespace
+
+struct NotifyCenter::Channel {
+    int fd = -1;
+    int dirFd = -1;
+    QByteArray fileName;
+    QSocketNotifier* notifier = nullptr;
+
+    ~Channel()
+    {
+        // The channel may go from inside its own notifier's signal (a handler that removes
+        // itself), so the notifier is only switched off here.
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (dirFd >= 0) {
+            ::unlinkat(dirFd, fileName.constData(), 0);
+            ::close(dirFd);
+        }
+    }
+};
+
+NotifyCenter::NotifyCenter(QString directory, QObject* parent) : QObject(parent), m_directory(std::move(directory)) {}
+
+NotifyCenter::~NotifyCenter() = default;
+
+QString NotifyCenter::defaultDirectory()
+{
+    const QString fromEnv = qEnvironmentVariable("QUELMO_NOTIFY_DIR");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    const QByteArray system = "/run/quelmo/notify";
+    struct stat st {};
+    if (::stat(system.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(system.constData(), W_OK | X_OK) == 0)
+        return QString::fromLatin1(system);
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        runtime = QDir::tempPath();
+    return runtime + QStringLiteral("/quelmo-notify");
+}
+
+NotifyCenter& NotifyCenter::instance()
+{
+    static NotifyCenter* center = [] {
+        auto* c = new NotifyCenter(defaultDirectory());
+        // Close the sockets while the application still exists.
+        qAddPostRoutine([] { delete center; center = nullptr; });
+        return c;
+    }();
+    Q_ASSERT(center);
+    return *center;
+}
+
+bool NotifyCenter::isValidName(const QString& name)
+{
+    const QByteArray bytes = name.toUtf8();
+    return !bytes.isEmpty() && bytes.size() <= maxNameLength && !bytes.contains('\0');
+}
+
+void NotifyCenter::post(const QString& name)
+{
+    static const QString directory = defaultDirectory();
+    postTo(directory, name);
+}
+
+void NotifyCenter::postNotification(const QString& name) const
+{
+    postTo(m_directory, name);
+}
+
+void NotifyCenter::postTo(const QString& directory, const QString& name)
+{
+    if (!isValidName(name)) {
+        log().error(QStringLiteral("Refused to post an invalid notification name"));
+        return;
+    }
+    const int dirFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return; // no folder: nobody has ever observed
+    DIR* dir = ::fdopendir(::dup(dirFd));
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    const QByteArray prefix = prefixFor(name);
+    const QByteArray payload = name.toUtf8();
+    const QByteArray dirPath = QFile::encodeName(directory);
+    int sender = -1;
+    while (dirent* entry = ::readdir(dir)) {
+        const QByteArray file(entry->d_name);
+        if (!file.startsWith(prefix))
+            continue;
+        struct stat st {};
+        // Only sockets: anyone can put files into the shared folder.
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        sockaddr_un address;
+        if (!makeAddress(dirFd, dirPath, file, address))
+            continue;
+        if (sender < 0 && (sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) < 0)
+            break;
+        const ssize_t sent = ::sendto(sender, payload.constData(), size_t(payload.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
+                                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        // A socket file whose process is gone refuses: clear it away. A full queue drops this
+        // post, which the observer's pending wake-up covers.
+        if (sent < 0 && errno == ECONNREFUSED)
+            ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    if (sender >= 0)
+        ::close(sender);
+    ::closedir(dir);
+    ::close(dirFd);
+}
+
+NotifyCenter::Channel* NotifyCenter::channelFor(const QString& name)
+{
+    if (auto it = m_channels.find(name); it != m_channels.end())
+        return it->get();
+
+    const QByteArray dirPath = QFile::encodeName(m_directory);
+    if (!QDir().exists(m_directory)) {
+        // A private fallback folder; the shared one under /run is made by the packaging.
+        if (::mkdir(dirPath.constData(), 0700) != 0 && errno != EEXIST) {
+            log().error(QStringLiteral("Cannot create notification folder %1: %2").arg(m_directory, errnoText()));
+            return nullptr;
+        }
+    }
+    auto channel = std::make_shared<Channel>();
+    channel->dirFd = ::open(dirPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    channel->fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (channel->dirFd < 0 || channel->fd < 0) {
+        log().error(QStringLiteral("Cannot observe notifications in %1: %2").arg(m_directory, errnoText()));
+        return nullptr;
+    }
+    const QByteArray prefix = prefixFor(name);
+    bool bound = false;
+    for (int attempt = 0; attempt < 8 && !bound; ++attempt) {
+        channel->fileName = prefix + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        sockaddr_un address;
+        if (!makeAddress(channel->dirFd, dirPath, channel->fileName, address))
+            break;
+        bound = ::bind(channel->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (!bound && errno != EADDRINUSE)
+            break;
+    }
+    if (!bound) {
+        log().error(QStringLiteral("Cannot observe notifications in %1: %2").arg(m_directory, errnoText()));
+        channel->fileName.clear();
+        return nullptr;
+    }
+    // Every local user may post.
+    ::fchmodat(channel->dirFd, channel->fileName.constData(), 0666, 0);
+
+    channel->notifier = new QSocketNotifier(channel->fd, QSocketNotifier::Read);
+    connect(channel->notifier, &QSocketNotifier::activated, this, [this, name, fd = channel->fd] {
+        // Drain everything queued, then call the observers once.
+        const QByteArray expected = name.toUtf8();
+        char buffer[maxNameLength + 1];
+        bool matched = false;
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+            if (n < 0)
+                break;
+            if (n == expected.size() && std::memcmp(buffer, expected.constData(), size_t(n)) == 0)
+                matched = true;
+        }
+        if (matched)
+            dispatch(name);
+    });
+    Channel* raw = channel.get();
+    m_channels.insert(name, std::move(channel));
+    return raw;
+}
+
+int NotifyCenter::observe(const QString& name, QObject* context, std::function<void()> handler)
+{
+    if (!isValidName(name)) {
+        log().error(QStringLiteral("Refused to observe an invalid notification name"));
+        return -1;
+    }
+    if (!channelFor(name))
+        return -1;
+    const int token = m_nextToken++;
+    m_observers.insert(token, Observer{name, context, context != nullptr, std::move(handler)});
+    if (context)
+        connect(context, &QObject::destroyed, this, [this, context] { removeEveryObserver(context); });
+    return token;
+}
+
+void NotifyCenter::removeObserver(int token)
+{
+    const auto it = m_observers.find(token);
+    if (it == m_observers.end())
+        return;
+    const QString name = it->name;
+    m_observers.erase(it);
+    dropChannelIfUnused(name);
+}
+
+void NotifyCenter::removeEveryObserver(QObject* context)
+{
+    QList<int> tokens;
+    for (auto it = m_observers.cbegin(); it != m_observers.cend(); ++it)
+        if (it->hadContext && (it->context == context || it->context.isNull()))
+            tokens << it.key();
+    for (int token : tokens)
+        removeObserver(token);
+}
+
+void NotifyCenter::dropChannelIfUnused(const QString& name)
+{
+    for (const Observer& observer : std::as_const(m_observers))
+        if (observer.name == name)
+            return;
+    m_channels.remove(name);
+}
+
+void NotifyCenter::dispatch(const QString& name)
+{
+    // Handlers may add or remove observers: walk a snapshot and skip the removed ones.
+    QList<int> tokens;
+    for (auto it = m_observers.cbegin(); it != m_observers.cend(); ++it)
+        if (it->name == name)
+            tokens << it.key();
+    std::sort(tokens.begin(), tokens.end());
+    for (int token : tokens) {
+        const auto it = m_observers.constFind(token);
+        if (it == m_observers.cend() || (it->hadContext && it->context.isNull()))
+            continue;
+        const auto handler = it->handler;
+        handler();
+    }
+}
+
+} // namespace quelmo

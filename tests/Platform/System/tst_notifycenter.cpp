@@ -1,0 +1,221 @@
+#include <NotifyCenter.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace quelmo;
+
+namespace {
+
+const QString flushName = QStringLiteral("com.quelmo.mac.flushDNSCache");
+
+// Sends raw bytes to every socket file in the folder, as a confused or hostile local user might.
+void sendRaw(const QString& directory, const QByteArray& bytes)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    for (const QString& file : QDir(directory).entryList(QDir::System)) {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(directory + QLatin1Char('/') + file);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ::close(fd);
+}
+
+QStringList socketFiles(const QString& directory)
+{
+    return QDir(directory).entryList(QDir::System | QDir::Files);
+}
+
+} // namespace
+
+class TestNotifyCenter : public QObject {
+    Q_OBJECT
+private slots:
+    void deliversWithinOneProcessAndIgnoresOtherNames()
+    {
+        QTemporaryDir dir;
+        NotifyCenter daemon(dir.path());
+        NotifyCenter app(dir.path());
+        QObject context;
+        int flushes = 0, others = 0;
+        QVERIFY(daemon.observe(flushName, &context, [&] { ++flushes; }) > 0);
+        QVERIFY(daemon.observe(QStringLiteral("com.quelmo.other"), &context, [&] { ++others; }) > 0);
+
+        app.postNotification(QStringLiteral("com.quelmo.unknown"));
+        sendRaw(dir.path(), "com.quelmo.mac.flushDNSCach"); // a wrong payload reaches no one
+        app.postNotification(flushName);
+        QTRY_COMPARE_WITH_TIMEOUT(flushes, 1, 10000);
+        QCOMPARE(others, 0);
+
+        // One center may post to its own observers.
+        daemon.postNotification(QStringLiteral("com.quelmo.other"));
+        QTRY_COMPARE_WITH_TIMEOUT(others, 1, 10000);
+        QCOMPARE(flushes, 1);
+    }
+
+    void observersEndWithTheirTokenOrContext()
+    {
+        QTemporaryDir dir;
+        NotifyCenter center(dir.path());
+        int first = 0, second = 0, third = 0;
+        auto context = std::make_unique<QObject>();
+        QObject keeper;
+        const int token = center.observe(flushName, &keeper, [&] { ++first; });
+        center.observe(flushName, context.get(), [&] { ++second; });
+        center.observe(flushName, &keeper, [&] { ++third; });
+
+        center.postNotification(flushName);
+        QTRY_VERIFY_WITH_TIMEOUT(first == 1 && second == 1 && third == 1, 10000);
+
+        center.removeObserver(token);
+        context.reset();
+        center.postNotification(flushName);
+        QTRY_COMPARE_WITH_TIMEOUT(third, 2, 10000);
+        QCOMPARE(first, 1);
+        QCOMPARE(second, 1);
+
+        // The last observer of a name takes its socket file with it.
+        QCOMPARE(socketFiles(dir.path()).size(), 1);
+        center.removeEveryObserver(&keeper);
+        QVERIFY(socketFiles(dir.path()).isEmpty());
+    }
+
+    void aHandlerMayRemoveItself()
+    {
+        QTemporaryDir dir;
+        NotifyCenter center(dir.path());
+        int calls = 0;
+        int token = 0;
+        token = center.observe(flushName, this, [&] {
+            ++calls;
+            center.removeObserver(token);
+        });
+        center.postNotification(flushName);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+        center.postNotification(flushName);
+        QTest::qWait(50);
+        QCOMPARE(calls, 1);
+    }
+
+    void postingWithNoObserverDoesNothing()
+    {
+        QTemporaryDir dir;
+        const QString missing = dir.filePath(QStringLiteral("never-made"));
+        NotifyCenter::postTo(missing, flushName);
+        NotifyCenter::postTo(dir.path(), flushName);
+        QVERIFY(!QFileInfo::exists(missing));
+        QVERIFY(QDir(dir.path()).isEmpty());
+    }
+
+    void namesAreLimited_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("one byte") << QStringLiteral("x") << true;
+        QTest::newRow("longest") << QString(NotifyCenter::maxNameLength, QLatin1Char('n')) << true;
+        QTest::newRow("one too long") << QString(NotifyCenter::maxNameLength + 1, QLatin1Char('n')) << false;
+        // The limit counts UTF-8 bytes: 128 two-byte characters are 256 bytes.
+        QTest::newRow("long in bytes") << QString(128, QChar(0xE9)) << false;
+        QTest::newRow("nul") << QStringLiteral("a\0b") << false;
+    }
+    void namesAreLimited()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QTemporaryDir dir;
+        NotifyCenter center(dir.path());
+        int calls = 0;
+        const int token = center.observe(name, this, [&] { ++calls; });
+        QCOMPARE(token > 0, valid);
+        if (!valid)
+            return;
+        center.postNotification(name);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+    }
+
+    // A deep folder still works: the socket path goes through the folder's descriptor.
+    void deepFolder()
+    {
+        QTemporaryDir dir;
+        const QString deep = dir.filePath(QString(120, QLatin1Char('d')));
+        QVERIFY(QDir().mkpath(deep));
+        NotifyCenter center(deep);
+        int calls = 0;
+        QVERIFY(center.observe(flushName, this, [&] { ++calls; }) > 0);
+        NotifyCenter::postTo(deep, flushName);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+    }
+
+    // An observer that died without cleaning up leaves a file that refuses: posting clears it.
+    void clearsSocketsOfGoneProcesses()
+    {
+        QTemporaryDir dir;
+        // Recreate a dead socket file under an observer's name.
+        NotifyCenter live(dir.path());
+        live.observe(flushName, this, [] {});
+        const QString liveFile = socketFiles(dir.path()).first();
+        const QString dead = dir.filePath(liveFile.left(17) + QStringLiteral("dead"));
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(dead);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        QVERIFY(QFileInfo::exists(dead));
+        live.postNotification(flushName);
+        QVERIFY(!QFileInfo::exists(dead));
+        QVERIFY(QFileInfo::exists(dir.filePath(liveFile)));
+    }
+
+    void anotherProcessObserves()
+    {
+        QTemporaryDir dir;
+        QProcess observer;
+        observer.start(QStringLiteral(QUELMO_SYSTEM_HELPER), {QStringLiteral("observe"), dir.path(), flushName, QStringLiteral("2")});
+        QVERIFY(observer.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(observer.canReadLine() || observer.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(observer.readLine(), QByteArray("ready\n"));
+
+        NotifyCenter::postTo(dir.path(), flushName);
+        QTRY_VERIFY_WITH_TIMEOUT(observer.canReadLine(), 20000);
+        QCOMPARE(observer.readLine(), QByteArray("got\n"));
+        NotifyCenter::postTo(dir.path(), flushName);
+        QVERIFY(observer.waitForFinished(20000));
+        QCOMPARE(observer.readAll(), QByteArray("got\n"));
+        QCOMPARE(observer.exitCode(), 0);
+        // It removed its socket file on the way out.
+        QVERIFY(socketFiles(dir.path()).isEmpty());
+    }
+
+    void anotherProcessPosts()
+    {
+        QTemporaryDir dir;
+        NotifyCenter center(dir.path());
+        int calls = 0;
+        center.observe(flushName, this, [&] { ++calls; });
+        QCOMPARE(QProcess::execute(QStringLiteral(QUELMO_SYSTEM_HELPER), {QStringLiteral("post"), dir.path(), flushName}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+    }
+
+    void defaultFolderComesFromTheEnvironment()
+    {
+        QTemporaryDir dir;
+        qputenv("QUELMO_NOTIFY_DIR", dir.path().toLocal8Bit());
+        QCOMPARE(NotifyCenter::defaultDirectory(), dir.path());
+        qunsetenv("QUELMO_NOTIFY_DIR");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNotifyCenter)
+#include "tst_notifycenter.moc"
