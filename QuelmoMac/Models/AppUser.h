@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Json.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace quelmo {
+
+// One row of `users`. Identified by `id`; no equality of its own. `avatarId` is carried as text,
+// unchecked against the built-in avatars.
+struct AppUser {
+    QUuid id;
+    QUuid authId;
+    std::optional<QString> email;
+    std::optional<QString> displayName;
+    std::optional<QString> accountabilityCode;
+    std::optional<QString> avatarId;
+    bool isGuest = false;
+    QDateTime createdAt;
+
+    static AppUser decode(const Json& json);
+    Json encode() const;
+};
+
+} // namespace quelmo
