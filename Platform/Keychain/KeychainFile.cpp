@@ -1,0 +1,128 @@
+#include "KeychainFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quelmo {
+
+namespace {
+
+// One lock for every file store of the process: the items are read, changed and written whole.
+QMutex g_fileMutex;
+
+QString itemKey(const QString& service, const QString& account)
+{
+    return service + QLatin1Char('\n') + account;
+}
+
+// The items as a map of "service\naccount" to the secret; a missing file is an empty store.
+// A link or other non-regular file is refused; a damaged file reads as nothing, and is started
+// afresh when a change is to be written (its items are lost either way).
+std::optional<QJsonObject> load(const QString& path, bool forWriting = false)
+{
+    QFile file(path);
+    if (!file.exists())
+        return QJsonObject();
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return forWriting ? std::optional<QJsonObject>(QJsonObject()) : std::nullopt;
+    return document.object().value(QStringLiteral("items")).toObject();
+}
+
+bool writeAll(int fd, const QByteArray& data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Written to a new 0600 file beside the store, then renamed over it: the secret is never
+// readable by others, not even for a moment, and a crash leaves the old store whole.
+bool store(const QString& path, const QJsonObject& items)
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        return false;
+    ::chmod(QFile::encodeName(info.absolutePath()).constData(), 0700);
+    const QByteArray data = QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson();
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".new";
+    ::unlink(temporary.constData());
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = writeAll(fd, data) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temporary.constData(), target.constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+KeychainFile::KeychainFile(QString path)
+    : m_path(std::move(path))
+{
+}
+
+QString KeychainFile::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/quelmo/keychain.json");
+}
+
+std::optional<QByteArray> KeychainFile::read(const QString& service, const QString& account) const
+{
+    QMutexLocker lock(&g_fileMutex);
+    const auto items = load(m_path);
+    if (!items)
+        return std::nullopt;
+    const QJsonValue value = items->value(itemKey(service, account));
+    if (!value.isString())
+        return std::nullopt;
+    return QByteArray::fromBase64(value.toString().toLatin1());
+}
+
+bool KeychainFile::save(const QString& service, const QString& account, const QByteArray& secret)
+{
+    QMutexLocker lock(&g_fileMutex);
+    auto items = load(m_path, true);
+    if (!items)
+        return false;
+    items->insert(itemKey(service, account), QString::fromLatin1(secret.toBase64()));
+    return store(m_path, *items);
+}
+
+bool KeychainFile::remove(const QString& service, const QString& account)
+{
+    QMutexLocker lock(&g_fileMutex);
+    auto items = load(m_path, true);
+    if (!items)
+        return false;
+    if (!items->contains(itemKey(service, account)))
+        return true;
+    items->remove(itemKey(service, account));
+    return store(m_path, *items);
+}
+
+} // namespace quelmo
