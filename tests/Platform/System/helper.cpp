@@ -1,6 +1,8 @@
 // The other process of the system tests: observes or posts notifications, or runs a provider
 // host, writing one line per event to stdout.
 #include <NotifyCenter.h>
+#include <ProviderHost.h>
+#include <SystemConfigStore.h>
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -17,6 +19,20 @@ void say(const char* line)
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+class PrintingProvider : public Provider {
+public:
+    QCoro::Task<QString> start() override
+    {
+        say("started");
+        co_return QString();
+    }
+    QCoro::Task<> stop(int reason) override
+    {
+        say(QByteArray("stop " + QByteArray::number(reason)).constData());
+        co_return;
+    }
+};
 
 } // namespace
 
@@ -42,6 +58,13 @@ int main(int argc, char** argv)
         say("ready");
         return app.exec();
     }
-    std::fputs("usage: helper post <dir> <name> | observe <dir> <name> <count>\n", stderr);
+    if (mode == QLatin1String("host") && args.size() == 2) {
+        SystemConfigStore store(args.at(1));
+        PrintingProvider provider;
+        ProviderHost host(store, SystemConfigKind::DNSProxy, provider);
+        host.run();
+        return app.exec();
+    }
+    std::fputs("usage: helper post <dir> <name> | observe <dir> <name> <count> | host <dir>\n", stderr);
     return 64;
 }

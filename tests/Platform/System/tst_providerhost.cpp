@@ -1,0 +1,312 @@
+#include <Logger.h>
+#include <ProviderHost.h>
+#include <SystemConfigStore.h>
+
+#include <QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <poll.h>
+#include <unistd.h>
+
+using namespace quelmo;
+
+namespace {
+
+// A provider that records every call; its start can be held open to see what arrives meanwhile.
+class RecordingProvider : public QObject, public Provider {
+    Q_OBJECT
+public:
+    QStringList events;
+    bool holdStart = false;
+    QString startError;
+
+    QCoro::Task<QString> start() override
+    {
+        events << QStringLiteral("start");
+        if (holdStart)
+            co_await qCoro(this, &RecordingProvider::release);
+        events << QStringLiteral("started");
+        co_return QString(startError);
+    }
+    QCoro::Task<> stop(int reason) override
+    {
+        events << QStringLiteral("stop %1").arg(reason);
+        co_return;
+    }
+    QCoro::Task<> sleep() override
+    {
+        events << QStringLiteral("sleep");
+        co_return;
+    }
+    void wake() override { events << QStringLiteral("wake"); }
+
+signals:
+    void release();
+};
+
+SystemConfiguration withEnabled(bool enabled)
+{
+    SystemConfiguration c;
+    c.enabled = enabled;
+    c.providerBundleIdentifier = QStringLiteral("com.quelmo.mac.dnsproxy");
+    return c;
+}
+
+// A daemon's side: its folder, store, provider and host, with the configuration enabled or not.
+struct Daemon {
+    explicit Daemon(bool enabled, SystemConfigKind kind = SystemConfigKind::DNSProxy) : kind(kind)
+    {
+        store.saveNow(kind, withEnabled(enabled));
+    }
+    SystemConfigKind kind;
+    QTemporaryDir dir;
+    SystemConfigStore store{dir.path()};
+    RecordingProvider provider;
+    ProviderHost host{store, kind, provider};
+};
+
+// logind's manager, as much of it as the host uses: sleep delay locks and PrepareForSleep.
+class FakeLogin1 : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    QList<int> lockReadEnds;
+    ~FakeLogin1() override
+    {
+        for (int fd : lockReadEnds)
+            ::close(fd);
+    }
+    // A lock is held while the host keeps the write end of its pipe open.
+    bool lockHeld() const
+    {
+        for (int fd : lockReadEnds) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 0)
+                return true;
+        }
+        return false;
+    }
+public slots:
+    QDBusUnixFileDescriptor Inhibit(const QString& what, const QString&, const QString&, const QString& mode)
+    {
+        if (what != QLatin1String("sleep") || mode != QLatin1String("delay"))
+            return {};
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return {};
+        lockReadEnds << fds[0];
+        QDBusUnixFileDescriptor handed(fds[1]);
+        ::close(fds[1]);
+        return handed;
+    }
+};
+
+} // namespace
+
+class TestProviderHost : public QObject {
+    Q_OBJECT
+    QProcess m_bus;
+    QString m_busAddress;
+
+private slots:
+    // A private bus stands in for the system bus, so logind can be played by the test.
+    void initTestCase()
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            return;
+        m_bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(20000))
+            return;
+        m_busAddress = QString::fromLatin1(m_bus.readLine().trimmed());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_busAddress.toLatin1());
+    }
+    void cleanupTestCase()
+    {
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.kill();
+            m_bus.waitForFinished();
+        }
+    }
+
+    void followsTheConfiguration()
+    {
+        QTemporaryDir dir;
+        SystemConfigStore app(dir.path());
+        SystemConfigStore daemon(dir.path());
+        RecordingProvider provider;
+        ProviderHost host(daemon, SystemConfigKind::DNSProxy, provider);
+        QSignalSpy changes(&daemon, &SystemConfigStore::changed);
+
+        // Nothing stored: nothing runs; a disabled configuration stops nothing.
+        host.run();
+        app.saveNow(SystemConfigKind::DNSProxy, withEnabled(false));
+        QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 10000);
+        QTest::qWait(20);
+        QVERIFY(provider.events.isEmpty());
+
+        app.saveNow(SystemConfigKind::DNSProxy, withEnabled(true));
+        QTRY_VERIFY_WITH_TIMEOUT(host.isRunning(), 10000);
+        // Another kind's configuration is none of this host's business.
+        app.saveNow(SystemConfigKind::ContentFilter, withEnabled(false));
+        app.saveNow(SystemConfigKind::DNSProxy, withEnabled(false));
+        QTRY_VERIFY_WITH_TIMEOUT(!host.isRunning(), 10000);
+        app.saveNow(SystemConfigKind::DNSProxy, withEnabled(true));
+        QTRY_VERIFY_WITH_TIMEOUT(host.isRunning(), 10000);
+        app.removeNow(SystemConfigKind::DNSProxy);
+        QTRY_VERIFY_WITH_TIMEOUT(!host.isRunning(), 10000);
+        QCOMPARE(provider.events, (QStringList{"start", "started", "stop 9", "start", "started", "stop 10"}));
+    }
+
+    void startsWhenEnabledAtLaunchAndRetriesAFailedStart()
+    {
+        Daemon d(true, SystemConfigKind::ContentFilter);
+        SystemConfigStore& store = d.store;
+        RecordingProvider& provider = d.provider;
+        ProviderHost& host = d.host;
+        provider.startError = QStringLiteral("boom");
+        QSignalSpy failed(&host, &ProviderHost::startFailed);
+        LogCapture logs;
+        host.run();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("boom"));
+        QVERIFY(logs.contains(QStringLiteral("Provider failed to start: boom")));
+        QVERIFY(!host.isRunning());
+
+        provider.startError.clear();
+        store.saveNow(SystemConfigKind::ContentFilter, withEnabled(true));
+        QTRY_VERIFY_WITH_TIMEOUT(host.isRunning(), 10000);
+        QCOMPARE(provider.events, (QStringList{"start", "started", "start", "started"}));
+    }
+
+    void aStopDuringStartWaitsForIt_data()
+    {
+        QTest::addColumn<bool>("remove");
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("disabled") << false << QStringLiteral("stop 9");
+        QTest::newRow("removed") << true << QStringLiteral("stop 10");
+    }
+    void aStopDuringStartWaitsForIt()
+    {
+        QFETCH(bool, remove);
+        QFETCH(QString, stop);
+        Daemon d(true);
+        SystemConfigStore& store = d.store;
+        RecordingProvider& provider = d.provider;
+        ProviderHost& host = d.host;
+        provider.holdStart = true;
+        host.run();
+        QTRY_COMPARE_WITH_TIMEOUT(provider.events, QStringList{"start"}, 10000);
+
+        if (remove)
+            store.removeNow(SystemConfigKind::DNSProxy);
+        else
+            store.saveNow(SystemConfigKind::DNSProxy, withEnabled(false));
+        QTest::qWait(20);
+        QCOMPARE(provider.events, QStringList{"start"});
+
+        emit provider.release();
+        QTRY_COMPARE_WITH_TIMEOUT(provider.events, (QStringList{"start", "started", stop}), 10000);
+        QVERIFY(!host.isRunning());
+    }
+
+    void anUnreadableConfigurationChangesNothing()
+    {
+        Daemon d(true);
+        SystemConfigStore& store = d.store;
+        RecordingProvider& provider = d.provider;
+        ProviderHost& host = d.host;
+        host.run();
+        QTRY_VERIFY_WITH_TIMEOUT(host.isRunning(), 10000);
+
+        LogCapture logs;
+        QFile file(store.filePath(SystemConfigKind::DNSProxy));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"enabled\": ");
+        file.close();
+        auto complained = [&] {
+            for (const LogEntry& entry : logs.entries())
+                if (entry.level == LogLevel::Error && entry.message.startsWith(QStringLiteral("Cannot read ")))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(complained(), 10000);
+        QVERIFY(host.isRunning());
+        QCOMPARE(provider.events, (QStringList{"start", "started"}));
+    }
+
+    void sleepsAndWakesWithLogind()
+    {
+        if (m_busAddress.isEmpty())
+            QSKIP("dbus-daemon is not available to play the system bus");
+        QDBusConnection fakeBus = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("fake-login1"));
+        FakeLogin1 login1;
+        QVERIFY(fakeBus.registerObject(QStringLiteral("/org/freedesktop/login1"), &login1, QDBusConnection::ExportAllSlots));
+        QVERIFY(fakeBus.registerService(QStringLiteral("org.freedesktop.login1")));
+        auto prepareForSleep = [&](bool start) {
+            QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                             QStringLiteral("org.freedesktop.login1.Manager"),
+                                                             QStringLiteral("PrepareForSleep"));
+            signal << start;
+            QVERIFY(fakeBus.send(signal));
+        };
+
+        {
+            Daemon d(true);
+            SystemConfigStore& store = d.store;
+            RecordingProvider& provider = d.provider;
+            ProviderHost& host = d.host;
+            host.run();
+            QTRY_VERIFY_WITH_TIMEOUT(host.isRunning() && login1.lockHeld(), 10000);
+
+            prepareForSleep(true);
+            QTRY_VERIFY_WITH_TIMEOUT(host.isAsleep(), 10000);
+            // The delay lock goes once the provider has slept, so the machine can sleep.
+            QTRY_VERIFY_WITH_TIMEOUT(!login1.lockHeld(), 10000);
+
+            prepareForSleep(false);
+            QTRY_VERIFY_WITH_TIMEOUT(!host.isAsleep(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(login1.lockHeld(), 10000);
+            QCOMPARE(provider.events, (QStringList{"start", "started", "sleep", "wake"}));
+
+            // A stopped provider is not put to sleep, and still lets the machine sleep.
+            store.saveNow(SystemConfigKind::DNSProxy, withEnabled(false));
+            QTRY_VERIFY_WITH_TIMEOUT(!host.isRunning(), 10000);
+            prepareForSleep(true);
+            QTRY_VERIFY_WITH_TIMEOUT(!login1.lockHeld(), 10000);
+            prepareForSleep(false);
+            QTRY_VERIFY_WITH_TIMEOUT(login1.lockHeld(), 10000);
+            QCOMPARE(provider.events, (QStringList{"start", "started", "sleep", "wake", "stop 9"}));
+        }
+        fakeBus.unregisterService(QStringLiteral("org.freedesktop.login1"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-login1"));
+    }
+
+    // A real SIGTERM to a daemon-like process: the provider stops with 1 and the process exits.
+    void sigtermStopsAndQuits()
+    {
+        QTemporaryDir dir;
+        SystemConfigStore store(dir.path());
+        store.saveNow(SystemConfigKind::DNSProxy, withEnabled(true));
+        QProcess daemon;
+        daemon.start(QStringLiteral(QUELMO_SYSTEM_HELPER), {QStringLiteral("host"), dir.path()});
+        QVERIFY(daemon.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(daemon.canReadLine() || daemon.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(daemon.readLine(), QByteArray("started\n"));
+        daemon.terminate();
+        QVERIFY(daemon.waitForFinished(20000));
+        QCOMPARE(daemon.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(daemon.exitCode(), 0);
+        QCOMPARE(daemon.readAll(), QByteArray("stop 1\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProviderHost)
+#include "tst_providerhost.moc"
