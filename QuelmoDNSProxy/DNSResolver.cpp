@@ -1,0 +1,215 @@
+#include "DNSResolver.h"
+
+#include "DNSMessage.h"
+
+#include <QPointer>
+
+namespace quelmo {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString unknownName = QStringLiteral("<unknown>");
+
+QString badResponse(int status)
+{
+    return status == 0 ? QStringLiteral("Bad response: not an HTTP reply")
+                       : QStringLiteral("Bad response: HTTP status %1").arg(status);
+}
+
+} // namespace
+
+DNSResolver::DNSResolver(const Settings& settings, QUrl aghURL)
+    : m_log(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("dns"))
+    , m_aghSession(makeFilteringSession())
+    , m_cloudflareSession(std::make_unique<HttpSession>(5s, 10s))
+    , m_aghURL(std::move(aghURL))
+    , m_publicURL(settings.publicResolverURL)
+    , m_publicIPURL(settings.publicResolverIPURL)
+    , m_passthroughDomains(settings.passthroughDomains)
+{
+}
+
+bool DNSResolver::isValidClientID(const QString& clientID)
+{
+    if (clientID.isEmpty())
+        return false;
+    for (const QChar c : clientID) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::shared_ptr<DNSResolver> DNSResolver::create(const Settings& settings, const QString& clientID, QString* error)
+{
+    // The id becomes a path segment of the filtering URL: anything beyond this set could
+    // change which URL is asked.
+    if (!isValidClientID(clientID)) {
+        if (error)
+            *error = QStringLiteral("The AGH client ID is not valid: it must be letters, digits, '-' or '_'.");
+        return nullptr;
+    }
+    const QUrl url(settings.filteringResolverBaseURL + clientID, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+        if (error)
+            *error = QStringLiteral("The filtering resolver URL is not valid: %1").arg(settings.filteringResolverBaseURL + clientID);
+        return nullptr;
+    }
+    std::shared_ptr<DNSResolver> resolver(new DNSResolver(settings, url));
+    resolver->m_weakSelf = resolver;
+    return resolver;
+}
+
+std::unique_ptr<HttpSession> DNSResolver::makeFilteringSession()
+{
+    return std::make_unique<HttpSession>(3s, 8s);
+}
+
+void DNSResolver::renewFilteringSession()
+{
+    // Requests running on the old session finish on it.
+    m_aghSession = makeFilteringSession();
+}
+
+void DNSResolver::shutDownFilteringSession()
+{
+    m_aghSession->invalidateAndCancel();
+}
+
+bool DNSResolver::isPassthrough(const QString& name) const
+{
+    for (const QString& domain : m_passthroughDomains) {
+        if (name == domain || (name.endsWith(domain) && name.size() > domain.size() && name[name.size() - domain.size() - 1] == u'.'))
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteArray query)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Content-Type", "application/dns-message");
+    request.setRawHeader("Accept", "application/dns-message");
+    const HttpResponse response = co_await session->post(std::move(request), std::move(query));
+    if (response.status == 0)
+        co_return DnsOutcome{std::nullopt, response.errorString};
+    if (!response.isSuccess())
+        co_return DnsOutcome{std::nullopt, badResponse(response.status)};
+    co_return DnsOutcome{response.body, {}};
+}
+
+QCoro::Task<DnsOutcome> DNSResolver::queryFilteringResolver(QByteArray query)
+{
+    return post(m_aghSession.get(), m_aghURL, std::move(query));
+}
+
+QCoro::Task<DnsOutcome> DNSResolver::queryPublicResolver(QByteArray query)
+{
+    return post(m_cloudflareSession.get(), m_publicURL, std::move(query));
+}
+
+QCoro::Task<DnsOutcome> DNSResolver::queryPublicResolverByIP(QByteArray query)
+{
+    return post(m_cloudflareSession.get(), m_publicIPURL, std::move(query));
+}
+
+std::optional<QByteArray> DNSResolver::cachedAnswer(const QByteArray& query)
+{
+    if (m_cache.size() == 0)
+        return std::nullopt;
+    const QString name = dns::parseQueryName(query).value_or(unknownName);
+    if (isPassthrough(name))
+        return std::nullopt;
+    auto hit = m_cache.lookup(query);
+    if (!hit)
+        return std::nullopt;
+    if (hit->refreshDue)
+        refreshCacheEntry(query);
+    return std::move(hit->reply);
+}
+
+void DNSResolver::refreshCacheEntry(const QByteArray& query)
+{
+    auto key = dns::cacheKey(query);
+    if (!key)
+        return;
+    [](std::weak_ptr<DNSResolver> weak, QByteArray query, QByteArray key, quint64 generation) -> QCoro::Task<> {
+        auto self = weak.lock();
+        if (!self)
+            co_return;
+        auto task = self->queryFilteringResolver(query);
+        self.reset();
+        const DnsOutcome outcome = co_await task;
+        self = weak.lock();
+        if (self && outcome.ok())
+            self->m_cache.refreshStore(*outcome.reply, key, generation);
+    }(m_weakSelf, query, *key, m_cache.generation());
+}
+
+QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, QByteArray query)
+{
+    const QString name = dns::parseQueryName(query).value_or(unknownName);
+    const Logger& log = self->m_log;
+
+    if (self->isPassthrough(name)) {
+        log.info(QStringLiteral("DNS passthrough (Cloudflare): %1").arg(name));
+        DnsOutcome outcome = co_await self->queryPublicResolver(query);
+        if (outcome.ok())
+            co_return outcome;
+        log.error(QStringLiteral("Cloudflare failed for %1, falling back to AGH: %2").arg(name, outcome.error));
+        outcome = co_await self->queryFilteringResolver(query);
+        if (outcome.ok())
+            co_return outcome;
+        log.error(QStringLiteral("AGH also failed for %1, using IP fallback").arg(name));
+        co_return co_await self->queryPublicResolverByIP(query);
+    }
+
+    if (auto hit = self->m_cache.lookup(query)) {
+        if (hit->refreshDue)
+            self->refreshCacheEntry(query);
+        co_return DnsOutcome{std::move(hit->reply), {}};
+    }
+    // A flush while this query is out makes its reply stale: it is not stored then.
+    const quint64 generation = self->m_cache.generation();
+    DnsOutcome outcome = co_await self->queryFilteringResolver(query);
+    if (!outcome.ok()) {
+        log.error(QStringLiteral("AGH failed for %1, falling back to Cloudflare: %2").arg(name, outcome.error));
+        outcome = co_await self->queryPublicResolver(query);
+        if (!outcome.ok()) {
+            log.error(QStringLiteral("Cloudflare also failed for %1, using IP fallback").arg(name));
+            outcome = co_await self->queryPublicResolverByIP(query);
+        }
+    }
+    if (outcome.ok())
+        self->m_cache.store(*outcome.reply, query, generation);
+    co_return outcome;
+}
+
+QCoro::Task<> DNSResolver::warmUpConnections()
+{
+    m_log.info(QStringLiteral("Warming up connections"));
+    QPointer<DNSResolver> self(this);
+    QNetworkRequest agh(m_aghURL);
+    agh.setAttribute(HttpSession::TotalTimeoutAttribute, 3000);
+    co_await m_aghSession->send(agh, "HEAD");
+    if (!self)
+        co_return;
+    QNetworkRequest cloudflare(m_publicURL);
+    cloudflare.setAttribute(HttpSession::TotalTimeoutAttribute, 2000);
+    co_await m_cloudflareSession->send(cloudflare, "HEAD");
+    if (self)
+        m_log.info(QStringLiteral("Warmup complete"));
+}
+
+void DNSResolver::clearCache()
+{
+    const int count = m_cache.clear();
+    if (count != 0)
+        m_log.info(QStringLiteral("Cache cleared (%1 entries)").arg(count));
+}
+
+} // namespace quelmo

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "AnswerCache.h"
+#include "HttpSession.h"
+#include "Logger.h"
+#include "Settings.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace quelmo {
+
+// The outcome of one DoH request or of a whole resolution: the reply, or the error text of
+// the last endpoint tried.
+struct DnsOutcome {
+    std::optional<QByteArray> reply;
+    QString error;
+    bool ok() const { return reply.has_value(); }
+};
+
+// Answers DNS queries over DNS-over-HTTPS: the filtering resolver first (behind the answer
+// cache), then the public resolver by name, then by address; the system's own domains go to
+// the public resolver first and are never cached.
+class DNSResolver : public QObject {
+    Q_OBJECT
+public:
+    // The resolver for a client id; none with the reason when the id or the URL it makes is
+    // not usable.
+    static std::shared_ptr<DNSResolver> create(const Settings& settings, const QString& clientID, QString* error);
+
+    static bool isValidClientID(const QString& clientID);
+
+    // Resolves one query; the task holds the resolver alive while it runs.
+    static QCoro::Task<DnsOutcome> resolve(std::shared_ptr<DNSResolver> self, QByteArray query);
+    // The cached answer to an ordinary query, without any await (starting a refresh when one
+    // is due); none for passthrough queries and misses.
+    std::optional<QByteArray> cachedAnswer(const QByteArray& query);
+
+    QCoro::Task<> warmUpConnections();
+
+    void clearCache();
+    AnswerCache& cache() { return m_cache; }
+
+    // The session to the filtering resolver: renewed on wake and path changes, shut down on
+    // sleep, loss of the network and stop.
+    HttpSession* aghSession() const { return m_aghSession.get(); }
+    void renewFilteringSession();
+    void shutDownFilteringSession();
+
+    QCoro::Task<DnsOutcome> queryFilteringResolver(QByteArray query);
+    QCoro::Task<DnsOutcome> queryPublicResolver(QByteArray query);
+    QCoro::Task<DnsOutcome> queryPublicResolverByIP(QByteArray query);
+
+    const QUrl& aghURL() const { return m_aghURL; }
+    bool isPassthrough(const QString& name) const;
+
+private:
+    DNSResolver(const Settings& settings, QUrl aghURL);
+    static std::unique_ptr<HttpSession> makeFilteringSession();
+    static QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query);
+    void refreshCacheEntry(const QByteArray& query);
+
+    Logger m_log;
+    std::unique_ptr<HttpSession> m_aghSession;
+    std::unique_ptr<HttpSession> m_cloudflareSession;
+    QUrl m_aghURL;
+    QUrl m_publicURL;
+    QUrl m_publicIPURL;
+    QStringList m_passthroughDomains;
+    AnswerCache m_cache;
+    std::weak_ptr<DNSResolver> m_weakSelf;
+};
+
+} // namespace quelmo

@@ -1,0 +1,248 @@
+// The resolver against a real DoH server (dnsdist): fallbacks, cache, passthrough.
+#include "DNSMessage.h"
+#include "DNSResolver.h"
+#include "DnsPeers.h"
+#include "DnsTestMessages.h"
+#include "HttpSession.h"
+#include "Logger.h"
+
+#include <QCoroTask>
+#include <QTest>
+
+using namespace quelmo;
+using namespace quelmo::testing;
+
+namespace {
+
+// Filtering answers for client "client1" block blocked.test; "broken" answers HTTP 500;
+// the "public" and "publicip" paths answer with their own addresses so a test sees who
+// answered.
+QString resolverConfig(quint16 port, const TestCertificates& certs)
+{
+    return Dnsdist::dohLocal(port, certs) + QStringLiteral(R"(
+local blocked = newSuffixMatchNode()
+blocked:add("blocked.test")
+addAction(HTTPPathRule("/dns-query/broken"), HTTPStatusAction(500, "broken", "text/plain"))
+addAction(AndRule({HTTPPathRule("/dns-query/client1"), SuffixMatchNodeRule(blocked)}), SpoofAction({"0.0.0.0"}, {ttl=10}))
+addAction(AndRule({HTTPPathRule("/dns-query/public"), QTypeRule(DNSQType.A)}), SpoofAction({"198.51.100.1"}, {ttl=100}))
+addAction(AndRule({HTTPPathRule("/dns-query/publicip"), QTypeRule(DNSQType.A)}), SpoofAction({"198.51.100.2"}, {ttl=100}))
+addAction(QNameRule("gone.test"), RCodeAction(DNSRCode.NXDOMAIN))
+addAction(QNameRule("refused.test"), RCodeAction(DNSRCode.REFUSED))
+addAction(QTypeRule(DNSQType.A), SpoofAction({"192.0.2.10"}, {ttl=3600}))
+)");
+}
+
+// The address of the first answer of a reply to one A question whose answer owner is a
+// pointer to the question.
+QByteArray firstAddress(const QByteArray& reply)
+{
+    const auto key = dns::cacheKey(reply);
+    const qsizetype rdata = 12 + (key ? key->size() : 0) + 12;
+    return reply.size() >= rdata + 4 ? reply.mid(rdata, 4) : QByteArray();
+}
+
+} // namespace
+
+class ResolverTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    TestCertificates m_certs;
+    Dnsdist m_dnsdist;
+    quint16 m_port = 0;
+
+    Settings settings(const QString& pub = QStringLiteral("public"), const QString& pubIP = QStringLiteral("publicip"))
+    {
+        Settings s = Settings::defaults();
+        const QString base = QStringLiteral("https://127.0.0.1:%1/dns-query/").arg(m_port);
+        s.filteringResolverBaseURL = base;
+        s.publicResolverURL = base + pub;
+        s.publicResolverIPURL = base + pubIP;
+        s.passthroughDomains = {QStringLiteral("backend.test"), QStringLiteral("web.test")};
+        return s;
+    }
+
+    std::shared_ptr<DNSResolver> resolver(const QString& clientID, const QString& pub = QStringLiteral("public"),
+                                          const QString& pubIP = QStringLiteral("publicip"))
+    {
+        QString error;
+        auto r = DNSResolver::create(settings(pub, pubIP), clientID, &error);
+        if (!r)
+            qWarning() << error;
+        return r;
+    }
+
+    static DnsOutcome resolve(const std::shared_ptr<DNSResolver>& r, const QByteArray& query)
+    {
+        return QCoro::waitFor(DNSResolver::resolve(r, query));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs), QString());
+        QVERIFY(HttpSession::addTrustedCaFile(m_certs.caFile));
+        m_port = freeTcpPort();
+        QCOMPARE(m_dnsdist.start(resolverConfig(m_port, m_certs), m_port), QString());
+    }
+
+    void clientIdMustBeAPathSegment_data()
+    {
+        QTest::addColumn<QString>("clientID");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("plain") << "client1" << true;
+        QTest::newRow("dash and underscore") << "a-B_9" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("slash") << "../admin" << false;
+        QTest::newRow("query") << "x?y=1" << false;
+        QTest::newRow("space") << "a b" << false;
+        QTest::newRow("non-ASCII") << QStringLiteral("caf\u00e9") << false;
+    }
+    void clientIdMustBeAPathSegment()
+    {
+        QFETCH(QString, clientID);
+        QFETCH(bool, valid);
+        QString error;
+        const auto r = DNSResolver::create(settings(), clientID, &error);
+        QCOMPARE(bool(r), valid);
+        QCOMPARE(error.isEmpty(), valid);
+        if (r)
+            QCOMPARE(r->aghURL().path(), QStringLiteral("/dns-query/") + clientID);
+    }
+
+    void filteringResolverAnswersAndBlocks()
+    {
+        auto r = resolver(QStringLiteral("client1"));
+        const DnsOutcome allowed = resolve(r, dnstest::query(0x1001, "allowed.test"));
+        QVERIFY2(allowed.ok(), qPrintable(allowed.error));
+        QCOMPARE(firstAddress(*allowed.reply), dnstest::bytes({192, 0, 2, 10}));
+        const DnsOutcome blocked = resolve(r, dnstest::query(0x1002, "www.blocked.test"));
+        QVERIFY(blocked.ok());
+        QCOMPARE(firstAddress(*blocked.reply), dnstest::bytes({0, 0, 0, 0}));
+
+        // The second ask is a cache hit carrying the new ID, even with the server gone.
+        QCOMPARE(r->cache().size(), 2);
+        r->shutDownFilteringSession();
+        const DnsOutcome again = resolve(r, dnstest::query(0x2002, "allowed.test"));
+        QVERIFY(again.ok());
+        QCOMPARE(again.reply->first(2), dnstest::u16(0x2002));
+        QCOMPARE(again.reply->mid(2), allowed.reply->mid(2));
+    }
+
+    void fallsBackAlongTheChain_data()
+    {
+        QTest::addColumn<QString>("clientID");
+        QTest::addColumn<QString>("pub");
+        QTest::addColumn<QString>("pubIP");
+        QTest::addColumn<QByteArray>("address"); // empty: resolution fails
+        QTest::addColumn<QStringList>("logged");
+        const QString aghFailed = QStringLiteral("AGH failed for allowed.test, falling back to Cloudflare: Bad response: HTTP status 500");
+        const QString cfFailed = QStringLiteral("Cloudflare also failed for allowed.test, using IP fallback");
+        QTest::newRow("filtering") << "client1" << "public" << "publicip" << dnstest::bytes({192, 0, 2, 10}) << QStringList();
+        QTest::newRow("public by name") << "broken" << "public" << "publicip" << dnstest::bytes({198, 51, 100, 1}) << QStringList{aghFailed};
+        QTest::newRow("public by address") << "broken" << "broken" << "publicip" << dnstest::bytes({198, 51, 100, 2}) << QStringList{aghFailed, cfFailed};
+        QTest::newRow("all fail") << "broken" << "broken" << "broken" << QByteArray() << QStringList{aghFailed, cfFailed};
+    }
+    void fallsBackAlongTheChain()
+    {
+        QFETCH(QString, clientID);
+        QFETCH(QString, pub);
+        QFETCH(QString, pubIP);
+        QFETCH(QByteArray, address);
+        QFETCH(QStringList, logged);
+        auto r = resolver(clientID, pub, pubIP);
+        LogCapture capture;
+        const DnsOutcome outcome = resolve(r, dnstest::query(7, "allowed.test"));
+        QCOMPARE(outcome.ok(), !address.isEmpty());
+        if (outcome.ok()) {
+            QCOMPARE(firstAddress(*outcome.reply), address);
+            QCOMPARE(r->cache().size(), 1); // public replies are cached under the same rules
+        } else {
+            QCOMPARE(outcome.error, QStringLiteral("Bad response: HTTP status 500"));
+            QCOMPARE(r->cache().size(), 0);
+        }
+        QCOMPARE(capture.messages(), logged);
+    }
+
+    void passthroughGoesPublicFirstAndIsNeverCached()
+    {
+        auto r = resolver(QStringLiteral("client1"));
+        LogCapture capture;
+        for (const char* name : {"backend.test", "api.backend.test"}) {
+            const DnsOutcome outcome = resolve(r, dnstest::query(1, name));
+            QVERIFY(outcome.ok());
+            QCOMPARE(firstAddress(*outcome.reply), dnstest::bytes({198, 51, 100, 1}));
+        }
+        QCOMPARE(r->cache().size(), 0);
+        QVERIFY(capture.contains(QStringLiteral("DNS passthrough (Cloudflare): api.backend.test")));
+
+        // Same letters without the dot: an ordinary name.
+        const DnsOutcome other = resolve(r, dnstest::query(1, "notbackend.test"));
+        QCOMPARE(firstAddress(*other.reply), dnstest::bytes({192, 0, 2, 10}));
+        QCOMPARE(r->cache().size(), 1);
+
+        // A passthrough name falls back to the filtering resolver, then the address form.
+        auto broken = resolver(QStringLiteral("client1"), QStringLiteral("broken"));
+        capture.clear();
+        const DnsOutcome fallback = resolve(broken, dnstest::query(1, "backend.test"));
+        QCOMPARE(firstAddress(*fallback.reply), dnstest::bytes({192, 0, 2, 10}));
+        QVERIFY(capture.contains(QStringLiteral("Cloudflare failed for backend.test, falling back to AGH: Bad response: HTTP status 500")));
+    }
+
+    void onlyCacheableRepliesAreStored()
+    {
+        auto r = resolver(QStringLiteral("client1"));
+        QVERIFY(resolve(r, dnstest::query(1, "gone.test")).ok());
+        QCOMPARE(r->cache().size(), 1);
+        const DnsOutcome refused = resolve(r, dnstest::query(1, "refused.test"));
+        QVERIFY(refused.ok());
+        QCOMPARE(dns::rcode(*refused.reply), 5);
+        QCOMPARE(r->cache().size(), 1);
+
+        // No readable name: still sent, logged as <unknown>, not cached.
+        auto broken = resolver(QStringLiteral("broken"));
+        LogCapture capture;
+        resolve(broken, dnstest::header(3, 1, 0, 0, 0));
+        QVERIFY(capture.messages().value(0).startsWith(QStringLiteral("AGH failed for <unknown>, falling back to Cloudflare: ")));
+        QCOMPARE(broken->cache().size(), 0);
+    }
+
+    void flushDuringAQueryKeepsTheCacheEmpty()
+    {
+        auto r = resolver(QStringLiteral("client1"));
+        auto task = DNSResolver::resolve(r, dnstest::query(1, "allowed.test"));
+        r->clearCache();
+        QVERIFY(QCoro::waitFor(std::move(task)).ok());
+        QCOMPARE(r->cache().size(), 0);
+    }
+
+    void shutDownSessionFailsAtOnceAndRenewalRestores()
+    {
+        auto r = resolver(QStringLiteral("client1"));
+        r->shutDownFilteringSession();
+        LogCapture capture;
+        const DnsOutcome outcome = resolve(r, dnstest::query(1, "allowed.test"));
+        QCOMPARE(firstAddress(*outcome.reply), dnstest::bytes({198, 51, 100, 1}));
+        r->renewFilteringSession();
+        QCOMPARE(r->aghSession()->idleTimeout(), std::chrono::milliseconds(3000));
+        QCOMPARE(r->aghSession()->totalTimeout(), std::chrono::milliseconds(8000));
+        r->clearCache();
+        QCOMPARE(firstAddress(*resolve(r, dnstest::query(1, "allowed.test")).reply), dnstest::bytes({192, 0, 2, 10}));
+    }
+
+    void warmUpIgnoresFailures()
+    {
+        Settings s = settings();
+        s.filteringResolverBaseURL = QStringLiteral("https://127.0.0.1:%1/dns-query/").arg(freeTcpPort());
+        s.publicResolverURL = QStringLiteral("https://127.0.0.1:%1/dns-query").arg(freeTcpPort());
+        QString error;
+        auto r = DNSResolver::create(s, QStringLiteral("client1"), &error);
+        LogCapture capture;
+        QCoro::waitFor(r->warmUpConnections());
+        QCOMPARE(capture.messages(), QStringList({QStringLiteral("Warming up connections"), QStringLiteral("Warmup complete")}));
+    }
+};
+
+QTEST_GUILESS_MAIN(ResolverTest)
+#include "tst_resolver.moc"
