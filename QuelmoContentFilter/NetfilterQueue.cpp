@@ -1,0 +1,129 @@
+#include "NetfilterQueue.h"
+
+#include "PacketFlow.h"
+
+#include <Logger.h>
+
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/netfilter.h>
+#include <stdbool.h>
+#include <sys/socket.h>
+
+#include <libnetfilter_queue/libnetfilter_queue.h>
+
+#ifndef SOL_NETLINK
+#define SOL_NETLINK 270
+#endif
+
+namespace quelmo {
+
+namespace {
+
+constexpr std::size_t bufferSize = 64 * 1024;
+// A SYN's IP and TCP headers fit easily, IPv6 extension headers included.
+constexpr unsigned copyRange = 256;
+constexpr quint32 maxQueued = 4096;
+
+const Logger& log()
+{
+    static const Logger logger(QStringLiteral("com.quelmo.mac.contentfilter"), QStringLiteral("filter"));
+    return logger;
+}
+
+QString errnoText(const char* what) { return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno))); }
+
+} // namespace
+
+NetfilterQueue::NetfilterQueue(Decide decide, QObject* parent)
+    : QObject(parent), m_decide(std::move(decide))
+{
+}
+
+NetfilterQueue::~NetfilterQueue() { close(); }
+
+QString NetfilterQueue::open(quint16 queueNumber, quint32 rejectMark)
+{
+    close();
+    m_rejectMark = rejectMark;
+    m_handle = nfq_open();
+    if (!m_handle)
+        return errnoText("cannot open the netfilter queue socket");
+    m_queue = nfq_create_queue(m_handle, queueNumber, &NetfilterQueue::onPacket, this);
+    if (!m_queue) {
+        const QString error = errnoText(qPrintable(QStringLiteral("cannot bind netfilter queue %1").arg(queueNumber)));
+        close();
+        return error;
+    }
+    if (nfq_set_mode(m_queue, NFQNL_COPY_PACKET, copyRange) < 0) {
+        const QString error = errnoText("cannot set the netfilter queue copy mode");
+        close();
+        return error;
+    }
+    nfq_set_queue_maxlen(m_queue, maxQueued);
+
+    const int fd = nfq_fd(m_handle);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // A burst that overflows the socket loses only those packets (their SYNs are sent again);
+    // without this every later read would fail with ENOBUFS once.
+    const int on = 1;
+    setsockopt(fd, SOL_NETLINK, NETLINK_NO_ENOBUFS, &on, sizeof on);
+
+    m_buffer = std::make_unique<char[]>(bufferSize);
+    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &NetfilterQueue::readPending);
+    return {};
+}
+
+void NetfilterQueue::close()
+{
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_queue)
+        nfq_destroy_queue(m_queue);
+    m_queue = nullptr;
+    if (m_handle)
+        nfq_close(m_handle);
+    m_handle = nullptr;
+}
+
+void NetfilterQueue::readPending()
+{
+    const int fd = nfq_fd(m_handle);
+    for (;;) {
+        const ssize_t size = recv(fd, m_buffer.get(), bufferSize, MSG_DONTWAIT);
+        if (size < 0) {
+            if (errno == EINTR || errno == ENOBUFS)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                log().error(errnoText("reading the netfilter queue failed"));
+            return;
+        }
+        nfq_handle_packet(m_handle, m_buffer.get(), int(size));
+        if (!m_handle)   // a verdict's caller closed the queue
+            return;
+    }
+}
+
+int NetfilterQueue::onPacket(nfq_q_handle* queue, nfgenmsg*, nfq_data* data, void* context)
+{
+    auto* self = static_cast<NetfilterQueue*>(context);
+    const nfqnl_msg_packet_hdr* header = nfq_get_msg_packet_hdr(data);
+    if (!header)
+        return 0;
+    const std::uint32_t id = ntohl(header->packet_id);
+
+    unsigned char* payload = nullptr;
+    const int length = nfq_get_payload(data, &payload);
+    const FilterFlow flow = length > 0 ? socketFlowOfPacket({payload, std::size_t(length)}) : SocketFlow{};
+
+    if (self->m_decide(flow) == FilterVerdict::Drop)
+        return nfq_set_verdict2(queue, id, NF_REPEAT, self->m_rejectMark, 0, nullptr);
+    return nfq_set_verdict(queue, id, NF_ACCEPT, 0, nullptr);
+}
+
+} // namespace quelmo

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "FilterFlow.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+struct nfq_handle;
+struct nfq_q_handle;
+struct nfgenmsg;
+struct nfq_data;
+
+namespace quelmo {
+
+// Reads the SYNs the filter chain queues, on the thread that opened it, and answers each with
+// the verdict of `decide`: accepted, or sent back through the chain with the reject mark.
+class NetfilterQueue : public QObject {
+public:
+    using Decide = std::function<FilterVerdict(const FilterFlow&)>;
+
+    explicit NetfilterQueue(Decide decide, QObject* parent = nullptr);
+    ~NetfilterQueue() override;
+
+    // Binds the queue; "" = bound, else why not (no CAP_NET_ADMIN, queue taken by another reader).
+    QString open(quint16 queueNumber, quint32 rejectMark);
+    void close();
+    bool isOpen() const { return m_queue != nullptr; }
+
+private:
+    static int onPacket(nfq_q_handle* queue, nfgenmsg* message, nfq_data* data, void* self);
+    void readPending();
+
+    Decide m_decide;
+    quint32 m_rejectMark = 0;
+    nfq_handle* m_handle = nullptr;
+    nfq_q_handle* m_queue = nullptr;
+    QSocketNotifier* m_notifier = nullptr;
+    std::unique_ptr<char[]> m_buffer;
+};
+
+} // namespace quelmo

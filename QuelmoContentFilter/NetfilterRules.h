@@ -1,0 +1,46 @@
+#pragma once
+
+#include "FilterFlow.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace quelmo {
+
+enum class IpFamily { IPv4, IPv6 };
+
+struct NetfilterOptions {
+    QString chain = QStringLiteral("QUELMO-CONTENTFILTER");
+    quint16 queueNumber = 7443;
+    // Set on a packet the provider drops, so that the chain answers it with a TCP reset: the
+    // connecting program then fails at once instead of retrying its SYN for minutes.
+    quint32 rejectMark = 0x7175656c;
+};
+
+// One iptables (IPv4) or ip6tables (IPv6) invocation, as an argument list.
+struct NetfilterCommand {
+    IpFamily family;
+    QStringList arguments;
+    bool operator==(const NetfilterCommand&) const = default;
+};
+
+// Filter settings as a chain of our own per address family, jumped to from OUTPUT for TCP SYNs:
+// rules that ask the provider send the SYN to the netfilter queue (bypassed while no reader is
+// bound), a packet carrying the reject mark is answered with a reset, the rest returns (allowed).
+struct NetfilterPlan {
+    QList<NetfilterCommand> commands;   // in order; any failure fails the whole
+    QList<IpFamily> families;           // families that get a chain
+    QString error;                      // settings this host cannot express
+};
+NetfilterPlan installPlan(const FilterSettings& settings, const NetfilterOptions& options);
+
+// Pieces of the tear-down, which runs until the jump is gone and then drops the chain.
+QStringList jumpDeleteArguments(const NetfilterOptions& options);
+QStringList chainFlushArguments(const NetfilterOptions& options);
+QStringList chainDeleteArguments(const NetfilterOptions& options);
+QStringList chainListArguments(const NetfilterOptions& options);
+
+QString programName(IpFamily family);
+
+} // namespace quelmo

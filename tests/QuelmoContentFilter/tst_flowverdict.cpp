@@ -1,0 +1,127 @@
+#include <ContentFilterProvider.h>
+#include <PacketFlow.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <vector>
+
+using namespace quelmo;
+
+namespace {
+
+struct NoHost : FilterHost {
+    QCoro::Task<QString> applySettings(FilterSettings) override { co_return QString(); }
+};
+
+SocketFlow hostFlow(const char* host, const char* port) { return {HostEndpoint{host, port}}; }
+
+// A minimal outbound SYN as the filter chain queues it.
+std::vector<std::uint8_t> synPacket(const char* destination, std::uint16_t port)
+{
+    std::vector<std::uint8_t> p;
+    const auto tcp = [&p, port] {
+        const std::uint8_t header[20] = {0xc3, 0x50, std::uint8_t(port >> 8), std::uint8_t(port), 0, 0, 0, 1,
+                                         0,    0,    0,                       0,                   0x50, 0x02};
+        p.insert(p.end(), header, header + 20);
+    };
+    in6_addr v6{};
+    in_addr v4{};
+    if (inet_pton(AF_INET, destination, &v4) == 1) {
+        p = {0x45, 0, 0, 40, 0, 0, 0x40, 0, 64, IPPROTO_TCP, 0, 0, 10, 0, 0, 1};
+        const auto* a = reinterpret_cast<const std::uint8_t*>(&v4);
+        p.insert(p.end(), a, a + 4);
+    } else if (inet_pton(AF_INET6, destination, &v6) == 1) {
+        p = {0x60, 0, 0, 0, 0, 20, IPPROTO_TCP, 64};
+        p.insert(p.end(), 15, 0);
+        p.push_back(1);   // source ::1
+        p.insert(p.end(), v6.s6_addr, v6.s6_addr + 16);
+    }
+    tcp();
+    return p;
+}
+
+} // namespace
+
+TEST(FlowVerdict, Rules)
+{
+    NoHost host;
+    const ContentFilterProvider provider(host);
+    LogCapture quiet;
+    const struct {
+        const char* name;
+        FilterFlow flow;
+        FilterVerdict verdict;
+    } cases[] = {
+        {"listed IPv4 on 443", hostFlow("8.8.8.8", "443"), FilterVerdict::Drop},
+        {"uncompressed listed IPv6 on 443", hostFlow("2001:4860:4860:0:0:0:0:8888", "443"), FilterVerdict::Drop},
+        {"bracketed listed IPv6 on 443", hostFlow("[2620:fe::9]", "443"), FilterVerdict::Drop},
+        {"listed address on 853", hostFlow("8.8.8.8", "853"), FilterVerdict::Allow},
+        {"listed address on 53", hostFlow("8.8.8.8", "53"), FilterVerdict::Allow},
+        {"port text not exactly 443", hostFlow("8.8.8.8", "0443"), FilterVerdict::Allow},
+        {"unlisted address on 443", hostFlow("93.184.216.34", "443"), FilterVerdict::Allow},
+        {"host name on 443", hostFlow("dns.google", "443"), FilterVerdict::Allow},
+        {"socket flow without remote endpoint", SocketFlow{}, FilterVerdict::Allow},
+        {"remote endpoint not a host endpoint", SocketFlow{UrlEndpoint{"https://8.8.8.8/dns-query"}}, FilterVerdict::Allow},
+        {"not a socket flow", BrowserFlow{"https://8.8.8.8/dns-query"}, FilterVerdict::Allow},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(provider.handleNewFlow(c.flow), c.verdict) << c.name;
+}
+
+TEST(FlowVerdict, BlockLineNamesHostAndPortAndAllowsAreSilent)
+{
+    NoHost host;
+    const ContentFilterProvider provider(host);
+    LogCapture capture;
+    provider.handleNewFlow(hostFlow("93.184.216.34", "443"));
+    provider.handleNewFlow(hostFlow("8.8.8.8", "853"));
+    EXPECT_TRUE(capture.entries().isEmpty());
+
+    provider.handleNewFlow(hostFlow("8.8.8.8", "443"));
+    const auto entries = capture.entries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].message, QStringLiteral("Blocked DoH connection to 8.8.8.8:443"));
+    EXPECT_EQ(entries[0].level, LogLevel::Notice);
+    EXPECT_EQ(entries[0].subsystem, QStringLiteral("com.quelmo.mac.contentfilter"));
+    EXPECT_EQ(entries[0].category, QStringLiteral("filter"));
+}
+
+TEST(FlowVerdict, QueuedPacketsBecomeHostFlows)
+{
+    const auto endpointOf = [](const std::vector<std::uint8_t>& packet) -> std::optional<HostEndpoint> {
+        const SocketFlow flow = socketFlowOfPacket(packet);
+        if (!flow.remoteEndpoint)
+            return std::nullopt;
+        return std::get<HostEndpoint>(*flow.remoteEndpoint);
+    };
+
+    EXPECT_EQ(endpointOf(synPacket("8.8.8.8", 443)), (HostEndpoint{"8.8.8.8", "443"}));
+    EXPECT_EQ(endpointOf(synPacket("2001:4860:4860:0:0:0:0:8888", 443)), (HostEndpoint{"2001:4860:4860::8888", "443"}));
+    EXPECT_EQ(endpointOf(synPacket("10.1.2.3", 853)), (HostEndpoint{"10.1.2.3", "853"}));
+
+    // IPv4 options move the TCP header.
+    auto withOptions = synPacket("1.1.1.1", 443);
+    withOptions[0] = 0x46;
+    withOptions.insert(withOptions.begin() + 20, {1, 1, 1, 0});
+    EXPECT_EQ(endpointOf(withOptions), (HostEndpoint{"1.1.1.1", "443"}));
+
+    // IPv6 extension headers are walked to the TCP header.
+    auto withHopByHop = synPacket("2620:fe::fe", 443);
+    withHopByHop[6] = 0;   // hop-by-hop options, then TCP
+    withHopByHop.insert(withHopByHop.begin() + 40, {IPPROTO_TCP, 0, 1, 4, 0, 0, 0, 0});
+    EXPECT_EQ(endpointOf(withHopByHop), (HostEndpoint{"2620:fe::fe", "443"}));
+
+    // Nothing to classify: the provider allows these.
+    auto udp = synPacket("8.8.8.8", 443);
+    udp[9] = IPPROTO_UDP;
+    auto laterFragment = synPacket("8.8.8.8", 443);
+    laterFragment[7] = 0x10;
+    auto truncated = synPacket("8.8.8.8", 443);
+    truncated.resize(22);
+    auto unknownExtension = synPacket("2620:fe::fe", 443);
+    unknownExtension[6] = 59;   // no next header
+    for (const auto& packet : {udp, laterFragment, truncated, unknownExtension, std::vector<std::uint8_t>{},
+                               std::vector<std::uint8_t>{0x45, 0}})
+        EXPECT_EQ(endpointOf(packet), std::nullopt);
+}
