@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Json.h"
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace quelmo {
+
+// When a blocklist entry blocks: always, or on some days of the week between two times of day in
+// a time zone. The one record with camel-case keys. All five keys are required and always
+// written; days keep the writer's order (only the summaries sort them).
+struct BlockSchedule {
+    enum class ScheduleType { always, scheduled };
+
+    ScheduleType type = ScheduleType::always;
+    QList<qint64> days; // 0 Sunday … 6 Saturday
+    QString startTime;  // "HH:mm"
+    QString endTime;
+    QString timezone;
+
+    static BlockSchedule decode(const Json& json);
+    Json encode() const;
+
+    // "ALWAYS", or the day part, a blank and the two times: "M-F 9A-5P".
+    QString scheduleSummary() const;
+    // "DAILY", "M-F", "S-S", a run such as "T-T", else the day letters joined by ",".
+    QString daysSummary() const;
+    // "17:30" gives "5:30P"; text that is not exactly two integers comes back unchanged.
+    static QString formatTime(QStringView time);
+
+    bool operator==(const BlockSchedule&) const = default;
+};
+
+QString rawValue(BlockSchedule::ScheduleType type);
+std::optional<BlockSchedule::ScheduleType> scheduleTypeFromRawValue(QStringView text);
+size_t qHash(BlockSchedule::ScheduleType type, size_t seed = 0);
+
+} // namespace quelmo
