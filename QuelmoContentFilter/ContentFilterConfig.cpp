@@ -1,0 +1,56 @@
+#include "ContentFilterConfig.h"
+
+namespace quelmo {
+
+QString ContentFilterConfig::apply(const QMap<QString, QString>& values)
+{
+    Settings settings = Settings::defaults();
+    const auto result = settings.apply(values);
+    if (!result.error.isEmpty())
+        return result.error;
+    for (auto it = result.unknown.cbegin(); it != result.unknown.cend(); ++it) {
+        const QString& key = it.key();
+        const QString& value = it.value();
+        if (key == QLatin1String("systemConfigDir")) {
+            systemConfigDir = value;
+        } else if (key == QLatin1String("queueNumber")) {
+            bool ok = false;
+            const uint number = value.toUInt(&ok);
+            if (!ok || number > 65535)
+                return QStringLiteral("queueNumber: not a queue number (0 to 65535): %1").arg(value);
+            netfilter.queueNumber = quint16(number);
+        } else {
+            return QStringLiteral("unknown key: %1").arg(key);
+        }
+    }
+    return {};
+}
+
+ContentFilterConfig ContentFilterConfig::load(const QString& path, QString* error)
+{
+    ContentFilterConfig config;
+    const ConfigFile file = ConfigFile::read(path);
+    const QString problem = file.error.isEmpty() ? config.apply(file.values) : file.error;
+    if (error)
+        *error = problem.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(path, problem);
+    return config;
+}
+
+QString ContentFilterConfig::helpText()
+{
+    return QStringLiteral(
+               "Usage: quelmo-contentfilter [--config FILE]\n"
+               "\n"
+               "Drops new outbound HTTPS connections to public DNS-over-HTTPS servers while the content\n"
+               "filter configuration is enabled. Needs root or CAP_NET_ADMIN: it installs the iptables and\n"
+               "ip6tables chain %1, which sends new outbound TCP connections to port 443 to a\n"
+               "netfilter queue, and removes it when it stops.\n"
+               "\n"
+               "FILE holds key=value lines; every key is optional:\n"
+               "  systemConfigDir   folder of the system configurations (contentfilter.json)\n"
+               "  queueNumber       netfilter queue to read (default %2)\n")
+        .arg(NetfilterOptions().chain)
+        .arg(NetfilterOptions().queueNumber);
+}
+
+} // namespace quelmo

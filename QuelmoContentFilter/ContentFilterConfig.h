@@ -1,0 +1,25 @@
+#pragma once
+
+#include "NetfilterRules.h"
+
+#include <Settings.h>
+
+#include <QMap>
+#include <QString>
+
+namespace quelmo {
+
+// What the daemon runs with: its own keys from the file given with `--config`. The build
+// settings' keys are accepted too (and checked), so one file can serve both daemons.
+struct ContentFilterConfig {
+    QString systemConfigDir;   // empty: the default system configuration folder
+    NetfilterOptions netfilter;
+
+    // Reads `key=value` lines; the error names the file and the bad key.
+    static ContentFilterConfig load(const QString& path, QString* error);
+    QString apply(const QMap<QString, QString>& values);
+
+    static QString helpText();
+};
+
+} // namespace quelmo

@@ -1,0 +1,93 @@
+#include "ContentFilterDaemon.h"
+
+#include <Logger.h>
+#include <SystemConfigStore.h>
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace quelmo {
+
+namespace {
+
+const Logger& log()
+{
+    static const Logger logger(QStringLiteral("com.quelmo.mac.contentfilter"), QStringLiteral("filter"));
+    return logger;
+}
+
+void logRemoval(const QString& error)
+{
+    if (!error.isEmpty())
+        log().error(QStringLiteral("Cannot remove the filter settings: %1").arg(error));
+}
+
+} // namespace
+
+ContentFilterDaemon::ContentFilterDaemon(const NetfilterOptions& options)
+    : m_host(options), m_provider(m_host)
+{
+    m_host.setProvider(&m_provider);
+}
+
+QCoro::Task<QString> ContentFilterDaemon::start()
+{
+    const QString error = co_await m_provider.startFilter();
+    if (!error.isEmpty())
+        logRemoval(co_await m_host.removeSettings());
+    co_return error;
+}
+
+QCoro::Task<> ContentFilterDaemon::stop(int reason)
+{
+    co_await m_provider.stopFilter(reason);
+    logRemoval(co_await m_host.removeSettings());
+}
+
+QCoro::Task<> ContentFilterDaemon::removeLeftovers()
+{
+    logRemoval(co_await m_host.removeSettings());
+}
+
+int runContentFilterDaemon(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QString configPath;
+    const QStringList arguments = app.arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            std::fputs(qPrintable(ContentFilterConfig::helpText()), stdout);
+            return 0;
+        }
+        if (argument == QLatin1String("--config") && i + 1 < arguments.size()) {
+            configPath = arguments[++i];
+        } else if (argument.startsWith(QLatin1String("--config="))) {
+            configPath = argument.mid(9);
+        } else {
+            std::fprintf(stderr, "quelmo-contentfilter: unexpected argument %s\n\n%s", qPrintable(argument),
+                         qPrintable(ContentFilterConfig::helpText()));
+            return 2;
+        }
+    }
+
+    ContentFilterConfig config;
+    if (!configPath.isEmpty()) {
+        QString error;
+        config = ContentFilterConfig::load(configPath, &error);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "quelmo-contentfilter: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
+
+    SystemConfigStore store(config.systemConfigDir.isEmpty() ? SystemConfigStore::defaultDirectory() : config.systemConfigDir);
+    ContentFilterDaemon daemon(config.netfilter);
+    ProviderHost host(store, SystemConfigKind::ContentFilter, daemon);
+    QCoro::waitFor(daemon.removeLeftovers());
+    host.run();
+    return app.exec();
+}
+
+} // namespace quelmo

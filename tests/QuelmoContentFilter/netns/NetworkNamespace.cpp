@@ -1,0 +1,167 @@
+#include "NetworkNamespace.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quelmo::testing {
+
+namespace {
+
+const QString ip = QStringLiteral("ip");
+
+sockaddr_storage socketAddress(const QString& address, quint16 port, socklen_t* length)
+{
+    sockaddr_storage storage{};
+    const QByteArray text = address.toLatin1();
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, text.constData(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        *length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, text.constData(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        *length = sizeof *v6;
+    } else {
+        *length = 0;
+    }
+    return storage;
+}
+
+} // namespace
+
+CommandOutput runCommand(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60'000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, process.errorString()};
+    }
+    const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return {code, QString::fromLocal8Bit(process.readAll())};
+}
+
+std::unique_ptr<NetworkNamespace> NetworkNamespace::create(QString* whyNot)
+{
+    static std::atomic<int> counter = 0;
+    const QString name = QStringLiteral("quelmo-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(counter++);
+    const CommandOutput added = runCommand(ip, {QStringLiteral("netns"), QStringLiteral("add"), name});
+    if (!added.ok()) {
+        *whyNot = QStringLiteral("cannot create a network namespace (needs root or CAP_NET_ADMIN): ") + added.output.trimmed();
+        return nullptr;
+    }
+    std::unique_ptr<NetworkNamespace> ns(new NetworkNamespace(name));
+
+    const auto inside = [&](const QString& command) {
+        return runCommand(ip, QStringList{QStringLiteral("-n"), name} + command.split(QLatin1Char(' '))).ok();
+    };
+    bool ready = inside(QStringLiteral("link set lo up"));
+    // Kernels without the dummy driver get a veth pair instead, both ends inside and no forwarding.
+    if (inside(QStringLiteral("link add q0 type dummy"))) {
+        ready = ready && inside(QStringLiteral("link set q0 up"));
+    } else {
+        ready = ready && inside(QStringLiteral("link add q0 type veth peer name q1")) &&
+                inside(QStringLiteral("link set q1 up")) && inside(QStringLiteral("link set q0 up"));
+    }
+    ready = ready && inside(QStringLiteral("addr add 10.250.0.1/24 dev q0")) &&
+            inside(QStringLiteral("route add default dev q0")) &&
+            inside(QStringLiteral("-6 addr add fd00:5157::1/64 dev q0 nodad")) &&
+            inside(QStringLiteral("-6 route add default dev q0"));
+    if (!ready) {
+        *whyNot = QStringLiteral("cannot set up the links of network namespace %1").arg(name);
+        return nullptr;
+    }
+    return ns;
+}
+
+NetworkNamespace::~NetworkNamespace() { runCommand(ip, {QStringLiteral("netns"), QStringLiteral("delete"), m_name}); }
+
+QStringList NetworkNamespace::execPrefix() const { return {QStringLiteral("netns"), QStringLiteral("exec"), m_name}; }
+
+CommandOutput NetworkNamespace::run(const QString& program, const QStringList& arguments) const
+{
+    return runCommand(ip, execPrefix() + QStringList{program} + arguments);
+}
+
+void NetworkNamespace::runInside(const std::function<void()>& work) const
+{
+    const QByteArray path = QStringLiteral("/run/netns/%1").arg(m_name).toLocal8Bit();
+    std::thread thread([&] {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        // Only this thread moves; without the namespace the work must not run at all.
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0)
+            std::abort();
+        ::close(fd);
+        work();
+    });
+    thread.join();
+}
+
+int tcpConnect(const QString& address, quint16 port, std::chrono::milliseconds timeout)
+{
+    socklen_t length = 0;
+    const sockaddr_storage target = socketAddress(address, port, &length);
+    if (length == 0)
+        return EINVAL;
+    const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), length) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, int(timeout.count()));
+            if (ready == 0) {
+                error = ETIMEDOUT;
+            } else {
+                socklen_t size = sizeof error;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            }
+        }
+    }
+    ::close(fd);
+    return error;
+}
+
+TcpListener::TcpListener(const QString& address, quint16 port)
+{
+    socklen_t length = 0;
+    const sockaddr_storage local = socketAddress(address, port, &length);
+    m_fd = ::socket(local.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (m_fd >= 0 && (::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), length) != 0 || ::listen(m_fd, 1024) != 0)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+TcpListener::~TcpListener()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void TcpListener::drain()
+{
+    for (int client; (client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        ::close(client);
+}
+
+} // namespace quelmo::testing

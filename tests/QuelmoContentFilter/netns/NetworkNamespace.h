@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quelmo::testing {
+
+struct CommandOutput {
+    int exitCode = -1;
+    QString output;   // stdout and stderr
+    bool ok() const { return exitCode == 0; }
+};
+
+CommandOutput runCommand(const QString& program, const QStringList& arguments);
+
+// A network namespace of its own for a test, deleted with this object. Its only way out is a
+// link with nothing behind it (a dummy device, or a veth pair whose two ends both stay inside),
+// carrying the default routes of both families: a packet to an outside address goes nowhere.
+class NetworkNamespace {
+public:
+    // Empty with `whyNot` set where namespaces cannot be made (no root or CAP_NET_ADMIN).
+    static std::unique_ptr<NetworkNamespace> create(QString* whyNot);
+    ~NetworkNamespace();
+
+    const QString& name() const { return m_name; }
+    // `ip netns exec <name> program arguments…`, the arguments as a list.
+    QStringList execPrefix() const;
+    CommandOutput run(const QString& program, const QStringList& arguments) const;
+    // Runs `work` on a thread that has entered the namespace, and waits for it.
+    void runInside(const std::function<void()>& work) const;
+
+private:
+    explicit NetworkNamespace(QString name) : m_name(std::move(name)) {}
+    QString m_name;
+};
+
+// A TCP connect from the calling thread: 0 when connected, else the errno it failed with
+// (ETIMEDOUT when `timeout` passed first).
+int tcpConnect(const QString& address, quint16 port, std::chrono::milliseconds timeout);
+
+// A listening TCP socket on the calling thread's namespace; accepts and closes what arrives.
+class TcpListener {
+public:
+    TcpListener(const QString& address, quint16 port);
+    ~TcpListener();
+    bool isListening() const { return m_fd >= 0; }
+    // Accepts pending connections (non-blocking) and closes them.
+    void drain();
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace quelmo::testing

@@ -1,0 +1,53 @@
+#include <ContentFilterConfig.h>
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+using namespace quelmo;
+
+TEST(ContentFilterConfig, OwnKeysAndSharedBuildSettings)
+{
+    ContentFilterConfig config;
+    EXPECT_EQ(config.apply({{QStringLiteral("systemConfigDir"), QStringLiteral("/tmp/x/system")},
+                            {QStringLiteral("queueNumber"), QStringLiteral("65535")},
+                            {QStringLiteral("backendURL"), QStringLiteral("https://backend.test")}}),
+              QString());
+    EXPECT_EQ(config.systemConfigDir, QStringLiteral("/tmp/x/system"));
+    EXPECT_EQ(config.netfilter.queueNumber, 65535);
+}
+
+TEST(ContentFilterConfig, BadValuesNameTheirKey)
+{
+    const struct {
+        const char* key;
+        const char* value;
+        const char* error;
+    } cases[] = {
+        {"queueNumber", "65536", "queueNumber: not a queue number (0 to 65535): 65536"},
+        {"queueNumber", "-1", "queueNumber: not a queue number (0 to 65535): -1"},
+        {"queueNumber", "three", "queueNumber: not a queue number (0 to 65535): three"},
+        {"queueNumbr", "3", "unknown key: queueNumbr"},
+        {"backendURL", "not a url", "backendURL: not an absolute URL: not a url"},
+    };
+    for (const auto& c : cases) {
+        ContentFilterConfig config;
+        EXPECT_EQ(config.apply({{QString::fromLatin1(c.key), QString::fromLatin1(c.value)}}).toStdString(), c.error);
+    }
+}
+
+TEST(ContentFilterConfig, LoadNamesTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cf.conf"));
+    QString error;
+    ContentFilterConfig::load(path, &error);
+    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# queue of the test\nqueueNumber = 9\n");
+    file.close();
+    EXPECT_EQ(ContentFilterConfig::load(path, &error).netfilter.queueNumber, 9);
+    EXPECT_TRUE(error.isEmpty());
+}

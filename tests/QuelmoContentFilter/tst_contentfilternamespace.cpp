@@ -1,0 +1,210 @@
+// The daemon in a network namespace of the test's own: real iptables chains, a real netfilter
+// queue and real connects, with no packet able to leave the namespace.
+
+#include <NetworkNamespace.h>
+#include <SystemConfigStore.h>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <unistd.h>
+
+using namespace quelmo;
+using namespace quelmo::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString chain = QStringLiteral("QUELMO-CONTENTFILTER");
+// Long enough for a reset to come back on a slow machine; a refusal ends the wait at once.
+constexpr auto refusalWait = 10s;
+// An allowed SYN to an outside address goes nowhere: give up soon.
+constexpr auto passWait = 300ms;
+
+bool hasNetAdmin()
+{
+    if (::geteuid() == 0)
+        return true;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("CapEff:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> 12) & 1;   // CAP_NET_ADMIN
+    }
+    return false;
+}
+
+} // namespace
+
+class ContentFilterNamespaceTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<NetworkNamespace> m_ns;
+    QTemporaryDir m_dir;
+    std::unique_ptr<SystemConfigStore> m_store;
+    QProcess m_daemon;
+    QByteArray m_output;
+
+    bool chainInstalled(const QString& program) const
+    {
+        return m_ns->run(program, {QStringLiteral("-w"), QStringLiteral("-C"), QStringLiteral("OUTPUT"), QStringLiteral("-p"),
+                                   QStringLiteral("tcp"), QStringLiteral("--syn"), QStringLiteral("-j"), chain})
+            .ok();
+    }
+    bool anyChainLeft() const
+    {
+        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
+            if (m_ns->run(program, {QStringLiteral("-w"), QStringLiteral("-S")}).output.contains(chain))
+                return true;
+        }
+        return false;
+    }
+    // SYNs the IPv4 chain has sent to the queue so far.
+    qint64 queuedIPv4() const
+    {
+        const auto listing = m_ns->run(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-L"), chain,
+                                                                   QStringLiteral("-v"), QStringLiteral("-x"), QStringLiteral("-n")});
+        for (const QString& line : listing.output.split(QLatin1Char('\n'))) {
+            if (line.contains(QLatin1String("NFQUEUE")))
+                return line.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0).toLongLong();
+        }
+        return -1;
+    }
+    bool waitFor(const std::function<bool()>& condition)
+    {
+        QDeadlineTimer deadline(30s);
+        while (!condition()) {
+            if (deadline.hasExpired())
+                return false;
+            m_daemon.waitForReadyRead(100);
+        }
+        return true;
+    }
+    bool outputContains(const QString& line)
+    {
+        return waitFor([&] {
+            m_output += m_daemon.readAll();
+            return QString::fromUtf8(m_output).contains(line);
+        });
+    }
+    void setEnabled(bool enabled)
+    {
+        SystemConfiguration configuration;
+        configuration.enabled = enabled;
+        configuration.filterSockets = true;
+        QCOMPARE(m_store->saveNow(SystemConfigKind::ContentFilter, configuration), QString());
+    }
+    int connectInside(const QString& address, quint16 port, std::chrono::milliseconds timeout) const
+    {
+        int error = -1;
+        m_ns->runInside([&] { error = tcpConnect(address, port, timeout); });
+        return error;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString whyNot = QStringLiteral("network namespaces need root or CAP_NET_ADMIN");
+        if (hasNetAdmin())
+            m_ns = NetworkNamespace::create(&whyNot);
+        if (!m_ns)
+            QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));
+        QVERIFY(m_dir.isValid());
+        m_store = std::make_unique<SystemConfigStore>(m_dir.filePath(QStringLiteral("system")));
+
+        QFile config(m_dir.filePath(QStringLiteral("contentfilter.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("systemConfigDir=" + m_store->directory().toUtf8() + "\nqueueNumber=3\n");
+        config.close();
+
+        setEnabled(true);
+        m_daemon.setProcessChannelMode(QProcess::MergedChannels);
+        m_daemon.start(QStringLiteral("ip"), m_ns->execPrefix() + QStringList{QStringLiteral(QUELMO_CONTENTFILTER_BINARY),
+                                                                              QStringLiteral("--config"), config.fileName()});
+        QVERIFY(m_daemon.waitForStarted());
+        QVERIFY(outputContains(QStringLiteral("Content filter starting — blocking 42 DoH endpoints")));
+        // The IPv6 chain is installed last: once it is there, the filter is in place.
+        QVERIFY2(waitFor([&] { return chainInstalled(QStringLiteral("ip6tables")); }), m_output.constData());
+        QVERIFY(chainInstalled(QStringLiteral("iptables")));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.kill();
+            m_daemon.waitForFinished();
+        }
+        m_ns.reset();
+    }
+
+    void listedAddressesAreRefusedAtOnce()
+    {
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
+        QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait), ECONNREFUSED);
+        QVERIFY(outputContains(QStringLiteral("Blocked DoH connection to 8.8.8.8:443")));
+        QVERIFY(outputContains(QStringLiteral("Blocked DoH connection to 2001:4860:4860::8888:443")));
+    }
+
+    void unlistedAddressesPassTheQueue()
+    {
+        const qint64 before = queuedIPv4();
+        QVERIFY(before >= 0);
+        QCOMPARE(connectInside(QStringLiteral("192.0.2.1"), 443, passWait), ETIMEDOUT);
+        QCOMPARE(queuedIPv4(), before + 1);
+    }
+
+    void otherPortsAreNeverQueued()
+    {
+        const qint64 before = queuedIPv4();
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 853, passWait), ETIMEDOUT);
+        QCOMPARE(queuedIPv4(), before);
+    }
+
+    void loopbackConnectionCompletesThroughTheQueue()
+    {
+        const qint64 before = queuedIPv4();
+        bool listening = false;
+        int error = -1;
+        m_ns->runInside([&] {
+            TcpListener listener(QStringLiteral("127.0.0.1"), 443);
+            listening = listener.isListening();
+            error = tcpConnect(QStringLiteral("127.0.0.1"), 443, refusalWait);
+            listener.drain();
+        });
+        QVERIFY(listening);
+        QCOMPARE(error, 0);
+        QCOMPARE(queuedIPv4(), before + 1);
+    }
+
+    void disablingRemovesTheChainAndTheBlock()
+    {
+        setEnabled(false);
+        QVERIFY(outputContains(QStringLiteral("Content filter stopping, reason: 9")));
+        QVERIFY2(waitFor([&] { return !anyChainLeft(); }), m_output.constData());
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, passWait), ETIMEDOUT);
+        QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, passWait), ETIMEDOUT);
+    }
+
+    void terminationRemovesTheChain()
+    {
+        m_output.clear();
+        setEnabled(true);
+        QVERIFY(outputContains(QStringLiteral("Content filter starting — blocking 42 DoH endpoints")));
+        QVERIFY(waitFor([&] { return chainInstalled(QStringLiteral("ip6tables")); }));
+
+        m_daemon.terminate();
+        QVERIFY(m_daemon.waitForFinished(30'000));
+        m_output += m_daemon.readAll();
+        QVERIFY2(m_output.contains("Content filter stopping, reason: 1"), m_output.constData());
+        QCOMPARE(m_daemon.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_daemon.exitCode(), 0);
+        QVERIFY(!anyChainLeft());
+    }
+};
+
+QTEST_GUILESS_MAIN(ContentFilterNamespaceTest)
+#include "tst_contentfilternamespace.moc"
