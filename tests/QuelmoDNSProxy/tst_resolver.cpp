@@ -3,6 +3,7 @@
 #include "DNSResolver.h"
 #include "DnsPeers.h"
 #include "DnsTestMessages.h"
+#include "ProxyTestPeers.h"
 #include "HttpSession.h"
 #include "Logger.h"
 
@@ -11,37 +12,8 @@
 
 using namespace quelmo;
 using namespace quelmo::testing;
+using proxytest::firstAddress;
 
-namespace {
-
-// Filtering answers for client "client1" block blocked.test; "broken" answers HTTP 500;
-// the "public" and "publicip" paths answer with their own addresses so a test sees who
-// answered.
-QString resolverConfig(quint16 port, const TestCertificates& certs)
-{
-    return Dnsdist::dohLocal(port, certs) + QStringLiteral(R"(
-local blocked = newSuffixMatchNode()
-blocked:add("blocked.test")
-addAction(HTTPPathRule("/dns-query/broken"), HTTPStatusAction(500, "broken", "text/plain"))
-addAction(AndRule({HTTPPathRule("/dns-query/client1"), SuffixMatchNodeRule(blocked)}), SpoofAction({"0.0.0.0"}, {ttl=10}))
-addAction(AndRule({HTTPPathRule("/dns-query/public"), QTypeRule(DNSQType.A)}), SpoofAction({"198.51.100.1"}, {ttl=100}))
-addAction(AndRule({HTTPPathRule("/dns-query/publicip"), QTypeRule(DNSQType.A)}), SpoofAction({"198.51.100.2"}, {ttl=100}))
-addAction(QNameRule("gone.test"), RCodeAction(DNSRCode.NXDOMAIN))
-addAction(QNameRule("refused.test"), RCodeAction(DNSRCode.REFUSED))
-addAction(QTypeRule(DNSQType.A), SpoofAction({"192.0.2.10"}, {ttl=3600}))
-)");
-}
-
-// The address of the first answer of a reply to one A question whose answer owner is a
-// pointer to the question.
-QByteArray firstAddress(const QByteArray& reply)
-{
-    const auto key = dns::cacheKey(reply);
-    const qsizetype rdata = 12 + (key ? key->size() : 0) + 12;
-    return reply.size() >= rdata + 4 ? reply.mid(rdata, 4) : QByteArray();
-}
-
-} // namespace
 
 class ResolverTest : public QObject {
     Q_OBJECT
@@ -84,7 +56,7 @@ private slots:
         QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs), QString());
         QVERIFY(HttpSession::addTrustedCaFile(m_certs.caFile));
         m_port = freeTcpPort();
-        QCOMPARE(m_dnsdist.start(resolverConfig(m_port, m_certs), m_port), QString());
+        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_port, m_certs), m_port), QString());
     }
 
     void clientIdMustBeAPathSegment_data()

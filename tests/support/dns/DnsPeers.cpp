@@ -168,7 +168,7 @@ KdigResult parseKdig(int exitCode, QString output)
 QCoro::Task<KdigResult> kdig(quint16 port, QString name, QString type, int timeoutSeconds, QString server)
 {
     const QStringList arguments{QStringLiteral("@") + server, QStringLiteral("-p"), QString::number(port), name, type,
-                                QStringLiteral("+tries=1"), QStringLiteral("+timeout=%1").arg(timeoutSeconds)};
+                                QStringLiteral("+retry=0"), QStringLiteral("+timeout=%1").arg(timeoutSeconds)};
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     co_await qCoro(process).start(QStringLiteral("kdig"), arguments);

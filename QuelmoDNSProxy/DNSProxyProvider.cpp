@@ -1,0 +1,269 @@
+#include "DNSProxyProvider.h"
+
+#include "DNSMessage.h"
+#include "DyingBreath.h"
+#include "FileGuard.h"
+#include "NotifyCenter.h"
+#include "SharedDefaults.h"
+#include "StopReason.h"
+
+#include <QUuid>
+
+namespace quelmo {
+
+DNSProxyProvider::DNSProxyProvider(DNSProxyConfig config, Environment environment, QObject* parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_env(std::move(environment))
+    , m_log(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("provider"))
+{
+    m_pathDebounce.setSingleShot(true);
+    connect(&m_pathDebounce, &QTimer::timeout, this, [this] { evaluatePath(m_pendingSatisfied, m_pendingInterfaces); });
+    connect(&m_flow, &UdpFlow::readyRead, this, &DNSProxyProvider::handleDatagrams);
+}
+
+DNSProxyProvider::~DNSProxyProvider() = default;
+
+std::optional<QString> DNSProxyProvider::shared(const QString& key) const
+{
+    return m_env.sharedString ? m_env.sharedString(key) : std::nullopt;
+}
+
+DNSProxyProvider::FoundConfig DNSProxyProvider::readConsoleUserConfig()
+{
+    const auto path = m_env.consoleUserConfigPath ? m_env.consoleUserConfigPath() : std::nullopt;
+    if (!path || path->isEmpty()) {
+        m_log.error(QStringLiteral("Cannot determine console user"));
+        return {};
+    }
+    m_log.info(QStringLiteral("Reading config from: %1").arg(*path));
+    // The file belongs to another user: links, special and oversized files are refused.
+    const GuardedRead file = readGuardedFile(*path, SharedDefaults::maxFileSize);
+    if (file.missing || !file.error.isEmpty()) {
+        m_log.error(QStringLiteral("Failed to read config plist at %1").arg(*path));
+        return {};
+    }
+    FoundConfig found{readPropertyListString(*path, QStringLiteral("agh_client_id")),
+                      readPropertyListString(*path, QStringLiteral("device_id"))};
+    m_log.info(QStringLiteral("Loaded config from user plist — clientID: %1").arg(found.clientID.value_or(QStringLiteral("nil"))));
+    return found;
+}
+
+QCoro::Task<QString> DNSProxyProvider::start()
+{
+    m_log.info(QStringLiteral("Starting DNS proxy"));
+    const quint64 run = ++m_run;
+
+    FoundConfig found{shared(QStringLiteral("agh_client_id")), shared(QStringLiteral("device_id"))};
+    if (!found.clientID)
+        found = readConsoleUserConfig();
+    if (!found.clientID) {
+        m_log.error(QStringLiteral("No AGH client ID found — cannot start proxy"));
+        co_return QString::fromLatin1(noClientIDError);
+    }
+    QString error;
+    auto resolver = DNSResolver::create(m_config.settings, *found.clientID, &error);
+    if (!resolver) {
+        m_log.error(error);
+        co_return error;
+    }
+    if (const QString flowError = m_flow.open(m_config.listen.address, m_config.listen.port); !flowError.isEmpty()) {
+        const QString text = QStringLiteral("Cannot listen on %1 port %2: %3")
+                                 .arg(m_config.listen.address.toString())
+                                 .arg(m_config.listen.port)
+                                 .arg(flowError);
+        m_log.error(text);
+        co_return text;
+    }
+    m_resolver = resolver;
+
+    QPointer<DNSProxyProvider> self(this);
+    co_await resolver->warmUpConnections();
+    if (!self || run != m_run)
+        co_return QStringLiteral("The DNS proxy was stopped while it was starting.");
+
+    const std::optional<QString> deviceID = found.deviceID ? found.deviceID : shared(QStringLiteral("device_id"));
+    m_cachedDeviceID = deviceID;
+    if (!deviceID) {
+        m_log.error(QStringLiteral("WS: No deviceID found — monitor will NOT start"));
+    } else if (QUuid::fromString(*deviceID).isNull() || deviceID->startsWith(u'{')) {
+        // The id is sent as a header line: only a plain UUID may go there.
+        m_log.error(QStringLiteral("WS: deviceID is not a UUID — monitor will NOT start"));
+    } else {
+        startMonitor(*deviceID);
+    }
+
+    if (m_env.notifyCenter) {
+        if (m_notifyToken >= 0)
+            m_env.notifyCenter->removeObserver(m_notifyToken);
+        m_notifyToken = m_env.notifyCenter->observe(QString::fromLatin1(flushNotification), this, [this] { handleFlushRequest(); });
+        m_log.info(QStringLiteral("Registered Darwin notification observer for DNS cache flush"));
+    }
+
+    m_pathMonitorActive = true;
+    if (m_env.startPathMonitor)
+        m_env.startPathMonitor();
+
+    m_log.info(QStringLiteral("DNS proxy started with client: %1").arg(*found.clientID));
+    co_return QString();
+}
+
+void DNSProxyProvider::startMonitor(const QString& deviceID)
+{
+    m_log.notice(QStringLiteral("WS: Starting monitor with deviceID: %1").arg(deviceID));
+    if (m_wsMonitor) {
+        m_wsMonitor->disconnect();
+        m_wsMonitor->deleteLater();
+    }
+    const Settings& s = m_config.settings;
+    m_wsMonitor = new WebSocketMonitor(deviceID, {s.webSocketHost, s.webSocketAddress, quint16(s.webSocketPort)}, this);
+    m_wsMonitor->onFlushDNS = [self = QPointer<DNSProxyProvider>(this)] {
+        if (self)
+            self->handleFlushRequest();
+    };
+    m_wsMonitor->start();
+}
+
+QCoro::Task<> DNSProxyProvider::stop(int reason)
+{
+    m_log.info(QStringLiteral("Stopping DNS proxy, reason: %1").arg(reason));
+    ++m_run;
+    if (m_env.notifyCenter)
+        m_env.notifyCenter->removeEveryObserver(this);
+    m_notifyToken = -1;
+    m_pathMonitorActive = false;
+    m_pathDebounce.stop();
+
+    const bool due = isCriticalStopReason(reason) && shared(QStringLiteral("device_id")).has_value();
+    if (!due) {
+        if (m_wsMonitor)
+            m_wsMonitor->disconnect();
+        finishStop();
+        co_return;
+    }
+    if (m_wsMonitor)
+        m_wsMonitor->stop();
+    const std::optional<QString> deviceID = m_cachedDeviceID ? m_cachedDeviceID : shared(QStringLiteral("device_id"));
+    if (deviceID) {
+        QPointer<DNSProxyProvider> self(this);
+        const Settings settings = m_config.settings;
+        co_await sendDyingBreath(settings.backendURL, settings.anonKey, *deviceID, stopReasonName(reason),
+                                 QStringLiteral("critical"));
+        if (!self)
+            co_return;
+    }
+    finishStop();
+}
+
+void DNSProxyProvider::finishStop()
+{
+    if (m_resolver)
+        m_resolver->shutDownFilteringSession();
+    m_resolver.reset();
+    m_flow.close();
+}
+
+QCoro::Task<> DNSProxyProvider::sleep()
+{
+    m_log.info(QStringLiteral("System going to sleep"));
+    if (m_wsMonitor)
+        m_wsMonitor->disconnect();
+    if (m_resolver)
+        m_resolver->shutDownFilteringSession();
+    co_return;
+}
+
+void DNSProxyProvider::wake()
+{
+    m_log.info(QStringLiteral("System waking up"));
+    if (m_wsMonitor)
+        m_wsMonitor->restart();
+    if (m_resolver)
+        m_resolver->renewFilteringSession();
+    startWarmUp();
+}
+
+QCoro::Task<> DNSProxyProvider::startWarmUp()
+{
+    if (auto resolver = m_resolver)
+        co_await resolver->warmUpConnections();
+}
+
+QCoro::Task<> DNSProxyProvider::handleFlushRequest()
+{
+    if (m_resolver)
+        m_resolver->clearCache();
+    if (m_env.flushSystemDNSCache) {
+        QPointer<DNSProxyProvider> self(this);
+        co_await m_env.flushSystemDNSCache();
+        if (!self)
+            co_return;
+    }
+    m_log.info(QStringLiteral("Flushed mDNSResponder cache"));
+}
+
+void DNSProxyProvider::handleDatagrams()
+{
+    const auto datagrams = m_flow.readDatagrams();
+    for (const UdpFlow::Datagram& datagram : datagrams) {
+        const auto resolver = m_resolver;
+        if (!resolver)
+            continue; // stopping: no reply
+        // Hits are answered here; a miss goes to the network in a task of its own.
+        if (auto hit = resolver->cachedAnswer(datagram.data)) {
+            write(*hit, datagram.endpoint);
+            continue;
+        }
+        [](QPointer<DNSProxyProvider> self, std::shared_ptr<DNSResolver> resolver, UdpFlow::Datagram datagram) -> QCoro::Task<> {
+            const DnsOutcome outcome = co_await DNSResolver::resolve(resolver, datagram.data);
+            if (!self)
+                co_return;
+            if (outcome.ok()) {
+                self->write(*outcome.reply, datagram.endpoint);
+            } else {
+                self->m_log.error(QStringLiteral("DNS resolution failed: %1").arg(outcome.error));
+                self->write(dns::makeServFailReply(datagram.data), datagram.endpoint);
+            }
+        }(this, resolver, datagram);
+    }
+}
+
+void DNSProxyProvider::write(const QByteArray& reply, const UdpEndpoint& to)
+{
+    if (const QString error = m_flow.writeDatagram(reply, to); !error.isEmpty())
+        m_log.error(QStringLiteral("Flow write error: %1").arg(error));
+}
+
+void DNSProxyProvider::handlePathUpdate(bool satisfied, const QStringList& interfaces)
+{
+    if (!m_pathMonitorActive)
+        return;
+    m_pendingSatisfied = satisfied;
+    m_pendingInterfaces = interfaces;
+    m_pathDebounce.start(m_env.pathDebounce);
+}
+
+void DNSProxyProvider::evaluatePath(bool satisfied, const QStringList& interfaces)
+{
+    if (!satisfied) {
+        m_log.info(QStringLiteral("Network lost"));
+        m_lastPathInterfaces.clear();
+        if (m_wsMonitor)
+            m_wsMonitor->disconnect();
+        if (m_resolver)
+            m_resolver->shutDownFilteringSession();
+        return;
+    }
+    const QSet<QString> names(interfaces.cbegin(), interfaces.cend());
+    if (!m_lastPathInterfaces.isEmpty() && m_lastPathInterfaces == names)
+        return;
+    m_log.info(m_lastPathInterfaces.isEmpty() ? QStringLiteral("Network restored") : QStringLiteral("Network interface changed"));
+    m_lastPathInterfaces = names;
+    if (m_wsMonitor)
+        m_wsMonitor->restart();
+    if (m_resolver)
+        m_resolver->renewFilteringSession();
+    startWarmUp();
+}
+
+} // namespace quelmo

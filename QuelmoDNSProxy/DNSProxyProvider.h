@@ -1,0 +1,98 @@
+#pragma once
+
+#include "DNSResolver.h"
+#include "Logger.h"
+#include "ProviderHost.h"
+#include "ProxyConfig.h"
+#include "UdpFlow.h"
+#include "WebSocketMonitor.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quelmo {
+
+class NotifyCenter;
+
+// The DNS proxy: from start to stop it answers every DNS datagram on the listen address through
+// its resolver, runs the command channel when a device id is known, flushes on request,
+// follows the network path, sleep and wake, and reports a critical stop to the backend.
+class DNSProxyProvider : public QObject, public Provider {
+    Q_OBJECT
+public:
+    static constexpr const char* flushNotification = "com.quelmo.mac.flushDNSCache";
+
+    // What the provider needs of the machine; the program wires the system's own pieces.
+    struct Environment {
+        // The app group's shared settings; none = the store is absent.
+        std::function<std::optional<QString>(const QString& key)> sharedString;
+        // The console user's property-list file, or none when there is no console user.
+        std::function<std::optional<QString>()> consoleUserConfigPath;
+        // Makes the system forget its cached DNS answers; done when the tool has exited.
+        std::function<QCoro::Task<>()> flushSystemDNSCache;
+        NotifyCenter* notifyCenter = nullptr;
+        std::chrono::milliseconds pathDebounce{200};
+        // Called at the end of a start so the path monitor delivers the current path.
+        std::function<void()> startPathMonitor;
+    };
+
+    DNSProxyProvider(DNSProxyConfig config, Environment environment, QObject* parent = nullptr);
+    ~DNSProxyProvider() override;
+
+    QCoro::Task<QString> start() override;
+    QCoro::Task<> stop(int reason) override;
+    QCoro::Task<> sleep() override;
+    void wake() override;
+
+    // A network path update; evaluated once updates settle.
+    void handlePathUpdate(bool satisfied, const QStringList& interfaces);
+    QCoro::Task<> handleFlushRequest();
+
+    DNSResolver* resolver() const { return m_resolver.get(); }
+    WebSocketMonitor* wsMonitor() const { return m_wsMonitor; }
+    const std::optional<QString>& cachedDeviceID() const { return m_cachedDeviceID; }
+    quint16 listenPort() const { return m_flow.localPort(); }
+
+    static constexpr const char* noClientIDError = "No AGH client ID configured. Complete onboarding first.";
+
+private:
+    struct FoundConfig {
+        std::optional<QString> clientID;
+        std::optional<QString> deviceID;
+    };
+    std::optional<QString> shared(const QString& key) const;
+    FoundConfig readConsoleUserConfig();
+    QCoro::Task<> startWarmUp();
+    void startMonitor(const QString& deviceID);
+    void handleDatagrams();
+    void write(const QByteArray& reply, const UdpEndpoint& to);
+    void evaluatePath(bool satisfied, const QStringList& interfaces);
+    void finishStop();
+
+    DNSProxyConfig m_config;
+    Environment m_env;
+    Logger m_log;
+    std::shared_ptr<DNSResolver> m_resolver;
+    QPointer<WebSocketMonitor> m_wsMonitor;
+    std::optional<QString> m_cachedDeviceID;
+    UdpFlow m_flow;
+    // Every start and stop begins a new run; a start that finds another run after an await
+    // was overtaken by a stop and sets nothing up.
+    quint64 m_run = 0;
+    int m_notifyToken = -1;
+
+    bool m_pathMonitorActive = false;
+    QSet<QString> m_lastPathInterfaces;
+    QTimer m_pathDebounce;
+    bool m_pendingSatisfied = false;
+    QStringList m_pendingInterfaces;
+};
+
+} // namespace quelmo

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Logger.h"
+#include "TlsConnection.h"
+#include "WebSocketFrames.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+namespace quelmo {
+
+// Keeps one WebSocket connection to the service's command server, identified by the device
+// id, so the service can have this machine flush its DNS caches at once. Reconnects with
+// exponential back-off whenever anything goes wrong.
+class WebSocketMonitor : public QObject {
+    Q_OBJECT
+public:
+    struct Server {
+        QString host;      // TLS name and Host header
+        QString address;   // where to connect, without a name lookup
+        quint16 port = 443;
+    };
+
+    WebSocketMonitor(QString deviceID, Server server, QObject* parent = nullptr);
+    ~WebSocketMonitor() override;
+
+    // Run for every text frame that contains "flush_dns".
+    std::function<void()> onFlushDNS;
+
+    void start();
+    void restart();
+    // Inactive at once; the connection is dropped without a close frame.
+    void disconnect();
+    // Inactive; the connection, if any, gets a close frame (1000) and is then dropped.
+    void stop();
+
+    bool isActive() const { return m_active; }
+    bool hasConnection() const { return m_connection != nullptr; }
+    int reconnectAttempt() const { return m_reconnectAttempt; }
+    const QString& deviceID() const { return m_deviceID; }
+
+    // min(2^attempt, 60) seconds.
+    static double reconnectDelay(int attempt);
+    // Tests shorten the back-off and fix the random bytes.
+    void setDelayUnit(std::chrono::milliseconds unit) { m_delayUnit = unit; }
+    void setRandomSource(ws::RandomByte random) { m_random = std::move(random); }
+
+private:
+    void connectToServer();
+    void scheduleReconnect();
+    void dropConnection();
+    void onStateChanged(TlsConnection::State state, const QString& error);
+    void onReceived();
+    void onClosed(const QString& error);
+    void readFrames();
+    void sendUpgrade();
+
+    Logger m_log;
+    QString m_deviceID;
+    Server m_server;
+    QPointer<TlsConnection> m_connection;
+    bool m_active = false;
+    int m_reconnectAttempt = 0;
+    static constexpr double maxReconnectDelay = 60;
+    std::chrono::milliseconds m_delayUnit{1000};
+    QTimer m_reconnectTimer;
+    ws::RandomByte m_random = &ws::systemRandomByte;
+
+    bool m_upgraded = false;
+    QByteArray m_upgradeReply;
+    ws::FrameReader m_frames;
+};
+
+} // namespace quelmo

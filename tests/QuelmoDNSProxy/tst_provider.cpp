@@ -1,0 +1,386 @@
+// The proxy end to end: kdig asks the provider on a free port, the provider asks dnsdist over
+// DoH; flushes, path changes, sleep and wake, and the report of a critical stop.
+#include "DNSProxyProvider.h"
+#include "DnsPeers.h"
+#include "HttpSession.h"
+#include "Logger.h"
+#include "NotifyCenter.h"
+#include "ProxyTestPeers.h"
+#include "SharedDefaults.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace quelmo;
+using namespace quelmo::testing;
+
+namespace {
+
+constexpr const char* deviceUUID = "6F1C5A0E-1B2C-4D3E-8F40-000000000001";
+
+// Stands in for the backend's Edge Function until a test needs more of the backend.
+struct ReportReceiver {
+    QHttpServer server;
+    quint16 port = 0;
+    QList<QJsonObject> bodies;
+    QList<QByteArray> authorizations;
+
+    ReportReceiver()
+    {
+        server.route(QStringLiteral("/functions/v1/dying-breath"), QHttpServerRequest::Method::Post,
+                     [this](const QHttpServerRequest& request) {
+                         bodies << QJsonDocument::fromJson(request.body()).object();
+                         authorizations << request.value("Authorization");
+                         return QHttpServerResponse(QHttpServerResponse::StatusCode::InternalServerError);
+                     });
+        port = server.listen(QHostAddress::LocalHost, 0);
+    }
+};
+
+} // namespace
+
+class ProviderTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    TestCertificates m_certs;
+    Dnsdist m_dnsdist;
+    quint16 m_dohPort = 0;
+    ReportReceiver m_backend;
+    std::unique_ptr<NotifyCenter> m_notify;
+    std::unique_ptr<SharedDefaults> m_shared;
+    QString m_consoleFile;
+    int m_flushes = 0;
+
+    DNSProxyConfig config(const QString& pub = QStringLiteral("public"), quint16 dohPort = 0)
+    {
+        DNSProxyConfig c;
+        const QString base = QStringLiteral("https://127.0.0.1:%1/dns-query/").arg(dohPort ? dohPort : m_dohPort);
+        c.settings.filteringResolverBaseURL = base;
+        c.settings.publicResolverURL = base + pub;
+        c.settings.publicResolverIPURL = base + (pub == QLatin1String("broken") ? pub : pub + QStringLiteral("ip"));
+        c.settings.passthroughDomains = {QStringLiteral("backend.test")};
+        c.settings.backendURL = QStringLiteral("http://127.0.0.1:%1").arg(m_backend.port);
+        c.settings.anonKey = QStringLiteral("anon-key");
+        c.settings.webSocketHost = QStringLiteral("ws.quelmo.test");
+        c.settings.webSocketAddress = QStringLiteral("127.0.0.1");
+        c.settings.webSocketPort = freeTcpPort(); // nothing listens: the monitor just retries
+        c.listen = {QHostAddress::LocalHost, freeUdpPort()};
+        return c;
+    }
+
+    std::unique_ptr<DNSProxyProvider> provider(DNSProxyConfig c)
+    {
+        DNSProxyProvider::Environment env;
+        env.sharedString = [this](const QString& key) { return m_shared->string(key); };
+        env.consoleUserConfigPath = [this]() -> std::optional<QString> { return m_consoleFile; };
+        env.flushSystemDNSCache = [this]() -> QCoro::Task<> {
+            ++m_flushes;
+            co_return;
+        };
+        env.notifyCenter = m_notify.get();
+        env.pathDebounce = std::chrono::milliseconds(50);
+        return std::make_unique<DNSProxyProvider>(std::move(c), std::move(env));
+    }
+
+    static QString start(DNSProxyProvider& p) { return QCoro::waitFor(p.start()); }
+    static KdigResult ask(const DNSProxyProvider& p, const QString& name) { return QCoro::waitFor(kdig(p.listenPort(), name)); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs), QString());
+        QVERIFY(HttpSession::addTrustedCaFile(m_certs.caFile));
+        m_dohPort = freeTcpPort();
+        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_dohPort, m_certs), m_dohPort), QString());
+        QVERIFY(m_backend.port != 0);
+        QDir(m_dir.path()).mkpath(QStringLiteral("notify"));
+        m_notify = std::make_unique<NotifyCenter>(m_dir.filePath(QStringLiteral("notify")));
+    }
+
+    void init()
+    {
+        m_shared = std::make_unique<SharedDefaults>(m_dir.filePath(QStringLiteral("shared.plist")));
+        QFile::remove(m_shared->path());
+        m_consoleFile = m_dir.filePath(QStringLiteral("home/.config/quelmo/group.com.quelmo.shared.plist"));
+        QFile::remove(m_consoleFile);
+        m_flushes = 0;
+        m_backend.bodies.clear();
+    }
+
+    void answersThroughTheFilteringResolverAndFromTheCache()
+    {
+        // A server of its own, stopped half-way to show the second answer is a cache hit.
+        Dnsdist own;
+        const quint16 port = freeTcpPort();
+        QCOMPARE(own.start(proxytest::dohConfig(port, m_certs), port), QString());
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        auto p = provider(config(QStringLiteral("public"), port));
+        LogCapture capture;
+        QCOMPARE(start(*p), QString());
+        QVERIFY(capture.contains(QStringLiteral("WS: No deviceID found — monitor will NOT start")));
+        QVERIFY(capture.contains(QStringLiteral("DNS proxy started with client: client1")));
+        QVERIFY(!p->wsMonitor());
+
+        const KdigResult allowed = ask(*p, QStringLiteral("allowed.test"));
+        QCOMPARE(allowed.status, QStringLiteral("NOERROR"));
+        QCOMPARE(allowed.answers, QStringList{QStringLiteral("192.0.2.10")});
+        const KdigResult blocked = ask(*p, QStringLiteral("www.blocked.test"));
+        QCOMPARE(blocked.answers, QStringList{QStringLiteral("0.0.0.0")});
+
+        own.stop();
+        const KdigResult again = ask(*p, QStringLiteral("allowed.test"));
+        QCOMPARE(again.status, QStringLiteral("NOERROR")); // kdig itself checks the reply's ID
+        QCOMPARE(again.answers, QStringList{QStringLiteral("192.0.2.10")});
+        QCoro::waitFor(p->stop(15));
+    }
+
+    void fallsBackToThePublicResolverThenServFail()
+    {
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("broken"));
+        {
+            auto p = provider(config());
+            QCOMPARE(start(*p), QString());
+            const KdigResult r = ask(*p, QStringLiteral("allowed.test"));
+            QCOMPARE(r.answers, QStringList{QStringLiteral("198.51.100.1")});
+            QCoro::waitFor(p->stop(15));
+        }
+        auto p = provider(config(QStringLiteral("broken")));
+        QCOMPARE(start(*p), QString());
+        LogCapture capture;
+        const KdigResult r = ask(*p, QStringLiteral("allowed.test"));
+        QCOMPARE(r.status, QStringLiteral("SERVFAIL"));
+        QVERIFY(capture.contains(QStringLiteral("DNS resolution failed: Bad response: HTTP status 500")));
+        QCoro::waitFor(p->stop(15));
+    }
+
+    void passthroughNamesAreNeverCached()
+    {
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        auto p = provider(config());
+        QCOMPARE(start(*p), QString());
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(ask(*p, QStringLiteral("api.backend.test")).answers, QStringList{QStringLiteral("198.51.100.1")});
+        QCOMPARE(p->resolver()->cache().size(), 0);
+        QCoro::waitFor(p->stop(15));
+    }
+
+    void flushNotificationEmptiesTheCache()
+    {
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        auto p = provider(config());
+        LogCapture capture;
+        QCOMPARE(start(*p), QString());
+        ask(*p, QStringLiteral("allowed.test"));
+        QCOMPARE(p->resolver()->cache().size(), 1);
+        m_notify->postNotification(QString::fromLatin1(DNSProxyProvider::flushNotification));
+        QTRY_COMPARE_WITH_TIMEOUT(m_flushes, 1, 10000);
+        QCOMPARE(p->resolver()->cache().size(), 0);
+        QVERIFY(capture.contains(QStringLiteral("Cache cleared (1 entries)")));
+        QVERIFY(capture.contains(QStringLiteral("Flushed mDNSResponder cache")));
+
+        // After the stop, the notification reaches nobody.
+        QCoro::waitFor(p->stop(15));
+        m_notify->postNotification(QString::fromLatin1(DNSProxyProvider::flushNotification));
+        QTest::qWait(200);
+        QCOMPARE(m_flushes, 1);
+    }
+
+    void findsItsConfiguration_data()
+    {
+        QTest::addColumn<QByteArray>("consoleFile"); // plist text; empty: no file
+        QTest::addColumn<QString>("startError");
+        QTest::addColumn<QString>("logged");
+        const QByteArray both = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                "<key>agh_client_id</key><string>client1</string>"
+                                "<key>device_id</key><string>6F1C5A0E-1B2C-4D3E-8F40-000000000001</string></dict></plist>";
+        const QByteArray numeric = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                   "<key>agh_client_id</key><integer>42</integer></dict></plist>";
+        const QByteArray unsafeID = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                    "<key>agh_client_id</key><string>../other</string></dict></plist>";
+        const QString noID = QString::fromLatin1(DNSProxyProvider::noClientIDError);
+        QTest::newRow("console file") << both << QString() << QStringLiteral("Loaded config from user plist — clientID: client1");
+        QTest::newRow("numeric client id") << numeric << noID << QStringLiteral("Loaded config from user plist — clientID: nil");
+        QTest::newRow("no file") << QByteArray() << noID << QStringLiteral("Failed to read config plist at %1");
+        QTest::newRow("unsafe client id") << unsafeID << QStringLiteral("The AGH client ID is not valid: it must be letters, digits, '-' or '_'.") << QString();
+    }
+    void findsItsConfiguration()
+    {
+        QFETCH(QByteArray, consoleFile);
+        QFETCH(QString, startError);
+        QFETCH(QString, logged);
+        if (!consoleFile.isEmpty()) {
+            QDir().mkpath(QFileInfo(m_consoleFile).path());
+            QFile f(m_consoleFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(consoleFile);
+        }
+        auto p = provider(config());
+        LogCapture capture;
+        QCOMPARE(start(*p), startError);
+        QVERIFY(capture.contains(QStringLiteral("Reading config from: %1").arg(m_consoleFile)));
+        if (!logged.isEmpty())
+            QVERIFY2(capture.contains(logged.contains(u'%') ? logged.arg(m_consoleFile) : logged), qPrintable(capture.messages().join(u'\n')));
+        if (startError.isEmpty()) {
+            QCOMPARE(p->cachedDeviceID(), QString::fromLatin1(deviceUUID));
+            QVERIFY(p->wsMonitor() && p->wsMonitor()->isActive());
+            QCoro::waitFor(p->stop(15));
+        } else {
+            QVERIFY(!p->resolver());
+            QCOMPARE(p->listenPort(), 0);
+        }
+    }
+
+    void refusesALinkedConsoleFile()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("elsewhere.plist"));
+        SharedDefaults(target).setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        QDir().mkpath(QFileInfo(m_consoleFile).path());
+        QVERIFY(QFile::link(target, m_consoleFile));
+        auto p = provider(config());
+        LogCapture capture;
+        QCOMPARE(start(*p), QString::fromLatin1(DNSProxyProvider::noClientIDError));
+        QVERIFY(capture.contains(QStringLiteral("Failed to read config plist at %1").arg(m_consoleFile)));
+    }
+
+    void deviceIdMustBeAUuid()
+    {
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        m_shared->setString(QStringLiteral("device_id"), QStringLiteral("x\r\nX-Injected: 1"));
+        auto p = provider(config());
+        LogCapture capture;
+        QCOMPARE(start(*p), QString());
+        QVERIFY(!p->wsMonitor());
+        QVERIFY(capture.contains(QStringLiteral("WS: deviceID is not a UUID — monitor will NOT start")));
+        QCoro::waitFor(p->stop(15));
+    }
+
+    void aStopDuringStartLeavesNothingRunning()
+    {
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        m_shared->setString(QStringLiteral("device_id"), QString::fromLatin1(deviceUUID));
+        auto p = provider(config());
+        auto starting = p->start();
+        QVERIFY(p->listenPort() != 0);
+        QCoro::waitFor(p->stop(14));
+        QVERIFY(!QCoro::waitFor(std::move(starting)).isEmpty());
+        QVERIFY(!p->resolver());
+        QVERIFY(!p->wsMonitor());
+        QCOMPARE(p->listenPort(), 0);
+        m_notify->postNotification(QString::fromLatin1(DNSProxyProvider::flushNotification));
+        QTest::qWait(200);
+        QCOMPARE(m_flushes, 0);
+    }
+
+    void criticalStopsAreReported_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("deviceStillStored");
+        QTest::addColumn<QString>("reported"); // empty: no report
+        QTest::newRow("config disabled") << 9 << true << "config_disabled";
+        QTest::newRow("user initiated") << 1 << true << "user_initiated";
+        QTest::newRow("sleep") << 15 << true << QString();
+        QTest::newRow("connection failed") << 14 << true << QString();
+        QTest::newRow("device id removed") << 1 << false << QString();
+    }
+    void criticalStopsAreReported()
+    {
+        QFETCH(int, reason);
+        QFETCH(bool, deviceStillStored);
+        QFETCH(QString, reported);
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        m_shared->setString(QStringLiteral("device_id"), QString::fromLatin1(deviceUUID));
+        auto p = provider(config());
+        QCOMPARE(start(*p), QString());
+        QVERIFY(p->wsMonitor()->isActive());
+        if (!deviceStillStored)
+            m_shared->remove(QStringLiteral("device_id"));
+
+        LogCapture capture;
+        QCoro::waitFor(p->stop(reason));
+        QVERIFY(!p->wsMonitor()->isActive());
+        QVERIFY(!p->resolver());
+        if (reported.isEmpty()) {
+            QCOMPARE(m_backend.bodies.size(), 0);
+            return;
+        }
+        QCOMPARE(m_backend.bodies.size(), 1);
+        const QJsonObject body = m_backend.bodies[0];
+        QCOMPARE(body.keys(), QStringList({QStringLiteral("device_id"), QStringLiteral("severity"), QStringLiteral("stop_reason")}));
+        QCOMPARE(body[QStringLiteral("device_id")].toString(), QString::fromLatin1(deviceUUID));
+        QCOMPARE(body[QStringLiteral("stop_reason")].toString(), reported);
+        QCOMPARE(body[QStringLiteral("severity")].toString(), QStringLiteral("critical"));
+        QCOMPARE(m_backend.authorizations[0], QByteArray("Bearer anon-key"));
+        QVERIFY(capture.contains(QStringLiteral("Sending dying breath: reason=%1, severity=critical").arg(reported)));
+        QVERIFY(capture.contains(QStringLiteral("Dying breath sent, status: 500")));
+    }
+
+    void followsThePathSleepAndWake()
+    {
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        m_shared->setString(QStringLiteral("device_id"), QString::fromLatin1(deviceUUID));
+        auto p = provider(config());
+        QCOMPARE(start(*p), QString());
+        LogCapture capture;
+        const auto eth = QStringList{QStringLiteral("eth0")};
+        const auto pathLines = [&] {
+            QStringList lines;
+            for (const QString& m : capture.messages()) {
+                if (m.startsWith(QLatin1String("Network")))
+                    lines << m;
+            }
+            return lines;
+        };
+
+        // A burst is evaluated once, with its last path.
+        p->handlePathUpdate(false, {});
+        p->handlePathUpdate(true, {QStringLiteral("wlan0")});
+        p->handlePathUpdate(true, eth);
+        QTRY_COMPARE(pathLines(), QStringList{QStringLiteral("Network restored")});
+        p->handlePathUpdate(true, eth);
+        QTest::qWait(150);
+        QCOMPARE(pathLines().size(), 1);
+        p->handlePathUpdate(true, {QStringLiteral("eth0"), QStringLiteral("tun0")});
+        QTRY_COMPARE(pathLines().size(), 2);
+        QCOMPARE(pathLines().last(), QStringLiteral("Network interface changed"));
+
+        p->handlePathUpdate(false, {});
+        QTRY_COMPARE(pathLines().size(), 3);
+        QCOMPARE(pathLines().last(), QStringLiteral("Network lost"));
+        QVERIFY(!p->wsMonitor()->isActive());
+        QVERIFY(!p->wsMonitor()->hasConnection());
+        QVERIFY(p->resolver()->aghSession()->isInvalidated());
+        p->handlePathUpdate(true, eth);
+        QTRY_COMPARE(pathLines().size(), 4);
+        QCOMPARE(pathLines().last(), QStringLiteral("Network restored"));
+        QVERIFY(p->wsMonitor()->isActive());
+        QVERIFY(!p->resolver()->aghSession()->isInvalidated());
+
+        QCoro::waitFor(p->sleep());
+        QVERIFY(!p->wsMonitor()->isActive());
+        const HttpSession* asleep = p->resolver()->aghSession();
+        QVERIFY(asleep->isInvalidated());
+        // Asleep, queries skip the filtering resolver without trying it.
+        p->resolver()->clearCache();
+        QCOMPARE(ask(*p, QStringLiteral("allowed.test")).answers, QStringList{QStringLiteral("198.51.100.1")});
+
+        p->wake();
+        QVERIFY(p->wsMonitor()->isActive());
+        QVERIFY(!p->resolver()->aghSession()->isInvalidated());
+        QCOMPARE(p->resolver()->aghSession()->idleTimeout(), std::chrono::milliseconds(3000));
+        QCOMPARE(p->resolver()->aghSession()->totalTimeout(), std::chrono::milliseconds(8000));
+        QVERIFY(capture.contains(QStringLiteral("System going to sleep")));
+        QVERIFY(capture.contains(QStringLiteral("System waking up")));
+        QTRY_VERIFY(capture.contains(QStringLiteral("Warmup complete")));
+        QCoro::waitFor(p->stop(15));
+    }
+};
+
+QTEST_GUILESS_MAIN(ProviderTest)
+#include "tst_provider.moc"
