@@ -1,13 +1,18 @@
 // The other process of the system tests: observes or posts notifications, or runs a provider
 // host, writing one line per event to stdout.
 #include <NotifyCenter.h>
+#include <PathMonitor.h>
 #include <ProviderHost.h>
 #include <SystemConfigStore.h>
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QTextStream>
 
 #include <cstdio>
+#include <sched.h>
+#include <unistd.h>
 
 using namespace quelmo;
 
@@ -65,6 +70,35 @@ int main(int argc, char** argv)
         host.run();
         return app.exec();
     }
-    std::fputs("usage: helper post <dir> <name> | observe <dir> <name> <count> | host <dir>\n", stderr);
+    if (mode == QLatin1String("netns-path")) {
+        // A network of its own, changed by the commands the test writes to stdin.
+        if (::unshare(CLONE_NEWNET) != 0)
+            return 77;
+        PathMonitor monitor;
+        QObject::connect(&monitor, &PathMonitor::pathChanged, [](const PathMonitor::Path& path) {
+            const QString line = (path.status == PathMonitor::Status::Satisfied ? QStringLiteral("satisfied ")
+                                                                                   : QStringLiteral("unsatisfied "))
+                + path.interfaces.join(QLatin1Char(','));
+            say(line.trimmed().toUtf8().constData());
+        });
+        if (!monitor.start())
+            return 3;
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, [&] {
+            char line[512];
+            const ssize_t n = ::read(STDIN_FILENO, line, sizeof line - 1);
+            if (n <= 0) {
+                QCoreApplication::quit();
+                return;
+            }
+            for (const QByteArray& command : QByteArray(line, n).split('\n')) {
+                QStringList words = QProcess::splitCommand(QString::fromUtf8(command));
+                if (!words.isEmpty())
+                    QProcess::execute(words.takeFirst(), words);
+            }
+        });
+        return app.exec();
+    }
+    std::fputs("usage: helper post <dir> <name> | observe <dir> <name> <count> | host <dir> | netns-path\n", stderr);
     return 64;
 }

@@ -1,3 +1,5 @@
+#include "PrivateBus.h"
+
 #include <Logger.h>
 #include <ProviderHost.h>
 #include <SystemConfigStore.h>
@@ -112,29 +114,10 @@ public slots:
 
 class TestProviderHost : public QObject {
     Q_OBJECT
-    QProcess m_bus;
-    QString m_busAddress;
+    PrivateBus m_bus;
 
 private slots:
-    // A private bus stands in for the system bus, so logind can be played by the test.
-    void initTestCase()
-    {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return;
-        m_bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(20000))
-            return;
-        m_busAddress = QString::fromLatin1(m_bus.readLine().trimmed());
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_busAddress.toLatin1());
-    }
-    void cleanupTestCase()
-    {
-        if (m_bus.state() != QProcess::NotRunning) {
-            m_bus.kill();
-            m_bus.waitForFinished();
-        }
-    }
+    void initTestCase() { m_bus.becomeSystemBus(); }
 
     void followsTheConfiguration()
     {
@@ -244,9 +227,9 @@ private slots:
 
     void sleepsAndWakesWithLogind()
     {
-        if (m_busAddress.isEmpty())
+        if (m_bus.address().isEmpty())
             QSKIP("dbus-daemon is not available to play the system bus");
-        QDBusConnection fakeBus = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("fake-login1"));
+        QDBusConnection fakeBus = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("fake-login1"));
         FakeLogin1 login1;
         QVERIFY(fakeBus.registerObject(QStringLiteral("/org/freedesktop/login1"), &login1, QDBusConnection::ExportAllSlots));
         QVERIFY(fakeBus.registerService(QStringLiteral("org.freedesktop.login1")));

@@ -1,0 +1,129 @@
+#include "ConsoleUser.h"
+
+#include "FileGuard.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+
+#include <QCoroDBusPendingReply>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace quelmo {
+
+namespace {
+
+const QString login1Service = QStringLiteral("org.freedesktop.login1");
+
+QDBusMessage propertyGet(const QString& path, const QString& interface, const QString& name)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(login1Service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << interface << name;
+    return call;
+}
+
+// Both properties used are structs whose first or second member is wanted: ActiveSession (so)
+// and User (uo).
+QCoro::Task<std::optional<QDBusArgument>> getStruct(QDBusConnection bus, QString path, QString interface, QString name)
+{
+    const QDBusPendingReply<QDBusVariant> reply =
+        co_await QDBusPendingReply<QDBusVariant>(bus.asyncCall(propertyGet(path, interface, name), 2000));
+    if (reply.isError())
+        co_return std::nullopt;
+    const QVariant value = reply.value().variant();
+    if (!value.canConvert<QDBusArgument>())
+        co_return std::nullopt;
+    co_return value.value<QDBusArgument>();
+}
+
+QCoro::Task<std::optional<uint>> logindActiveUid()
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        co_return std::nullopt;
+    const auto session = co_await getStruct(bus, QStringLiteral("/org/freedesktop/login1/seat/seat0"),
+                                            QStringLiteral("org.freedesktop.login1.Seat"), QStringLiteral("ActiveSession"));
+    if (!session || session->currentType() != QDBusArgument::StructureType)
+        co_return std::nullopt;
+    QString sessionId;
+    QDBusObjectPath sessionPath;
+    session->beginStructure();
+    *session >> sessionId >> sessionPath;
+    session->endStructure();
+    if (sessionId.isEmpty() || sessionPath.path().isEmpty() || sessionPath.path() == QLatin1String("/"))
+        co_return std::nullopt; // no active session on the seat
+
+    const auto user = co_await getStruct(bus, sessionPath.path(), QStringLiteral("org.freedesktop.login1.Session"),
+                                         QStringLiteral("User"));
+    if (!user || user->currentType() != QDBusArgument::StructureType)
+        co_return std::nullopt;
+    uint uid = 0;
+    QDBusObjectPath userPath;
+    user->beginStructure();
+    *user >> uid >> userPath;
+    user->endStructure();
+    co_return uid;
+}
+
+std::optional<uint> parseUid(const QByteArray& text)
+{
+    bool ok = false;
+    const uint uid = text.trimmed().toUInt(&ok);
+    return ok ? std::optional(uid) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<ConsoleUser> ConsoleUser::forUid(uint uid)
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid_t(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return ConsoleUser{uid, QString::fromLocal8Bit(found->pw_name), QString::fromLocal8Bit(found->pw_dir)};
+}
+
+std::optional<uint> ConsoleUser::activeUidInSeatFile(const QByteArray& text)
+{
+    for (const QByteArray& line : text.split('\n'))
+        if (line.startsWith("ACTIVE_UID="))
+            return parseUid(line.mid(int(sizeof "ACTIVE_UID=") - 1));
+    return std::nullopt;
+}
+
+std::optional<ConsoleUser> ConsoleUser::current(const Sources& sources)
+{
+    std::optional<ConsoleUser> user;
+    if (!sources.seatFile.isEmpty()) {
+        const GuardedRead seat = readGuardedFile(sources.seatFile, 64 * 1024);
+        if (const auto uid = activeUidInSeatFile(seat.data))
+            user = forUid(*uid);
+    }
+    if (!user && sources.useSudoUid)
+        if (const auto uid = parseUid(qgetenv("SUDO_UID")))
+            user = forUid(*uid);
+    if (!user && sources.useProcessUser)
+        user = forUid(uint(::getuid()));
+    return user;
+}
+
+QCoro::Task<std::optional<ConsoleUser>> ConsoleUser::find(Sources sources)
+{
+    if (sources.useLogind)
+        if (const auto uid = co_await logindActiveUid())
+            if (auto user = forUid(*uid))
+                co_return user;
+    co_return current(sources);
+}
+
+} // namespace quelmo

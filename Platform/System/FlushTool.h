@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QStringList>
+
+#include <chrono>
+
+namespace quelmo {
+
+struct FlushToolResult {
+    bool started = false;
+    int exitCode = -1;
+    QString error; // why it did not start, crashed or was stopped
+};
+
+// The tool that makes the system forget its cached DNS answers. Default
+// "resolvectl flush-caches"; the environment variable QUELMO_FLUSH_COMMAND replaces it (split
+// into program and arguments like a command line, never given to a shell).
+QStringList flushCommand();
+
+// Runs the flush tool (or `command`, program first) and completes when it has exited, without
+// blocking the event loop. A tool that does not start is reported, not retried; one that hangs
+// is killed after `limit`.
+QCoro::Task<FlushToolResult> runFlushTool(QStringList command = {},
+                                          std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+} // namespace quelmo

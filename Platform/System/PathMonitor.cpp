@@ -1,0 +1,137 @@
+#include "PathMonitor.h"
+
+#include <Logger.h>
+
+#include <QMap>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quelmo {
+
+namespace {
+
+bool isRoutable(const sockaddr* address)
+{
+    if (!address)
+        return false;
+    if (address->sa_family == AF_INET) {
+        const uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+        return (ip >> 24) != 127 && (ip >> 16) != 0xA9FE && ip != 0;
+    }
+    if (address->sa_family == AF_INET6) {
+        const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        return !IN6_IS_ADDR_LOOPBACK(&ip) && !IN6_IS_ADDR_LINKLOCAL(&ip) && !IN6_IS_ADDR_UNSPECIFIED(&ip);
+    }
+    return false;
+}
+
+} // namespace
+
+PathMonitor::Path PathMonitor::evaluate(const QList<Interface>& interfaces)
+{
+    Path path;
+    for (const Interface& i : interfaces)
+        if (i.up && i.running && !i.loopback && i.hasRoutableAddress && !path.interfaces.contains(i.name))
+            path.interfaces << i.name;
+    path.interfaces.sort();
+    path.status = path.interfaces.isEmpty() ? Status::Unsatisfied : Status::Satisfied;
+    return path;
+}
+
+QList<PathMonitor::Interface> PathMonitor::readInterfaces()
+{
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return {};
+    // getifaddrs gives one entry per address (and one for the link): fold them per name.
+    QMap<QString, Interface> byName;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        const QString name = QString::fromLocal8Bit(entry->ifa_name);
+        Interface& i = byName[name];
+        i.name = name;
+        i.up = entry->ifa_flags & IFF_UP;
+        i.running = entry->ifa_flags & IFF_RUNNING;
+        i.loopback = entry->ifa_flags & IFF_LOOPBACK;
+        i.hasRoutableAddress = i.hasRoutableAddress || isRoutable(entry->ifa_addr);
+    }
+    ::freeifaddrs(list);
+    return byName.values();
+}
+
+PathMonitor::PathMonitor(QObject* parent) : QObject(parent) {}
+
+PathMonitor::~PathMonitor()
+{
+    cancel();
+}
+
+bool PathMonitor::start()
+{
+    if (m_fd >= 0)
+        return true;
+    m_fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    sockaddr_nl local {};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        Logger(QStringLiteral("com.quelmo.system"), QStringLiteral("path"))
+            .error(QStringLiteral("Cannot watch the network: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &PathMonitor::onReadable);
+    // The first update comes unasked, on the next turn of the loop.
+    QTimer::singleShot(0, this, [this] {
+        if (isActive())
+            deliver();
+    });
+    return true;
+}
+
+void PathMonitor::cancel()
+{
+    if (m_fd < 0)
+        return;
+    m_notifier->setEnabled(false);
+    m_notifier->deleteLater();
+    m_notifier = nullptr;
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+void PathMonitor::onReadable()
+{
+    // The messages only say that something changed; the state is read afresh. An overrun
+    // (ENOBUFS) lost messages, which is the same news.
+    alignas(nlmsghdr) char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == ENOBUFS)
+            continue;
+        if (n <= 0)
+            break;
+    }
+    deliver();
+}
+
+void PathMonitor::deliver()
+{
+    emit pathChanged(readPath());
+}
+
+} // namespace quelmo
