@@ -115,7 +115,12 @@ std::optional<QDateTime> parseTimestamp(QStringView text)
     const QTime time(hour, minute, second, millisecond);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    const QDateTime instant = QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    // An offset can carry the first or last day of year 1 or 9999 outside the years that the
+    // written form holds; such a time stamp could never be read back.
+    if (instant.date().year() < 1 || instant.date().year() > 9999)
+        return std::nullopt;
+    return instant;
 }
 
 QString timestampText(const QDateTime& instant)

@@ -71,6 +71,8 @@ TEST(Timestamp, LooseTextIsRejected)
              "2025-03-01T24:00:00Z",       // no such hour
              "2025-3-01T09:30:00Z",        // one-digit month
              "2025-03-01",                 // date alone
+             "0001-01-01T00:30:00+01:00",  // before year 1 in UTC
+             "9999-12-31T23:30:00-01:00",  // after year 9999 in UTC
              "yesterday", "",
          }) {
         EXPECT_FALSE(parseTimestamp(QString::fromUtf8(text))) << text;
