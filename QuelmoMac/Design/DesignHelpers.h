@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QObject>
+#include <QQmlEngine>
+#include <QTimeZone>
+
+namespace quelmo {
+
+// "Mar 18, 2026, 9:41 AM": the abbreviated date and the short time of a moment in a locale and zone.
+QString formatAddedTimestamp(const QDateTime& moment, const QLocale& locale = QLocale(),
+                             const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// Text helpers of the shared views.
+class Format : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    explicit Format(QObject* parent = nullptr) : QObject(parent) {}
+    Q_INVOKABLE QString addedTimestamp(const QDateTime& moment) const { return formatAddedTimestamp(moment); }
+};
+
+// The pixel faces for QML: their raw texts in order, and whether a text names one.
+class Avatars : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QStringList all READ all CONSTANT)
+public:
+    explicit Avatars(QObject* parent = nullptr) : QObject(parent) {}
+    QStringList all() const;
+    Q_INVOKABLE bool isFace(const QString& raw) const;
+};
+
+} // namespace quelmo

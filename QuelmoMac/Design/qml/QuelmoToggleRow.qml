@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Layouts
+import Quelmo.Design
+
+// A settings row: title, optional description and a switch at the trailing edge. Clicking the
+// switch flips `isOn` and emits toggled(); clicking elsewhere on the row does nothing.
+Item {
+    id: row
+
+    property string title
+    property string description
+    property bool isOn: false
+    signal toggled()
+
+    implicitWidth: layout.implicitWidth
+    implicitHeight: layout.implicitHeight + 32
+    Layout.fillWidth: true
+
+    RowLayout {
+        id: layout
+        anchors.fill: parent
+        anchors.topMargin: 16
+        anchors.bottomMargin: 16
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 2
+            Text {
+                Layout.fillWidth: true
+                text: row.title
+                font: Theme.tracked(Theme.headline, -0.2)
+                color: Theme.textPrimary
+            }
+            Text {
+                Layout.fillWidth: true
+                visible: row.description.length > 0
+                text: row.description
+                font: Theme.body14
+                color: Theme.textSecondary
+                wrapMode: Text.WordWrap
+            }
+        }
+
+        MiniToggle {
+            id: toggle
+            Layout.alignment: Qt.AlignVCenter
+            isOn: row.isOn
+            implicitWidth: 34
+            implicitHeight: 20
+            knobSize: 16
+            padding: 2
+            onClicked: {
+                row.isOn = !row.isOn
+                row.toggled()
+            }
+        }
+    }
+}

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Templates as T
+import Quelmo.Design
+
+// When a blocklist entry blocks: "ALWAYS" or the schedule's summary. Read-only it is a plain tag;
+// otherwise a flat button with a chevron that emits tapped().
+T.AbstractButton {
+    id: control
+
+    // The schedule's summary text; empty when the entry has no schedule.
+    property string summary
+    property bool isActive: true
+    property bool readOnly: false
+    signal tapped()
+
+    readonly property string badgeText: summary.length > 0 ? summary : "ALWAYS"
+    readonly property color tint: isActive ? Theme.accent : Theme.textTertiary
+
+    enabled: !readOnly
+    implicitWidth: row.implicitWidth + 12
+    implicitHeight: row.implicitHeight + 6
+    onClicked: tapped()
+
+    background: Rectangle {
+        color: control.isActive ? Theme.alpha(Theme.accent, 0.08) : Theme.alpha(Theme.textPrimary, 0.04)
+        border.width: 0.5
+        border.color: control.isActive ? Theme.alpha(Theme.accent, 0.15) : Theme.alpha(Theme.textPrimary, 0.06)
+    }
+
+    contentItem: Item {
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 3
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: control.badgeText
+                font: Theme.tracked(Theme.monoFont(9, Font.DemiBold), 0.5)
+                color: control.tint
+            }
+            SymbolIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !control.readOnly
+                name: "chevron.right"
+                size: 7
+                weight: Font.DemiBold
+                color: control.tint
+            }
+        }
+    }
+}

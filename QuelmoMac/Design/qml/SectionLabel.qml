@@ -1,0 +1,35 @@
+import QtQuick
+import Quelmo.Design
+
+// Caption above a group of rows, in spaced capitals, with the count in a pill when above zero.
+Row {
+    id: root
+
+    property string text
+    property var count: undefined   // an integer, or undefined for none
+
+    spacing: 6
+
+    Text {
+        anchors.verticalCenter: parent.verticalCenter
+        text: root.text.toLocaleUpperCase()
+        font: Theme.tracked(Theme.mono11Medium, 1.2)
+        color: Theme.textSecondary
+    }
+
+    Rectangle {
+        anchors.verticalCenter: parent.verticalCenter
+        visible: typeof root.count === "number" && root.count > 0
+        implicitWidth: countText.implicitWidth + 12
+        implicitHeight: countText.implicitHeight + 4
+        radius: height / 2
+        color: Theme.accentTint
+        Text {
+            id: countText
+            anchors.centerIn: parent
+            text: typeof root.count === "number" ? Math.trunc(root.count).toString() : ""
+            font: Theme.mono11Medium
+            color: Theme.textTertiary
+        }
+    }
+}
