@@ -2,7 +2,14 @@
 
 // The coding rules every backend record follows: fixed keys, strict required fields, absent and
 // null alike for optional ones, canonical UUID text, ISO-8601 time stamps, writing in declaration
-// order without nulls. Records are written with these helpers so the rules live in one place.
+// order without nulls. Records are written with these helpers so the rules live in one place:
+//
+//   constexpr auto fields = std::make_tuple(json::field("id", &Row::id),             // required
+//                                           json::field("email", &Row::email));      // std::optional
+//   Row Row::decode(const Json& j) { return json::decodeFields<Row>(j, fields); }
+//   Json Row::encode() const { return json::encodeFields(*this, fields); }
+//
+// or field by field: json::required<QUuid>(object, "user_id"), json::optional<QString>(object, "email").
 
 #include <QDateTime>
 #include <QList>
@@ -16,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 namespace quelmo {
 
