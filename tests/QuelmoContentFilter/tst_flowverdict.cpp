@@ -1,12 +1,14 @@
 #include <ContentFilterProvider.h>
 #include <PacketFlow.h>
+#include <SynPacket.h>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <vector>
 
 using namespace quelmo;
+using quelmo::testing::synPacket;
 
 namespace {
 
@@ -15,31 +17,6 @@ struct NoHost : FilterHost {
 };
 
 SocketFlow hostFlow(const char* host, const char* port) { return {HostEndpoint{host, port}}; }
-
-// A minimal outbound SYN as the filter chain queues it.
-std::vector<std::uint8_t> synPacket(const char* destination, std::uint16_t port)
-{
-    std::vector<std::uint8_t> p;
-    const auto tcp = [&p, port] {
-        const std::uint8_t header[20] = {0xc3, 0x50, std::uint8_t(port >> 8), std::uint8_t(port), 0, 0, 0, 1,
-                                         0,    0,    0,                       0,                   0x50, 0x02};
-        p.insert(p.end(), header, header + 20);
-    };
-    in6_addr v6{};
-    in_addr v4{};
-    if (inet_pton(AF_INET, destination, &v4) == 1) {
-        p = {0x45, 0, 0, 40, 0, 0, 0x40, 0, 64, IPPROTO_TCP, 0, 0, 10, 0, 0, 1};
-        const auto* a = reinterpret_cast<const std::uint8_t*>(&v4);
-        p.insert(p.end(), a, a + 4);
-    } else if (inet_pton(AF_INET6, destination, &v6) == 1) {
-        p = {0x60, 0, 0, 0, 0, 20, IPPROTO_TCP, 64};
-        p.insert(p.end(), 15, 0);
-        p.push_back(1);   // source ::1
-        p.insert(p.end(), v6.s6_addr, v6.s6_addr + 16);
-    }
-    tcp();
-    return p;
-}
 
 } // namespace
 
