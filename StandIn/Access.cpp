@@ -1,0 +1,134 @@
+#include "Access.h"
+
+namespace quelmo::standin {
+
+QString text(const Json& row, const char* key)
+{
+    const auto it = row.find(key);
+    if (it == row.end() || !it->is_string())
+        return {};
+    return qstr(it->get<std::string>());
+}
+
+Access::Access(Database& db, Caller caller)
+    : m_db(db)
+    , m_caller(std::move(caller))
+{
+}
+
+QString Access::userId()
+{
+    if (!m_userId) {
+        m_userId = QString();
+        if (!m_caller.isAnonymous()) {
+            const auto rows = m_db.select(*findTable(QStringLiteral("users")), QStringLiteral("\"auth_id\" = ?"),
+                                          {m_caller.authId});
+            if (!rows.isEmpty())
+                m_userId = text(rows.first(), "id");
+        }
+    }
+    return *m_userId;
+}
+
+QSet<QString> Access::partnershipUsers(const QString& where, const QStringList& columns)
+{
+    QSet<QString> users;
+    if (userId().isEmpty())
+        return users;
+    const QVariantList binds(where.count(QLatin1Char('?')), userId());
+    for (const Json& row : m_db.select(*findTable(QStringLiteral("partnerships")), where, binds)) {
+        for (const QString& column : columns)
+            users.insert(text(row, column.toLatin1().constData()));
+    }
+    users.remove(QString());
+    return users;
+}
+
+const QSet<QString>& Access::watched()
+{
+    if (!m_watched)
+        m_watched = partnershipUsers(QStringLiteral("\"partner_id\" = ? AND \"status\" = 'active'"),
+                                     {QStringLiteral("protected_id")});
+    return *m_watched;
+}
+
+const QSet<QString>& Access::related()
+{
+    if (!m_related)
+        m_related = partnershipUsers(QStringLiteral("\"partner_id\" = ? OR \"protected_id\" = ?"),
+                                     {QStringLiteral("protected_id"), QStringLiteral("partner_id")});
+    return *m_related;
+}
+
+QString Access::ownerOfAlert(const QString& alertId)
+{
+    auto it = m_alertOwners.find(alertId);
+    if (it == m_alertOwners.end()) {
+        const auto alert = m_db.findById(*findTable(QStringLiteral("alerts")), alertId);
+        it = m_alertOwners.insert(alertId, alert ? text(*alert, "user_id") : QString());
+    }
+    return *it;
+}
+
+bool Access::canReadAlert(const QString& alertId)
+{
+    const QString owner = ownerOfAlert(alertId);
+    if (owner.isEmpty() || userId().isEmpty())
+        return false;
+    return owner == userId() || watched().contains(owner) || isRecipient(alertId);
+}
+
+bool Access::isRecipient(const QString& alertId)
+{
+    if (userId().isEmpty())
+        return false;
+    return !m_db.select(*findTable(QStringLiteral("alert_recipients")),
+                        QStringLiteral("\"alert_id\" = ? AND \"partner_id\" = ?"), {alertId, userId()})
+                .isEmpty();
+}
+
+bool Access::canRead(const Table& table, const Json& row, bool foundByExactCode)
+{
+    if (m_caller.isAnonymous())
+        return false;
+    const QString& name = table.name;
+    if (name == QLatin1String("users")) {
+        return text(row, "auth_id") == m_caller.authId || foundByExactCode || related().contains(text(row, "id"));
+    }
+    const QString me = userId();
+    if (me.isEmpty())
+        return false;
+    if (name == QLatin1String("partnerships"))
+        return text(row, "protected_id") == me || text(row, "partner_id") == me;
+    if (name == QLatin1String("alert_recipients"))
+        return text(row, "partner_id") == me || canReadAlert(text(row, "alert_id"));
+    if (name == QLatin1String("alert_notes")) {
+        const QString alertId = text(row, "alert_id");
+        if (ownerOfAlert(alertId) == me || text(row, "sender_id") == me || text(row, "recipient_id") == me)
+            return true;
+        return text(row, "recipient_id").isEmpty() && isRecipient(alertId);
+    }
+    const QString owner = text(row, "user_id");
+    return !owner.isEmpty() && (owner == me || watched().contains(owner));
+}
+
+bool Access::canWrite(const Table& table, const Json& row)
+{
+    if (m_caller.isAnonymous())
+        return false;
+    const QString& name = table.name;
+    if (name == QLatin1String("users"))
+        return text(row, "auth_id") == m_caller.authId;
+    const QString me = userId();
+    if (me.isEmpty())
+        return false;
+    if (name == QLatin1String("partnerships"))
+        return text(row, "protected_id") == me || text(row, "partner_id") == me;
+    if (name == QLatin1String("alert_recipients"))
+        return ownerOfAlert(text(row, "alert_id")) == me;
+    if (name == QLatin1String("alert_notes"))
+        return text(row, "sender_id") == me && canReadAlert(text(row, "alert_id"));
+    return text(row, "user_id") == me;
+}
+
+} // namespace quelmo::standin

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Database.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace quelmo::standin {
+
+// Who sends a request: the auth user of a verified access token, or nobody (the anon key alone).
+struct Caller {
+    QString authId; // lower-case auth user id; empty for the anonymous role
+    bool isAnonymous() const { return authId.isEmpty(); }
+};
+
+// The row access rules of the public tables, for one caller. Partnerships are read once per
+// instance, so make one per request or per event.
+//  - a user reads and writes their own rows;
+//  - a partner (partner_id of an active partnership) reads the protected user's rows;
+//  - users rows are visible to both sides of any partnership, and a row is found by its exact
+//    accountability code (that is how a partner is added);
+//  - notes are seen by the alert's owner, their sender, their addressee and, when addressed to
+//    everyone, the alert's recipients.
+class Access {
+public:
+    Access(Database& db, Caller caller);
+
+    const Caller& caller() const { return m_caller; }
+    // The caller's users row id, empty when there is none.
+    QString userId();
+
+    bool canRead(const Table& table, const Json& row, bool foundByExactCode = false);
+    bool canWrite(const Table& table, const Json& row);
+    // An alert the caller may read (own, or a watched user's).
+    bool canReadAlert(const QString& alertId);
+
+private:
+    QString ownerOfAlert(const QString& alertId);
+    QSet<QString> partnershipUsers(const QString& where, const QStringList& columns);
+    const QSet<QString>& watched();
+    const QSet<QString>& related();
+    bool isRecipient(const QString& alertId);
+
+    Database& m_db;
+    Caller m_caller;
+    std::optional<QString> m_userId;
+    std::optional<QSet<QString>> m_watched;
+    std::optional<QSet<QString>> m_related;
+    QHash<QString, QString> m_alertOwners;
+};
+
+QString text(const Json& row, const char* key);
+
+} // namespace quelmo::standin

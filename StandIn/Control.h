@@ -1,0 +1,33 @@
+#pragma once
+
+#include "CommandServer.h"
+#include "Functions.h"
+#include "Realtime.h"
+
+namespace quelmo::standin {
+
+// The control API for tests and the local run, on its own loopback port:
+//   POST /control/flush?device=<id>      send "flush_dns" to that device's command sockets
+//   GET  /control/commands               device ids with an open command socket
+//   GET  /control/dying-breath           the recorded dying-breath reports
+//   GET  /control/function-calls         every Edge Function call
+//   GET  /control/resolver/<client id>   what the resolver holds for a client
+//   POST /control/realtime/drop          close every realtime socket
+//   GET  /control/realtime               the number of open realtime sockets
+class Control {
+public:
+    Control(CommandServer& commands, Realtime& realtime, Functions& functions, DohResolver& resolver);
+
+    HttpReply handle(const HttpRequest& request);
+
+private:
+    CommandServer& m_commands;
+    Realtime& m_realtime;
+    Functions& m_functions;
+    DohResolver& m_resolver;
+};
+
+// A small square PNG for /s2/favicons, its colour taken from the domain.
+QByteArray faviconPng(const QString& domain, int size);
+
+} // namespace quelmo::standin

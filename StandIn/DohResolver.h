@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Database.h"
+#include "HttpFront.h"
+
+namespace quelmo::standin {
+
+// What the resolver knows of one client id: the device's blocklist and settings as the
+// "agh-update-client" function last stored them.
+struct ResolverClient {
+    QString clientId;
+    QString ownerAuthId;
+    QStringList blockedDomains;
+    QStringList blockedServices;
+    bool lockdown = false;
+    Json filterConfig = nullptr;
+
+    Json toJson() const;
+};
+
+// The filtering DNS-over-HTTPS resolver at /dns-query/<client id> (RFC 8484 POST and GET):
+// names on the client's blocklist, and every name below them, get 0.0.0.0 / ::; the local zone
+// (names under "quelmo.test" and the stand-in's own names) gets loopback answers; everything
+// else is REFUSED, so nothing leaves this machine.
+class DohResolver {
+public:
+    DohResolver(Database& db, QStringList ownNames);
+
+    QString setup();
+    QString provision(const QString& ownerAuthId);
+    std::optional<ResolverClient> client(const QString& clientId) const;
+    void save(const ResolverClient& client);
+
+    HttpReply handle(const HttpRequest& request) const;
+
+    // The answer to one wire-format query for a client with these blocked names; nothing when
+    // the bytes are not a query.
+    std::optional<QByteArray> resolve(const QByteArray& message, const QStringList& blockedDomains) const;
+
+    static QString normalizeDomain(const QString& domain);
+
+private:
+    Database& m_db;
+    QStringList m_ownNames;
+};
+
+} // namespace quelmo::standin

@@ -1,0 +1,247 @@
+#include "Functions.h"
+
+namespace quelmo::standin {
+
+namespace {
+
+HttpReply fail(int status, const QString& message)
+{
+    Json body = Json::object();
+    body["error"] = sstr(message);
+    return HttpReply::json(status, body);
+}
+
+std::optional<QString> stringMember(const Json& body, const char* key)
+{
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_string())
+        return std::nullopt;
+    return qstr(it->get<std::string>());
+}
+
+// The strings of an optional array member: an empty list when absent, nothing when malformed.
+std::optional<QStringList> stringList(const Json& body, const char* key)
+{
+    QStringList out;
+    const auto it = body.find(key);
+    if (it == body.end())
+        return out;
+    if (!it->is_array())
+        return std::nullopt;
+    for (const Json& item : *it) {
+        if (!item.is_string())
+            return std::nullopt;
+        out << qstr(item.get<std::string>());
+    }
+    return out;
+}
+
+const Table& table(const char* name) { return *findTable(QString::fromLatin1(name)); }
+
+} // namespace
+
+Json FunctionCall::toJson() const
+{
+    Json out = Json::object();
+    out["name"] = sstr(name);
+    out["body"] = body;
+    out["apikey_header"] = apikeyHeader;
+    out["user_token"] = userToken;
+    out["status"] = status;
+    out["at"] = sstr(at);
+    return out;
+}
+
+Functions::Functions(Database& db, Auth& auth, DohResolver& resolver)
+    : m_db(db)
+    , m_auth(auth)
+    , m_resolver(resolver)
+{
+}
+
+HttpReply Functions::handle(const HttpRequest& request)
+{
+    const QString name = request.path.mid(QStringLiteral("/functions/v1/").size());
+    const QByteArray apikey = request.header("apikey");
+    const QByteArray bearer = request.bearerToken();
+    const std::optional<Json> body = request.body.trimmed().isEmpty() ? std::optional<Json>(Json::object())
+                                                                      : parseJson(request.body);
+    FunctionCall call{name, body.value_or(Json(nullptr)), !apikey.isEmpty(), !bearer.isEmpty() && bearer != m_auth.anonKey(),
+                      0, nowTimestamp()};
+
+    HttpReply reply;
+    QString why;
+    std::optional<Caller> caller;
+    // The project key may come as the apikey header or as the bearer token itself.
+    if (!apikey.isEmpty() && apikey != m_auth.anonKey())
+        reply = fail(401, QStringLiteral("Invalid API key"));
+    else if (apikey.isEmpty() && bearer.isEmpty())
+        reply = fail(401, QStringLiteral("No API key found in request"));
+    else if (!(caller = m_auth.callerFor(bearer, &why)))
+        reply = fail(401, QStringLiteral("Invalid JWT: ") + why);
+    else if (request.method != "POST")
+        reply = fail(405, QStringLiteral("Method not allowed"));
+    else if (!body || !body->is_object())
+        reply = fail(400, QStringLiteral("The body must be a JSON object"));
+    else
+        reply = dispatch(name, request, *caller, *body);
+
+    call.status = reply.status;
+    m_calls.append(call);
+    return reply;
+}
+
+HttpReply Functions::dispatch(const QString& name, const HttpRequest&, const Caller& caller, const Json& body)
+{
+    if (name == QLatin1String("dying-breath"))
+        return dyingBreath(caller, body);
+    if (caller.isAnonymous())
+        return fail(401, QStringLiteral("A signed-in user is required"));
+    if (name == QLatin1String("agh-provision"))
+        return provision(caller);
+    if (name == QLatin1String("agh-update-client"))
+        return updateClient(caller, body);
+    if (name == QLatin1String("send-alert-note"))
+        return sendAlertNote(caller, body);
+    return fail(404, QStringLiteral("Function not found"));
+}
+
+HttpReply Functions::provision(const Caller& caller)
+{
+    Json out = Json::object();
+    out["client_id"] = sstr(m_resolver.provision(caller.authId));
+    return HttpReply::json(200, out);
+}
+
+HttpReply Functions::updateClient(const Caller& caller, const Json& body)
+{
+    const auto deviceText = stringMember(body, "device_id");
+    const auto deviceId = deviceText ? normalizeUuid(*deviceText) : std::nullopt;
+    if (!deviceId)
+        return fail(400, QStringLiteral("device_id must be a device id"));
+    Access access(m_db, caller);
+    const auto device = m_db.findById(table("devices"), *deviceId);
+    if (!device)
+        return fail(404, QStringLiteral("Device not found"));
+    if (text(*device, "user_id") != access.userId())
+        return fail(403, QStringLiteral("Not the caller's device"));
+    const QString clientId = text(*device, "agh_client_id");
+    auto client = m_resolver.client(clientId);
+    if (!client)
+        return fail(409, QStringLiteral("The device has no resolver client"));
+
+    const bool resync = body.value("resync", false) == true;
+    if (resync) {
+        // Rebuild from the stored blocklist: active entries that apply to this device.
+        auto applies = [&](const Json& row) {
+            const Json ids = row.value("device_ids", Json(nullptr));
+            return !ids.is_array() || ids.empty() || std::find(ids.begin(), ids.end(), Json(sstr(*deviceId))) != ids.end();
+        };
+        client->blockedDomains.clear();
+        for (const Json& row : m_db.select(table("custom_rules"), QStringLiteral("\"user_id\" = ? AND \"is_active\" = 1"),
+                                           {access.userId()})) {
+            if (applies(row))
+                client->blockedDomains << DohResolver::normalizeDomain(text(row, "domain"));
+        }
+        client->blockedServices.clear();
+        for (const Json& row : m_db.select(table("blocked_services"),
+                                           QStringLiteral("\"user_id\" = ? AND \"is_active\" = 1"), {access.userId()})) {
+            if (applies(row))
+                client->blockedServices << text(row, "service_id");
+        }
+    } else {
+        const auto domains = stringList(body, "blocked_domains");
+        const auto services = stringList(body, "blocked_services");
+        if (!domains || !services)
+            return fail(400, QStringLiteral("blocked_domains and blocked_services must be lists of strings"));
+        if (body.contains("blocked_domains")) {
+            client->blockedDomains.clear();
+            for (const QString& d : *domains)
+                client->blockedDomains << DohResolver::normalizeDomain(d);
+        }
+        if (body.contains("blocked_services"))
+            client->blockedServices = *services;
+    }
+    if (const auto it = body.find("filter_config"); it != body.end()) {
+        if (!it->is_object())
+            return fail(400, QStringLiteral("filter_config must be an object"));
+        client->filterConfig = *it;
+    }
+    if (const auto it = body.find("lockdown_toggle"); it != body.end()) {
+        if (!it->is_boolean())
+            return fail(400, QStringLiteral("lockdown_toggle must be a Boolean"));
+        client->lockdown = it->get<bool>();
+        Json changes = Json::object();
+        changes["lockdown_enabled"] = client->lockdown;
+        changes["lockdown_enabled_at"] = client->lockdown ? Json(sstr(nowTimestamp())) : Json(nullptr);
+        m_db.update(table("devices"), *deviceId, changes);
+    }
+    m_resolver.save(*client);
+    Json out = Json::object();
+    out["success"] = true;
+    out["client"] = client->toJson();
+    return HttpReply::json(200, out);
+}
+
+HttpReply Functions::sendAlertNote(const Caller& caller, const Json& body)
+{
+    const auto alertText = stringMember(body, "alert_id");
+    const auto alertId = alertText ? normalizeUuid(*alertText) : std::nullopt;
+    const QString message = stringMember(body, "message").value_or(QString()).trimmed();
+    if (!alertId || message.isEmpty())
+        return fail(400, QStringLiteral("alert_id and a non-empty message are required"));
+    std::optional<QString> recipientId;
+    if (body.contains("recipient_id") && !body["recipient_id"].is_null()) {
+        const auto r = stringMember(body, "recipient_id");
+        recipientId = r ? normalizeUuid(*r) : std::nullopt;
+        if (!recipientId)
+            return fail(400, QStringLiteral("recipient_id must be a user id"));
+    }
+    Access access(m_db, caller);
+    if (access.userId().isEmpty() || !access.canReadAlert(*alertId))
+        return fail(404, QStringLiteral("Alert not found"));
+
+    Json note = Json::object();
+    note["alert_id"] = sstr(*alertId);
+    note["sender_id"] = sstr(access.userId());
+    if (recipientId)
+        note["recipient_id"] = sstr(*recipientId);
+    note["message"] = sstr(message);
+    auto inserted = m_db.insert(table("alert_notes"), note);
+    if (auto* e = std::get_if<ApiError>(&inserted))
+        return HttpReply::json(e->status, e->body);
+    Json out = Json::object();
+    out["success"] = true;
+    out["note"] = std::get<Json>(inserted);
+    return HttpReply::json(200, out);
+}
+
+HttpReply Functions::dyingBreath(const Caller& caller, const Json& body)
+{
+    const auto deviceText = stringMember(body, "device_id");
+    const auto deviceId = deviceText ? normalizeUuid(*deviceText) : std::nullopt;
+    const auto stopReason = stringMember(body, "stop_reason");
+    const auto severity = stringMember(body, "severity");
+    if (!deviceId || !stopReason || !severity)
+        return fail(400, QStringLiteral("device_id, stop_reason and severity are required"));
+    const auto device = m_db.findById(table("devices"), *deviceId);
+    if (!device)
+        return fail(404, QStringLiteral("Device not found"));
+    if (!caller.isAnonymous()) {
+        Access access(m_db, caller);
+        if (text(*device, "user_id") != access.userId())
+            return fail(403, QStringLiteral("Not the caller's device"));
+    }
+    Json report = Json::object();
+    report["device_id"] = sstr(*deviceId);
+    report["user_id"] = (*device)["user_id"];
+    report["stop_reason"] = sstr(*stopReason);
+    report["severity"] = sstr(*severity);
+    report["received_at"] = sstr(nowTimestamp());
+    m_reports.append(report);
+    Json out = Json::object();
+    out["success"] = true;
+    return HttpReply::json(200, out);
+}
+
+} // namespace quelmo::standin

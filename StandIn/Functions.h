@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Auth.h"
+#include "DohResolver.h"
+
+namespace quelmo::standin {
+
+// One call of an Edge Function as the control API lists it for tests.
+struct FunctionCall {
+    QString name;
+    Json body;
+    bool apikeyHeader = false;
+    bool userToken = false;
+    int status = 0;
+    QString at;
+
+    Json toJson() const;
+};
+
+// The Edge Functions at /functions/v1/<name>:
+//  - "agh-provision": a fresh resolver client id for the signed-in caller;
+//  - "agh-update-client": stores the blocklist, lockdown and filter settings of the caller's own
+//    device for the resolver;
+//  - "send-alert-note": stores a note on an alert the caller may read, as the caller;
+//  - "dying-breath": records that a device's protection stopped.
+class Functions {
+public:
+    Functions(Database& db, Auth& auth, DohResolver& resolver);
+
+    HttpReply handle(const HttpRequest& request);
+
+    const QList<FunctionCall>& calls() const { return m_calls; }
+    const QList<Json>& dyingBreathReports() const { return m_reports; }
+
+private:
+    HttpReply dispatch(const QString& name, const HttpRequest& request, const Caller& caller, const Json& body);
+    HttpReply provision(const Caller& caller);
+    HttpReply updateClient(const Caller& caller, const Json& body);
+    HttpReply sendAlertNote(const Caller& caller, const Json& body);
+    HttpReply dyingBreath(const Caller& caller, const Json& body);
+
+    Database& m_db;
+    Auth& m_auth;
+    DohResolver& m_resolver;
+    QList<FunctionCall> m_calls;
+    QList<Json> m_reports;
+};
+
+} // namespace quelmo::standin
