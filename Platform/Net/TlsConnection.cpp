@@ -61,10 +61,13 @@ bool TlsConnection::send(const QByteArray& bytes, QString* error)
 
 void TlsConnection::cancel()
 {
+    if (m_state == State::Cancelled)
+        return;
+    // Cancelled first: the abort below reports a disconnection, which is not the peer's.
+    m_state = State::Cancelled;
     m_connectTimer.stop();
     m_socket.abort();
-    if (m_state != State::Cancelled)
-        setState(State::Cancelled);
+    emit stateChanged(State::Cancelled, {});
 }
 
 void TlsConnection::sendThenClose(const QByteArray& bytes)

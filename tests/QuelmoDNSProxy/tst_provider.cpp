@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 using namespace quelmo;
 using namespace quelmo::testing;
@@ -190,6 +192,38 @@ private slots:
         m_notify->postNotification(QString::fromLatin1(DNSProxyProvider::flushNotification));
         QTest::qWait(200);
         QCOMPARE(m_flushes, 1);
+    }
+
+    void flushCommandOverTheWebSocket()
+    {
+        QWebSocketServer server(QStringLiteral("commands"), QWebSocketServer::SecureMode);
+        server.setSslConfiguration(m_certs.serverConfiguration());
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        std::unique_ptr<QWebSocket> client;
+        connect(&server, &QWebSocketServer::newConnection, this, [&] { client.reset(server.nextPendingConnection()); });
+
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        m_shared->setString(QStringLiteral("device_id"), QString::fromLatin1(deviceUUID));
+        DNSProxyConfig c = config();
+        c.settings.webSocketPort = server.serverPort();
+        auto p = provider(c);
+        LogCapture capture;
+        QCOMPARE(start(*p), QString());
+        ask(*p, QStringLiteral("allowed.test"));
+        QCOMPARE(p->resolver()->cache().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(client, 10000);
+        QCOMPARE(client->request().rawHeader("X-Device-Id"), QByteArray(deviceUUID));
+        QTRY_VERIFY(capture.contains(QStringLiteral("WS: Upgrade successful — WebSocket open")));
+        client->sendTextMessage(QStringLiteral("flush_dns"));
+        QTRY_COMPARE(m_flushes, 1);
+        QCOMPARE(p->resolver()->cache().size(), 0);
+
+        // A critical stop says goodbye on the channel before the report.
+        QCoro::waitFor(p->stop(10));
+        QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(client->closeCode(), QWebSocketProtocol::CloseCodeNormal);
+        QCOMPARE(m_backend.bodies.size(), 1);
+        QCOMPARE(m_backend.bodies[0][QStringLiteral("stop_reason")].toString(), QStringLiteral("config_removed"));
     }
 
     void findsItsConfiguration_data()

@@ -4,7 +4,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSslKey>
 #include <QTcpServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
@@ -69,6 +71,18 @@ QString TestCertificates::make(const QString& directory, TestCertificates* out)
     out->certFile = directory + QStringLiteral("/server.pem");
     out->keyFile = directory + QStringLiteral("/server.key");
     return {};
+}
+
+QSslConfiguration TestCertificates::serverConfiguration() const
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    QFile cert(certFile), key(keyFile);
+    if (cert.open(QIODevice::ReadOnly))
+        tls.setLocalCertificate(QSslCertificate(&cert, QSsl::Pem));
+    if (key.open(QIODevice::ReadOnly))
+        tls.setPrivateKey(QSslKey(&key, QSsl::Ec, QSsl::Pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
 }
 
 Dnsdist::~Dnsdist()

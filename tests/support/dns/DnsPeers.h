@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -23,6 +24,8 @@ struct TestCertificates {
     QString keyFile;
     // Empty on success, else what openssl said.
     static QString make(const QString& directory, TestCertificates* out);
+    // The server side: the certificate and its key, no client certificates asked.
+    QSslConfiguration serverConfiguration() const;
 };
 
 // A dnsdist process with a config made by the test. `start` adds what every config needs
