@@ -1,0 +1,185 @@
+#include "ExtensionManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace quelmo {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+ExtensionManager* sharedOverride = nullptr;
+
+} // namespace
+
+ExtensionManager& ExtensionManager::shared()
+{
+    if (sharedOverride)
+        return *sharedOverride;
+    static SystemdExtensionManager* manager = new SystemdExtensionManager(SystemdExtensionManager::defaultLayout(),
+                                                                          QCoreApplication::instance());
+    return *manager;
+}
+
+void ExtensionManager::setShared(ExtensionManager* manager)
+{
+    sharedOverride = manager;
+}
+
+SystemdExtensionManager::Layout SystemdExtensionManager::defaultLayout()
+{
+    return {
+        {{QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("/usr/bin/quelmo-dnsproxy"), QStringLiteral("quelmo-dnsproxy.service")},
+         {QStringLiteral("com.quelmo.mac.contentfilter"), QStringLiteral("/usr/bin/quelmo-contentfilter"),
+          QStringLiteral("quelmo-contentfilter.service")}},
+        {QStringLiteral("/etc/systemd/system"), QStringLiteral("/run/systemd/system"), QStringLiteral("/usr/local/lib/systemd/system"),
+         QStringLiteral("/usr/lib/systemd/system"), QStringLiteral("/lib/systemd/system")},
+        2s,
+    };
+}
+
+SystemdExtensionManager::SystemdExtensionManager(Layout layout, QObject* parent) : QObject(parent), m_layout(std::move(layout)) {}
+
+SystemdExtensionManager::UnitState SystemdExtensionManager::unitState(const QString& unitName) const
+{
+    bool installed = false;
+    bool masked = false;
+    bool enabled = false;
+    for (const QString& directory : m_layout.unitDirectories) {
+        const QFileInfo unit(directory + QLatin1Char('/') + unitName);
+        if (!installed && (unit.exists() || unit.isSymLink())) {
+            installed = true;
+            // The first folder that has it wins, as in systemd; a link to /dev/null is a mask.
+            masked = unit.isSymLink() && unit.symLinkTarget() == QLatin1String("/dev/null");
+        }
+        const QStringList targets = QDir(directory).entryList({QStringLiteral("*.wants"), QStringLiteral("*.requires")},
+                                                              QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& target : targets) {
+            const QFileInfo link(directory + QLatin1Char('/') + target + QLatin1Char('/') + unitName);
+            enabled = enabled || link.exists() || link.isSymLink();
+        }
+    }
+    if (!installed)
+        return UnitState::Missing;
+    return enabled && !masked ? UnitState::Enabled : UnitState::Disabled;
+}
+
+void SystemdExtensionManager::submitActivation(const QString& identifier, QObject* context, ActivationCallbacks callbacks)
+{
+    // Answers stop with the context; the work itself lives with this manager.
+    const QPointer<QObject> guard(context);
+    auto alive = [guard, hasContext = context != nullptr] { return !hasContext || guard; };
+    auto fail = [identifier, callbacks](ErrorCode code, const QString& description) {
+        if (callbacks.failed)
+            callbacks.failed(identifier, {QString::fromLatin1(errorDomain), code, description});
+    };
+
+    const auto it = std::find_if(m_layout.extensions.cbegin(), m_layout.extensions.cend(),
+                                 [&](const Extension& e) { return e.identifier == identifier; });
+    if (it == m_layout.extensions.cend()) {
+        QTimer::singleShot(0, this, [alive, fail, identifier] {
+            if (alive())
+                fail(UnknownExtension, QStringLiteral("No extension is known as %1").arg(identifier));
+        });
+        return;
+    }
+    const Extension extension = *it;
+
+    // One look at the installation; true when the request has its answer.
+    auto check = [this, extension, identifier, callbacks, fail](bool firstLook) {
+        const QFileInfo program(extension.programPath);
+        if (!program.isFile() || !program.isExecutable()) {
+            fail(ProgramMissing, QStringLiteral("%1 is not installed").arg(extension.programPath));
+            return true;
+        }
+        switch (unitState(extension.unitName)) {
+        case UnitState::Missing:
+            fail(UnitMissing, QStringLiteral("The systemd unit %1 is not installed").arg(extension.unitName));
+            return true;
+        case UnitState::Enabled:
+            if (callbacks.finished)
+                callbacks.finished(identifier, int(ActivationResult::Completed));
+            return true;
+        case UnitState::Disabled:
+            if (firstLook && callbacks.needsUserApproval)
+                callbacks.needsUserApproval(identifier);
+            return false;
+        }
+        return true;
+    };
+
+    QTimer::singleShot(0, this, [this, alive, check] {
+        if (!alive() || check(true))
+            return;
+        auto* poll = new QTimer(this);
+        poll->setInterval(m_layout.approvalPollInterval);
+        connect(poll, &QTimer::timeout, poll, [poll, alive, check] {
+            if (!alive() || check(false))
+                poll->deleteLater();
+        });
+        poll->start();
+    });
+}
+
+void ScriptedExtensionManager::script(const QString& identifier, QList<Outcome> outcomes)
+{
+    m_scripts.insert(identifier, std::move(outcomes));
+}
+
+void ScriptedExtensionManager::submitActivation(const QString& identifier, QObject* context, ActivationCallbacks callbacks)
+{
+    m_submitted << identifier;
+    Request request{identifier, context, std::move(callbacks)};
+    m_requests << request;
+    const QList<Outcome> outcomes = m_scripts.value(identifier);
+    if (outcomes.isEmpty() || !context)
+        return;
+    // One outcome per turn of the loop, in order.
+    auto step = std::make_shared<std::function<void(int)>>();
+    *step = [request, outcomes, step](int index) {
+        if (!request.context || index >= outcomes.size())
+            return;
+        answer(request, outcomes.at(index));
+        QTimer::singleShot(0, request.context, [step, index] { (*step)(index + 1); });
+    };
+    QTimer::singleShot(0, context, [step] { (*step)(0); });
+}
+
+void ScriptedExtensionManager::deliver(const QString& identifier, const Outcome& outcome)
+{
+    for (auto it = m_requests.crbegin(); it != m_requests.crend(); ++it) {
+        if (it->identifier == identifier) {
+            if (it->context)
+                answer(*it, outcome);
+            return;
+        }
+    }
+}
+
+void ScriptedExtensionManager::answer(const Request& request, const Outcome& outcome)
+{
+    const ActivationCallbacks& c = request.callbacks;
+    switch (outcome.kind) {
+    case Outcome::NeedsApproval:
+        if (c.needsUserApproval)
+            c.needsUserApproval(request.identifier);
+        break;
+    case Outcome::Completed:
+    case Outcome::WillCompleteAfterReboot:
+    case Outcome::Unknown:
+        if (c.finished)
+            c.finished(request.identifier, outcome.kind == Outcome::Completed                 ? int(ActivationResult::Completed)
+                                           : outcome.kind == Outcome::WillCompleteAfterReboot ? int(ActivationResult::WillCompleteAfterReboot)
+                                                                                              : outcome.rawResult);
+        break;
+    case Outcome::Failed:
+        if (c.failed)
+            c.failed(request.identifier, outcome.error);
+        break;
+    }
+}
+
+} // namespace quelmo
