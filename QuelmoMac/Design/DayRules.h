@@ -6,6 +6,8 @@
 #include <QTimeZone>
 #include <QVariantList>
 
+#include <Models/Alerts.h>
+
 #include <optional>
 #include <set>
 #include <span>
@@ -43,6 +45,11 @@ std::vector<DayAlert> dayAlerts(const Alerts& alerts)
     for (const auto& alert : alerts)
         result.push_back(DayAlert{alert.alertType, alert.stopReason, alert.createdAt});
     return result;
+}
+
+inline std::vector<DayAlert> dayAlerts(std::span<const QuelmoAlert> alerts)
+{
+    return dayAlerts<std::span<const QuelmoAlert>>(alerts);
 }
 
 // The calendar the rules work in: the moment taken as now, the user's time zone and locale.

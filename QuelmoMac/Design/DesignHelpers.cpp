@@ -17,6 +17,13 @@ QString formatAddedTimestamp(const QDateTime& moment, const QLocale& locale, con
            + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
+QString scheduleBadgeText(const std::optional<BlockSchedule>& schedule)
+{
+    if (!schedule || schedule->type != BlockSchedule::ScheduleType::scheduled)
+        return QStringLiteral("ALWAYS");
+    return schedule->scheduleSummary();
+}
+
 QStringList Avatars::all() const
 {
     QStringList raws;

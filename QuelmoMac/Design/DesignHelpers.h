@@ -6,11 +6,19 @@
 #include <QQmlEngine>
 #include <QTimeZone>
 
+#include <Models/BlockSchedule.h>
+
+#include <optional>
+
 namespace quelmo {
 
 // "Mar 18, 2026, 9:41 AM": the abbreviated date and the short time of a moment in a locale and zone.
 QString formatAddedTimestamp(const QDateTime& moment, const QLocale& locale = QLocale(),
                              const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// What a schedule badge says: "ALWAYS" without a schedule or for one of type always, else the
+// schedule's summary ("M-F 9A-5P").
+QString scheduleBadgeText(const std::optional<BlockSchedule>& schedule);
 
 // Text helpers of the shared views.
 class Format : public QObject

@@ -15,7 +15,13 @@ T.AbstractButton {
     implicitHeight: 28
     hoverEnabled: true
 
+    // The value given at creation is no change: a button shown while loading stays at rest.
+    property bool shown: false
+    Component.onCompleted: shown = true
+
     onIsLoadingChanged: {
+        if (!shown)
+            return
         if (isLoading) {
             rest.stop()
             arrow.rotation = 0

@@ -44,6 +44,7 @@ Item {
 
         MiniToggle {
             id: toggle
+            objectName: "rowToggle"
             Layout.alignment: Qt.AlignVCenter
             isOn: row.isOn
             implicitWidth: 34

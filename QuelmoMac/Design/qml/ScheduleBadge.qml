@@ -7,7 +7,7 @@ import Quelmo.Design
 T.AbstractButton {
     id: control
 
-    // The schedule's summary text; empty when the entry has no schedule.
+    // scheduleBadgeText() of the entry's schedule; empty also reads "ALWAYS".
     property string summary
     property bool isActive: true
     property bool readOnly: false

@@ -69,6 +69,38 @@ def cross(cx, cy, arm, half):
     return 'M' + 'L'.join(f'{x:.2f},{y:.2f}' for x, y in rot) + 'Z'
 
 
+def cubic(p0, p1, p2, p3, steps=12):
+    return [tuple((1 - t) ** 3 * a + 3 * (1 - t) ** 2 * t * b + 3 * (1 - t) * t ** 2 * c + t ** 3 * d
+                  for a, b, c, d in zip(p0, p1, p2, p3)) for t in (i / steps for i in range(1, steps + 1))]
+
+
+# The filled shield as a polygon, for shapes cut from it.
+SHIELD_POINTS = ([(12, 2), (20, 5.2), (20, 11)] + cubic((20, 11), (20, 16.4), (16.5, 20.6), (12, 22.1))
+                 + cubic((12, 22.1), (7.5, 20.6), (4, 16.4), (4, 11)) + [(4, 5.2)])
+
+
+def clip(points, keep):
+    """Sutherland-Hodgman clip of a polygon by the half-plane keep(x, y) >= 0 (keep is linear)."""
+    out = []
+    for i, cur in enumerate(points):
+        prev = points[i - 1]
+        a, b = keep(*prev), keep(*cur)
+        if (a >= 0) != (b >= 0):
+            t = a / (a - b)
+            out.append((prev[0] + t * (cur[0] - prev[0]), prev[1] + t * (cur[1] - prev[1])))
+        if b >= 0:
+            out.append(cur)
+    return out
+
+
+def polygon(points):
+    return 'M' + 'L'.join(f'{x:.2f},{y:.2f}' for x, y in points) + 'Z'
+
+
+GAP = 2.3  # distance from the slash to each half of a slashed shape
+SLASHED_SHIELD = (polygon(clip(SHIELD_POINTS, lambda x, y: (x - y) / math.sqrt(2) - GAP))
+                  + polygon(clip(SHIELD_POINTS, lambda x, y: (y - x) / math.sqrt(2) - GAP)))
+
 SHIELD = 'M12 2.5l7.5 3v5.5c0 5-3.3 9-7.5 10.5C7.8 20 4.5 16 4.5 11V5.5z'
 SHIELD_FILL = 'M12 2l8 3.2V11c0 5.4-3.5 9.6-8 11.1C7.5 20.6 4 16.4 4 11V5.2z'
 CHECK = [(7.5, 12.3), (10.6, 15.3), (16.5, 8.8)]
@@ -102,7 +134,7 @@ ICONS = {
                              'M14.5 10.5V7a4.5 4.5 0 0 1 9 0v1h-2V7a2.5 2.5 0 0 0-5 0v3.5z'),
     'lock.shield.fill': filled(SHIELD_FILL + 'M9 11h6v5H9z' + 'M10 11V9.5a2 2 0 0 1 4 0V11h-1.2V9.5a0.8 0.8 0 0 0-1.6 0V11z'),
     'shield.slash': stroke(p(SHIELD), p('M3.5 3.5l17 17')),
-    'shield.slash.fill': svg(f'<path fill="currentColor" d="{SHIELD_FILL}"/>'
+    'shield.slash.fill': svg(f'<path fill="currentColor" d="{SLASHED_SHIELD}"/>'
                              f'<path {STROKE} d="M3 3l18 18"/>'),
     'shield.checkered': stroke(p(SHIELD), p('M12 2.5v19'), p('M4.5 11h15')),
     'shield.checkmark.fill': filled(SHIELD_FILL + outline(CHECK, 1.1)),

@@ -1,0 +1,156 @@
+#include "ImageCache.h"
+#include "TinyHttpServer.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <QCoro/QCoroTask>
+
+using namespace quelmo;
+
+namespace {
+
+QByteArray png(QColor color, int side = 16)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class ImageCacheTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir.emplace();
+        m_server.emplace();
+        m_server->setAnswer("/a.png", {200, "image/png", png(Qt::red)});
+        m_server->setAnswer("/A.png", {200, "image/png", png(Qt::blue)});
+        m_server->setAnswer("/error", {404, "text/html", "<html><body>Not Found</body></html>"});
+        m_server->setAnswer("/huge.png", {200, "image/png", png(Qt::green) + QByteArray(1024 * 1024 + 1, '\0')});
+        m_server->setAnswer("/redirect", {302, "text/plain", ""});
+    }
+
+    void loadsOnceThenFromMemoryThenFromDiskAfterARelaunch()
+    {
+        const QUrl url(m_server->url("/a.png"));
+        {
+            ImageCache cache(m_dir->path());
+            const QImage first = QCoro::waitFor(cache.load(url));
+            QVERIFY(!first.isNull());
+            QCOMPARE(first.pixelColor(0, 0), QColor(Qt::red));
+            QCOMPARE(m_server->requests("/a.png"), 1);
+
+            // The file is named by the MD5 of the URL text, in lower-case hexadecimal.
+            const QString expected = m_dir->path() + '/'
+                + QCryptographicHash::hash(url.toString().toUtf8(), QCryptographicHash::Md5).toHex();
+            QCOMPARE(cache.diskPath(url).value(), expected);
+            QVERIFY(QFile::exists(expected));
+
+            // Deleting the file of an image held in memory changes nothing.
+            QFile::remove(expected);
+            QVERIFY(!QCoro::waitFor(cache.load(url)).isNull());
+            QCOMPARE(m_server->requests("/a.png"), 1);
+
+            // Once evicted, it is downloaded again and the file rewritten.
+            cache.clearMemory();
+            QVERIFY(!QCoro::waitFor(cache.load(url)).isNull());
+            QCOMPARE(m_server->requests("/a.png"), 2);
+            QVERIFY(QFile::exists(expected));
+        }
+        ImageCache relaunched(m_dir->path());
+        QCOMPARE(QCoro::waitFor(relaunched.load(url)).pixelColor(0, 0), QColor(Qt::red));
+        QCOMPARE(m_server->requests("/a.png"), 2);
+        QVERIFY(relaunched.inMemory(url));
+    }
+
+    void urlsDifferingInCaseHaveTheirOwnFiles()
+    {
+        ImageCache cache(m_dir->path());
+        const QUrl lower(m_server->url("/a.png")), upper(m_server->url("/A.png"));
+        QCOMPARE(QCoro::waitFor(cache.load(lower)).pixelColor(0, 0), QColor(Qt::red));
+        QCOMPARE(QCoro::waitFor(cache.load(upper)).pixelColor(0, 0), QColor(Qt::blue));
+        QVERIFY(cache.diskPath(lower) != cache.diskPath(upper));
+    }
+
+    void failuresLeaveNothingBehind_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("html error page") << "/error";
+        QTest::newRow("over one mebibyte") << "/huge.png";
+        QTest::newRow("redirect without a target") << "/redirect";
+    }
+
+    void failuresLeaveNothingBehind()
+    {
+        QFETCH(QString, path);
+        ImageCache cache(m_dir->path());
+        const QUrl url(m_server->url(path));
+        QVERIFY(QCoro::waitFor(cache.load(url)).isNull());
+        QCOMPARE(m_server->requests(path), 1);
+        QVERIFY(!QFile::exists(cache.diskPath(url).value()));
+        QVERIFY(!cache.inMemory(url));
+    }
+
+    void onlyWebUrlsAreLoaded()
+    {
+        // A local image that a hostile row could point at.
+        const QString local = m_dir->filePath("local.png");
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(png(Qt::red));
+        file.close();
+
+        ImageCache cache(m_dir->path());
+        for (const QUrl& url : {QUrl::fromLocalFile(local), QUrl("qrc:/quelmo/icons/plus.svg"),
+                                QUrl("data:image/png;base64," + png(Qt::red).toBase64()), QUrl(), QUrl("http://")})
+            QVERIFY2(QCoro::waitFor(cache.load(url)).isNull(), qPrintable(url.toString()));
+    }
+
+    void withoutAFolderItWorksInMemory()
+    {
+        ImageCache cache{QString()};
+        const QUrl url(m_server->url("/a.png"));
+        QVERIFY(!cache.diskPath(url).has_value());
+        QVERIFY(!QCoro::waitFor(cache.load(url)).isNull());
+        QVERIFY(!QCoro::waitFor(cache.load(url)).isNull());
+        QCOMPARE(m_server->requests("/a.png"), 1);
+    }
+
+    void viewShowsTheImageAndKeepsItUntilTheNextArrives()
+    {
+        ImageCache cache(m_dir->path());
+        CachedImage::setCacheForViews(&cache);
+        CachedImage view;
+        QSignalSpy arrived(&view, &CachedImage::hasImageChanged);
+        view.setUrl(QUrl(m_server->url("/a.png")));
+        QTRY_VERIFY(view.hasImage());
+        // A URL that fails keeps the image shown so far.
+        view.setUrl(QUrl(m_server->url("/error")));
+        QTRY_COMPARE(m_server->requests("/error"), 1);
+        QTest::qWait(50);
+        QVERIFY(view.hasImage());
+        QCOMPARE(arrived.count(), 1);
+        CachedImage::setCacheForViews(nullptr);
+    }
+
+private:
+    std::optional<QTemporaryDir> m_dir;
+    std::optional<TinyHttpServer> m_server;
+};
+
+QTEST_MAIN(ImageCacheTest)
+#include "tst_imagecache.moc"
