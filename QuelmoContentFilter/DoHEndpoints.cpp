@@ -54,37 +54,46 @@ std::span<const std::string_view> blockedIPv6Endpoints() { return ipv6List; }
 
 std::string normalizeIPv6(std::string_view address)
 {
-    std::vector<std::string_view> groups;
-    groups.reserve(9);
-    for (std::size_t start = 0;;) {
-        const std::size_t colon = address.find(':', start);
-        groups.push_back(address.substr(start, colon == std::string_view::npos ? colon : colon - start));
-        if (colon == std::string_view::npos)
-            break;
-        start = colon + 1;
-    }
+    // Calls `visit(index, group)` for each ":"-separated group, empty ones included.
+    const auto forEachGroup = [address](auto&& visit) {
+        std::size_t index = 0;
+        for (std::size_t start = 0;; ++index) {
+            const std::size_t colon = address.find(':', start);
+            visit(index, address.substr(start, colon == std::string_view::npos ? colon : colon - start));
+            if (colon == std::string_view::npos)
+                return;
+            start = colon + 1;
+        }
+    };
 
-    const auto firstEmpty = std::find_if(groups.begin(), groups.end(), [](auto g) { return g.empty(); });
-    if (firstEmpty != groups.end()) {
-        std::vector<std::string_view> expanded(groups.begin(), firstEmpty);
-        std::vector<std::string_view> right;
-        std::copy_if(firstEmpty + 1, groups.end(), std::back_inserter(right), [](auto g) { return !g.empty(); });
-        const auto missing = 8 - std::ptrdiff_t(expanded.size()) - std::ptrdiff_t(right.size());
-        expanded.insert(expanded.end(), std::size_t(std::max<std::ptrdiff_t>(missing, 0)), std::string_view("0"));
-        expanded.insert(expanded.end(), right.begin(), right.end());
-        groups = std::move(expanded);
-    }
+    // The zeros go at the first empty group; the other empty groups are dropped.
+    std::size_t firstEmpty = std::string_view::npos;
+    std::size_t nonEmptyAfter = 0;
+    forEachGroup([&](std::size_t index, std::string_view group) {
+        if (firstEmpty == std::string_view::npos && group.empty())
+            firstEmpty = index;
+        else if (firstEmpty != std::string_view::npos && !group.empty())
+            ++nonEmptyAfter;
+    });
 
     std::string out;
-    out.reserve(groups.size() * 5);
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        if (i > 0)
+    out.reserve(39);
+    const auto append = [&out](std::string_view group) {
+        if (!out.empty())
             out += ':';
-        const std::string_view group = groups[i];
         if (group.size() < 4)
             out.append(4 - group.size(), '0');
         std::transform(group.begin(), group.end(), std::back_inserter(out), asciiLower);
-    }
+    };
+    forEachGroup([&](std::size_t index, std::string_view group) {
+        if (index == firstEmpty) {
+            const auto missing = 8 - std::ptrdiff_t(firstEmpty) - std::ptrdiff_t(nonEmptyAfter);
+            for (std::ptrdiff_t i = 0; i < missing; ++i)
+                append("0");
+        } else if (!group.empty()) {
+            append(group);
+        }
+    });
     return out;
 }
 
