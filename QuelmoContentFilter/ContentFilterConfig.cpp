@@ -47,7 +47,8 @@ QString ContentFilterConfig::helpText()
                "netfilter queue, and removes it when it stops.\n"
                "\n"
                "FILE holds key=value lines; every key is optional:\n"
-               "  systemConfigDir   folder of the system configurations (contentfilter.json)\n"
+               "  systemConfigDir   folder of the system configurations (contentfilter.json; default: the\n"
+               "                    console user's ~/.config/quelmo/system)\n"
                "  queueNumber       netfilter queue to read (default %2)\n")
         .arg(NetfilterOptions().chain)
         .arg(NetfilterOptions().queueNumber);

@@ -12,7 +12,7 @@ namespace quelmo {
 // What the daemon runs with: its own keys from the file given with `--config`. The build
 // settings' keys are accepted too (and checked), so one file can serve both daemons.
 struct ContentFilterConfig {
-    QString systemConfigDir;   // empty: the default system configuration folder
+    QString systemConfigDir;   // empty: the console user's system configuration folder
     NetfilterOptions netfilter;
 
     // Reads `key=value` lines; the error names the file and the bad key.

@@ -1,5 +1,6 @@
 #include "ContentFilterDaemon.h"
 
+#include <ConsoleUser.h>
 #include <Logger.h>
 #include <SystemConfigStore.h>
 
@@ -21,6 +22,15 @@ void logRemoval(const QString& error)
 {
     if (!error.isEmpty())
         log().error(QStringLiteral("Cannot remove the filter settings: %1").arg(error));
+}
+
+// The app writes the configuration in the console user's folder; the daemon runs as root.
+QString consoleUserConfigDirectory()
+{
+    const auto user = QCoro::waitFor(ConsoleUser::find());
+    if (!user || user->home.isEmpty())
+        return SystemConfigStore::defaultDirectory();
+    return SystemConfigStore::directoryForHome(user->home);
 }
 
 } // namespace
@@ -82,7 +92,7 @@ int runContentFilterDaemon(int argc, char** argv)
         }
     }
 
-    SystemConfigStore store(config.systemConfigDir.isEmpty() ? SystemConfigStore::defaultDirectory() : config.systemConfigDir);
+    SystemConfigStore store(config.systemConfigDir.isEmpty() ? consoleUserConfigDirectory() : config.systemConfigDir);
     ContentFilterDaemon daemon(config.netfilter);
     ProviderHost host(store, SystemConfigKind::ContentFilter, daemon);
     QCoro::waitFor(daemon.removeLeftovers());
