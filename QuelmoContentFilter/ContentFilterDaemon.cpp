@@ -43,10 +43,8 @@ ContentFilterDaemon::ContentFilterDaemon(const NetfilterOptions& options)
 
 QCoro::Task<QString> ContentFilterDaemon::start()
 {
-    const QString error = co_await m_provider.startFilter();
-    if (!error.isEmpty())
-        logRemoval(co_await m_host.removeSettings());
-    co_return error;
+    // A settings failure leaves nothing installed: the host undoes what it began.
+    return m_provider.startFilter();
 }
 
 QCoro::Task<> ContentFilterDaemon::stop(int reason)

@@ -9,7 +9,7 @@
 namespace quelmo {
 
 // The content filter as the provider host runs it: the provider inside the netfilter host,
-// whose settings are removed again whenever the provider stops or fails to start.
+// whose settings are removed again when the provider stops.
 class ContentFilterDaemon : public Provider {
 public:
     explicit ContentFilterDaemon(const NetfilterOptions& options);

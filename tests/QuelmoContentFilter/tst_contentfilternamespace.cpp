@@ -5,6 +5,7 @@
 #include <SystemConfigStore.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +49,7 @@ class ContentFilterNamespaceTest : public QObject {
     std::unique_ptr<SystemConfigStore> m_store;
     QProcess m_daemon;
     QByteArray m_output;
+    QString m_configFile;
 
     bool chainInstalled(const QString& program) const
     {
@@ -98,6 +100,14 @@ class ContentFilterNamespaceTest : public QObject {
         configuration.filterSockets = true;
         QCOMPARE(m_store->saveNow(SystemConfigKind::ContentFilter, configuration), QString());
     }
+    void startDaemon(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    {
+        m_output.clear();
+        m_daemon.setProcessEnvironment(environment);
+        m_daemon.start(QStringLiteral("ip"), m_ns->execPrefix() + QStringList{QStringLiteral(QUELMO_CONTENTFILTER_BINARY),
+                                                                              QStringLiteral("--config"), m_configFile});
+        QVERIFY(m_daemon.waitForStarted());
+    }
     int connectInside(const QString& address, quint16 port, std::chrono::milliseconds timeout) const
     {
         int error = -1;
@@ -121,11 +131,11 @@ private slots:
         config.write("systemConfigDir=" + m_store->directory().toUtf8() + "\nqueueNumber=3\n");
         config.close();
 
+        m_configFile = config.fileName();
+
         setEnabled(true);
         m_daemon.setProcessChannelMode(QProcess::MergedChannels);
-        m_daemon.start(QStringLiteral("ip"), m_ns->execPrefix() + QStringList{QStringLiteral(QUELMO_CONTENTFILTER_BINARY),
-                                                                              QStringLiteral("--config"), config.fileName()});
-        QVERIFY(m_daemon.waitForStarted());
+        startDaemon();
         QVERIFY(outputContains(QStringLiteral("Content filter starting — blocking 42 DoH endpoints")));
         // The IPv6 chain is installed last: once it is there, the filter is in place.
         QVERIFY2(waitFor([&] { return chainInstalled(QStringLiteral("ip6tables")); }), m_output.constData());
@@ -203,6 +213,29 @@ private slots:
         QCOMPARE(m_daemon.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_daemon.exitCode(), 0);
         QVERIFY(!anyChainLeft());
+    }
+
+    void failedStartLeavesNothingInstalled()
+    {
+        // An ip6tables that always fails: the IPv4 chain is in place by then and must go again.
+        QFile failing(m_dir.filePath(QStringLiteral("bin/ip6tables")));
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("bin"))));
+        QVERIFY(failing.open(QIODevice::WriteOnly));
+        failing.write("#!/bin/sh\necho 'ip6tables: no IPv6 here' >&2\nexit 1\n");
+        failing.close();
+        QVERIFY(failing.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), m_dir.filePath(QStringLiteral("bin")) + QLatin1Char(':') +
+                                                       environment.value(QStringLiteral("PATH")));
+
+        startDaemon(environment);
+        QVERIFY(outputContains(QStringLiteral("Failed to apply filter settings: ip6tables -w -N QUELMO-CONTENTFILTER: "
+                                              "ip6tables: no IPv6 here")));
+        QVERIFY2(waitFor([&] { return !anyChainLeft(); }), m_output.constData());
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, passWait), ETIMEDOUT);
+
+        m_daemon.terminate();
+        QVERIFY(m_daemon.waitForFinished(30'000));
     }
 };
 
