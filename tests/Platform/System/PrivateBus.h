@@ -3,8 +3,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-// A bus daemon of the test's own, standing in for the system bus so logind can be played by the
-// test. Started only where dbus-daemon exists; `address()` is empty otherwise.
+// A bus daemon of the test's own, standing in for the system or session bus so the services on
+// it (logind, the notification server, the desktop portal) can be played by the test. Started only where dbus-daemon exists; `address()` is empty otherwise.
 class PrivateBus {
 public:
     PrivateBus()
@@ -29,9 +29,20 @@ public:
         if (!m_address.isEmpty())
             qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toLatin1());
     }
+    // Makes it this process's session bus; call before anything opens the session bus.
+    void becomeSessionBus() const
+    {
+        if (!m_address.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toLatin1());
+    }
     const QString& address() const { return m_address; }
 
 private:
     QProcess m_process;
     QString m_address;
 };
+
+// Skips the current test function when no bus could be started.
+#define QUELMO_REQUIRE_BUS(bus)                                                                     \
+    if ((bus).address().isEmpty())                                                                 \
+    QSKIP("dbus-daemon is not available to play the bus")

@@ -120,8 +120,7 @@ private slots:
 
     void asksLogindFirst()
     {
-        if (m_bus.address().isEmpty())
-            QSKIP("dbus-daemon is not available to play the system bus");
+        QUELMO_REQUIRE_BUS(m_bus);
         QTemporaryDir dir;
         ConsoleUser::Sources sources;
         sources.seatFile = writeSeat(dir, "ACTIVE_UID=" + QByteArray::number(nobodyUid) + "\n");

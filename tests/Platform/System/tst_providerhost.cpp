@@ -227,8 +227,7 @@ private slots:
 
     void sleepsAndWakesWithLogind()
     {
-        if (m_bus.address().isEmpty())
-            QSKIP("dbus-daemon is not available to play the system bus");
+        QUELMO_REQUIRE_BUS(m_bus);
         QDBusConnection fakeBus = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("fake-login1"));
         FakeLogin1 login1;
         QVERIFY(fakeBus.registerObject(QStringLiteral("/org/freedesktop/login1"), &login1, QDBusConnection::ExportAllSlots));
