@@ -177,6 +177,16 @@ ICONS = {
     'questionmark.circle': stroke('<circle cx="12" cy="12" r="9"/>', p('M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-0.6 0.3-1 0.9-1 1.5v.7'), p('M12 17h.01')),
 }
 
+# The application's own picture (tray, window, .desktop file): the ghost on an accent tile.
+ICONS['QuelmoAppIcon'] = (
+    '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">'
+    '<rect width="256" height="256" rx="58" fill="#2B5E49"/>'
+    '<path fill="#F1F2EE" d="M70 196V116a58 58 0 0 1 116 0v80q-9.7 16-19.3 0t-19.4 0q-9.6 16-19.3 0t-19.3 0'
+    'q-9.7 16-19.4 0t-19.3 0z"/>'
+    '<ellipse cx="106" cy="120" rx="10" ry="13" fill="#1E3F32"/>'
+    '<ellipse cx="150" cy="120" rx="10" ry="13" fill="#1E3F32"/>'
+    '</svg>\n')
+
 # Names the screens use that share a drawing.
 ALIASES = {
     'info': 'info.circle',

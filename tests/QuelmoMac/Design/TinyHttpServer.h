@@ -1,8 +1,22 @@
 #pragma once
 
+#include <QBuffer>
 #include <QHash>
+#include <QImage>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+// A square PNG of one colour, as a favicon server would send it.
+inline QByteArray solidPng(QColor color, int side = 16)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
 
 // A loopback HTTP/1.1 server for tests: fixed answers by path, a count of the requests it served.
 class TinyHttpServer : public QObject

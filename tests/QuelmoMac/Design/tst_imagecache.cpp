@@ -1,7 +1,6 @@
 #include "ImageCache.h"
 #include "TinyHttpServer.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QPainter>
@@ -13,21 +12,6 @@
 
 using namespace quelmo;
 
-namespace {
-
-QByteArray png(QColor color, int side = 16)
-{
-    QImage image(side, side, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-} // namespace
-
 class ImageCacheTest : public QObject
 {
     Q_OBJECT
@@ -37,10 +21,10 @@ private slots:
     {
         m_dir.emplace();
         m_server.emplace();
-        m_server->setAnswer("/a.png", {200, "image/png", png(Qt::red)});
-        m_server->setAnswer("/A.png", {200, "image/png", png(Qt::blue)});
+        m_server->setAnswer("/a.png", {200, "image/png", solidPng(Qt::red)});
+        m_server->setAnswer("/A.png", {200, "image/png", solidPng(Qt::blue)});
         m_server->setAnswer("/error", {404, "text/html", "<html><body>Not Found</body></html>"});
-        m_server->setAnswer("/huge.png", {200, "image/png", png(Qt::green) + QByteArray(1024 * 1024 + 1, '\0')});
+        m_server->setAnswer("/huge.png", {200, "image/png", solidPng(Qt::green) + QByteArray(1024 * 1024 + 1, '\0')});
         m_server->setAnswer("/redirect", {302, "text/plain", ""});
     }
 
@@ -111,12 +95,12 @@ private slots:
         const QString local = m_dir->filePath("local.png");
         QFile file(local);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(png(Qt::red));
+        file.write(solidPng(Qt::red));
         file.close();
 
         ImageCache cache(m_dir->path());
         for (const QUrl& url : {QUrl::fromLocalFile(local), QUrl("qrc:/quelmo/icons/plus.svg"),
-                                QUrl("data:image/png;base64," + png(Qt::red).toBase64()), QUrl(), QUrl("http://")})
+                                QUrl("data:image/png;base64," + solidPng(Qt::red).toBase64()), QUrl(), QUrl("http://")})
             QVERIFY2(QCoro::waitFor(cache.load(url)).isNull(), qPrintable(url.toString()));
     }
 

@@ -191,6 +191,7 @@ Window {
             Row {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 8
+                Image { source: Icons.source("QuelmoAppIcon"); sourceSize.width: 96; anchors.verticalCenter: parent.verticalCenter }
                 GhostMascotView { isConnected: true }
                 GhostMascotView { }
             }

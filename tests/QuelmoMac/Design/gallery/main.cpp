@@ -6,12 +6,10 @@
 #include "ImageCache.h"
 #include "Theme.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
@@ -28,20 +26,6 @@ void wait(int milliseconds)
     loop.exec();
 }
 
-QByteArray samplePng()
-{
-    QImage image(32, 32, QImage::Format_ARGB32);
-    image.fill(QColor(0x2B, 0x5E, 0x49));
-    QPainter painter(&image);
-    painter.fillRect(8, 8, 16, 16, QColor(0xF2, 0xA4, 0xA7));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -52,7 +36,7 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir);
 
     TinyHttpServer server;
-    server.setAnswer(QStringLiteral("/icon.png"), {200, "image/png", samplePng()});
+    server.setAnswer(QStringLiteral("/icon.png"), {200, "image/png", solidPng(QColor(0x2B, 0x5E, 0x49), 32)});
     ImageCache cache{QString()};
     CachedImage::setCacheForViews(&cache);
 
