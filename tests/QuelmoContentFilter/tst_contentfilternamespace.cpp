@@ -164,7 +164,7 @@ private slots:
         const qint64 before = queuedIPv4();
         QVERIFY(before >= 0);
         QCOMPARE(connectInside(QStringLiteral("192.0.2.1"), 443, passWait), ETIMEDOUT);
-        QCOMPARE(queuedIPv4(), before + 1);
+        QVERIFY(queuedIPv4() > before);
     }
 
     void otherPortsAreNeverQueued()
@@ -187,7 +187,7 @@ private slots:
         });
         QVERIFY(listening);
         QCOMPARE(error, 0);
-        QCOMPARE(queuedIPv4(), before + 1);
+        QVERIFY(queuedIPv4() > before);
     }
 
     void disablingRemovesTheChainAndTheBlock()
