@@ -133,6 +133,8 @@ QCoro::Task<> DNSProxyProvider::stop(int reason)
     m_notifyToken = -1;
     m_pathMonitorActive = false;
     m_pathDebounce.stop();
+    if (m_env.stopPathMonitor)
+        m_env.stopPathMonitor();
 
     const bool due = isCriticalStopReason(reason) && shared(QStringLiteral("device_id")).has_value();
     if (!due) {

@@ -39,8 +39,10 @@ public:
         std::function<QCoro::Task<>()> flushSystemDNSCache;
         NotifyCenter* notifyCenter = nullptr;
         std::chrono::milliseconds pathDebounce{200};
-        // Called at the end of a start so the path monitor delivers the current path.
+        // The path monitor runs from the end of a start (delivering the current path first)
+        // to the stop.
         std::function<void()> startPathMonitor;
+        std::function<void()> stopPathMonitor;
     };
 
     DNSProxyProvider(DNSProxyConfig config, Environment environment, QObject* parent = nullptr);

@@ -25,7 +25,7 @@ struct DNSProxyConfig {
     QString sharedDefaultsFile;   // empty: the app group's file of the user it runs as
     QString systemConfigDir;      // empty: the console user's system configuration folder
     QString caFile;               // extra trusted CAs (tests, the local stand-in)
-    QString flushTool = QStringLiteral("resolvectl flush-caches");
+    QString flushTool;            // empty: the system's flush tool
 
     // Reads `key=value` lines; the error names the file and the bad key.
     static DNSProxyConfig load(const QString& path, QString* error);

@@ -1,0 +1,113 @@
+#include "DaemonMain.h"
+
+#include "ConsoleUser.h"
+#include "DNSProxyProvider.h"
+#include "FlushTool.h"
+#include "HttpSession.h"
+#include "NotifyCenter.h"
+#include "PathMonitor.h"
+#include "ProviderHost.h"
+#include "SharedDefaults.h"
+#include "SystemConfigStore.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace quelmo {
+
+namespace {
+
+std::optional<QString> consoleUserFile()
+{
+    const auto user = ConsoleUser::current();
+    if (!user || user->name.isEmpty() || user->home.isEmpty())
+        return std::nullopt;
+    return SharedDefaults::pathInHome(user->home);
+}
+
+// The app group's shared settings as this process sees them: the configured file, else the
+// file of the user the daemon runs as; a daemon running as root shares the console user's.
+std::function<std::optional<QString>(const QString&)> sharedSettings(const DNSProxyConfig& config)
+{
+    if (!config.sharedDefaultsFile.isEmpty()) {
+        return [path = config.sharedDefaultsFile](const QString& key) { return readPropertyListString(path, key); };
+    }
+    if (::geteuid() != 0) {
+        return [](const QString& key) { return SharedDefaults::shared().string(key); };
+    }
+    return [](const QString& key) -> std::optional<QString> {
+        const auto path = consoleUserFile();
+        return path ? readPropertyListString(*path, key) : std::nullopt;
+    };
+}
+
+QString systemConfigDirectory(const DNSProxyConfig& config)
+{
+    if (!config.systemConfigDir.isEmpty())
+        return config.systemConfigDir;
+    if (::geteuid() == 0) {
+        if (const auto user = ConsoleUser::current(); user && !user->home.isEmpty())
+            return SystemConfigStore::directoryForHome(user->home);
+    }
+    return SystemConfigStore::defaultDirectory();
+}
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "quelmo-dnsproxy: %s\n", qPrintable(message));
+    return 2;
+}
+
+} // namespace
+
+int runDNSProxyDaemon(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quelmo-dnsproxy"));
+
+    DNSProxyConfig config;
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            std::fputs(qPrintable(DNSProxyConfig::helpText()), stdout);
+            return 0;
+        }
+        if (argument == QLatin1String("--config") && i + 1 < arguments.size()) {
+            QString error;
+            config = DNSProxyConfig::load(arguments[++i], &error);
+            if (!error.isEmpty())
+                return fail(error);
+        } else {
+            return fail(QStringLiteral("unknown argument: %1 (see --help)").arg(argument));
+        }
+    }
+    if (!config.caFile.isEmpty() && !HttpSession::addTrustedCaFile(config.caFile))
+        return fail(QStringLiteral("caFile: no certificate could be read from %1").arg(config.caFile));
+
+    PathMonitor pathMonitor;
+    DNSProxyProvider::Environment environment;
+    environment.sharedString = sharedSettings(config);
+    environment.consoleUserConfigPath = &consoleUserFile;
+    environment.flushSystemDNSCache = [command = QProcess::splitCommand(config.flushTool)]() -> QCoro::Task<> {
+        co_await runFlushTool(command);
+    };
+    environment.notifyCenter = &NotifyCenter::instance();
+    environment.startPathMonitor = [&pathMonitor] { pathMonitor.start(); };
+    environment.stopPathMonitor = [&pathMonitor] { pathMonitor.cancel(); };
+
+    SystemConfigStore store(systemConfigDirectory(config));
+    DNSProxyProvider provider(std::move(config), std::move(environment));
+    QObject::connect(&pathMonitor, &PathMonitor::pathChanged, &provider, [&provider](const PathMonitor::Path& path) {
+        provider.handlePathUpdate(path.status == PathMonitor::Status::Satisfied, path.interfaces);
+    });
+    ProviderHost host(store, SystemConfigKind::DNSProxy, provider);
+    host.run();
+    return app.exec();
+}
+
+} // namespace quelmo
