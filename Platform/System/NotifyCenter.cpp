@@ -90,6 +90,13 @@ QString NotifyCenter::defaultDirectory()
     if (!fromEnv.isEmpty())
         return fromEnv;
     const QByteArray system = "/run/quelmo/notify";
+    // The daemons run as root and observe; they make the shared folder so that the app, posting
+    // as its user, finds them there.
+    if (::geteuid() == 0) {
+        ::mkdir("/run/quelmo", 0755);
+        if (::mkdir(system.constData(), 01777) == 0)
+            ::chmod(system.constData(), 01777); // past the umask
+    }
     struct stat st {};
     if (::stat(system.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(system.constData(), W_OK | X_OK) == 0)
         return QString::fromLatin1(system);
@@ -119,8 +126,8 @@ bool NotifyCenter::isValidName(const QString& name)
 
 void NotifyCenter::post(const QString& name)
 {
-    static const QString directory = defaultDirectory();
-    postTo(directory, name);
+    // Looked up each time: the daemons may make the shared folder after the app started.
+    postTo(defaultDirectory(), name);
 }
 
 void NotifyCenter::postNotification(const QString& name) const

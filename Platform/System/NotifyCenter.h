@@ -16,8 +16,9 @@ namespace quelmo {
 // to every socket of that name, so posting with no observer does nothing. A burst of posts may
 // reach an observer as one call, and notifications carry no payload and no sender.
 //
-// Folder: env QUELMO_NOTIFY_DIR, else /run/quelmo/notify when it exists and is writable (made by
-// the packaging, mode 1777), else $XDG_RUNTIME_DIR/quelmo-notify. Tests set QUELMO_NOTIFY_DIR to
+// Folder: env QUELMO_NOTIFY_DIR, else /run/quelmo/notify when it exists and is writable (a root
+// process makes it, mode 1777, so the daemons and the app meet there), else
+// $XDG_RUNTIME_DIR/quelmo-notify. Tests set QUELMO_NOTIFY_DIR to
 // a folder of their own so concurrent tests never hear each other.
 class NotifyCenter : public QObject {
     Q_OBJECT
