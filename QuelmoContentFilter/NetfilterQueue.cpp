@@ -35,7 +35,8 @@ const Logger& log()
     return logger;
 }
 
-QString errnoText(const char* what) { return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno))); }
+// `what` failed with `error`, an errno saved before anything else could change it.
+QString failure(int error, const QString& what) { return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error))); }
 
 } // namespace
 
@@ -52,15 +53,16 @@ QString NetfilterQueue::open(quint16 queueNumber, quint32 rejectMark)
     m_rejectMark = rejectMark;
     m_handle = nfq_open();
     if (!m_handle)
-        return errnoText("cannot open the netfilter queue socket");
+        return failure(errno, QStringLiteral("cannot open the netfilter queue socket"));
     m_queue = nfq_create_queue(m_handle, queueNumber, &NetfilterQueue::onPacket, this);
     if (!m_queue) {
-        const QString error = errnoText(qPrintable(QStringLiteral("cannot bind netfilter queue %1").arg(queueNumber)));
+        const int bindError = errno;
+        const QString error = failure(bindError, QStringLiteral("cannot bind netfilter queue %1").arg(queueNumber));
         close();
         return error;
     }
     if (nfq_set_mode(m_queue, NFQNL_COPY_PACKET, copyRange) < 0) {
-        const QString error = errnoText("cannot set the netfilter queue copy mode");
+        const QString error = failure(errno, QStringLiteral("cannot set the netfilter queue copy mode"));
         close();
         return error;
     }
@@ -100,12 +102,10 @@ void NetfilterQueue::readPending()
             if (errno == EINTR || errno == ENOBUFS)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
-                log().error(errnoText("reading the netfilter queue failed"));
+                log().error(failure(errno, QStringLiteral("reading the netfilter queue failed")));
             return;
         }
         nfq_handle_packet(m_handle, m_buffer.get(), int(size));
-        if (!m_handle)   // a verdict's caller closed the queue
-            return;
     }
 }
 
