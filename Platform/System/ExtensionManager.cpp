@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -32,9 +33,8 @@ void ExtensionManager::setShared(ExtensionManager* manager)
 SystemdExtensionManager::Layout SystemdExtensionManager::defaultLayout()
 {
     return {
-        {{QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("/usr/bin/quelmo-dnsproxy"), QStringLiteral("quelmo-dnsproxy.service")},
-         {QStringLiteral("com.quelmo.mac.contentfilter"), QStringLiteral("/usr/bin/quelmo-contentfilter"),
-          QStringLiteral("quelmo-contentfilter.service")}},
+        {{QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo-dnsproxy.service"), {}},
+         {QStringLiteral("com.quelmo.mac.contentfilter"), QStringLiteral("quelmo-contentfilter.service"), {}}},
         {QStringLiteral("/etc/systemd/system"), QStringLiteral("/run/systemd/system"), QStringLiteral("/usr/local/lib/systemd/system"),
          QStringLiteral("/usr/lib/systemd/system"), QStringLiteral("/lib/systemd/system")},
         2s,
@@ -42,6 +42,34 @@ SystemdExtensionManager::Layout SystemdExtensionManager::defaultLayout()
 }
 
 SystemdExtensionManager::SystemdExtensionManager(Layout layout, QObject* parent) : QObject(parent), m_layout(std::move(layout)) {}
+
+QString SystemdExtensionManager::unitFile(const QString& unitName) const
+{
+    for (const QString& directory : m_layout.unitDirectories) {
+        const QFileInfo unit(directory + QLatin1Char('/') + unitName);
+        // A mask (a link to /dev/null) hides the unit from systemd, not its definition from us.
+        if (unit.isFile() && !(unit.isSymLink() && unit.symLinkTarget() == QLatin1String("/dev/null")))
+            return unit.filePath();
+    }
+    return {};
+}
+
+QString SystemdExtensionManager::execStartProgram(const QByteArray& unitText)
+{
+    for (const QByteArray& rawLine : unitText.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (!line.startsWith("ExecStart="))
+            continue;
+        QByteArray command = line.mid(int(sizeof "ExecStart=") - 1).trimmed();
+        // Prefixes that change how systemd runs the program, not which one.
+        while (!command.isEmpty() && QByteArrayView("@-:+!").contains(command.front()))
+            command.remove(0, 1);
+        const QByteArray program = command.split(' ').value(0);
+        if (!program.isEmpty())
+            return QString::fromLocal8Bit(program);
+    }
+    return {};
+}
 
 SystemdExtensionManager::UnitState SystemdExtensionManager::unitState(const QString& unitName) const
 {
@@ -90,9 +118,21 @@ void SystemdExtensionManager::submitActivation(const QString& identifier, QObjec
 
     // One look at the installation; true when the request has its answer.
     auto check = [this, extension, identifier, callbacks, fail](bool firstLook) {
-        const QFileInfo program(extension.programPath);
-        if (!program.isFile() || !program.isExecutable()) {
-            fail(ProgramMissing, QStringLiteral("%1 is not installed").arg(extension.programPath));
+        const QString unit = unitFile(extension.unitName);
+        if (unit.isEmpty()) {
+            fail(UnitMissing, QStringLiteral("The systemd unit %1 is not installed").arg(extension.unitName));
+            return true;
+        }
+        QString programPath = extension.programPath;
+        if (programPath.isEmpty()) {
+            QFile file(unit);
+            if (file.open(QIODevice::ReadOnly))
+                programPath = execStartProgram(file.read(1024 * 1024));
+        }
+        const QFileInfo program(programPath);
+        if (programPath.isEmpty() || !program.isFile() || !program.isExecutable()) {
+            fail(ProgramMissing, programPath.isEmpty() ? QStringLiteral("The systemd unit %1 starts no program").arg(extension.unitName)
+                                                       : QStringLiteral("%1 is not installed").arg(programPath));
             return true;
         }
         switch (unitState(extension.unitName)) {

@@ -55,16 +55,17 @@ public:
 
     struct Extension {
         QString identifier;
-        QString programPath;
         QString unitName;
+        QString programPath; // empty: the program the unit's ExecStart= runs
     };
     struct Layout {
         QList<Extension> extensions;
         QStringList unitDirectories; // searched for the unit and for *.wants / *.requires links
         std::chrono::milliseconds approvalPollInterval;
     };
-    // "com.quelmo.mac.dnsproxy" and "com.quelmo.mac.contentfilter" in /usr/bin with their
-    // units, systemd's unit folders, a look every two seconds while approval is pending.
+    // "com.quelmo.mac.dnsproxy" and "com.quelmo.mac.contentfilter" with their units and the
+    // programs those run, systemd's unit folders, a look every two seconds while approval is
+    // pending.
     static Layout defaultLayout();
 
     explicit SystemdExtensionManager(Layout layout = defaultLayout(), QObject* parent = nullptr);
@@ -73,6 +74,10 @@ public:
 
     enum class UnitState { Missing, Disabled, Enabled };
     UnitState unitState(const QString& unitName) const;
+    // The unit's definition (the first folder that has it, masks aside); empty when there is none.
+    QString unitFile(const QString& unitName) const;
+    // The program of the first ExecStart= line of a unit file's text; empty when there is none.
+    static QString execStartProgram(const QByteArray& unitText);
 
 private:
     Layout m_layout;

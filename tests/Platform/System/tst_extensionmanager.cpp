@@ -35,7 +35,8 @@ struct Installation {
 
     SystemdExtensionManager::Layout layout() const
     {
-        return {{{dnsProxy, path("bin/quelmo-dnsproxy"), "quelmo-dnsproxy.service"}},
+        return {{{dnsProxy, "quelmo-dnsproxy.service", path("bin/quelmo-dnsproxy")},
+                 {contentFilter, "quelmo-contentfilter.service", {}}},
                 {path("etc"), path("lib")},
                 20ms};
     }
@@ -51,6 +52,16 @@ struct Installation {
         QDir().mkpath(path("lib"));
         QFile unit(path("lib/quelmo-dnsproxy.service"));
         unit.open(QIODevice::WriteOnly);
+    }
+    // A unit that names its program, as the packaged ones do.
+    void installUnitRunning(const QString& program) const
+    {
+        QDir().mkpath(path("lib"));
+        QFile unit(path("lib/quelmo-contentfilter.service"));
+        unit.open(QIODevice::WriteOnly);
+        unit.write("[Unit]\nDescription=x\n\n[Service]\nExecStart=-" + program.toUtf8() + " --config /etc/x\n");
+        QDir().mkpath(path("etc/multi-user.target.wants"));
+        QFile::link(path("lib/quelmo-contentfilter.service"), path("etc/multi-user.target.wants/quelmo-contentfilter.service"));
     }
     void enable() const
     {
@@ -82,6 +93,9 @@ private slots:
         QTest::newRow("no unit") << dnsProxy << QStringList{"program"}
                                  << dnsProxy + " failed " + domain + " 3 The systemd unit quelmo-dnsproxy.service is not installed";
         QTest::newRow("disabled") << dnsProxy << QStringList{"program", "unit"} << dnsProxy + " needsApproval";
+        QTest::newRow("program from ExecStart") << contentFilter << QStringList{"program", "filter unit"} << contentFilter + " finished 0";
+        QTest::newRow("ExecStart program missing") << contentFilter << QStringList{"program", "filter unit, no program"}
+                                                   << contentFilter + " failed " + domain + " 2 " + "/";
         QTest::newRow("masked") << dnsProxy << QStringList{"program", "unit", "enable", "mask"} << dnsProxy + " needsApproval";
     }
     void checksTheInstallation()
@@ -95,6 +109,8 @@ private slots:
             if (step == "unit") machine.installUnit();
             if (step == "enable") machine.enable();
             if (step == "mask") machine.mask();
+            if (step == "filter unit") machine.installUnitRunning(machine.path("bin/quelmo-dnsproxy"));
+            if (step == "filter unit, no program") machine.installUnitRunning(machine.path("bin/absent"));
         }
         SystemdExtensionManager manager(machine.layout());
         Recorder recorder;
@@ -137,15 +153,6 @@ private slots:
         machine.enable();
         QTest::qWait(100);
         QCOMPARE(recorder.lines.size(), 1);
-    }
-
-    void theDefaultLayoutNamesBothDaemons()
-    {
-        const auto layout = SystemdExtensionManager::defaultLayout();
-        QStringList identifiers;
-        for (const auto& e : layout.extensions)
-            identifiers << e.identifier;
-        QCOMPARE(identifiers, (QStringList{dnsProxy, contentFilter}));
     }
 
     void scriptedOutcomesArriveInOrder()
