@@ -79,20 +79,20 @@ DaySet disconnectDays(std::span<const DayAlert> alerts, bool isConnected, const 
                      [](const DayAlert* a, const DayAlert* b) { return a->createdAt < b->createdAt; });
 
     DaySet days;
-    std::optional<int> gapStart;
+    int gapStart = 0; // the first day of the open gap; 0 while none is open
     for (const DayAlert* alert : kept) {
         const int day = calendar.dateOf(alert->createdAt).day();
         if (isOffAlert(*alert)) {
-            if (!gapStart)
+            if (gapStart == 0)
                 gapStart = day;
-        } else if (gapStart) {
-            addRange(days, *gapStart, day);
-            gapStart.reset();
+        } else if (gapStart != 0) {
+            addRange(days, gapStart, day);
+            gapStart = 0;
         }
     }
     // A gap that opens after today (a clock ahead of ours) covers no day yet.
-    if (gapStart && !isConnected)
-        addRange(days, *gapStart, today.day());
+    if (gapStart != 0 && !isConnected)
+        addRange(days, gapStart, today.day());
     return days;
 }
 

@@ -30,8 +30,9 @@ TEST(PixelAvatar, EveryGridHoldsPaletteIndicesAndAnEmptyBottomRow)
                 const int index = pixelAvatarCell(avatar, row, column);
                 EXPECT_GE(index, 0);
                 EXPECT_LE(index, 4);
-                if (row == kPixelAvatarRows - 1)
+                if (row == kPixelAvatarRows - 1) {
                     EXPECT_EQ(index, 0);
+                }
             }
         }
     }
