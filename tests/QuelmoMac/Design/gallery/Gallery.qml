@@ -197,8 +197,11 @@ Window {
             }
             EmptyStateView { icon: "person.2"; headline: "No partners yet"; caption: "Invite someone you trust to keep you accountable." }
             Shimmer {
-                Layout.fillWidth: true
-                Rectangle { width: 200; height: 12; radius: 4; color: Theme.alpha(Theme.textPrimary, 0.08) }
+                Column {
+                    spacing: 6
+                    Rectangle { width: 260; height: 14; radius: 4; color: Theme.alpha(Theme.textPrimary, 0.15) }
+                    Rectangle { width: 180; height: 14; radius: 4; color: Theme.alpha(Theme.textPrimary, 0.15) }
+                }
             }
         }
 
