@@ -47,6 +47,12 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     const QString mode = args.value(0);
 
+    // Run as another local user, as the app does next to a root daemon.
+    if (const QByteArray uid = qgetenv("QUELMO_HELPER_UID"); !uid.isEmpty()) {
+        if (::setgid(gid_t(uid.toUInt())) != 0 || ::setuid(uid_t(uid.toUInt())) != 0)
+            return 77;
+    }
+
     if (mode == QLatin1String("post") && args.size() == 3) {
         NotifyCenter::postTo(args.at(1), args.at(2));
         return 0;

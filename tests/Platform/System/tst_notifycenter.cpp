@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -205,6 +206,27 @@ private slots:
         int calls = 0;
         center.observe(flushName, this, [&] { ++calls; });
         QCOMPARE(QProcess::execute(QStringLiteral(QUELMO_SYSTEM_HELPER), {QStringLiteral("post"), dir.path(), flushName}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+    }
+
+    // The daemon observes as root in the shared folder; the app posts as its user.
+    void anotherUserPosts()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to post as another user");
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 01777), 0);
+        NotifyCenter daemon(dir.path());
+        int calls = 0;
+        daemon.observe(flushName, this, [&] { ++calls; });
+
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUELMO_HELPER_UID"), QStringLiteral("65534"));
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(QUELMO_SYSTEM_HELPER), {QStringLiteral("post"), dir.path(), flushName});
+        QVERIFY(app.waitForFinished(20000));
+        QCOMPARE(app.exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
     }
 
