@@ -104,6 +104,21 @@ private slots:
             QVERIFY2(QCoro::waitFor(cache.load(url)).isNull(), qPrintable(url.toString()));
     }
 
+    void evictedImagesComeBackFromDisk()
+    {
+        ImageCache cache(m_dir->path());
+        const int count = ImageCache::kMemoryEntries + 20;
+        for (int i = 0; i < count; ++i) {
+            const QString path = QStringLiteral("/many/%1.png").arg(i);
+            m_server->setAnswer(path, {200, "image/png", solidPng(QColor::fromHsv(i % 360, 200, 200))});
+            QVERIFY(!QCoro::waitFor(cache.load(QUrl(m_server->url(path)))).isNull());
+        }
+        const QUrl first(m_server->url("/many/0.png"));
+        QVERIFY(!cache.inMemory(first));
+        QCOMPARE(QCoro::waitFor(cache.load(first)).pixelColor(0, 0).rgb(), QColor::fromHsv(0, 200, 200).rgb());
+        QCOMPARE(m_server->requests("/many/0.png"), 1);
+    }
+
     void withoutAFolderItWorksInMemory()
     {
         ImageCache cache{QString()};

@@ -18,6 +18,11 @@ Item {
 
     SectionLabel { id: section; y: 320; text: "Partners" }
 
+    Component {
+        id: emptyState
+        EmptyStateView { width: 300; icon: "person.2"; headline: "No partners yet" }
+    }
+
     TestCase {
         name: "SharedViews"
         when: windowShown
@@ -54,6 +59,16 @@ Item {
             mouseClick(bear)
             compare(picker.selectedAvatar, "bear")
             compare(picks.count, 2)
+        }
+
+        function test_emptyStateRisesIntoViewAfterAShortDelay() {
+            const view = createTemporaryObject(emptyState, root)
+            const column = view.children[0]
+            compare(column.opacity, 0)
+            compare(column.y, 48)
+            tryCompare(view, "appeared", true)
+            tryCompare(column, "opacity", 1)
+            tryCompare(column, "y", 40)
         }
 
         function test_sectionCountPillShowsOnlyAboveZero() {
