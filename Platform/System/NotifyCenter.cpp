@@ -186,7 +186,7 @@ NotifyCenter::Channel* NotifyCenter::channelFor(const QString& name)
 
     const QByteArray dirPath = QFile::encodeName(m_directory);
     if (!QDir().exists(m_directory)) {
-        // A private fallback folder; the shared one under /run is made by the packaging.
+        // A private fallback folder; the shared one under /run is made by a root process.
         if (::mkdir(dirPath.constData(), 0700) != 0 && errno != EEXIST) {
             log().error(QStringLiteral("Cannot create notification folder %1: %2").arg(m_directory, errnoText()));
             return nullptr;
