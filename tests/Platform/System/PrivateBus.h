@@ -3,6 +3,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 // A bus daemon of the test's own, standing in for the system or session bus so the services on
 // it (logind, the notification server, the desktop portal) can be played by the test. Started only where dbus-daemon exists; `address()` is empty otherwise.
 class PrivateBus {
@@ -12,6 +15,8 @@ public:
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty())
             return;
+        // The bus ends with the test even when the test crashes.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (m_process.waitForStarted() && m_process.waitForReadyRead(20000))
             m_address = QString::fromLatin1(m_process.readLine().trimmed());
