@@ -171,33 +171,38 @@ private slots:
 
     void aStopDuringStartWaitsForIt_data()
     {
-        QTest::addColumn<bool>("remove");
+        QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("stop");
-        QTest::newRow("disabled") << false << QStringLiteral("stop 9");
-        QTest::newRow("removed") << true << QStringLiteral("stop 10");
+        QTest::newRow("disabled") << "disable" << QStringLiteral("stop 9");
+        QTest::newRow("removed") << "remove" << QStringLiteral("stop 10");
+        QTest::newRow("terminated") << "terminate" << QStringLiteral("stop 1");
     }
     void aStopDuringStartWaitsForIt()
     {
-        QFETCH(bool, remove);
+        QFETCH(QString, how);
         QFETCH(QString, stop);
         Daemon d(true);
         SystemConfigStore& store = d.store;
         RecordingProvider& provider = d.provider;
         ProviderHost& host = d.host;
+        QSignalSpy terminated(&host, &ProviderHost::terminated);
         provider.holdStart = true;
         host.run();
         QTRY_COMPARE_WITH_TIMEOUT(provider.events, QStringList{"start"}, 10000);
 
-        if (remove)
+        if (how == "remove")
             store.removeNow(SystemConfigKind::DNSProxy);
-        else
+        else if (how == "disable")
             store.saveNow(SystemConfigKind::DNSProxy, withEnabled(false));
+        else
+            host.terminate();
         QTest::qWait(20);
         QCOMPARE(provider.events, QStringList{"start"});
 
         emit provider.release();
         QTRY_COMPARE_WITH_TIMEOUT(provider.events, (QStringList{"start", "started", stop}), 10000);
         QVERIFY(!host.isRunning());
+        QCOMPARE(terminated.size(), how == "terminate" ? 1 : 0);
     }
 
     void anUnreadableConfigurationChangesNothing()
