@@ -46,7 +46,7 @@ QFont sized(QFont font, qreal size, int weight)
     return font;
 }
 
-QFont displayFont(const QString& family, bool italic, qreal size)
+QFont makeDisplayFont(const QString& family, bool italic, qreal size)
 {
     QFont font(family);
     font.setItalic(italic);
@@ -77,10 +77,10 @@ Theme::Theme()
         m_lightColors[i] = colorFromHex(QString::fromLatin1(kColors[i].light));
     }
 
-    m_displayItalic48 = displayFont(displayFontFamily(), true, 48);
-    m_displayItalic36 = displayFont(displayFontFamily(), true, 36);
-    m_serif24 = displayFont(displayFontFamily(), false, 24);
-    m_serif20 = displayFont(displayFontFamily(), false, 20);
+    m_displayItalic48 = displayFont(48, true);
+    m_displayItalic36 = displayFont(36, true);
+    m_serif24 = displayFont(24, false);
+    m_serif20 = displayFont(20, false);
 
     m_body16 = systemFont(16);
     m_body16Medium = systemFont(16, QFont::Medium);
@@ -128,6 +128,11 @@ QFont Theme::systemFont(qreal size, int weight) const
 QFont Theme::monoFont(qreal size, int weight) const
 {
     return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), size, weight);
+}
+
+QFont Theme::displayFont(qreal size, bool italic) const
+{
+    return makeDisplayFont(displayFontFamily(), italic, size);
 }
 
 QFont Theme::tracked(const QFont& font, qreal spacing) const

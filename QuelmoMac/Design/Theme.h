@@ -129,6 +129,8 @@ public:
     // The system font, or its monospaced design, at a size in logical pixels and a weight.
     Q_INVOKABLE QFont systemFont(qreal size, int weight = QFont::Normal) const;
     Q_INVOKABLE QFont monoFont(qreal size, int weight = QFont::Normal) const;
+    // The serif display face at another size ("InstrumentSerif-Italic" when italic).
+    Q_INVOKABLE QFont displayFont(qreal size, bool italic) const;
     // A copy of `font` with letter spacing (tracking) in logical pixels.
     Q_INVOKABLE QFont tracked(const QFont& font, qreal spacing) const;
     // `color` at `opacity` times its own alpha.

@@ -27,6 +27,11 @@ TestCase {
         compare(Theme.accentTint.g, Theme.accent.g)
     }
 
+    function test_hexColoursFromData() {
+        compare(Theme.hex(" #2b5e49 "), Qt.color("#2B5E49"))
+        compare(Theme.hex("#FFF"), Qt.color("black"))
+    }
+
     function test_headlineIsBody16Medium() {
         compare(Theme.headline, Theme.body16Medium)
     }
@@ -36,5 +41,7 @@ TestCase {
         verify(Theme.displayItalic36.italic)
         verify(!Theme.serif20.italic)
         compare(Theme.serif24.pixelSize, 24)
+        compare(Theme.displayFont(64, true).family, Theme.displayItalic48.family)
+        compare(Theme.displayFont(64, true).pixelSize, 64)
     }
 }
