@@ -96,8 +96,9 @@ Theme::Theme()
     m_easeOut045 = new ThemeAnimation(450, QEasingCurve::OutQuad, this);
     m_easeInOut03 = new ThemeAnimation(300, QEasingCurve::InOutQuad, this);
     m_hover = new ThemeAnimation(150, QEasingCurve::InOutQuad, this);
-    // A short spring that settles without visible bounce.
-    m_pressSpring = new ThemeAnimation(200, QEasingCurve::OutBack, this);
+    // The press spring (response 0.2 s, damping fraction 0.7) overshoots by about 4.6 % and settles
+    // in about a quarter second; OutBack with this overshoot peaks at the same height.
+    m_pressSpring = new ThemeAnimation(250, QEasingCurve::OutBack, this, 1.12);
 }
 
 void Theme::setDark(bool dark)

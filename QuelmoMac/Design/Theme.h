@@ -8,22 +8,25 @@
 
 namespace quelmo {
 
-// A standard animation: duration in milliseconds and a QML easing type.
+// A standard animation: duration in milliseconds, a QML easing type and, for springs drawn with
+// Easing.OutBack, the overshoot.
 class ThemeAnimation : public QObject
 {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(int duration MEMBER m_duration CONSTANT)
     Q_PROPERTY(int easingType MEMBER m_easingType CONSTANT)
+    Q_PROPERTY(qreal overshoot MEMBER m_overshoot CONSTANT)
 public:
-    ThemeAnimation(int duration, QEasingCurve::Type easing, QObject* parent)
-        : QObject(parent), m_duration(duration), m_easingType(easing) {}
+    ThemeAnimation(int duration, QEasingCurve::Type easing, QObject* parent, qreal overshoot = 1.70158)
+        : QObject(parent), m_duration(duration), m_easingType(easing), m_overshoot(overshoot) {}
     int duration() const { return m_duration; }
     QEasingCurve::Type easingType() const { return QEasingCurve::Type(m_easingType); }
 
 private:
     int m_duration;
     int m_easingType;
+    qreal m_overshoot;
 };
 
 // The palette, type scale and standard animations. One instance per process, shared by every

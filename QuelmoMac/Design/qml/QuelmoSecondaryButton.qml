@@ -23,7 +23,7 @@ T.Button {
     scale: down ? 0.96 : 1
 
     Behavior on washOpacity { NumberAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
-    Behavior on scale { NumberAnimation { duration: Theme.pressSpring.duration; easing.type: Theme.pressSpring.easingType } }
+    Behavior on scale { NumberAnimation { duration: Theme.pressSpring.duration; easing.type: Theme.pressSpring.easingType; easing.overshoot: Theme.pressSpring.overshoot } }
 
     contentItem: Text {
         text: control.text.toLocaleUpperCase()

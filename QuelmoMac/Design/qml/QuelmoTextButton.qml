@@ -11,7 +11,7 @@ T.Button {
     padding: 0
     scale: down ? 0.96 : 1
 
-    Behavior on scale { NumberAnimation { duration: Theme.pressSpring.duration; easing.type: Theme.pressSpring.easingType } }
+    Behavior on scale { NumberAnimation { duration: Theme.pressSpring.duration; easing.type: Theme.pressSpring.easingType; easing.overshoot: Theme.pressSpring.overshoot } }
 
     contentItem: Text {
         text: control.text.toLocaleUpperCase()
