@@ -89,13 +89,21 @@ SymbolIcon::SymbolIcon(QQuickItem* parent)
     setImplicitSize(m_size, m_size);
 }
 
+SymbolIcon::~SymbolIcon() = default;
+
+void SymbolIcon::invalidate()
+{
+    m_renderer.reset();
+    emit changed();
+    update();
+}
+
 void SymbolIcon::setName(const QString& name)
 {
     if (m_name == name)
         return;
     m_name = name;
-    emit changed();
-    update();
+    invalidate();
 }
 
 void SymbolIcon::setColor(const QColor& color)
@@ -103,8 +111,7 @@ void SymbolIcon::setColor(const QColor& color)
     if (m_color == color)
         return;
     m_color = color;
-    emit changed();
-    update();
+    invalidate();
 }
 
 void SymbolIcon::setSize(qreal size)
@@ -122,20 +129,21 @@ void SymbolIcon::setWeight(int weight)
     if (m_weight == weight)
         return;
     m_weight = weight;
-    emit changed();
-    update();
+    invalidate();
 }
 
 void SymbolIcon::paint(QPainter* painter)
 {
-    const QByteArray text = Icons::svg(m_name, m_color, m_weight);
-    if (text.isEmpty())
-        return;
-    QSvgRenderer renderer(text);
+    if (!m_renderer) {
+        const QByteArray text = Icons::svg(m_name, m_color, m_weight);
+        if (text.isEmpty())
+            return;
+        m_renderer = std::make_unique<QSvgRenderer>(text);
+    }
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setOpacity(m_color.alphaF());
     const qreal side = std::min(width(), height());
-    renderer.render(painter, QRectF((width() - side) / 2, (height() - side) / 2, side, side));
+    m_renderer->render(painter, QRectF((width() - side) / 2, (height() - side) / 2, side, side));
 }
 
 } // namespace quelmo

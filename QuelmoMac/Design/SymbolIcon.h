@@ -7,6 +7,10 @@
 #include <QQuickPaintedItem>
 #include <QUrl>
 
+#include <memory>
+
+class QSvgRenderer;
+
 namespace quelmo {
 
 // The one map from system symbol names to our own line icons (in the application's resources).
@@ -38,6 +42,7 @@ class SymbolIcon : public QQuickPaintedItem
     Q_PROPERTY(int weight READ weight WRITE setWeight NOTIFY changed)
 public:
     explicit SymbolIcon(QQuickItem* parent = nullptr);
+    ~SymbolIcon() override;
     QString name() const { return m_name; }
     void setName(const QString& name);
     QColor color() const { return m_color; }
@@ -52,6 +57,8 @@ signals:
     void changed();
 
 private:
+    void invalidate();
+    std::unique_ptr<QSvgRenderer> m_renderer; // made on the first paint after a change
     QString m_name;
     QColor m_color = Qt::black;
     qreal m_size = 14;

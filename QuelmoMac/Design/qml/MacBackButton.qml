@@ -9,6 +9,7 @@ T.AbstractButton {
     implicitWidth: 28
     implicitHeight: 28
     hoverEnabled: true
+    Accessible.name: qsTr("Back")
 
     contentItem: Item {
         SymbolIcon {

@@ -14,6 +14,7 @@ T.AbstractButton {
     implicitWidth: 28
     implicitHeight: 28
     hoverEnabled: true
+    Accessible.name: qsTr("Refresh")
 
     // The value given at creation is no change: a button shown while loading stays at rest.
     property bool shown: false

@@ -15,6 +15,10 @@ T.AbstractButton {
     padding: 2
     checkable: false
 
+    Accessible.role: Accessible.CheckBox
+    Accessible.checkable: true
+    Accessible.checked: isOn
+
     background: Rectangle {
         radius: height / 2
         color: control.isOn ? Theme.accent : Theme.alpha(Theme.inverse, 0.12)
