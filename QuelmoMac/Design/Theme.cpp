@@ -1,6 +1,6 @@
 #include "Theme.h"
 
-#include "DisplayFonts.h"
+#include "DesignModule.h"
 #include "HexColor.h"
 
 #include <QFontDatabase>

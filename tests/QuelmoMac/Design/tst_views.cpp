@@ -1,4 +1,4 @@
-#include "DisplayFonts.h"
+#include "DesignModule.h"
 
 #include <QQmlEngine>
 #include <QtQuickTest>

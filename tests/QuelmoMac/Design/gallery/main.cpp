@@ -2,7 +2,7 @@
 // look at them side by side: quelmo-design-gallery [output folder].
 #include "../TinyHttpServer.h"
 #include "DayRules.h"
-#include "DisplayFonts.h"
+#include "DesignModule.h"
 #include "ImageCache.h"
 #include "Theme.h"
 
