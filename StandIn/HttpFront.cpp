@@ -113,6 +113,10 @@ HttpFront::HttpFront(Handler handler, QObject* parent)
 
 bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    // A WebSocket upgrade counts as handled when nothing is written: Qt then completes the
+    // handshake and announces the socket through newWebSocketConnection().
+    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return true;
     HttpRequest req;
     req.method = methodName(request.method());
     req.url = request.url();

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace quelmo::test {
 
 QString StandInProcess::programPath() { return QStringLiteral(QUELMO_STANDIN_PROGRAM); }
@@ -20,6 +23,8 @@ StandInProcess::StandInProcess(const QStringList& extraArguments)
                                        m_dataDir.path()}
                            + extraArguments);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test killed by its time-out must not leave the stand-in behind.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start(QIODevice::ReadOnly);
     if (!m_process.waitForStarted(30000)) {
         m_error = QStringLiteral("cannot start %1: %2").arg(programPath(), m_process.errorString());
