@@ -64,7 +64,8 @@ void FlowLayout::updatePolish()
     std::vector<QQuickItem*> children;
     std::vector<QSizeF> sizes;
     for (QQuickItem* child : childItems()) {
-        if (!child->isVisible())
+        // A Repeater only makes children; it takes no place of its own.
+        if (!child->isVisible() || child->inherits("QQuickRepeater"))
             continue;
         children.push_back(child);
         sizes.emplace_back(child->implicitWidth(), child->implicitHeight());

@@ -35,8 +35,10 @@ Item {
         id: openFlow
         y: 300
         spacing: 4
-        Rectangle { implicitWidth: 40; implicitHeight: 10 }
-        Rectangle { implicitWidth: 40; implicitHeight: 20 }
+        Repeater {
+            model: [10, 20]
+            Rectangle { required property int modelData; implicitWidth: 40; implicitHeight: modelData }
+        }
     }
 
     SignalSpy { id: contentClicks; target: content; signalName: "clicked" }
@@ -78,8 +80,10 @@ Item {
             compare(flow.implicitWidth, 84)
             compare(flow.implicitHeight, 34)
             // Without a width everything stays in one row.
+            compare(openFlow.children[0].x, 0)
+            compare(openFlow.children[1].x, 44)
             compare(openFlow.children[1].y, 0)
-            compare(openFlow.implicitWidth, 84)
+            compare(openFlow.implicitWidth, 84)   // the Repeater takes no place
             compare(openFlow.implicitHeight, 20)
         }
     }
