@@ -138,6 +138,8 @@ QCoro::Task<QString> RealtimeChannel::subscribe(std::chrono::milliseconds timeou
     case State::Joined:
         co_return QString();
     case State::Joining:
+        if (m_client && !m_client->isConnected() && !m_client->m_lastError.isEmpty())
+            co_return QStringLiteral("Subscribing to the channel timed out: %1").arg(m_client->m_lastError);
         co_return QStringLiteral("Subscribing to the channel timed out.");
     case State::Errored:
         co_return m_joinError.isEmpty() ? QStringLiteral("The channel could not be joined.") : QString(m_joinError);
@@ -240,11 +242,19 @@ RealtimeClient::RealtimeClient(QString backendURL, QString anonKey, QObject* par
     m_reconnectTimer.setSingleShot(true);
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &RealtimeClient::sendHeartbeat);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
-        if (m_wanted)
-            connectSocket();
+        if (!m_wanted)
+            return;
+        // A socket stuck half-open after a failed handshake is reset before trying again.
+        if (m_socket.state() != QAbstractSocket::ConnectedState && m_socket.state() != QAbstractSocket::UnconnectedState) {
+            m_resetting = true;
+            m_socket.abort();
+            m_resetting = false;
+        }
+        connectSocket();
     });
     connect(&m_socket, &QWebSocket::connected, this, [this] {
         log().info(QStringLiteral("Realtime connected"));
+        m_lastError.clear();
         m_reconnectAttempts = 0;
         m_pendingHeartbeat.clear();
         m_heartbeatTimer.start(heartbeatInterval);
@@ -255,6 +265,13 @@ RealtimeClient::RealtimeClient(QString backendURL, QString anonKey, QObject* par
         emit connected();
     });
     connect(&m_socket, &QWebSocket::disconnected, this, &RealtimeClient::socketClosed);
+    // A refused handshake reports an error and never "disconnected": retry from here too.
+    connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] {
+        m_lastError = m_socket.errorString();
+        log().notice(QStringLiteral("Realtime connection failed: %1").arg(m_lastError));
+        if (m_wanted && m_socket.state() != QAbstractSocket::ConnectedState && !m_reconnectTimer.isActive())
+            scheduleReconnect();
+    });
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &RealtimeClient::received);
 }
 
@@ -384,8 +401,8 @@ void RealtimeClient::socketClosed()
             channel->setState(RealtimeChannel::State::Joining);
     }
     emit disconnected();
-    if (m_wanted) {
-        log().notice(QStringLiteral("Realtime disconnected: %1").arg(m_socket.errorString()));
+    if (m_wanted && !m_reconnectTimer.isActive() && !m_resetting) {
+        log().notice(QStringLiteral("Realtime disconnected"));
         scheduleReconnect();
     }
 }

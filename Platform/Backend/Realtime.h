@@ -139,6 +139,8 @@ private:
     QTimer m_heartbeatTimer;
     QTimer m_reconnectTimer;
     int m_reconnectAttempts = 0;
+    QString m_lastError;             // why the last connection attempt failed
+    bool m_resetting = false;        // aborting a half-open socket before the next attempt
 
 signals:
     // A reply (phx_reply) arrived for this ref.

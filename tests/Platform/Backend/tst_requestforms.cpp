@@ -5,7 +5,12 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "Settings.h"
+
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 using namespace quelmo;
 using json = nlohmann::ordered_json;
@@ -187,4 +192,17 @@ TEST(RequestForms, TokenExpiryAndSessions)
     json noUser = reply;
     noUser.erase("user");
     EXPECT_FALSE(Session::fromTokenReply(noUser, 0));
+}
+
+TEST(SharedClient, MadeOnceWhenManyThreadsAskAtOnce)
+{
+    std::vector<BackendClient*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = &BackendClient::shared(); });
+    for (auto& thread : threads)
+        thread.join();
+    for (BackendClient* client : seen)
+        EXPECT_EQ(client, seen.front());
+    EXPECT_EQ(seen.front()->transport().backendURL(), Settings::current().backendURL);
 }
