@@ -285,6 +285,25 @@ QCoro::Task<AuthResult<Session>> AuthClient::refreshSession()
 QCoro::Task<AuthResult<Session>> AuthClient::refreshWith(QString refreshToken)
 {
     QPointer<AuthClient> self(this);
+    // A refresh token is good for one renewal: callers that find the same expired session
+    // while it is being renewed wait for that renewal instead of spending the token again.
+    const bool ownThread = QThread::currentThread() == thread();
+    if (ownThread) {
+        while (m_refreshing.contains(refreshToken)) {
+            const auto finished = co_await qCoro(this, &AuthClient::refreshFinished, 60s);
+            if (!self)
+                co_return authFailure<Session>(noSessionText());
+            if (!finished)
+                break;
+        }
+        const auto current = currentSession();
+        if (!current)
+            co_return authFailure<Session>(noSessionText());
+        if (current->refreshToken != refreshToken)
+            co_return AuthResult<Session>{current, {}, 0};
+        m_refreshing.insert(refreshToken);
+    }
+
     QNetworkRequest request = m_transport.request("/auth/v1/token?grant_type=refresh_token");
     request.setRawHeader("Content-Type", "application/json");
     const json body{{"refresh_token", refreshToken.toStdString()}};
@@ -299,7 +318,12 @@ QCoro::Task<AuthResult<Session>> AuthClient::refreshWith(QString refreshToken)
             co_await store(std::nullopt);
         log().notice(QStringLiteral("The session could not be renewed: %1").arg(backendErrorMessage(response)));
     }
-    co_return co_await adopt(response);
+    AuthResult<Session> result = co_await adopt(response);
+    if (self && ownThread) {
+        m_refreshing.remove(refreshToken);
+        emit refreshFinished();
+    }
+    co_return result;
 }
 
 QCoro::Task<AuthResult<Session>> AuthClient::setSession(QString accessToken, QString refreshToken)

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -88,6 +89,8 @@ public:
 signals:
     // Signed in, refreshed (a new access token) or signed out.
     void sessionChanged();
+    // A renewal ended (either way); those waiting on it look again.
+    void refreshFinished();
 
 private:
     qint64 now() const;
@@ -106,6 +109,7 @@ private:
     bool m_loaded = false;
     std::function<qint64()> m_clock;
     QTimer m_refreshTimer;
+    QSet<QString> m_refreshing;   // refresh tokens being spent now (this object's thread only)
 };
 
 } // namespace quelmo

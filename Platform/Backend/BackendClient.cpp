@@ -46,7 +46,6 @@ BackendClient::~BackendClient() = default;
 
 QCoro::Task<QString> BackendClient::bearerToken()
 {
-    const auto current = m_auth->currentSession();
     const AuthResult<Session> session = co_await m_auth->session();
     if (session.ok())
         co_return session.value->accessToken;

@@ -345,7 +345,8 @@ void RealtimeClient::setAccessToken(const QString& token)
     if (token == m_accessToken)
         return;
     m_accessToken = token;
-    if (!isConnected())
+    // Signed out: joined channels keep the last token until they are removed.
+    if (!isConnected() || token.isEmpty())
         return;
     for (RealtimeChannel* channel : std::as_const(m_channels)) {
         if (channel->state() == RealtimeChannel::State::Joined)
