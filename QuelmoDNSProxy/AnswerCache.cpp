@@ -12,10 +12,13 @@ AnswerCache::AnswerCache(Now now) : m_now(std::move(now)) {}
 
 std::optional<AnswerCache::Hit> AnswerCache::lookup(QByteArrayView query)
 {
-    const auto key = dns::cacheKey(query);
-    if (!key || m_entries.isEmpty())
+    if (m_entries.isEmpty())
         return std::nullopt;
-    const auto it = m_entries.find(*key);
+    const qsizetype keyLength = dns::cacheKeyLength(query);
+    if (keyLength == 0)
+        return std::nullopt;
+    // Looked up in place: no copy of the key per query.
+    const auto it = m_entries.find(QByteArray::fromRawData(query.data() + dns::headerSize, keyLength));
     if (it == m_entries.end())
         return std::nullopt;
     const auto now = m_now();

@@ -65,10 +65,10 @@ std::optional<QString> parseQueryName(QByteArrayView m)
     return labels.join(u'.').toLower();
 }
 
-std::optional<QByteArray> cacheKey(QByteArrayView m)
+qsizetype cacheKeyLength(QByteArrayView m)
 {
     if (m.size() <= headerSize)
-        return std::nullopt;
+        return 0;
     qsizetype at = headerSize;
     while (at < m.size()) {
         const quint8 b = quint8(m[at]);
@@ -81,9 +81,15 @@ std::optional<QByteArray> cacheKey(QByteArrayView m)
     // A walk that ran off the end without its zero byte lands at or past the end, so the
     // question's end lies beyond it too.
     const qsizetype end = at + 4;
-    if (end > m.size())
+    return end > m.size() ? 0 : end - headerSize;
+}
+
+std::optional<QByteArray> cacheKey(QByteArrayView m)
+{
+    const qsizetype length = cacheKeyLength(m);
+    if (length == 0)
         return std::nullopt;
-    return m.sliced(headerSize, end - headerSize).toByteArray();
+    return m.sliced(headerSize, length).toByteArray();
 }
 
 double firstAnswerTTL(QByteArrayView m)

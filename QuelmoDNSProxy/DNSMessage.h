@@ -19,6 +19,8 @@ std::optional<QString> parseQueryName(QByteArrayView message);
 // QNAME, QTYPE and QCLASS of the first question exactly as they stand; none when they cannot
 // be delimited.
 std::optional<QByteArray> cacheKey(QByteArrayView message);
+// The same bytes without a copy: they start at offset 12; 0 when there is no key.
+qsizetype cacheKeyLength(QByteArrayView message);
 
 // Seconds to live of the first answer record, or 60 when it cannot be read.
 double firstAnswerTTL(QByteArrayView message);

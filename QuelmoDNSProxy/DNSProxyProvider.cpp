@@ -206,28 +206,34 @@ QCoro::Task<> DNSProxyProvider::handleFlushRequest()
 
 void DNSProxyProvider::handleDatagrams()
 {
-    const auto datagrams = m_flow.readDatagrams();
-    for (const UdpFlow::Datagram& datagram : datagrams) {
+    const QString readError = m_flow.readDatagrams([this](QByteArrayView datagram, const UdpEndpoint& from) {
         const auto resolver = m_resolver;
         if (!resolver)
-            continue; // stopping: no reply
-        // Hits are answered here; a miss goes to the network in a task of its own.
-        if (auto hit = resolver->cachedAnswer(datagram.data)) {
-            write(*hit, datagram.endpoint);
-            continue;
+            return; // stopping: no reply
+        // Hits are answered here and leave together; a miss goes to the network in a task
+        // of its own.
+        if (auto hit = resolver->cachedAnswer(datagram)) {
+            m_flow.queueDatagram(std::move(*hit), from);
+            return;
         }
-        [](QPointer<DNSProxyProvider> self, std::shared_ptr<DNSResolver> resolver, UdpFlow::Datagram datagram) -> QCoro::Task<> {
-            const DnsOutcome outcome = co_await DNSResolver::resolve(resolver, datagram.data);
+        [](QPointer<DNSProxyProvider> self, std::shared_ptr<DNSResolver> resolver, QByteArray query,
+           UdpEndpoint from) -> QCoro::Task<> {
+            const DnsOutcome outcome = co_await DNSResolver::resolve(resolver, query);
             if (!self)
                 co_return;
             if (outcome.ok()) {
-                self->write(*outcome.reply, datagram.endpoint);
+                self->write(*outcome.reply, from);
             } else {
                 self->m_log.error(QStringLiteral("DNS resolution failed: %1").arg(outcome.error));
-                self->write(dns::makeServFailReply(datagram.data), datagram.endpoint);
+                self->write(dns::makeServFailReply(query), from);
             }
-        }(this, resolver, datagram);
-    }
+        }(this, resolver, datagram.toByteArray(), from);
+    });
+    if (const QString writeError = m_flow.flush(); !writeError.isEmpty())
+        m_log.error(QStringLiteral("Flow write error: %1").arg(writeError));
+    // The socket is the whole machine's DNS: it is read again whatever happened.
+    if (!readError.isEmpty())
+        m_log.error(QStringLiteral("Flow read error: %1").arg(readError));
 }
 
 void DNSProxyProvider::write(const QByteArray& reply, const UdpEndpoint& to)

@@ -117,13 +117,10 @@ QCoro::Task<DnsOutcome> DNSResolver::queryPublicResolverByIP(QByteArray query)
     return post(m_cloudflareSession.get(), m_publicIPURL, std::move(query));
 }
 
-std::optional<QByteArray> DNSResolver::cachedAnswer(const QByteArray& query)
+std::optional<QByteArray> DNSResolver::cachedAnswer(QByteArrayView query)
 {
-    if (m_cache.size() == 0)
-        return std::nullopt;
-    const QString name = dns::parseQueryName(query).value_or(unknownName);
-    if (isPassthrough(name))
-        return std::nullopt;
+    // A key holds the whole name, and only names that are not passthrough are stored: a hit
+    // is never a passthrough query, so the name need not be read here.
     auto hit = m_cache.lookup(query);
     if (!hit)
         return std::nullopt;
@@ -132,7 +129,7 @@ std::optional<QByteArray> DNSResolver::cachedAnswer(const QByteArray& query)
     return std::move(hit->reply);
 }
 
-void DNSResolver::refreshCacheEntry(const QByteArray& query)
+void DNSResolver::refreshCacheEntry(QByteArrayView query)
 {
     auto key = dns::cacheKey(query);
     if (!key)
@@ -147,7 +144,7 @@ void DNSResolver::refreshCacheEntry(const QByteArray& query)
         self = weak.lock();
         if (self && outcome.ok())
             self->m_cache.refreshStore(*outcome.reply, key, generation);
-    }(m_weakSelf, query, *key, m_cache.generation());
+    }(m_weakSelf, query.toByteArray(), *key, m_cache.generation());
 }
 
 QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, QByteArray query)
@@ -168,11 +165,8 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
         co_return co_await self->queryPublicResolverByIP(query);
     }
 
-    if (auto hit = self->m_cache.lookup(query)) {
-        if (hit->refreshDue)
-            self->refreshCacheEntry(query);
-        co_return DnsOutcome{std::move(hit->reply), {}};
-    }
+    if (auto hit = self->cachedAnswer(query))
+        co_return DnsOutcome{std::move(*hit), {}};
     // A flush while this query is out makes its reply stale: it is not stored then.
     const quint64 generation = self->m_cache.generation();
     DnsOutcome outcome = co_await self->queryFilteringResolver(query);

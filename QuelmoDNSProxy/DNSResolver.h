@@ -36,9 +36,9 @@ public:
 
     // Resolves one query; the task holds the resolver alive while it runs.
     static QCoro::Task<DnsOutcome> resolve(std::shared_ptr<DNSResolver> self, QByteArray query);
-    // The cached answer to an ordinary query, without any await (starting a refresh when one
-    // is due); none for passthrough queries and misses.
-    std::optional<QByteArray> cachedAnswer(const QByteArray& query);
+    // The cached answer to a query, without any await (starting a refresh when one is due);
+    // none for misses. Passthrough queries are never stored, so they always miss.
+    std::optional<QByteArray> cachedAnswer(QByteArrayView query);
 
     QCoro::Task<> warmUpConnections();
 
@@ -62,7 +62,7 @@ private:
     DNSResolver(const Settings& settings, QUrl aghURL);
     static std::unique_ptr<HttpSession> makeFilteringSession();
     static QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query);
-    void refreshCacheEntry(const QByteArray& query);
+    void refreshCacheEntry(QByteArrayView query);
 
     Logger m_log;
     std::unique_ptr<HttpSession> m_aghSession;

@@ -1,56 +1,199 @@
 #include "UdpFlow.h"
 
-#include <QVariant>
+#include <QSocketNotifier>
+
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace quelmo {
 
-UdpFlow::UdpFlow(QObject* parent) : QObject(parent)
+namespace {
+
+constexpr int batchSize = 32;
+constexpr int maxBatchesPerRead = 16;
+// Room for the largest UDP payload: a datagram is never cut.
+constexpr size_t slotSize = 65536;
+
+QString systemError(int error)
 {
-    connect(&m_socket, &QUdpSocket::readyRead, this, &UdpFlow::readyRead);
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+struct UdpFlow::Batch {
+    std::array<mmsghdr, batchSize> headers{};
+    std::array<iovec, batchSize> vectors{};
+    std::array<UdpEndpoint, batchSize> endpoints{};
+    // Left uninitialised: only the pages datagrams land in are ever touched.
+    std::unique_ptr<char[]> buffer{new char[slotSize * batchSize]};
+};
+
+UdpEndpoint UdpEndpoint::from(const QHostAddress& address, quint16 port)
+{
+    UdpEndpoint e;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&e.storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        in6->sin6_scope_id = address.scopeId().toUInt();
+        e.length = sizeof(sockaddr_in6);
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&e.storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        e.length = sizeof(sockaddr_in);
+    }
+    return e;
+}
+
+QHostAddress UdpEndpoint::address() const
+{
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&storage));
+}
+
+quint16 UdpEndpoint::port() const
+{
+    if (storage.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+}
+
+UdpFlow::UdpFlow(QObject* parent) : QObject(parent) {}
+
+UdpFlow::~UdpFlow()
+{
+    close();
 }
 
 QString UdpFlow::open(const QHostAddress& address, quint16 port)
 {
     close();
-    if (!m_socket.bind(address, port, QAbstractSocket::DontShareAddress))
-        return m_socket.errorString();
-    // Bursts of queries must not be dropped by a small receive buffer.
-    m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(4 << 20));
-    m_socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, QVariant(4 << 20));
+    const UdpEndpoint local = UdpEndpoint::from(address, port);
+    const int fd = ::socket(local.storage.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return systemError(errno);
+    // Bursts of queries must not be dropped by a small buffer.
+    const int size = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    if (local.storage.ss_family == AF_INET6) {
+        const int only = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return systemError(error);
+    }
+    m_fd = fd;
+    m_batch = std::make_unique<Batch>();
+    m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &UdpFlow::readyRead);
     return {};
 }
 
 void UdpFlow::close()
 {
-    if (m_socket.state() != QAbstractSocket::UnconnectedState)
-        m_socket.close();
+    if (m_fd < 0)
+        return;
+    delete m_notifier;
+    m_notifier = nullptr;
+    ::close(m_fd);
+    m_fd = -1;
+    m_batch.reset();
+    m_queue.clear();
 }
 
-bool UdpFlow::isOpen() const
+quint16 UdpFlow::localPort() const
 {
-    return m_socket.state() == QAbstractSocket::BoundState;
+    if (m_fd < 0)
+        return 0;
+    UdpEndpoint local;
+    local.length = sizeof local.storage;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local.storage), &local.length) != 0)
+        return 0;
+    return local.port();
 }
 
-QList<UdpFlow::Datagram> UdpFlow::readDatagrams()
+QString UdpFlow::readDatagrams(const Handler& handler)
 {
-    QList<Datagram> datagrams;
-    while (m_socket.hasPendingDatagrams()) {
-        const qint64 size = m_socket.pendingDatagramSize();
-        Datagram d;
-        d.data.resize(qMax<qint64>(size, 0));
-        const qint64 read = m_socket.readDatagram(d.data.data(), d.data.size(), &d.endpoint.address, &d.endpoint.port);
-        if (read < 0)
-            break;
-        d.data.truncate(read);
-        datagrams.append(std::move(d));
+    for (int round = 0; round < maxBatchesPerRead && m_fd >= 0; ++round) {
+        Batch& b = *m_batch;
+        for (int i = 0; i < batchSize; ++i) {
+            b.vectors[i] = {b.buffer.get() + size_t(i) * slotSize, slotSize};
+            b.headers[i].msg_hdr = {};
+            b.headers[i].msg_hdr.msg_name = &b.endpoints[i].storage;
+            b.headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+            b.headers[i].msg_hdr.msg_iov = &b.vectors[i];
+            b.headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = ::recvmmsg(m_fd, b.headers.data(), batchSize, MSG_DONTWAIT, nullptr);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return {};
+            return systemError(errno);
+        }
+        for (int i = 0; i < n && m_fd >= 0; ++i) {
+            b.endpoints[i].length = b.headers[i].msg_hdr.msg_namelen;
+            handler(QByteArrayView(static_cast<const char*>(b.vectors[i].iov_base), qsizetype(b.headers[i].msg_len)),
+                    b.endpoints[i]);
+        }
+        if (n < batchSize)
+            return {};
     }
-    return datagrams;
+    return {};
+}
+
+void UdpFlow::queueDatagram(QByteArray data, const UdpEndpoint& to)
+{
+    m_queue.emplace_back(std::move(data), to);
+}
+
+QString UdpFlow::flush()
+{
+    QString error;
+    size_t at = 0;
+    while (at < m_queue.size() && m_fd >= 0) {
+        const size_t count = std::min<size_t>(m_queue.size() - at, batchSize);
+        std::array<mmsghdr, batchSize> headers{};
+        std::array<iovec, batchSize> vectors{};
+        for (size_t i = 0; i < count; ++i) {
+            auto& [data, to] = m_queue[at + i];
+            vectors[i] = {data.data(), size_t(data.size())};
+            headers[i].msg_hdr.msg_name = &to.storage;
+            headers[i].msg_hdr.msg_namelen = to.length;
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = ::sendmmsg(m_fd, headers.data(), unsigned(count), 0);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            // This reply is lost; the others still go.
+            error = systemError(errno);
+            ++at;
+            continue;
+        }
+        at += size_t(sent);
+    }
+    m_queue.clear();
+    return error;
 }
 
 QString UdpFlow::writeDatagram(const QByteArray& data, const UdpEndpoint& to)
 {
-    if (m_socket.writeDatagram(data, to.address, to.port) != data.size())
-        return m_socket.errorString();
+    if (m_fd < 0)
+        return QStringLiteral("The flow is closed.");
+    if (::sendto(m_fd, data.constData(), size_t(data.size()), 0, reinterpret_cast<const sockaddr*>(&to.storage), to.length) < 0)
+        return systemError(errno);
     return {};
 }
 

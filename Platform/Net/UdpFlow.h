@@ -1,46 +1,70 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHostAddress>
-#include <QList>
 #include <QObject>
-#include <QUdpSocket>
+#include <QString>
+
+#include <sys/socket.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
 
 namespace quelmo {
 
+// Where a datagram came from, kept as the kernel gave it: no allocation per datagram.
 struct UdpEndpoint {
-    QHostAddress address;
-    quint16 port = 0;
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+
+    static UdpEndpoint from(const QHostAddress& address, quint16 port);
+    QHostAddress address() const;
+    quint16 port() const;
 };
 
 // The machine's DNS datagrams: one UDP socket on the listen address. A read gives every
-// datagram waiting, each with the endpoint that sent it; a reply is written back to that
-// endpoint from the listen address, so the client sees it come from the server it asked.
+// datagram waiting, each with the endpoint that sent it; a reply goes back to that endpoint
+// from the listen address, so the client sees it come from the server it asked. Datagrams are
+// read and written in batches (recvmmsg/sendmmsg): a busy machine costs a few system calls per
+// batch, not per query.
 class UdpFlow : public QObject {
     Q_OBJECT
 public:
-    struct Datagram {
-        QByteArray data;
-        UdpEndpoint endpoint;
-    };
-
     explicit UdpFlow(QObject* parent = nullptr);
+    ~UdpFlow() override;
 
     // "" when listening, else the reason.
     QString open(const QHostAddress& address, quint16 port);
     void close();
-    bool isOpen() const;
-    quint16 localPort() const { return m_socket.localPort(); }
+    bool isOpen() const { return m_fd >= 0; }
+    quint16 localPort() const;
 
-    QList<Datagram> readDatagrams();
-    // "" when written, else the reason.
+    // Hands each waiting datagram to `handler`; the bytes are valid during the call only.
+    // Reads a bounded number of batches so other events get their turn; a read error is
+    // returned ("" when none).
+    using Handler = std::function<void(QByteArrayView datagram, const UdpEndpoint& from)>;
+    QString readDatagrams(const Handler& handler);
+
+    // Queues a datagram for the next flush (replies made while reading go out in one batch).
+    void queueDatagram(QByteArray data, const UdpEndpoint& to);
+    // Sends what is queued; "" when all was sent, else the reason (the rest is dropped).
+    QString flush();
+    // Sends one datagram at once.
     QString writeDatagram(const QByteArray& data, const UdpEndpoint& to);
 
 signals:
     void readyRead();
 
 private:
-    QUdpSocket m_socket;
+    struct Batch;
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    std::unique_ptr<Batch> m_batch;
+    std::vector<std::pair<QByteArray, UdpEndpoint>> m_queue;
 };
 
 } // namespace quelmo

@@ -42,6 +42,7 @@ public:
     QString start(const QString& luaConfig, quint16 readyTcpPort);
     void stop();
     bool isRunning() const;
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
 
     // A DoH listener on 127.0.0.1:port that accepts any path below /dns-query
     // (/dns-query/<client id>), with the certificate of `certs`.
