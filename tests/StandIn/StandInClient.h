@@ -157,4 +157,10 @@ private:
 
 inline std::string str(const QString& s) { return s.toStdString(); }
 
+// One stand-in per test case with a client talking to it.
+struct StandInUnderTest {
+    StandInProcess process;
+    StandInClient client{process};
+};
+
 } // namespace quelmo::test

@@ -90,9 +90,10 @@ class TestStandInRealtime : public QObject {
 private slots:
     void initTestCase()
     {
-        m_standIn = std::make_unique<StandInProcess>();
+        m_env = std::make_unique<StandInUnderTest>();
+        m_standIn = &m_env->process;
+        m_client = &m_env->client;
         QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
-        m_client = std::make_unique<StandInClient>(*m_standIn);
     }
 
     void joinHeartbeatAndLeave()
@@ -219,8 +220,9 @@ private slots:
     }
 
 private:
-    std::unique_ptr<StandInProcess> m_standIn;
-    std::unique_ptr<StandInClient> m_client;
+    std::unique_ptr<StandInUnderTest> m_env;
+    StandInProcess* m_standIn = nullptr;
+    StandInClient* m_client = nullptr;
 };
 
 QTEST_GUILESS_MAIN(TestStandInRealtime)

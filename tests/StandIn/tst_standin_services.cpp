@@ -1,0 +1,275 @@
+// The stand-in's Edge Functions, filtering resolver, command server, control API, sign-in page
+// and favicons, each over its real socket.
+
+#include "StandInClient.h"
+
+#include <QTest>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <memory>
+
+using namespace quelmo::test;
+
+namespace {
+
+QString s(const Json& v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
+
+QByteArray dnsQuery(const QByteArray& name, quint16 type)
+{
+    QByteArray q = QByteArray::fromHex("123401000001000000000000");
+    for (const QByteArray& label : name.split('.')) {
+        q.append(char(label.size()));
+        q.append(label);
+    }
+    q.append('\0');
+    q.append(char(type >> 8)).append(char(type & 0xff)).append('\0').append('\1');
+    return q;
+}
+
+struct DnsAnswer {
+    int rcode = -1;
+    int answers = 0;
+    QByteArray lastRdata;
+};
+
+DnsAnswer readAnswer(const QByteArray& m, int rdataSize)
+{
+    DnsAnswer a;
+    if (m.size() < 12 || m.left(2) != QByteArray::fromHex("1234"))
+        return a;
+    a.rcode = quint8(m[3]) & 0x0f;
+    a.answers = (quint8(m[6]) << 8) | quint8(m[7]);
+    if (a.answers > 0)
+        a.lastRdata = m.right(rdataSize);
+    return a;
+}
+
+} // namespace
+
+class TestStandInServices : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_env = std::make_unique<StandInUnderTest>();
+        m_standIn = &m_env->process;
+        m_client = &m_env->client;
+        QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
+    }
+
+    void provisionAndUpdateTheResolver()
+    {
+        const User user = m_client->signUp();
+        const User other = m_client->signUp();
+        QCOMPARE(m_client->post(QStringLiteral("/functions/v1/agh-provision"), Json::object()).status, 401);
+        const Reply provisioned = m_client->post(QStringLiteral("/functions/v1/agh-provision"), Json::object(),
+                                                 user.accessToken);
+        QCOMPARE(provisioned.status, 200);
+        const QString clientId = s(provisioned.json()["client_id"]);
+        QVERIFY(!clientId.isEmpty());
+        QVERIFY(s(m_client->post(QStringLiteral("/functions/v1/agh-provision"), Json::object(), user.accessToken)
+                      .json()["client_id"])
+                != clientId);
+
+        const Json device = m_client->insert(QStringLiteral("devices"),
+                                             {{"user_id", str(user.id)}, {"agh_client_id", str(clientId)},
+                                              {"tunnel_connected", "true"}, {"platform", "macos"}},
+                                             user);
+        const std::string deviceId = s(device["id"]).toUpper().toStdString();
+        const QString update = QStringLiteral("/functions/v1/agh-update-client");
+
+        Reply domains = m_client->post(update, {{"device_id", deviceId},
+                                                {"blocked_domains", {"Blocked.Example.", "x.test"}},
+                                                {"lockdown_toggle", true}},
+                                       user.accessToken);
+        QCOMPARE(domains.status, 200);
+        Reply services = m_client->post(update, {{"device_id", deviceId}, {"blocked_services", {"youtube"}}},
+                                        user.accessToken);
+        QCOMPARE(services.status, 200);
+        Reply filters = m_client->post(update, {{"device_id", deviceId}, {"filter_config", device["filter_config"]}},
+                                       user.accessToken);
+        QCOMPARE(filters.status, 200);
+
+        const Json held = m_client->control("GET", QStringLiteral("/control/resolver/") + clientId).json();
+        QVERIFY(held["blocked_domains"] == Json({"blocked.example", "x.test"}));
+        QVERIFY(held["blocked_services"] == Json({"youtube"}));
+        QVERIFY(held["lockdown"] == true);
+        QVERIFY(held["filter_config"] == device["filter_config"]);
+        // The device row follows the lockdown switch.
+        const Json row = m_client->get(QStringLiteral("/rest/v1/devices?id=eq.") + QString::fromStdString(deviceId),
+                                       user.accessToken).json()[0];
+        QVERIFY(row["lockdown_enabled"] == true && row["lockdown_enabled_at"].is_string());
+
+        // Only the owner of the device may change it; a bad body changes nothing.
+        QCOMPARE(m_client->post(update, {{"device_id", deviceId}, {"blocked_domains", Json::array()}}, other.accessToken).status,
+                 403);
+        QCOMPARE(m_client->post(update, {{"device_id", deviceId}, {"blocked_domains", "all"}}, user.accessToken).status, 400);
+        QCOMPARE(m_client->post(update, {{"device_id", ""}, {"blocked_domains", Json::array()}}, user.accessToken).status,
+                 400);
+        QVERIFY(m_client->control("GET", QStringLiteral("/control/resolver/") + clientId).json()["blocked_domains"].size()
+                == 2);
+
+        m_clientId = clientId;
+    }
+
+    void resolverAnswers()
+    {
+        QVERIFY2(!m_clientId.isEmpty(), "needs provisionAndUpdateTheResolver");
+        const QString url = m_standIn->dohURL() + m_clientId;
+        auto ask = [&](const QByteArray& name, quint16 type) {
+            return m_client->send("POST", url, dnsQuery(name, type), {{"Content-Type", "application/dns-message"}}, {},
+                                  false);
+        };
+        struct Case {
+            QByteArray name;
+            quint16 type;
+            int rcode;
+            QByteArray rdata; // empty = no answer
+        };
+        const QList<Case> cases = {
+            {"blocked.example", 1, 0, QByteArray(4, '\0')},
+            {"www.BLOCKED.example", 28, 0, QByteArray(16, '\0')},
+            {"notblocked.example", 1, 5, {}},
+            {"sub.x.test", 1, 0, QByteArray(4, '\0')},
+            {"app.quelmo.test", 1, 0, QByteArray::fromHex("7f000001")},
+            {"app.quelmo.test", 28, 0, QByteArray::fromHex("00000000000000000000000000000001")},
+            {"app.quelmo.test", 16, 0, {}},
+            {m_standIn->wsHost().toUtf8(), 1, 0, QByteArray::fromHex("7f000001")},
+        };
+        for (const Case& c : cases) {
+            const Reply r = ask(c.name, c.type);
+            QVERIFY2(r.status == 200, c.name.constData());
+            QCOMPARE(r.header("Content-Type"), QByteArray("application/dns-message"));
+            const DnsAnswer a = readAnswer(r.body, c.rdata.isEmpty() ? 4 : int(c.rdata.size()));
+            QVERIFY2(a.rcode == c.rcode, c.name.constData());
+            QCOMPARE(a.answers, c.rdata.isEmpty() ? 0 : 1);
+            if (!c.rdata.isEmpty())
+                QCOMPARE(a.lastRdata, c.rdata);
+        }
+
+        // The GET form, a client without a blocklist, and bytes that are not a query.
+        const QByteArray encoded = dnsQuery("blocked.example", 1).toBase64(QByteArray::Base64UrlEncoding
+                                                                          | QByteArray::OmitTrailingEquals);
+        QCOMPARE(readAnswer(m_client->send("GET", url + QStringLiteral("?dns=") + QString::fromLatin1(encoded), {}, {}, {},
+                                           false).body, 4).lastRdata,
+                 QByteArray(4, '\0'));
+        QCOMPARE(readAnswer(m_client->send("GET", m_standIn->dohURL() + QStringLiteral("unknown?dns=")
+                                                      + QString::fromLatin1(encoded), {}, {}, {}, false).body, 4).rcode,
+                 5);
+        QCOMPARE(m_client->send("POST", url, "\x12\x34garbage", {{"Content-Type", "application/dns-message"}}, {}, false)
+                     .status,
+                 400);
+        QCOMPARE(m_client->send("POST", url, dnsQuery("a.quelmo.test", 1), {{"Content-Type", "text/plain"}}, {}, false)
+                     .status,
+                 415);
+    }
+
+    void notesAndDyingBreath()
+    {
+        const User owner = m_client->signUp();
+        const User partner = m_client->signUp();
+        const User stranger = m_client->signUp();
+        m_client->insert(QStringLiteral("partnerships"),
+                         {{"protected_id", str(owner.id)}, {"partner_id", str(partner.id)}, {"status", "active"}}, partner);
+        const Json alert = m_client->insert(QStringLiteral("alerts"),
+                                            {{"user_id", str(owner.id)}, {"alert_type", "tunnel_disabled"}}, owner);
+        const QString note = QStringLiteral("/functions/v1/send-alert-note");
+        const Json body = {{"alert_id", alert["id"]}, {"message", "  why?  "}, {"recipient_id", str(owner.id)}};
+        const Reply sent = m_client->post(note, body, partner.accessToken);
+        QCOMPARE(sent.status, 200);
+        const Json stored = m_client->get(QStringLiteral("/rest/v1/alert_notes?alert_id=eq.") + s(alert["id"]),
+                                          owner.accessToken).json();
+        QCOMPARE(stored.size(), std::size_t(1));
+        QVERIFY(stored[0]["sender_id"] == str(partner.id) && stored[0]["message"] == "why?");
+        QCOMPARE(m_client->post(note, body, stranger.accessToken).status, 404);
+        QCOMPARE(m_client->post(note, {{"alert_id", alert["id"]}, {"message", " "}}, partner.accessToken).status, 400);
+
+        // Dying breath: the app sends the apikey alone, the extension the anon key as bearer.
+        const Json device = m_client->insert(QStringLiteral("devices"), {{"user_id", str(owner.id)}}, owner);
+        const Json report = {{"device_id", s(device["id"]).toUpper().toStdString()}, {"stop_reason", "user_initiated"},
+                             {"severity", "critical"}};
+        const QString breath = QStringLiteral("/functions/v1/dying-breath");
+        QCOMPARE(m_client->post(breath, report).status, 200);
+        QCOMPARE(m_client->send("POST", breath, QByteArray::fromStdString(report.dump()),
+                                {{"Content-Type", "application/json"}}, m_standIn->anonKey().toUtf8(), false).status,
+                 200);
+        QCOMPARE(m_client->send("POST", breath, QByteArray::fromStdString(report.dump()), {}, {}, false).status, 401);
+        QCOMPARE(m_client->post(breath, report, stranger.accessToken).status, 403);
+        QCOMPARE(m_client->post(breath, {{"device_id", newUuidText()}, {"stop_reason", "x"}, {"severity", "critical"}}).status,
+                 404);
+
+        const Json reports = m_client->control("GET", QStringLiteral("/control/dying-breath")).json();
+        QCOMPARE(reports.size(), std::size_t(2));
+        QVERIFY(reports[0]["device_id"] == device["id"] && reports[0]["stop_reason"] == "user_initiated");
+        const Json calls = m_client->control("GET", QStringLiteral("/control/function-calls")).json();
+        QVERIFY(calls.size() >= 5);
+        QVERIFY(calls.back()["name"] == "dying-breath" && calls.back()["status"] == 404);
+    }
+
+    void flushReachesTheDeviceSocket()
+    {
+        QWebSocket device;
+        QWebSocket anonymous;
+        QUrl url(QStringLiteral("wss://%1:%2/").arg(m_standIn->wsAddress()).arg(m_standIn->wsPort()));
+        device.setSslConfiguration(trustingStandIn(*m_standIn));
+        anonymous.setSslConfiguration(trustingStandIn(*m_standIn));
+        QNetworkRequest request(url);
+        request.setRawHeader("X-Device-Id", "0A1B2C3D-0000-4000-8000-00000000ABCD");
+        QStringList received;
+        connect(&device, &QWebSocket::textMessageReceived, this, [&](const QString& text) { received << text; });
+        device.open(request);
+        QVERIFY(waitFor(&device, &QWebSocket::connected));
+
+        // The server registers the device once it has read the handshake.
+        QDeadlineTimer deadline(20000);
+        while (m_client->control("GET", QStringLiteral("/control/commands")).json()["devices"].empty()
+               && !deadline.hasExpired())
+            QTest::qWait(20);
+        const Reply flush = m_client->control("POST", QStringLiteral("/control/flush?device=0a1b2c3d-0000-4000-8000-00000000abcd"));
+        QCOMPARE(flush.json()["sent"].get<int>(), 1);
+        if (received.isEmpty()) // it may have come while the control call was waited for
+            QVERIFY(waitFor(&device, &QWebSocket::textMessageReceived));
+        QCOMPARE(received, QStringList{QStringLiteral("flush_dns")});
+        QCOMPARE(m_client->control("POST", QStringLiteral("/control/flush?device=someone-else")).json()["sent"].get<int>(), 0);
+
+        // Without X-Device-Id the server closes the socket.
+        anonymous.open(url);
+        QVERIFY(waitFor(&anonymous, &QWebSocket::disconnected));
+        QCOMPARE(anonymous.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    }
+
+    void signInPageAndFavicons()
+    {
+        const Reply redirect = m_client->send("GET", QStringLiteral("/login?provider=google&state=a%26b%3Dc"), {}, {}, {},
+                                              false);
+        QCOMPARE(redirect.status, 302);
+        const QUrl target(QString::fromUtf8(redirect.header("Location")));
+        QCOMPARE(target.scheme(), QStringLiteral("quelmo-mac"));
+        QCOMPARE(target.host(), QStringLiteral("auth-callback"));
+        const QUrlQuery query(target);
+        QCOMPARE(query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded), QStringLiteral("a&b=c"));
+        const QByteArray token = query.queryItemValue(QStringLiteral("access_token")).toUtf8();
+        QVERIFY(!query.queryItemValue(QStringLiteral("refresh_token")).isEmpty());
+        const Json me = m_client->get(QStringLiteral("/auth/v1/user"), token).json();
+        QVERIFY(me["app_metadata"]["provider"] == "google" && me["is_anonymous"] == false);
+        QCOMPARE(m_client->send("GET", QStringLiteral("/login?provider=myspace"), {}, {}, {}, false).status, 400);
+
+        const Reply icon = m_client->send("GET", QStringLiteral("/s2/favicons?domain=example.com&sz=32"), {}, {}, {}, false);
+        QCOMPARE(icon.status, 200);
+        QCOMPARE(icon.header("Content-Type"), QByteArray("image/png"));
+        QVERIFY(icon.body.startsWith("\x89PNG\r\n\x1a\n"));
+    }
+
+private:
+    static std::string newUuidText() { return "6b1f7a10-0000-4000-8000-000000000001"; }
+
+    std::unique_ptr<StandInUnderTest> m_env;
+    StandInProcess* m_standIn = nullptr;
+    StandInClient* m_client = nullptr;
+    QString m_clientId;
+};
+
+QTEST_GUILESS_MAIN(TestStandInServices)
+#include "tst_standin_services.moc"
