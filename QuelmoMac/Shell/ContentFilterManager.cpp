@@ -1,0 +1,67 @@
+#include "ContentFilterManager.h"
+
+#include "DNSProxyManager.h"
+
+#include <QPointer>
+#include <QQmlEngine>
+
+namespace quelmo {
+
+ContentFilterManager::ContentFilterManager(SystemConfigStore& store, DNSProxyManager& proxy, QObject* parent)
+    : ProtectionConfigManager(store, SystemConfigKind::ContentFilter, parent)
+    , m_proxy(proxy)
+{
+    proxy.m_filter = this;
+}
+
+ContentFilterManager& ContentFilterManager::shared()
+{
+    static auto* manager = new ContentFilterManager(processConfigStore(), DNSProxyManager::shared());
+    return *manager;
+}
+
+ContentFilterManager* ContentFilterManager::create(QQmlEngine*, QJSEngine*)
+{
+    auto* manager = &shared();
+    QQmlEngine::setObjectOwnership(manager, QQmlEngine::CppOwnership);
+    return manager;
+}
+
+void ContentFilterManager::configureForEnable(SystemConfiguration& configuration) const
+{
+    configuration.filterSockets = true;
+}
+
+QCoro::Task<QString> ContentFilterManager::disable()
+{
+    QPointer self(this);
+    setLoading(true);
+    const QString error = co_await writeEnabled(false);
+    if (!self)
+        co_return error;
+    if (error.isEmpty())
+        setEnabled(false);
+    setLoading(false);
+    co_return error;
+}
+
+QCoro::Task<> ContentFilterManager::handleChange()
+{
+    QPointer self(this);
+    auto loaded = co_await load();
+    // An unreadable configuration tells nothing new: the last known state stands.
+    if (!self || !loaded.error.isEmpty())
+        co_return;
+    const bool was = isEnabled();
+    const bool now = loaded.configuration.enabled;
+    setEnabled(now);
+    if (was && !now) {
+        if (m_proxy.isEnabled())
+            co_await m_proxy.disable();
+    } else if (!was && now) {
+        if (!m_proxy.isEnabled())
+            co_await m_proxy.enable();
+    }
+}
+
+} // namespace quelmo

@@ -1,0 +1,124 @@
+#include "DNSProxyManager.h"
+
+#include "Console.h"
+#include "ContentFilterManager.h"
+
+#include <FlushTool.h>
+#include <NotifyCenter.h>
+
+#include <QPointer>
+#include <QQmlEngine>
+
+namespace quelmo {
+
+DNSProxyManager::DNSProxyManager(SystemConfigStore& store, QObject* parent)
+    : ProtectionConfigManager(store, SystemConfigKind::DNSProxy, parent)
+{
+}
+
+DNSProxyManager& DNSProxyManager::shared()
+{
+    static auto* manager = new DNSProxyManager(processConfigStore());
+    return *manager;
+}
+
+DNSProxyManager* DNSProxyManager::create(QQmlEngine*, QJSEngine*)
+{
+    auto* manager = &shared();
+    ContentFilterManager::shared(); // paired before any screen switches protection
+    QQmlEngine::setObjectOwnership(manager, QQmlEngine::CppOwnership);
+    return manager;
+}
+
+void DNSProxyManager::configureForEnable(SystemConfiguration& configuration) const
+{
+    configuration.providerBundleIdentifier = QString::fromLatin1(providerBundleIdentifier);
+    configuration.serverAddress = QString::fromLatin1(serverAddress);
+}
+
+QCoro::Task<QString> DNSProxyManager::disable()
+{
+    QPointer self(this);
+    setLoading(true);
+    const QString error = co_await writeEnabled(false);
+    if (!self)
+        co_return error;
+    if (!error.isEmpty()) {
+        setLoading(false);
+        co_return error;
+    }
+    setEnabled(false);
+    co_await flushDNSCache();
+    if (self)
+        setLoading(false);
+    co_return QString();
+}
+
+QCoro::Task<QString> DNSProxyManager::forceDisable()
+{
+    QPointer self(this);
+    const QString error = co_await writeEnabled(false);
+    if (self && error.isEmpty())
+        setEnabled(false);
+    co_return error;
+}
+
+QCoro::Task<> DNSProxyManager::toggleProtection()
+{
+    QPointer self(this);
+    const bool protectionOn = isEnabled() && m_filter && m_filter->isEnabled();
+    const QString error = protectionOn ? co_await disable() : co_await enable();
+    if (!self)
+        co_return;
+    if (error.isEmpty()) {
+        if (m_filter) {
+            if (protectionOn)
+                co_await m_filter->disable();
+            else
+                co_await m_filter->enable();
+        }
+        co_return;
+    }
+    co_await checkStatus();
+    console().notice((protectionOn ? QStringLiteral("[DNSProxyManager] Failed to disable: ")
+                                   : QStringLiteral("[DNSProxyManager] Failed to enable: "))
+                     + error);
+}
+
+void DNSProxyManager::toggle()
+{
+    toggleProtection();
+}
+
+QCoro::Task<> DNSProxyManager::handleChange()
+{
+    QPointer self(this);
+    auto loaded = co_await load();
+    // An unreadable configuration tells nothing new: the last known state stands.
+    if (!self || !loaded.error.isEmpty())
+        co_return;
+    const bool was = isEnabled();
+    const bool now = loaded.configuration.enabled;
+    setEnabled(now);
+    if (was && !now) {
+        if (m_filter && m_filter->isEnabled())
+            co_await m_filter->disable();
+        if (self)
+            co_await flushDNSCache();
+    } else if (!was && now) {
+        if (m_filter && !m_filter->isEnabled())
+            co_await m_filter->enable();
+    }
+}
+
+QCoro::Task<> DNSProxyManager::flushDNSCache()
+{
+    NotifyCenter::post(QString::fromLatin1(flushNotification));
+    // Saving the unchanged configuration makes the system restart the proxy's flows as well.
+    auto loaded = co_await load();
+    if (loaded.error.isEmpty() && loaded.configuration.enabled)
+        co_await m_store.save(m_kind, loaded.configuration);
+    co_await runFlushTool();
+}
+
+} // namespace quelmo

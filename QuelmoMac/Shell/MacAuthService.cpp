@@ -1,0 +1,460 @@
+#include "MacAuthService.h"
+
+#include "Console.h"
+#include "ContentFilterManager.h"
+#include "DNSProxyManager.h"
+#include "DeviceKeychain.h"
+#include "HostName.h"
+#include "SystemExtensionActivator.h"
+
+#include <Models/AppUser.h>
+#include <BackendClient.h>
+#include <Models/Device.h>
+#include <HttpSession.h>
+#include <Models/Json.h>
+#include <SharedDefaults.h>
+
+#include <QQmlEngine>
+#include <QRandomGenerator>
+#include <QUrlQuery>
+
+namespace quelmo {
+namespace {
+
+const QString kUserId = QStringLiteral("user_id");
+const QString kDeviceId = QStringLiteral("device_id");
+const QString kAghClientId = QStringLiteral("agh_client_id");
+const QString kApnsToken = QStringLiteral("apns_token");
+const QString kAvatarId = QStringLiteral("avatar_id");
+
+QPointer<MacAuthService>& currentReference()
+{
+    static QPointer<MacAuthService> reference;
+    return reference;
+}
+
+QString randomState()
+{
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+// Compares without stopping at the first difference, so timing tells nothing about the state.
+bool sameSecret(const QString& a, const QString& b)
+{
+    const QByteArray x = a.toUtf8(), y = b.toUtf8();
+    if (x.size() != y.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < x.size(); ++i)
+        diff |= static_cast<unsigned char>(x[i] ^ y[i]);
+    return diff == 0;
+}
+
+} // namespace
+
+MacAuthService::Services MacAuthService::processServices()
+{
+    Services services;
+    services.client = &BackendClient::shared();
+    services.defaults = &SharedDefaults::shared();
+    services.proxy = &DNSProxyManager::shared();
+    services.filter = &ContentFilterManager::shared();
+    services.activator = &SystemExtensionActivator::shared();
+    services.settings = Settings::current();
+    services.hostName = localHostName;
+    return services;
+}
+
+MacAuthService::MacAuthService(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+    if (!m_services.hostName)
+        m_services.hostName = localHostName;
+}
+
+MacAuthService::~MacAuthService() = default;
+
+MacAuthService* MacAuthService::current()
+{
+    return currentReference();
+}
+
+void MacAuthService::setCurrent(MacAuthService* service)
+{
+    currentReference() = service;
+}
+
+MacAuthService* MacAuthService::create(QQmlEngine*, QJSEngine*)
+{
+    MacAuthService* service = current();
+    if (!service) {
+        service = new MacAuthService(processServices());
+        setCurrent(service);
+    }
+    QQmlEngine::setObjectOwnership(service, QQmlEngine::CppOwnership);
+    return service;
+}
+
+QString MacAuthService::currentUserIdText() const
+{
+    return m_currentUserID ? uuidText(*m_currentUserID) : QString();
+}
+
+// ---- launch ----
+
+QCoro::Task<> MacAuthService::checkSession()
+{
+    QPointer self(this);
+    auto session = co_await m_services.client->auth().session();
+    if (!self)
+        co_return;
+    if (!session.user) {
+        setAuthenticated(false);
+        setLoading(false);
+        co_return;
+    }
+    const AuthUser user = *session.user;
+    setCurrentUserID(user.id);
+    setAuthenticated(true);
+    setGuest(user.isAnonymous);
+
+    SharedDefaults& defaults = *m_services.defaults;
+    const bool hasClientId = defaults.isAvailable() && defaults.string(kAghClientId).has_value();
+    setOnboardingComplete(hasClientId);
+
+    co_await resolveUserTableID(user.id);
+    if (self && !hasClientId)
+        co_await restoreDeviceRegistration();
+    if (self)
+        setLoading(false);
+}
+
+QCoro::Task<> MacAuthService::resolveUserTableID(QUuid authUserId)
+{
+    QPointer self(this);
+    auto reply = co_await m_services.client->from(QStringLiteral("users"))
+                     .select()
+                     .eq(QStringLiteral("auth_id"), uuidText(authUserId))
+                     .single()
+                     .execute();
+    if (!self)
+        co_return;
+    QString error = reply.error;
+    if (error.isEmpty()) {
+        try {
+            const AppUser user = AppUser::decode(reply.json);
+            if (m_services.defaults->isAvailable())
+                m_services.defaults->setString(kUserId, uuidText(user.id));
+            co_return;
+        } catch (const DecodeError& e) {
+            error = QString::fromStdString(e.what());
+        }
+    }
+    console().notice(QStringLiteral("[MacAuthService] Failed to resolve user table ID for auth %1: %2")
+                         .arg(uuidText(authUserId), error));
+}
+
+// ---- browser and guest sign-in ----
+
+QUrl MacAuthService::beginBrowserSignIn(const QString& provider)
+{
+    QUrl url(m_services.settings.webURL);
+    url.setPath(url.path().remove(QRegularExpression(QStringLiteral("/+$"))) + QStringLiteral("/login"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("provider"), provider);
+    setPendingState(randomState());
+    query.addQueryItem(QStringLiteral("state"), m_pendingState);
+    url.setQuery(query);
+    return url;
+}
+
+void MacAuthService::cancelBrowserSignIn()
+{
+    setPendingState({});
+}
+
+bool MacAuthService::claimBrowserSignIn(const QString& state)
+{
+    if (m_pendingState.isEmpty() || !sameSecret(state, m_pendingState))
+        return false;
+    setPendingState({});
+    return true;
+}
+
+QCoro::Task<QString> MacAuthService::handleAuthCallback(QString accessToken, QString refreshToken)
+{
+    QPointer self(this);
+    auto session = co_await m_services.client->auth().setSession(accessToken, refreshToken);
+    if (!self)
+        co_return QString();
+    if (!session.user)
+        co_return session.error;
+    const AuthUser user = *session.user;
+
+    Json body;
+    body["auth_id"] = uuidText(user.id).toStdString();
+    body["email"] = user.email.value_or(QString()).toStdString();
+    co_await m_services.client->from(QStringLiteral("users"))
+        .upsert(body, QStringLiteral("auth_id"))
+        .execute();
+    if (!self)
+        co_return QString();
+
+    setCurrentUserID(user.id);
+    setGuest(user.isAnonymous);
+    setAuthenticated(true);
+
+    co_await resolveUserTableID(user.id);
+    if (self)
+        co_await restoreDeviceRegistration();
+    co_return QString();
+}
+
+QCoro::Task<QString> MacAuthService::signInAsGuest()
+{
+    QPointer self(this);
+    auto session = co_await m_services.client->auth().signInAnonymously();
+    if (!self)
+        co_return QString();
+    if (!session.user)
+        co_return session.error;
+    const AuthUser user = *session.user;
+
+    Json body;
+    body["auth_id"] = uuidText(user.id).toStdString();
+    body["display_name"] = "Guest";
+    body["is_guest"] = "true";
+    co_await m_services.client->from(QStringLiteral("users"))
+        .upsert(body, QStringLiteral("auth_id"))
+        .execute();
+    if (!self)
+        co_return QString();
+
+    setCurrentUserID(user.id);
+    setGuest(true);
+    setAuthenticated(true);
+
+    co_await resolveUserTableID(user.id);
+    co_return QString();
+}
+
+void MacAuthService::startGuestSignIn()
+{
+    QCoro::connect(signInAsGuest(), this, [this](const QString& error) {
+        if (!error.isEmpty())
+            emit operationFailed(QStringLiteral("signInAsGuest"), error);
+    });
+}
+
+// ---- device registration restore ----
+
+QCoro::Task<> MacAuthService::restoreDeviceRegistration()
+{
+    QPointer self(this);
+    SharedDefaults& defaults = *m_services.defaults;
+    if (!defaults.isAvailable())
+        co_return;
+    const auto userId = defaults.string(kUserId);
+    if (!userId)
+        co_return;
+
+    std::optional<Device> device;
+    auto decodeRow = [](const BackendResult& reply) -> std::optional<Device> {
+        if (!reply.error.isEmpty())
+            return std::nullopt;
+        try {
+            return Device::decode(reply.json);
+        } catch (const DecodeError&) {
+            return std::nullopt;
+        }
+    };
+
+    if (const auto keychainId = co_await DeviceKeychain::read(QString(kDeviceId))) {
+        if (!self)
+            co_return;
+        auto reply = co_await m_services.client->from(QStringLiteral("devices"))
+                         .select()
+                         .eq(QStringLiteral("id"), *keychainId)
+                         .eq(QStringLiteral("user_id"), *userId)
+                         .single()
+                         .execute();
+        device = decodeRow(reply);
+    }
+    if (!self)
+        co_return;
+    if (!device) {
+        auto reply = co_await m_services.client->from(QStringLiteral("devices"))
+                         .select()
+                         .eq(QStringLiteral("user_id"), *userId)
+                         .eq(QStringLiteral("platform"), QStringLiteral("macos"))
+                         .order(QStringLiteral("created_at"), /*ascending*/ false)
+                         .limit(1)
+                         .single()
+                         .execute();
+        if (!self)
+            co_return;
+        device = decodeRow(reply);
+    }
+    if (!device || !device->aghClientId)
+        co_return;
+
+    const QString deviceId = uuidText(device->id);
+    defaults.setString(kAghClientId, *device->aghClientId);
+    defaults.setString(kDeviceId, deviceId);
+    co_await DeviceKeychain::save(deviceId, QString(kDeviceId));
+    if (!self)
+        co_return;
+    setOnboardingComplete(true);
+
+    auto update = [this, &deviceId](Json body) {
+        return m_services.client->from(QStringLiteral("devices"))
+            .update(std::move(body))
+            .eq(QStringLiteral("id"), deviceId)
+            .execute();
+    };
+    if (device->deviceName.value_or(QString()).isEmpty()) {
+        const QString name = m_services.hostName();
+        co_await update(Json{{"device_name", (name.isEmpty() ? QStringLiteral("Mac") : name).toStdString()}});
+        if (!self)
+            co_return;
+    }
+    co_await update(Json{{"tunnel_connected", false}});
+    if (!self)
+        co_return;
+    co_await update(Json{{"stop_reason", nullptr}});
+    if (!self)
+        co_return;
+
+    co_await m_services.proxy->checkStatus();
+    if (!self)
+        co_return;
+    co_await m_services.filter->checkStatus();
+    if (!self)
+        co_return;
+    m_services.activator->activateExtensions();
+}
+
+// ---- sign-out ----
+
+QCoro::Task<QString> MacAuthService::signOut()
+{
+    QPointer self(this);
+    SharedDefaults& defaults = *m_services.defaults;
+    const std::optional<QString> deviceId =
+        defaults.isAvailable() ? defaults.string(kDeviceId) : std::nullopt;
+
+    // The identifiers and the report wait for the backend's word: a failed sign-out must leave
+    // this machine registered and its partners uninformed of a stop that did not happen.
+    const QString error = co_await m_services.client->auth().signOut();
+    if (!self)
+        co_return error;
+    if (!error.isEmpty())
+        co_return error;
+
+    if (defaults.isAvailable()) {
+        defaults.remove(kDeviceId);
+        defaults.remove(kAghClientId);
+    }
+    co_await DeviceKeychain::remove(QString(kDeviceId));
+    if (!self)
+        co_return QString();
+    if (deviceId)
+        sendDyingBreath(*deviceId);
+
+    co_await m_services.proxy->forceDisable();
+    if (!self)
+        co_return QString();
+    co_await m_services.filter->disable();
+    if (!self)
+        co_return QString();
+
+    setCurrentUserID(std::nullopt);
+    if (defaults.isAvailable()) {
+        defaults.remove(kUserId);
+        defaults.remove(kApnsToken);
+        defaults.remove(kAvatarId);
+    }
+    setOnboardingComplete(false);
+    setGuest(false);
+    setAuthenticated(false);
+    setPendingState({});
+    emit signedOut();
+    co_return QString();
+}
+
+void MacAuthService::startSignOut()
+{
+    QCoro::connect(signOut(), this, [this](const QString& error) {
+        if (!error.isEmpty())
+            emit operationFailed(QStringLiteral("signOut"), error);
+    });
+}
+
+QCoro::Task<> MacAuthService::sendDyingBreath(QString deviceId)
+{
+    const QUrl url(m_services.settings.backendURL + QStringLiteral("/functions/v1/dying-breath"));
+    if (!url.isValid() || url.scheme().isEmpty())
+        co_return;
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("apikey", m_services.settings.anonKey.toUtf8());
+    request.setAttribute(HttpSession::TotalTimeoutAttribute, 60000);
+    const Json body{{"device_id", deviceId.toStdString()}, {"stop_reason", "user_initiated"}, {"severity", "critical"}};
+    co_await HttpSession::shared().post(request, QByteArray::fromStdString(body.dump()));
+}
+
+// ---- published state ----
+
+void MacAuthService::setOnboardingComplete(bool complete)
+{
+    if (m_onboardingComplete == complete)
+        return;
+    m_onboardingComplete = complete;
+    emit onboardingCompleteChanged();
+}
+
+void MacAuthService::setAuthenticated(bool value)
+{
+    if (m_isAuthenticated == value)
+        return;
+    m_isAuthenticated = value;
+    emit isAuthenticatedChanged();
+}
+
+void MacAuthService::setLoading(bool value)
+{
+    if (m_isLoading == value)
+        return;
+    m_isLoading = value;
+    emit isLoadingChanged();
+}
+
+void MacAuthService::setCurrentUserID(std::optional<QUuid> id)
+{
+    if (m_currentUserID == id)
+        return;
+    m_currentUserID = id;
+    emit currentUserIdChanged();
+}
+
+void MacAuthService::setGuest(bool value)
+{
+    if (m_isGuest == value)
+        return;
+    m_isGuest = value;
+    emit isGuestChanged();
+}
+
+void MacAuthService::setPendingState(QString state)
+{
+    const bool wasPending = isBrowserSignInPending();
+    m_pendingState = std::move(state);
+    if (wasPending != isBrowserSignInPending())
+        emit browserSignInPendingChanged();
+}
+
+} // namespace quelmo

@@ -1,0 +1,103 @@
+#include "ProtectionConfigManager.h"
+
+#include <QPointer>
+
+namespace quelmo {
+
+ProtectionConfigManager::ProtectionConfigManager(SystemConfigStore& store, SystemConfigKind kind, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_kind(kind)
+{
+}
+
+SystemConfigStore& ProtectionConfigManager::processConfigStore()
+{
+    static auto* store = new SystemConfigStore(SystemConfigStore::defaultDirectory());
+    return *store;
+}
+
+QCoro::Task<ProtectionConfigManager::Loaded> ProtectionConfigManager::load()
+{
+    auto result = co_await m_store.load(m_kind);
+    Loaded loaded;
+    if (!result.error.isEmpty())
+        loaded.error = result.error;
+    else if (result.configuration)
+        loaded.configuration = *result.configuration;
+    co_return loaded;
+}
+
+QCoro::Task<QString> ProtectionConfigManager::writeEnabled(bool enabled)
+{
+    QPointer self(this);
+    auto loaded = co_await load();
+    if (!self)
+        co_return QStringLiteral("The manager is gone.");
+    if (!loaded.error.isEmpty())
+        co_return loaded.error;
+    if (enabled)
+        configureForEnable(loaded.configuration);
+    loaded.configuration.enabled = enabled;
+    co_return co_await m_store.save(m_kind, loaded.configuration);
+}
+
+QCoro::Task<QString> ProtectionConfigManager::checkStatus()
+{
+    QPointer self(this);
+    auto loaded = co_await load();
+    if (!self)
+        co_return QString();
+    if (!loaded.error.isEmpty())
+        co_return loaded.error;
+    setEnabled(loaded.configuration.enabled);
+    startObserving();
+    co_return QString();
+}
+
+void ProtectionConfigManager::startObserving()
+{
+    if (m_observer)
+        disconnect(m_observer);
+    // Queued: the store also reports this manager's own saves, and those must be judged after the
+    // save's caller has published its result, as an outside observer would.
+    m_observer = connect(&m_store, &SystemConfigStore::changed, this, &ProtectionConfigManager::onStoreChanged,
+                         Qt::QueuedConnection);
+}
+
+void ProtectionConfigManager::onStoreChanged(SystemConfigKind kind)
+{
+    if (kind == m_kind)
+        QCoro::connect(handleChange(), this, [this] { emit configurationChangeHandled(); });
+}
+
+QCoro::Task<QString> ProtectionConfigManager::enable()
+{
+    QPointer self(this);
+    setLoading(true);
+    const QString error = co_await writeEnabled(true);
+    if (!self)
+        co_return error;
+    if (error.isEmpty())
+        setEnabled(true);
+    setLoading(false);
+    co_return error;
+}
+
+void ProtectionConfigManager::setEnabled(bool enabled)
+{
+    if (m_enabled == enabled)
+        return;
+    m_enabled = enabled;
+    emit isEnabledChanged();
+}
+
+void ProtectionConfigManager::setLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    emit isLoadingChanged();
+}
+
+} // namespace quelmo

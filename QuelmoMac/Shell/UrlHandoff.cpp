@@ -1,0 +1,102 @@
+#include "UrlHandoff.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+namespace quelmo {
+namespace {
+
+constexpr char ack = '\x06';
+
+} // namespace
+
+UrlHandoff::UrlHandoff(QString socketPath, QObject* parent)
+    : QObject(parent)
+    , m_socketPath(std::move(socketPath))
+{
+}
+
+UrlHandoff::~UrlHandoff() = default;
+
+QString UrlHandoff::defaultSocketPath()
+{
+    // The runtime folder is private to the user (0700), so only the user's processes reach it.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return QDir(folder).filePath(QStringLiteral("quelmo-app.socket"));
+}
+
+bool UrlHandoff::sendToRunningInstance(const QUrl& url, const QString& socketPath, int timeoutMs)
+{
+    const QByteArray payload = url.toEncoded() + '\n';
+    if (payload.size() > maxUrlLength)
+        return false;
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(payload);
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    while (socket.bytesAvailable() == 0) {
+        if (!socket.waitForReadyRead(timeoutMs))
+            return false;
+    }
+    return socket.read(1) == QByteArray(1, ack);
+}
+
+bool UrlHandoff::listen()
+{
+    if (m_server)
+        return m_server->isListening();
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(m_socketPath)) {
+        // A socket file nobody answers on was left by a process that died.
+        QLocalSocket probe;
+        probe.connectToServer(m_socketPath);
+        if (probe.waitForConnected(500)) {
+            delete server;
+            return false;
+        }
+        QLocalServer::removeServer(m_socketPath);
+        if (!server->listen(m_socketPath)) {
+            delete server;
+            return false;
+        }
+    }
+    m_server = server;
+    connect(m_server, &QLocalServer::newConnection, this, &UrlHandoff::acceptConnections);
+    return true;
+}
+
+bool UrlHandoff::isListening() const
+{
+    return m_server && m_server->isListening();
+}
+
+void UrlHandoff::acceptConnections()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > maxUrlLength)
+                    socket->abort();
+                return;
+            }
+            const QByteArray line = socket->readLine(maxUrlLength).trimmed();
+            socket->write(QByteArray(1, ack));
+            socket->flush();
+            socket->disconnectFromServer();
+            const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
+            if (url.isValid())
+                emit urlReceived(url);
+        });
+    }
+}
+
+} // namespace quelmo

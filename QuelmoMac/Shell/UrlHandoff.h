@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QLocalServer;
+
+namespace quelmo {
+
+// Keeps one running application per user for URL events: the desktop starts a new process for
+// a "quelmo-mac:" URL, which hands the URL to the running process over a local socket in the
+// user's private runtime folder and exits. URLs carry tokens: nothing here logs them.
+class UrlHandoff : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 maxUrlLength = 16 * 1024;
+
+    // `socketPath` defaults to "quelmo-app.socket" in the user's runtime folder.
+    explicit UrlHandoff(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);
+    ~UrlHandoff() override;
+
+    static QString defaultSocketPath();
+
+    // Delivers `url` to the process listening on `socketPath`; true once it confirmed receipt.
+    static bool sendToRunningInstance(const QUrl& url, const QString& socketPath = defaultSocketPath(),
+                                      int timeoutMs = 3000);
+
+    // Becomes the receiving process. A socket left by a process that died is replaced; false
+    // when another process is listening already or the socket cannot be made.
+    bool listen();
+    bool isListening() const;
+
+signals:
+    void urlReceived(const QUrl& url);
+
+private:
+    void acceptConnections();
+
+    QString m_socketPath;
+    QLocalServer* m_server = nullptr;
+};
+
+} // namespace quelmo

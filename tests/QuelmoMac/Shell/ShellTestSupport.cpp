@@ -1,0 +1,93 @@
+#include "ShellTestSupport.h"
+
+#include <FlushTool.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+void isolateTestEnvironment()
+{
+    static QTemporaryDir home;
+    for (const char* name : {"config", "data", "cache", "runtime", "notify"})
+        QDir(home.path()).mkpath(QString::fromLatin1(name));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.filePath(QStringLiteral("runtime"))));
+    qputenv("QUELMO_NOTIFY_DIR", QFile::encodeName(home.filePath(QStringLiteral("notify"))));
+    // Never the user's desktop keyring: the keychain keeps its items in the data folder above.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+FlushToolRecorder::FlushToolRecorder(QString logPath)
+    : m_logPath(std::move(logPath))
+    , m_scriptPath(m_logPath + QStringLiteral(".sh"))
+{
+    QFile script(m_scriptPath);
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\necho flushed >> '" + QFile::encodeName(m_logPath) + "'\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    quelmo::setFlushToolCommand({m_scriptPath});
+}
+
+FlushToolRecorder::~FlushToolRecorder()
+{
+    quelmo::setFlushToolCommand({});
+}
+
+int FlushToolRecorder::runs() const
+{
+    QFile log(m_logPath);
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    return int(log.readAll().count('\n'));
+}
+
+void FlushToolRecorder::setFailing()
+{
+    quelmo::setFlushToolCommand({m_scriptPath + QStringLiteral(".missing")});
+}
+
+ReadOnlyDirectory::ReadOnlyDirectory(QString path)
+    : m_path(std::move(path))
+{
+    QDir().mkpath(m_path);
+    if (::geteuid() == 0) {
+        // Root writes through permissions; an immutable folder refuses even root.
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            m_immutable = m_readOnly = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    } else {
+        m_readOnly = QFile::setPermissions(m_path, QFile::ReadOwner | QFile::ExeOwner);
+    }
+}
+
+ReadOnlyDirectory::~ReadOnlyDirectory()
+{
+    if (m_immutable) {
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    } else if (m_readOnly) {
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}

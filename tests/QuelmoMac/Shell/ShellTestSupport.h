@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+// Helpers shared by the session and protection tests.
+
+// Points this process's per-user folders (config, data, runtime, notification sockets) at a
+// private temporary folder, so tests running at once never share a keychain, the shared
+// settings or notification sockets. Call it first, before any store or singleton is made.
+void isolateTestEnvironment();
+
+// Makes the system's DNS flush tool a script that records each run in `logPath`.
+class FlushToolRecorder {
+public:
+    explicit FlushToolRecorder(QString logPath);
+    ~FlushToolRecorder();
+    int runs() const;
+    // The tool cannot be started at all.
+    void setFailing();
+
+private:
+    QString m_logPath;
+    QString m_scriptPath;
+};
+
+// A folder nobody can write into while this lives (immutable for root, read-only otherwise).
+class ReadOnlyDirectory {
+public:
+    explicit ReadOnlyDirectory(QString path);
+    ~ReadOnlyDirectory();
+    bool isReadOnly() const { return m_readOnly; }
+
+private:
+    QString m_path;
+    bool m_readOnly = false;
+    bool m_immutable = false;
+};

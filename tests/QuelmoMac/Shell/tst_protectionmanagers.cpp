@@ -1,0 +1,298 @@
+#include "ShellTestSupport.h"
+
+#include <ContentFilterManager.h>
+#include <DNSProxyManager.h>
+#include <Logger.h>
+#include <NotifyCenter.h>
+#include <SystemConfigStore.h>
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace quelmo;
+
+class TestProtectionManagers : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SystemConfigStore> m_store;
+    std::unique_ptr<DNSProxyManager> m_proxy;
+    std::unique_ptr<ContentFilterManager> m_filter;
+    std::unique_ptr<FlushToolRecorder> m_flushTool;
+    int m_flushPosts = 0;
+
+    QString directory() const { return m_dir->filePath(QStringLiteral("system")); }
+
+    // Writes both configurations as another process would, then lets the managers read them.
+    void store(bool proxyOn, bool filterOn)
+    {
+        SystemConfigStore other(directory());
+        SystemConfiguration proxy;
+        proxy.enabled = proxyOn;
+        proxy.providerBundleIdentifier = QStringLiteral("com.quelmo.mac.dnsproxy");
+        proxy.serverAddress = QStringLiteral("quelmo DNS Protection");
+        QCOMPARE(other.saveNow(SystemConfigKind::DNSProxy, proxy), QString());
+        SystemConfiguration filter;
+        filter.enabled = filterOn;
+        filter.filterSockets = true;
+        QCOMPARE(other.saveNow(SystemConfigKind::ContentFilter, filter), QString());
+    }
+
+    void checkBoth()
+    {
+        QCOMPARE(QCoro::waitFor(m_proxy->checkStatus()), QString());
+        QCOMPARE(QCoro::waitFor(m_filter->checkStatus()), QString());
+    }
+
+    bool stored(SystemConfigKind kind) const
+    {
+        const auto loaded = SystemConfigStore(directory()).loadNow(kind);
+        return loaded.configuration && loaded.configuration->enabled;
+    }
+
+    // Lets queued observer calls of earlier saves run before the next step.
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        isolateTestEnvironment();
+        NotifyCenter::instance().observe(QString::fromLatin1(DNSProxyManager::flushNotification), this,
+                                         [this] { ++m_flushPosts; });
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_store = std::make_unique<SystemConfigStore>(directory());
+        m_proxy = std::make_unique<DNSProxyManager>(*m_store);
+        m_filter = std::make_unique<ContentFilterManager>(*m_store, *m_proxy);
+        m_flushTool = std::make_unique<FlushToolRecorder>(m_dir->filePath(QStringLiteral("flush.log")));
+        m_flushPosts = 0;
+    }
+
+    void cleanup()
+    {
+        m_filter.reset();
+        m_proxy.reset();
+        m_store.reset();
+        m_flushTool.reset();
+        m_dir.reset();
+    }
+
+    void enableWritesTheProviderConfigurations()
+    {
+        QCOMPARE(QCoro::waitFor(m_proxy->enable()), QString());
+        QCOMPARE(QCoro::waitFor(m_filter->enable()), QString());
+        const auto proxy = m_store->loadNow(SystemConfigKind::DNSProxy).configuration;
+        QVERIFY(proxy && proxy->enabled);
+        QCOMPARE(proxy->providerBundleIdentifier, QStringLiteral("com.quelmo.mac.dnsproxy"));
+        QCOMPARE(proxy->serverAddress, QStringLiteral("quelmo DNS Protection"));
+        const auto filter = m_store->loadNow(SystemConfigKind::ContentFilter).configuration;
+        QVERIFY(filter && filter->enabled && filter->filterSockets);
+        QVERIFY(m_proxy->isEnabled() && m_filter->isEnabled());
+        QVERIFY(!m_proxy->isLoading() && !m_filter->isLoading());
+        QCOMPARE(m_flushTool->runs(), 0); // enabling flushes nothing
+    }
+
+    void toggle_data()
+    {
+        QTest::addColumn<bool>("proxyOn");
+        QTest::addColumn<bool>("filterOn");
+        QTest::addColumn<bool>("expectedOn");
+        QTest::addColumn<int>("expectedFlushes");
+        QTest::newRow("both on: switched off with one flush") << true << true << false << 1;
+        QTest::newRow("proxy on, filter off: both on") << true << false << true << 0;
+        QTest::newRow("proxy off, filter on: both on") << false << true << true << 0;
+        QTest::newRow("both off: both on") << false << false << true << 0;
+    }
+
+    void toggle()
+    {
+        QFETCH(bool, proxyOn);
+        QFETCH(bool, filterOn);
+        QFETCH(bool, expectedOn);
+        QFETCH(int, expectedFlushes);
+        store(proxyOn, filterOn);
+        checkBoth();
+        settle();
+
+        QSignalSpy loading(m_proxy.get(), &ProtectionConfigManager::isLoadingChanged);
+        QCoro::waitFor(m_proxy->toggleProtection());
+        settle();
+
+        QCOMPARE(m_proxy->isEnabled(), expectedOn);
+        QCOMPARE(m_filter->isEnabled(), expectedOn);
+        QCOMPARE(stored(SystemConfigKind::DNSProxy), expectedOn);
+        QCOMPARE(stored(SystemConfigKind::ContentFilter), expectedOn);
+        QCOMPARE(loading.count(), 2); // on for the switch, off at its end
+        QVERIFY(!m_proxy->isLoading());
+        QCOMPARE(m_flushTool->runs(), expectedFlushes);
+        if (expectedFlushes)
+            QTRY_VERIFY(m_flushPosts > 0);
+    }
+
+    void failedEnableRefreshesAndLeavesTheFilterAlone()
+    {
+        store(false, true);
+        checkBoth();
+        settle();
+        {
+            ReadOnlyDirectory readOnly(directory());
+            QVERIFY2(readOnly.isReadOnly(), "cannot make the folder read-only here");
+            LogCapture log;
+            QCoro::waitFor(m_proxy->toggleProtection());
+            const auto lines = log.messages();
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().startsWith(QStringLiteral("[DNSProxyManager] Failed to enable: Cannot write ")),
+                     qPrintable(lines.first()));
+        }
+        QVERIFY(!m_proxy->isLoading());
+        QVERIFY(!m_proxy->isEnabled());
+        QVERIFY(m_filter->isEnabled());
+        QVERIFY(!stored(SystemConfigKind::DNSProxy));
+        QVERIFY(stored(SystemConfigKind::ContentFilter));
+    }
+
+    void failuresReachTheCallerAndEndLoading()
+    {
+        store(true, true);
+        checkBoth();
+        QFile broken(m_store->filePath(SystemConfigKind::ContentFilter));
+        QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write("{ not json");
+        broken.close();
+
+        const QString error = QCoro::waitFor(m_filter->disable());
+        QVERIFY(error.startsWith(QStringLiteral("Cannot read ")));
+        QVERIFY(!m_filter->isLoading());
+        QVERIFY(m_filter->isEnabled());
+        QVERIFY(!QCoro::waitFor(m_filter->checkStatus()).isEmpty());
+        QVERIFY(m_filter->isEnabled()); // a failed refresh changes nothing
+    }
+
+    void outsideSwitchIsMirrored_data()
+    {
+        QTest::addColumn<int>("switched");   // the configuration switched outside
+        QTest::addColumn<bool>("before");
+        QTest::addColumn<int>("expectedFlushes");
+        QTest::newRow("proxy off outside: filter follows, caches flushed") << int(SystemConfigKind::DNSProxy) << true << 1;
+        QTest::newRow("filter off outside: proxy follows with its flush") << int(SystemConfigKind::ContentFilter) << true << 1;
+        QTest::newRow("proxy on outside: filter follows") << int(SystemConfigKind::DNSProxy) << false << 0;
+        QTest::newRow("filter on outside: proxy follows") << int(SystemConfigKind::ContentFilter) << false << 0;
+    }
+
+    void outsideSwitchIsMirrored()
+    {
+        QFETCH(int, switched);
+        QFETCH(bool, before);
+        QFETCH(int, expectedFlushes);
+        store(before, before);
+        checkBoth();
+        settle();
+
+        SystemConfigStore outside(directory());
+        const auto kind = SystemConfigKind(switched);
+        SystemConfiguration configuration = *outside.loadNow(kind).configuration;
+        configuration.enabled = !before;
+        QCOMPARE(outside.saveNow(kind, configuration), QString());
+
+        QTRY_COMPARE(m_proxy->isEnabled(), !before);
+        QTRY_COMPARE(m_filter->isEnabled(), !before);
+        QTRY_VERIFY(!m_proxy->isLoading() && !m_filter->isLoading());
+        QCOMPARE(stored(SystemConfigKind::DNSProxy), !before);
+        QCOMPARE(stored(SystemConfigKind::ContentFilter), !before);
+        QTRY_COMPARE(m_flushTool->runs(), expectedFlushes);
+        settle();
+        QCOMPARE(m_flushTool->runs(), expectedFlushes);
+    }
+
+    void filterSwitchedOnOutsideLeavesAnEnabledProxyAlone()
+    {
+        store(true, false);
+        checkBoth();
+        settle();
+        QSignalSpy proxySaves(m_store.get(), &SystemConfigStore::changed);
+        SystemConfigStore outside(directory());
+        SystemConfiguration filter = *outside.loadNow(SystemConfigKind::ContentFilter).configuration;
+        filter.enabled = true;
+        QCOMPARE(outside.saveNow(SystemConfigKind::ContentFilter, filter), QString());
+        QTRY_VERIFY(m_filter->isEnabled());
+        settle();
+        for (const auto& call : proxySaves)
+            QCOMPARE(call.first().value<SystemConfigKind>(), SystemConfigKind::ContentFilter);
+        QVERIFY(m_proxy->isEnabled());
+    }
+
+    void repeatedCheckStatusKeepsOneObserver()
+    {
+        store(true, true);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(QCoro::waitFor(m_proxy->checkStatus()), QString());
+        settle();
+        QSignalSpy handled(m_proxy.get(), &DNSProxyManager::configurationChangeHandled);
+
+        SystemConfigStore outside(directory());
+        SystemConfiguration proxy = *outside.loadNow(SystemConfigKind::DNSProxy).configuration;
+        proxy.enabled = false;
+        QCOMPARE(outside.saveNow(SystemConfigKind::DNSProxy, proxy), QString());
+        QTRY_COMPARE(handled.count(), 1);
+        settle();
+        QCOMPARE(handled.count(), 1);
+    }
+
+    void flush_data()
+    {
+        QTest::addColumn<bool>("proxyOn");
+        QTest::newRow("proxy off") << false;
+        QTest::newRow("proxy on") << true;
+    }
+
+    void flush()
+    {
+        QFETCH(bool, proxyOn);
+        store(proxyOn, false);
+        settle();
+        const auto before = m_store->loadNow(SystemConfigKind::DNSProxy).configuration;
+        QSignalSpy saves(m_store.get(), &SystemConfigStore::changed);
+
+        QCoro::waitFor(m_proxy->flushDNSCache());
+
+        QTRY_COMPARE(m_flushPosts, 1);
+        QCOMPARE(m_flushTool->runs(), 1);
+        QCOMPARE(saves.count(), proxyOn ? 1 : 0);
+        QCOMPARE(m_store->loadNow(SystemConfigKind::DNSProxy).configuration, before);
+    }
+
+    void flushWithAFailingToolStillReturns()
+    {
+        m_flushTool->setFailing();
+        QCoro::waitFor(m_proxy->flushDNSCache());
+        QTRY_COMPARE(m_flushPosts, 1);
+    }
+
+    void forceDisableTouchesNeitherLoadingNorCaches()
+    {
+        store(true, true);
+        checkBoth();
+        settle();
+        QSignalSpy loading(m_proxy.get(), &ProtectionConfigManager::isLoadingChanged);
+        QCOMPARE(QCoro::waitFor(m_proxy->forceDisable()), QString());
+        QVERIFY(!m_proxy->isEnabled());
+        QVERIFY(!stored(SystemConfigKind::DNSProxy));
+        QCOMPARE(loading.count(), 0);
+        QCOMPARE(m_flushTool->runs(), 0);
+        QCOMPARE(m_flushPosts, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProtectionManagers)
+#include "tst_protectionmanagers.moc"
