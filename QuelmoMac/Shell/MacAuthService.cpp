@@ -53,6 +53,28 @@ bool sameSecret(const QString& a, const QString& b)
     return diff == 0;
 }
 
+// The three values of a session's user the service reads; none without a usable session.
+struct SessionUser {
+    QUuid id;
+    QString email;
+    bool isAnonymous = false;
+};
+
+std::optional<SessionUser> sessionUser(const AuthResult<Session>& session)
+{
+    if (!session.value)
+        return std::nullopt;
+    const auto id = parseUuid(session.value->user.id);
+    if (!id)
+        return std::nullopt;
+    return SessionUser{*id, session.value->user.email, session.value->user.isAnonymous};
+}
+
+QString sessionError(const AuthResult<Session>& session)
+{
+    return session.error.isEmpty() ? QStringLiteral("The session has no valid user.") : session.error;
+}
+
 } // namespace
 
 MacAuthService::Services MacAuthService::processServices()
@@ -109,15 +131,16 @@ QString MacAuthService::currentUserIdText() const
 QCoro::Task<> MacAuthService::checkSession()
 {
     QPointer self(this);
-    auto session = co_await m_services.client->auth().session();
+    const auto session = co_await m_services.client->auth().session();
     if (!self)
         co_return;
-    if (!session.user) {
+    const auto found = sessionUser(session);
+    if (!found) {
         setAuthenticated(false);
         setLoading(false);
         co_return;
     }
-    const AuthUser user = *session.user;
+    const SessionUser user = *found;
     setCurrentUserID(user.id);
     setAuthenticated(true);
     setGuest(user.isAnonymous);
@@ -188,16 +211,17 @@ bool MacAuthService::claimBrowserSignIn(const QString& state)
 QCoro::Task<QString> MacAuthService::handleAuthCallback(QString accessToken, QString refreshToken)
 {
     QPointer self(this);
-    auto session = co_await m_services.client->auth().setSession(accessToken, refreshToken);
+    const auto session = co_await m_services.client->auth().setSession(accessToken, refreshToken);
     if (!self)
         co_return QString();
-    if (!session.user)
-        co_return session.error;
-    const AuthUser user = *session.user;
+    const auto found = sessionUser(session);
+    if (!found)
+        co_return sessionError(session);
+    const SessionUser user = *found;
 
     Json body;
     body["auth_id"] = uuidText(user.id).toStdString();
-    body["email"] = user.email.value_or(QString()).toStdString();
+    body["email"] = user.email.toStdString();
     co_await m_services.client->from(QStringLiteral("users"))
         .upsert(body, QStringLiteral("auth_id"))
         .execute();
@@ -217,12 +241,13 @@ QCoro::Task<QString> MacAuthService::handleAuthCallback(QString accessToken, QSt
 QCoro::Task<QString> MacAuthService::signInAsGuest()
 {
     QPointer self(this);
-    auto session = co_await m_services.client->auth().signInAnonymously();
+    const auto session = co_await m_services.client->auth().signInAnonymously();
     if (!self)
         co_return QString();
-    if (!session.user)
-        co_return session.error;
-    const AuthUser user = *session.user;
+    const auto found = sessionUser(session);
+    if (!found)
+        co_return sessionError(session);
+    const SessionUser user = *found;
 
     Json body;
     body["auth_id"] = uuidText(user.id).toStdString();

@@ -112,7 +112,6 @@ signals:
     void signedOut();
 
 private:
-    struct SessionUser;
     void setAuthenticated(bool value);
     void setLoading(bool value);
     void setCurrentUserID(std::optional<QUuid> id);

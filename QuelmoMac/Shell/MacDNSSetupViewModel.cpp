@@ -138,11 +138,11 @@ QCoro::Task<MacDNSSetupViewModel::Provisioned> MacDNSSetupViewModel::provisionAG
         co_return Provisioned{{}, setupErrorText(SetupError::InvalidURL)};
 
     const auto session = co_await m_services.client->auth().session();
-    if (!session.user)
+    if (!session.value)
         co_return Provisioned{{}, session.error};
 
     const QNetworkRequest request = edgeFunctionRequest(m_services.settings.backendURL, m_services.settings.anonKey,
-                                                        QStringLiteral("agh-provision"), session.accessToken);
+                                                        QStringLiteral("agh-provision"), session.value->accessToken);
     const HttpResponse response = co_await HttpSession::shared().post(request, {});
     if (response.status == 0)
         co_return Provisioned{{}, response.errorString};

@@ -52,21 +52,17 @@ bool UrlHandoff::listen()
 {
     if (m_server)
         return m_server->isListening();
+    // Another process answering on the socket is the running application.
+    QLocalSocket probe;
+    probe.connectToServer(m_socketPath);
+    if (probe.waitForConnected(500))
+        return false;
+    // What is left is a socket file of a process that died, or nothing.
+    QLocalServer::removeServer(m_socketPath);
     auto* server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(m_socketPath)) {
-        // A socket file nobody answers on was left by a process that died.
-        QLocalSocket probe;
-        probe.connectToServer(m_socketPath);
-        if (probe.waitForConnected(500)) {
-            delete server;
-            return false;
-        }
-        QLocalServer::removeServer(m_socketPath);
-        if (!server->listen(m_socketPath)) {
-            delete server;
-            return false;
-        }
+        delete server;
+        return false;
     }
     m_server = server;
     connect(m_server, &QLocalServer::newConnection, this, &UrlHandoff::acceptConnections);

@@ -1,6 +1,6 @@
 #include "ShellTestSupport.h"
 
-#include <FlushTool.h>
+
 
 #include <QDir>
 #include <QFile>
@@ -36,12 +36,12 @@ FlushToolRecorder::FlushToolRecorder(QString logPath)
     script.write("#!/bin/sh\necho flushed >> '" + QFile::encodeName(m_logPath) + "'\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    quelmo::setFlushToolCommand({m_scriptPath});
+    qputenv("QUELMO_FLUSH_COMMAND", QFile::encodeName(m_scriptPath));
 }
 
 FlushToolRecorder::~FlushToolRecorder()
 {
-    quelmo::setFlushToolCommand({});
+    qunsetenv("QUELMO_FLUSH_COMMAND");
 }
 
 int FlushToolRecorder::runs() const
@@ -54,7 +54,7 @@ int FlushToolRecorder::runs() const
 
 void FlushToolRecorder::setFailing()
 {
-    quelmo::setFlushToolCommand({m_scriptPath + QStringLiteral(".missing")});
+    qputenv("QUELMO_FLUSH_COMMAND", QFile::encodeName(m_scriptPath + QStringLiteral(".missing")));
 }
 
 ReadOnlyDirectory::ReadOnlyDirectory(QString path)

@@ -1,0 +1,76 @@
+#include <UrlHandoff.h>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace quelmo;
+
+namespace {
+
+// Hands `url` over from another thread, as the second process would, while this thread's event
+// loop serves the receiving side.
+bool handOver(const QUrl& url, const QString& socketPath)
+{
+    auto sent = std::async(std::launch::async, [=] { return UrlHandoff::sendToRunningInstance(url, socketPath); });
+    while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return sent.get();
+}
+
+} // namespace
+
+class TestUrlHandoff : public QObject {
+    Q_OBJECT
+
+private slots:
+    void handsTheUrlToTheRunningProcess()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("app.socket"));
+        QVERIFY(!UrlHandoff::sendToRunningInstance(QUrl(QStringLiteral("quelmo-mac://auth-callback")), path, 500));
+
+        UrlHandoff running(path);
+        QVERIFY(running.listen());
+        QSignalSpy received(&running, &UrlHandoff::urlReceived);
+
+        const QUrl url(QStringLiteral("quelmo-mac://auth-callback?access_token=a%2Bb&refresh_token=r&state=s"));
+        QVERIFY(handOver(url, path));
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.first().first().toUrl(), url);
+
+        // Only one process receives: a second one cannot take the socket over.
+        UrlHandoff second(path);
+        QVERIFY(!second.listen());
+        QVERIFY(running.isListening());
+    }
+
+    void replacesTheSocketOfAProcessThatDied()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("app.socket"));
+        // A bound socket file nobody listens on any more.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path);
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        QVERIFY(QFile::exists(path));
+
+        UrlHandoff running(path);
+        QVERIFY(running.listen());
+        QSignalSpy received(&running, &UrlHandoff::urlReceived);
+        QVERIFY(handOver(QUrl(QStringLiteral("quelmo-mac://auth-callback?x=1")), path));
+        QTRY_COMPARE(received.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUrlHandoff)
+#include "tst_urlhandoff.moc"
