@@ -67,7 +67,12 @@ QCoro::Task<> DNSProxyManager::toggleProtection()
 {
     QPointer self(this);
     const bool protectionOn = isEnabled() && m_filter && m_filter->isEnabled();
-    const QString error = protectionOn ? co_await disable() : co_await enable();
+    // (Two awaits in one conditional expression trip g++ 12's coroutine lowering.)
+    QString error;
+    if (protectionOn)
+        error = co_await disable();
+    else
+        error = co_await enable();
     if (!self)
         co_return;
     if (error.isEmpty()) {

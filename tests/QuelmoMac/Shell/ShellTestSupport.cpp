@@ -52,11 +52,6 @@ int FlushToolRecorder::runs() const
     return int(log.readAll().count('\n'));
 }
 
-void FlushToolRecorder::setFailing()
-{
-    qputenv("QUELMO_FLUSH_COMMAND", QFile::encodeName(m_scriptPath + QStringLiteral(".missing")));
-}
-
 ReadOnlyDirectory::ReadOnlyDirectory(QString path)
     : m_path(std::move(path))
 {

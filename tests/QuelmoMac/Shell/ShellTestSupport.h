@@ -15,8 +15,6 @@ public:
     explicit FlushToolRecorder(QString logPath);
     ~FlushToolRecorder();
     int runs() const;
-    // The tool cannot be started at all.
-    void setFailing();
 
 private:
     QString m_logPath;

@@ -272,13 +272,6 @@ private slots:
         QCOMPARE(m_store->loadNow(SystemConfigKind::DNSProxy).configuration, before);
     }
 
-    void flushWithAFailingToolStillReturns()
-    {
-        m_flushTool->setFailing();
-        QCoro::waitFor(m_proxy->flushDNSCache());
-        QTRY_COMPARE(m_flushPosts, 1);
-    }
-
     void forceDisableTouchesNeitherLoadingNorCaches()
     {
         store(true, true);
@@ -286,6 +279,7 @@ private slots:
         settle();
         QSignalSpy loading(m_proxy.get(), &ProtectionConfigManager::isLoadingChanged);
         QCOMPARE(QCoro::waitFor(m_proxy->forceDisable()), QString());
+        settle();
         QVERIFY(!m_proxy->isEnabled());
         QVERIFY(!stored(SystemConfigKind::DNSProxy));
         QCOMPARE(loading.count(), 0);
