@@ -186,7 +186,10 @@ QCoro::Task<> MacAuthService::resolveUserTableID(QUuid authUserId)
 QUrl MacAuthService::beginBrowserSignIn(const QString& provider)
 {
     QUrl url(m_services.settings.webURL);
-    url.setPath(url.path().remove(QRegularExpression(QStringLiteral("/+$"))) + QStringLiteral("/login"));
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setPath(path + QStringLiteral("/login"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("provider"), provider);
     setPendingState(randomState());
@@ -335,24 +338,25 @@ QCoro::Task<> MacAuthService::restoreDeviceRegistration()
         co_return;
     setOnboardingComplete(true);
 
-    auto update = [this, &deviceId](Json body) {
-        return m_services.client->from(QStringLiteral("devices"))
-            .update(std::move(body))
-            .eq(QStringLiteral("id"), deviceId)
-            .execute();
-    };
+    // Three separate repairs, each attempted once; their failures change nothing here.
+    QList<Json> repairs;
     if (device->deviceName.value_or(QString()).isEmpty()) {
         const QString name = m_services.hostName();
-        co_await update(Json{{"device_name", (name.isEmpty() ? QStringLiteral("Mac") : name).toStdString()}});
+        Json body = Json::object();
+        body["device_name"] = (name.isEmpty() ? QStringLiteral("Mac") : name).toStdString();
+        repairs.append(body);
+    }
+    Json disconnected = Json::object();
+    disconnected["tunnel_connected"] = false;
+    repairs.append(disconnected);
+    Json noStopReason = Json::object();
+    noStopReason["stop_reason"] = nullptr;
+    repairs.append(noStopReason);
+    for (const Json& body : repairs) {
+        co_await m_services.client->from(QStringLiteral("devices")).update(body).eq(QStringLiteral("id"), deviceId).execute();
         if (!self)
             co_return;
     }
-    co_await update(Json{{"tunnel_connected", false}});
-    if (!self)
-        co_return;
-    co_await update(Json{{"stop_reason", nullptr}});
-    if (!self)
-        co_return;
 
     co_await m_services.proxy->checkStatus();
     if (!self)

@@ -39,24 +39,20 @@ void SystemExtensionActivator::activateExtensions()
 
 void SystemExtensionActivator::submit(const QString& identifier, quint64 round)
 {
-    // Answers are handled in a later turn of the event loop, never inside the manager's call.
-    ExtensionManager::Callbacks callbacks;
-    callbacks.needsUserApproval = [this, round, identifier] {
-        QTimer::singleShot(0, this, [=, this] { needsApproval(round, identifier); });
+    // Every answer is handled in a later turn of the event loop, tagged with its round.
+    ActivationCallbacks callbacks;
+    callbacks.needsUserApproval = [this, round](const QString& id) {
+        QTimer::singleShot(0, this, [=, this] { needsApproval(round, id); });
     };
-    callbacks.finished = [this, round, identifier](ExtensionManager::Result result) {
-        const Finish finish = result == ExtensionManager::Result::Completed ? Finish::Completed
-            : result == ExtensionManager::Result::WillCompleteAfterReboot   ? Finish::WillCompleteAfterReboot
-                                                                            : Finish::Unknown;
-        const int raw = static_cast<int>(result);
-        QTimer::singleShot(0, this, [=, this] { finished(round, identifier, finish, raw); });
+    callbacks.finished = [this, round](const QString& id, int result) {
+        QTimer::singleShot(0, this, [=, this] { finished(round, id, result); });
     };
-    callbacks.failed = [this, round, identifier](ExtensionManager::Error error) {
+    callbacks.failed = [this, round](const QString& id, const ExtensionError& error) {
         QTimer::singleShot(0, this, [=, this] {
-            failed(round, identifier, error.domain, error.code, error.description);
+            failed(round, id, error.domain, error.code, error.localizedDescription);
         });
     };
-    m_manager.submitActivation(identifier, std::move(callbacks));
+    m_manager.submitActivation(identifier, this, std::move(callbacks));
 }
 
 bool SystemExtensionActivator::isCurrent(quint64 round, const QString& identifier) const
@@ -76,30 +72,30 @@ void SystemExtensionActivator::needsApproval(quint64 round, const QString& ident
         setState({State::NeedsApproval, {}});
 }
 
-void SystemExtensionActivator::finished(quint64 round, const QString& identifier, Finish result, int rawResult)
+void SystemExtensionActivator::finished(quint64 round, const QString& identifier, int result)
 {
     if (!isCurrent(round, identifier))
         return;
     switch (result) {
-    case Finish::Completed:
+    case int(ActivationResult::Completed):
         m_log.info(QStringLiteral("System extension %1 activated").arg(identifier));
         if (--m_pendingActivations <= 0 && !m_roundFailed)
             setState({State::Activated, {}});
         break;
-    case Finish::WillCompleteAfterReboot:
+    case int(ActivationResult::WillCompleteAfterReboot):
         m_log.info(QStringLiteral("System extension %1 will complete after reboot").arg(identifier));
         if (!m_roundFailed)
             setState({State::NeedsApproval, {}});
         break;
-    case Finish::Unknown:
-        m_log.error(QStringLiteral("System extension %1 unknown result: %2").arg(identifier).arg(rawResult));
+    default:
+        m_log.error(QStringLiteral("System extension %1 unknown result: %2").arg(identifier).arg(result));
         m_roundFailed = true;
         setState({State::Failed, QStringLiteral("Unknown result")});
         break;
     }
 }
 
-void SystemExtensionActivator::failed(quint64 round, const QString& identifier, const QString& domain, int code,
+void SystemExtensionActivator::failed(quint64 round, const QString& identifier, const QString& domain, qint64 code,
                                       const QString& description)
 {
     if (!isCurrent(round, identifier))

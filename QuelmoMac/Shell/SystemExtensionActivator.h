@@ -58,11 +58,10 @@ signals:
     void stateChanged();
 
 private:
-    enum class Finish { Completed, WillCompleteAfterReboot, Unknown };
     void submit(const QString& identifier, quint64 round);
     void needsApproval(quint64 round, const QString& identifier);
-    void finished(quint64 round, const QString& identifier, Finish result, int rawResult);
-    void failed(quint64 round, const QString& identifier, const QString& domain, int code,
+    void finished(quint64 round, const QString& identifier, int result);
+    void failed(quint64 round, const QString& identifier, const QString& domain, qint64 code,
                 const QString& description);
     bool isCurrent(quint64 round, const QString& identifier) const;
     void setState(ActivationState state);
