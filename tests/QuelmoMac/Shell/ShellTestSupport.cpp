@@ -2,7 +2,12 @@
 
 
 
+#include <HttpSession.h>
+#include <StandInProcess.h>
+
+#include <QCoroTask>
 #include <QDir>
+#include <QTcpServer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -85,4 +90,73 @@ ReadOnlyDirectory::~ReadOnlyDirectory()
     } else if (m_readOnly) {
         QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+}
+
+StandIn::StandIn() = default;
+StandIn::~StandIn() = default;
+
+bool StandIn::start()
+{
+    m_process = std::make_unique<quelmo::test::StandInProcess>();
+    if (!m_process->isReady())
+        qWarning("stand-in: %s", qPrintable(m_process->error()));
+    return m_process->isReady();
+}
+
+QString StandIn::backendURL() const
+{
+    return m_process->backendURL();
+}
+
+QString StandIn::anonKey() const
+{
+    return m_process->anonKey();
+}
+
+quelmo::Settings StandIn::settings() const
+{
+    quelmo::Settings settings = quelmo::Settings::defaults();
+    settings.backendURL = m_process->backendURL();
+    settings.anonKey = m_process->anonKey();
+    settings.webURL = m_process->webURL();
+    return settings;
+}
+
+QList<StandIn::FunctionCall> StandIn::functionCalls() const
+{
+    const QNetworkRequest request(QUrl(m_process->controlURL() + QStringLiteral("/control/function-calls")));
+    const quelmo::HttpResponse response = QCoro::waitFor(quelmo::HttpSession::shared().get(request));
+    QList<FunctionCall> calls;
+    const quelmo::Json list = quelmo::Json::parse(response.body.toStdString(), nullptr, false);
+    if (!list.is_array())
+        return calls;
+    for (const quelmo::Json& item : list) {
+        FunctionCall call;
+        call.name = QString::fromStdString(item.value("name", std::string()));
+        call.body = item.value("body", quelmo::Json());
+        call.apikeyHeader = item.value("apikey_header", false);
+        call.userToken = item.value("user_token", false);
+        call.status = item.value("status", 0);
+        calls.append(call);
+    }
+    return calls;
+}
+
+QList<StandIn::FunctionCall> StandIn::dyingBreathReports() const
+{
+    QList<FunctionCall> reports;
+    for (const FunctionCall& call : functionCalls())
+        if (call.name == QLatin1String("dying-breath"))
+            reports.append(call);
+    return reports;
+}
+
+QString unreachableURL()
+{
+    // A port that was free a moment ago and has nobody listening now.
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const quint16 port = server.serverPort();
+    server.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }

@@ -1,6 +1,17 @@
 #pragma once
 
+#include <Settings.h>
+
+#include <Models/Json.h>
+
+#include <QList>
 #include <QString>
+
+#include <memory>
+
+namespace quelmo::test {
+class StandInProcess;
+}
 
 // Helpers shared by the session and protection tests.
 
@@ -33,3 +44,33 @@ private:
     bool m_readOnly = false;
     bool m_immutable = false;
 };
+
+// The running stand-in for a whole test case, with what the tests read of its control API.
+class StandIn {
+public:
+    StandIn();
+    ~StandIn();
+    bool start();
+
+    struct FunctionCall {
+        QString name;
+        quelmo::Json body;
+        bool apikeyHeader = false;
+        bool userToken = false;
+        int status = 0;
+    };
+
+    QString backendURL() const;
+    QString anonKey() const;
+    // The build settings pointed at this stand-in.
+    quelmo::Settings settings() const;
+    // Every Edge Function call so far, oldest first.
+    QList<FunctionCall> functionCalls() const;
+    QList<FunctionCall> dyingBreathReports() const;
+
+private:
+    std::unique_ptr<quelmo::test::StandInProcess> m_process;
+};
+
+// An address on this machine where nothing listens.
+QString unreachableURL();

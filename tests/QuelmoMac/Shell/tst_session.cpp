@@ -4,6 +4,7 @@
 #include <ContentFilterManager.h>
 #include <DNSProxyManager.h>
 #include <DeviceKeychain.h>
+#include <ExtensionManager.h>
 #include <HttpSession.h>
 #include <Logger.h>
 #include <MacAppDelegate.h>
@@ -47,7 +48,7 @@ class TestSession : public QObject {
     std::unique_ptr<SystemConfigStore> m_store;
     std::unique_ptr<DNSProxyManager> m_proxy;
     std::unique_ptr<ContentFilterManager> m_filter;
-    std::unique_ptr<FakeExtensions> m_extensions;
+    std::unique_ptr<ScriptedExtensionManager> m_extensions;
     std::unique_ptr<SystemExtensionActivator> m_activator;
     std::unique_ptr<FlushToolRecorder> m_flushTool;
     std::unique_ptr<MacAuthService> m_service;
@@ -154,8 +155,8 @@ private slots:
         m_store = std::make_unique<SystemConfigStore>(m_dir->filePath(QStringLiteral("system")));
         m_proxy = std::make_unique<DNSProxyManager>(*m_store);
         m_filter = std::make_unique<ContentFilterManager>(*m_store, *m_proxy);
-        m_extensions = std::make_unique<FakeExtensions>();
-        m_activator = std::make_unique<SystemExtensionActivator>(m_extensions->manager());
+        m_extensions = std::make_unique<ScriptedExtensionManager>();
+        m_activator = std::make_unique<SystemExtensionActivator>(*m_extensions);
         m_flushTool = std::make_unique<FlushToolRecorder>(m_dir->filePath(QStringLiteral("flush.log")));
         m_service = std::make_unique<MacAuthService>(services(m_client.get()));
         QCoro::waitFor(DeviceKeychain::remove(kDeviceId));
