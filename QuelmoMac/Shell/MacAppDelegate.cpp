@@ -33,13 +33,19 @@ std::optional<QString> firstItem(const QList<std::pair<QString, QString>>& items
 
 MacAppDelegate::Services MacAppDelegate::processServices()
 {
-    return {&BackendClient::shared(), &SharedDefaults::shared(), &UserNotifications::instance()};
+    return {&BackendClient::shared(), &SharedDefaults::shared(), &UserNotifications::shared()};
 }
 
 MacAppDelegate::MacAppDelegate(Services services, QObject* parent)
     : QObject(parent)
     , m_services(services)
 {
+    if (auto* notifications = m_services.notifications) {
+        connect(notifications, &UserNotifications::remoteNotificationsRegistered, this,
+                &MacAppDelegate::didRegisterForRemoteNotifications);
+        connect(notifications, &UserNotifications::remoteNotificationRegistrationFailed, this,
+                &MacAppDelegate::didFailToRegisterForRemoteNotifications);
+    }
 }
 
 void MacAppDelegate::applicationDidFinishLaunching(UrlHandoff* handoff)
@@ -82,8 +88,11 @@ QCoro::Task<> MacAppDelegate::handleAuthCallbackURL(QUrl url)
     if (!self)
         co_return;
     if (signedIn && m_services.notifications) {
-        m_services.notifications->post(QStringLiteral("auth-success"), QStringLiteral("Signed in to Quelmo"),
-                                       QStringLiteral("Click the Quelmo icon in the menu bar to continue."));
+        co_await m_services.notifications->show({QStringLiteral("auth-success"), QStringLiteral("Signed in to Quelmo"),
+                                                 QStringLiteral("Click the Quelmo icon in the menu bar to continue."),
+                                                 true});
+        if (!self)
+            co_return;
     }
     emit signInCallbackHandled(signedIn);
 }
@@ -94,15 +103,9 @@ QCoro::Task<> MacAppDelegate::requestNotificationPermission()
     if (!m_services.notifications)
         co_return;
     const bool granted = co_await m_services.notifications->requestAuthorization();
-    if (!self || !granted)
-        co_return;
-    const auto registration = co_await m_services.notifications->registerForRemoteNotifications();
-    if (!self)
-        co_return;
-    if (registration.error.isEmpty())
-        didRegisterForRemoteNotifications(registration.token);
-    else
-        didFailToRegisterForRemoteNotifications(registration.error);
+    // The token or the failure arrives through the notifications' signals.
+    if (self && granted)
+        m_services.notifications->registerForRemoteNotifications();
 }
 
 QString MacAppDelegate::deviceTokenHex(const QByteArray& token)

@@ -126,6 +126,8 @@ private slots:
         SystemExtensionActivator activator(fake);
         LogCapture log;
         activator.activateExtensions();
+        fake.script(kProxy, {});
+        fake.script(kFilter, {});
         activator.activateExtensions();
         QCOMPARE(fake.submitted(), (QStringList{kProxy, kFilter, kProxy, kFilter}));
 
