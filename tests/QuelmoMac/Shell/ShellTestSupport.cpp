@@ -4,12 +4,16 @@
 
 #include <HttpSession.h>
 #include <StandInProcess.h>
+#include <UrlHandoff.h>
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QTcpServer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <future>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -159,4 +163,12 @@ QString unreachableURL()
     const quint16 port = server.serverPort();
     server.close();
     return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+bool handOverUrl(const QUrl& url, const QString& socketPath)
+{
+    auto sent = std::async(std::launch::async, [=] { return quelmo::UrlHandoff::sendToRunningInstance(url, socketPath); });
+    while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return sent.get();
 }

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
@@ -71,6 +72,10 @@ public:
 private:
     std::unique_ptr<quelmo::test::StandInProcess> m_process;
 };
+
+// Hands `url` to the process listening on `socketPath` from another thread, as a second
+// process would, while this thread's event loop serves the receiving side.
+bool handOverUrl(const QUrl& url, const QString& socketPath);
 
 // An address on this machine where nothing listens.
 QString unreachableURL();

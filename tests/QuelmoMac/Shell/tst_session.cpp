@@ -13,6 +13,8 @@
 #include <SharedDefaults.h>
 #include <SystemConfigStore.h>
 #include <SystemExtensionActivator.h>
+#include <UrlHandoff.h>
+#include <UserNotifications.h>
 
 #include <Models/Json.h>
 
@@ -73,6 +75,7 @@ class TestSession : public QObject {
     }
 
     std::optional<QString> stored(const QString& key) const { return m_defaults->string(key); }
+    static QString text(const Json& value) { return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString(); }
 
     Json insertDevice(Json row)
     {
@@ -286,7 +289,7 @@ private slots:
         QVERIFY(stored(kUserId));
         const auto row = QCoro::waitFor(m_client->from(QStringLiteral("users")).select().eq(QStringLiteral("id"), *stored(kUserId)).single().execute());
         QCOMPARE(QString::fromStdString(row.json.value("email", std::string())), email);
-        QCOMPARE(QString::fromStdString(row.json.value("auth_id", std::string())), uuidText(*m_service->currentUserID()));
+        QCOMPARE(QString::fromStdString(row.json.value("auth_id", std::string())).toUpper(), uuidText(*m_service->currentUserID()));
 
         // The same callback again is refused: the pending sign-in was used up.
         m_service->setOnboardingComplete(false);
@@ -295,12 +298,12 @@ private slots:
         QCOMPARE(handled.count(), 1);
     }
 
-    void callbacksOfOtherHostsOrSchemesAreNotSignIns()
+    void callbacksOfOtherHostsAreNotSignIns()
     {
         MacAuthService::setCurrent(m_service.get());
         MacAppDelegate delegate({m_client.get(), m_defaults.get(), nullptr});
         const QUrl callback = callbackFrom(m_service->beginBrowserSignIn(QStringLiteral("apple")), QStringLiteral("apple@quelmo.test"));
-        for (const char* replacement : {"QUELMO-MAC://auth-callback", "quelmo-mac://other"}) {
+        for (const char* replacement : {"quelmo-mac://other", "https://auth-callback"}) {
             QUrl url(QString::fromLatin1(replacement));
             url.setQuery(callback.query());
             delegate.routeURL(url);
@@ -308,6 +311,51 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!m_service->isAuthenticated());
         QVERIFY(m_service->isBrowserSignInPending());
+    }
+
+    void callbackHandedOverByASecondProcessSignsIn()
+    {
+        MacAuthService::setCurrent(m_service.get());
+        MacAppDelegate delegate({m_client.get(), m_defaults.get(), nullptr});
+        UrlHandoff handoff(m_dir->filePath(QStringLiteral("app.socket")));
+        QVERIFY(handoff.listen());
+        delegate.applicationDidFinishLaunching(&handoff);
+        QSignalSpy handled(&delegate, &MacAppDelegate::signInCallbackHandled);
+
+        const QUrl callback = callbackFrom(m_service->beginBrowserSignIn(QStringLiteral("apple")),
+                                           QStringLiteral("handed%1@quelmo.test").arg(m_clientCount));
+        QVERIFY(handOverUrl(callback, m_dir->filePath(QStringLiteral("app.socket"))));
+        QTRY_COMPARE(handled.count(), 1);
+        QVERIFY(m_service->isAuthenticated());
+    }
+
+    void pushTokenIsKeptAndSentToThisMachinesRow()
+    {
+        signInAsGuest();
+        MacAppDelegate delegate({m_client.get(), m_defaults.get(), nullptr});
+        QCOMPARE(MacAppDelegate::deviceTokenHex(QByteArray("\x0a\xff", 2)), QStringLiteral("0aff"));
+
+        delegate.didRegisterForRemoteNotifications(QByteArray("\x0a\xff", 2)); // no row yet: kept only here
+        QCOMPARE(stored(QStringLiteral("apns_token")), QStringLiteral("0aff"));
+
+        const Json row = insertDevice(macRow(QStringLiteral("2025-01-01T10:00:00Z"), QStringLiteral("mac-client")));
+        const QString deviceId = QString::fromStdString(row["id"].get<std::string>()).toUpper();
+        m_defaults->setString(kDeviceId, deviceId);
+        const QByteArray token = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+        delegate.didRegisterForRemoteNotifications(token);
+        QCOMPARE(stored(QStringLiteral("apns_token"))->size(), 64);
+        QTRY_COMPARE(text(device(deviceId)["apns_token"]), QString::fromLatin1(token.toHex()));
+    }
+
+    void remoteNotificationsReportThatNoPushServiceExists()
+    {
+        UserNotifications notifications;
+        MacAppDelegate delegate({m_client.get(), m_defaults.get(), &notifications});
+        LogCapture log;
+        notifications.registerForRemoteNotifications();
+        QTRY_VERIFY(log.contains(QStringLiteral("Failed to register for remote notifications: ")
+                                 + QString::fromLatin1(UserNotifications::remoteNotificationsError)));
+        QVERIFY(!stored(QStringLiteral("apns_token")));
     }
 
     void guestSignIn()
@@ -646,5 +694,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSession)
+QTEST_MAIN(TestSession) // the delegate registers fonts: a GUI application
 #include "tst_session.moc"

@@ -1,3 +1,5 @@
+#include "ShellTestSupport.h"
+
 #include <UrlHandoff.h>
 
 #include <QFile>
@@ -5,26 +7,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 using namespace quelmo;
 
-namespace {
-
-// Hands `url` over from another thread, as the second process would, while this thread's event
-// loop serves the receiving side.
-bool handOver(const QUrl& url, const QString& socketPath)
-{
-    auto sent = std::async(std::launch::async, [=] { return UrlHandoff::sendToRunningInstance(url, socketPath); });
-    while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return sent.get();
-}
-
-} // namespace
 
 class TestUrlHandoff : public QObject {
     Q_OBJECT
@@ -41,7 +29,7 @@ private slots:
         QSignalSpy received(&running, &UrlHandoff::urlReceived);
 
         const QUrl url(QStringLiteral("quelmo-mac://auth-callback?access_token=a%2Bb&refresh_token=r&state=s"));
-        QVERIFY(handOver(url, path));
+        QVERIFY(handOverUrl(url, path));
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toUrl(), url);
 
@@ -67,7 +55,7 @@ private slots:
         UrlHandoff running(path);
         QVERIFY(running.listen());
         QSignalSpy received(&running, &UrlHandoff::urlReceived);
-        QVERIFY(handOver(QUrl(QStringLiteral("quelmo-mac://auth-callback?x=1")), path));
+        QVERIFY(handOverUrl(QUrl(QStringLiteral("quelmo-mac://auth-callback?x=1")), path));
         QTRY_COMPARE(received.count(), 1);
     }
 };
