@@ -5,7 +5,7 @@
 #include "UrlHandoff.h"
 
 #include <BackendClient.h>
-#include <DisplayFonts.h>
+#include <DesignModule.h>
 #include <SharedDefaults.h>
 #include <UserNotifications.h>
 
