@@ -14,7 +14,9 @@
 #include <QHttpServerRequest>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkDatagram>
 #include <QTest>
+#include <QUdpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -159,6 +161,13 @@ private slots:
         const KdigResult r = ask(*p, QStringLiteral("allowed.test"));
         QCOMPARE(r.status, QStringLiteral("SERVFAIL"));
         QVERIFY(capture.contains(QStringLiteral("DNS resolution failed: Bad response: HTTP status 500")));
+
+        // Too short to be a query: the reply is an empty datagram, still a reply.
+        QUdpSocket client;
+        QVERIFY(client.bind(QHostAddress::LocalHost, 0));
+        client.writeDatagram(QByteArray("\x01\x02\x03\x04\x05", 5), QHostAddress::LocalHost, p->listenPort());
+        QTRY_VERIFY_WITH_TIMEOUT(client.hasPendingDatagrams(), 20000);
+        QCOMPARE(client.receiveDatagram().data(), QByteArray());
         QCoro::waitFor(p->stop(15));
     }
 

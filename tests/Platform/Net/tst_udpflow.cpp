@@ -1,0 +1,100 @@
+#include "UdpFlow.h"
+
+#include <QCoreApplication>
+#include <QNetworkDatagram>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace quelmo;
+
+namespace {
+
+// The socket notifier wants an application object.
+struct QtApplication : ::testing::Environment {
+    int argc = 1;
+    char name[8] = "udpflow";
+    char* argv[1] = {name};
+    std::unique_ptr<QCoreApplication> app;
+    void SetUp() override { app = std::make_unique<QCoreApplication>(argc, argv); }
+    void TearDown() override { app.reset(); }
+};
+[[maybe_unused]] const auto* application = ::testing::AddGlobalTestEnvironment(new QtApplication);
+
+struct Received {
+    QByteArray data;
+    UdpEndpoint from;
+};
+
+QList<Received> readAll(UdpFlow& flow, int expected)
+{
+    QList<Received> got;
+    for (int i = 0; i < 100 && got.size() < expected; ++i) {
+        const QString error = flow.readDatagrams([&](QByteArrayView d, const UdpEndpoint& from) { got.append({d.toByteArray(), from}); });
+        EXPECT_EQ(error, QString());
+        if (got.size() < expected)
+            QThread::msleep(20);
+    }
+    return got;
+}
+
+} // namespace
+
+class UdpFlowTest : public ::testing::TestWithParam<QHostAddress::SpecialAddress> {};
+
+TEST_P(UdpFlowTest, RepliesGoBackToEachSender)
+{
+    const QHostAddress loopback(GetParam());
+    UdpFlow flow;
+    ASSERT_EQ(flow.open(loopback, 0), QString());
+    ASSERT_NE(flow.localPort(), 0);
+
+    // Several clients, more datagrams than one batch, one of them empty and one large.
+    QUdpSocket a, b;
+    ASSERT_TRUE(a.bind(loopback, 0));
+    ASSERT_TRUE(b.bind(loopback, 0));
+    QList<QByteArray> sent;
+    for (int i = 0; i < 40; ++i) {
+        QByteArray payload = i == 7 ? QByteArray() : i == 9 ? QByteArray(60000, 'x') : QByteArray::number(i);
+        (i % 2 ? b : a).writeDatagram(payload, loopback, flow.localPort());
+        sent << payload;
+    }
+    const QList<Received> got = readAll(flow, 40);
+    ASSERT_EQ(got.size(), 40);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(got[i].data, sent[i]);
+        EXPECT_EQ(got[i].from.port(), (i % 2 ? b : a).localPort());
+        EXPECT_TRUE(got[i].from.address().isEqual(loopback));
+        flow.queueDatagram("re:" + got[i].data.left(8), got[i].from);
+    }
+    EXPECT_EQ(flow.flush(), QString());
+    EXPECT_EQ(flow.writeDatagram(QByteArray(), got[0].from), QString());
+
+    for (auto* client : {&a, &b}) {
+        int replies = 0;
+        while (client->waitForReadyRead(2000)) {
+            while (client->hasPendingDatagrams()) {
+                client->receiveDatagram();
+                ++replies;
+            }
+            if (replies >= 20 + (client == &a ? 1 : 0))
+                break;
+        }
+        EXPECT_EQ(replies, 20 + (client == &a ? 1 : 0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, UdpFlowTest, ::testing::Values(QHostAddress::LocalHost, QHostAddress::LocalHostIPv6));
+
+TEST(UdpFlow, RefusesAnAddressInUseAndClosesCleanly)
+{
+    UdpFlow first, second;
+    ASSERT_EQ(first.open(QHostAddress::LocalHost, 0), QString());
+    EXPECT_FALSE(second.open(QHostAddress::LocalHost, first.localPort()).isEmpty());
+    const quint16 port = first.localPort();
+    first.close();
+    EXPECT_EQ(first.localPort(), 0);
+    EXPECT_FALSE(first.writeDatagram("x", UdpEndpoint::from(QHostAddress::LocalHost, port)).isEmpty());
+    EXPECT_EQ(second.open(QHostAddress::LocalHost, port), QString());
+}
