@@ -1,5 +1,6 @@
 #include "BackendClient.h"
 
+#include "Logger.h"
 #include "Settings.h"
 
 #include <QCoreApplication>
@@ -31,6 +32,10 @@ BackendClient::BackendClient(QString backendURL, QString anonKey, QString keycha
     : QObject(parent)
     , m_transport(std::move(backendURL), std::move(anonKey))
 {
+    const QUrl url(m_transport.backendURL());
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        Logger(QStringLiteral("com.quelmo.mac"), QStringLiteral("backend"))
+            .fault(QStringLiteral("The backend URL is not an absolute URL: %1").arg(m_transport.backendURL()));
     if (keychainAccount.isEmpty())
         keychainAccount = m_transport.backendURL();
     m_auth = new AuthClient(m_transport, QString::fromLatin1(keychainService), keychainAccount, this);
@@ -58,6 +63,8 @@ QCoro::Task<BackendResult> BackendClient::send(BackendClient* client, QueryBuild
                                                bool maybeSingle)
 {
     QPointer<BackendClient> self(client);
+    if (!self)
+        co_return BackendResult::failure(QStringLiteral("The backend client is gone."));
     const QString token = co_await client->bearerToken();
     if (!self)
         co_return BackendResult::failure(QStringLiteral("The backend client is gone."));

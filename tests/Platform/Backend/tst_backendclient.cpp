@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 
 using namespace quelmo;
@@ -192,6 +193,28 @@ private slots:
         const auto limited = run(client.from("devices").select("*").eq("user_id", user.userId).order("created_at").limit(2));
         QCOMPARE(limited.json.size(), 2u);
         QCOMPARE(text(limited.json[0]["device_name"]), QStringLiteral("old"));
+    }
+
+    void sharedByThreads()
+    {
+        TestUser user = signUp();
+        std::atomic<int> answered{0};
+        const auto work = [&] {
+            for (int i = 0; i < 3; ++i) {
+                const auto row = QCoro::waitFor(
+                    user.client->from("users").select("id").eq("auth_id", user.authId).single().execute());
+                if (row.ok() && text(row.json["id"]) == user.userId)
+                    ++answered;
+            }
+        };
+        std::unique_ptr<QThread> first(QThread::create(work));
+        std::unique_ptr<QThread> second(QThread::create(work));
+        first->start();
+        second->start();
+        work();
+        QVERIFY(first->wait(60000));
+        QVERIFY(second->wait(60000));
+        QCOMPARE(answered.load(), 9);
     }
 
     void singleRows_data()
