@@ -28,12 +28,7 @@ QString ContentFilterConfig::apply(const QMap<QString, QString>& values)
 
 ContentFilterConfig ContentFilterConfig::load(const QString& path, QString* error)
 {
-    ContentFilterConfig config;
-    const ConfigFile file = ConfigFile::read(path);
-    const QString problem = file.error.isEmpty() ? config.apply(file.values) : file.error;
-    if (error)
-        *error = problem.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(path, problem);
-    return config;
+    return ConfigFile::load<ContentFilterConfig>(path, error);
 }
 
 QString ContentFilterConfig::helpText()

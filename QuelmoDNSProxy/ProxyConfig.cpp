@@ -64,12 +64,7 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
 
 DNSProxyConfig DNSProxyConfig::load(const QString& path, QString* error)
 {
-    DNSProxyConfig config;
-    const ConfigFile file = ConfigFile::read(path);
-    QString problem = file.error.isEmpty() ? config.apply(file.values) : file.error;
-    if (error)
-        *error = problem.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(path, problem);
-    return config;
+    return ConfigFile::load<DNSProxyConfig>(path, error);
 }
 
 QString DNSProxyConfig::helpText()

@@ -4,7 +4,7 @@
 #   quelmo_add_qtest(NAME SOURCES ... LIBS ...)   QObject and coroutine tests with Qt Test
 #
 # Every test runs offscreen with its own runtime and config folders, so nothing a test writes
-# reaches the developer's home.
+# reaches the developer's home, and the system's DNS flush tool is replaced by `true`.
 
 set(QUELMO_TEST_ENV
   "QT_QPA_PLATFORM=offscreen"
@@ -12,9 +12,10 @@ set(QUELMO_TEST_ENV
   "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config"
   "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data"
   "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache"
+  "QUELMO_FLUSH_COMMAND=true"
   "QUELMO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "QUELMO_BINARY_DIR=${CMAKE_BINARY_DIR}")
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-home/runtime)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-home/runtime ${CMAKE_BINARY_DIR}/test-home/notify)
 file(CHMOD ${CMAKE_BINARY_DIR}/test-home/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 function(_quelmo_register_test name)
@@ -25,7 +26,9 @@ function(_quelmo_register_test name)
   endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "${QUELMO_TEST_ENV};${T_ENV}"
+    # Each test posts and observes notifications in a folder of its own, so tests running at
+    # the same time never hear each other.
+    ENVIRONMENT "${QUELMO_TEST_ENV};QUELMO_NOTIFY_DIR=${CMAKE_BINARY_DIR}/test-home/notify/${name};${T_ENV}"
     LABELS "${T_LABELS}")
 endfunction()
 

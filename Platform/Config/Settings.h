@@ -50,6 +50,20 @@ struct ConfigFile {
 
     static ConfigFile read(const QString& path);
     static ConfigFile parse(const QByteArray& text);
+
+    // Reads a program's override file into a fresh `Config`, any type whose
+    // `QString apply(const QMap<QString, QString>&)` takes the values and returns an error text.
+    // The error, when there is one, names the file.
+    template <class Config>
+    static Config load(const QString& path, QString* error)
+    {
+        Config config;
+        const ConfigFile file = read(path);
+        const QString problem = file.error.isEmpty() ? config.apply(file.values) : file.error;
+        if (error)
+            *error = problem.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(path, problem);
+        return config;
+    }
 };
 
 } // namespace quelmo

@@ -1,15 +1,13 @@
 #include "SharedDefaults.h"
 
+#include "FileGuard.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <plist/plist.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -21,31 +19,6 @@ struct PlistDeleter {
     void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
 };
 using Plist = std::unique_ptr<void, PlistDeleter>;
-
-// Reads the whole file, refusing links, non-regular files and oversized files.
-std::optional<QByteArray> readGuarded(const QString& filePath)
-{
-    const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > SharedDefaults::maxFileSize) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray data;
-    data.resize(qsizetype(st.st_size));
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    ::close(fd);
-    data.truncate(done);
-    return data;
-}
 
 Plist parseDictionary(const QByteArray& data)
 {
@@ -113,7 +86,7 @@ void SharedDefaults::setString(const QString& key, const std::optional<QString>&
     if (!isAvailable())
         return;
     std::lock_guard lock(m_mutex);
-    Plist dict = parseDictionary(readGuarded(m_path).value_or(QByteArray()));
+    Plist dict = parseDictionary(readGuardedFile(m_path, maxFileSize).data);
     if (!dict)
         dict.reset(plist_new_dict());
     const QByteArray k = key.toUtf8();
@@ -138,10 +111,7 @@ void SharedDefaults::setString(const QString& key, const std::optional<QString>&
 
 std::optional<QString> readPropertyListString(const QString& filePath, const QString& key)
 {
-    const auto data = readGuarded(filePath);
-    if (!data)
-        return std::nullopt;
-    const Plist dict = parseDictionary(*data);
+    const Plist dict = parseDictionary(readGuardedFile(filePath, SharedDefaults::maxFileSize).data);
     return stringIn(dict.get(), key);
 }
 

@@ -1,6 +1,7 @@
 # Shared by scripts/test and scripts/run: one build folder, configured once, built with ccache.
 QUELMO_BUILD_DIR=${QUELMO_BUILD_DIR:-$PWD/build}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/quelmo-ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 quelmo_configure() {
