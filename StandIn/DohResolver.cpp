@@ -2,6 +2,8 @@
 
 #include "DnsMessage.h"
 
+#include <Models/ServiceCatalogue.h>
+
 #include <QSqlQuery>
 
 namespace quelmo::standin {
@@ -40,6 +42,17 @@ QStringList fromStringArray(const QString& text)
 
 } // namespace
 
+QStringList ResolverClient::blockedNames() const
+{
+    // A blocked service blocks its main domain, as the catalogue of the app names it.
+    QStringList names = blockedDomains;
+    for (const QString& id : blockedServices) {
+        if (const auto* service = findService(id))
+            names << normalizeDomain(service->primaryDomain);
+    }
+    return names;
+}
+
 Json ResolverClient::toJson() const
 {
     Json out = Json::object();
@@ -68,7 +81,7 @@ QString DohResolver::setup()
     return ok ? QString() : QStringLiteral("cannot create the resolver table");
 }
 
-QString DohResolver::normalizeDomain(const QString& domain)
+QString normalizeDomain(const QString& domain)
 {
     QString d = domain.trimmed().toLower();
     while (d.endsWith(QLatin1Char('.')))
@@ -161,7 +174,7 @@ HttpReply DohResolver::handle(const HttpRequest& request) const
         return HttpReply::bytes(405, "Method Not Allowed\n", "text/plain");
     }
     const auto c = clientId.isEmpty() ? std::nullopt : client(clientId);
-    const auto response = resolve(message, c ? c->blockedDomains : QStringList());
+    const auto response = resolve(message, c ? c->blockedNames() : QStringList());
     if (!response)
         return HttpReply::bytes(400, "Bad Request\n", "text/plain");
     return HttpReply::bytes(200, *response, "application/dns-message");

@@ -15,8 +15,13 @@ struct ResolverClient {
     bool lockdown = false;
     Json filterConfig = nullptr;
 
+    // Every name the resolver answers as blocked: the domains and the services' domains.
+    QStringList blockedNames() const;
     Json toJson() const;
 };
+
+// Lower case, without a final dot.
+QString normalizeDomain(const QString& domain);
 
 // The filtering DNS-over-HTTPS resolver at /dns-query/<client id> (RFC 8484 POST and GET):
 // names on the client's blocklist, and every name below them, get 0.0.0.0 / ::; the local zone
@@ -36,8 +41,6 @@ public:
     // The answer to one wire-format query for a client with these blocked names; nothing when
     // the bytes are not a query.
     std::optional<QByteArray> resolve(const QByteArray& message, const QStringList& blockedDomains) const;
-
-    static QString normalizeDomain(const QString& domain);
 
 private:
     Database& m_db;

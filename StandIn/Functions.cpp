@@ -141,7 +141,7 @@ HttpReply Functions::updateClient(const Caller& caller, const Json& body)
         for (const Json& row : m_db.select(table("custom_rules"), QStringLiteral("\"user_id\" = ? AND \"is_active\" = 1"),
                                            {access.userId()})) {
             if (applies(row))
-                client->blockedDomains << DohResolver::normalizeDomain(text(row, "domain"));
+                client->blockedDomains << normalizeDomain(text(row, "domain"));
         }
         client->blockedServices.clear();
         for (const Json& row : m_db.select(table("blocked_services"),
@@ -157,7 +157,7 @@ HttpReply Functions::updateClient(const Caller& caller, const Json& body)
         if (body.contains("blocked_domains")) {
             client->blockedDomains.clear();
             for (const QString& d : *domains)
-                client->blockedDomains << DohResolver::normalizeDomain(d);
+                client->blockedDomains << normalizeDomain(d);
         }
         if (body.contains("blocked_services"))
             client->blockedServices = *services;

@@ -133,6 +133,7 @@ private slots:
             {"www.BLOCKED.example", 28, 0, QByteArray(16, '\0')},
             {"notblocked.example", 1, 5, {}},
             {"sub.x.test", 1, 0, QByteArray(4, '\0')},
+            {"m.youtube.com", 1, 0, QByteArray(4, '\0')}, // the blocked service's domain
             {"app.quelmo.test", 1, 0, QByteArray::fromHex("7f000001")},
             {"app.quelmo.test", 28, 0, QByteArray::fromHex("00000000000000000000000000000001")},
             {"app.quelmo.test", 16, 0, {}},
