@@ -126,6 +126,11 @@ quelmo::Settings StandIn::settings() const
     return settings;
 }
 
+QByteArray StandIn::configText() const
+{
+    return m_process->configText();
+}
+
 QList<StandIn::FunctionCall> StandIn::functionCalls() const
 {
     const QNetworkRequest request(QUrl(m_process->controlURL() + QStringLiteral("/control/function-calls")));

@@ -65,6 +65,8 @@ public:
     QString anonKey() const;
     // The build settings pointed at this stand-in.
     quelmo::Settings settings() const;
+    // The settings override that points a program (a daemon) at this stand-in.
+    QByteArray configText() const;
     // Every Edge Function call so far, oldest first.
     QList<FunctionCall> functionCalls() const;
     QList<FunctionCall> dyingBreathReports() const;

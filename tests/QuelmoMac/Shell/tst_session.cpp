@@ -1,6 +1,7 @@
 #include "ShellTestSupport.h"
 
 #include <BackendClient.h>
+#include <DnsPeers.h>
 #include <ContentFilterManager.h>
 #include <DNSProxyManager.h>
 #include <DeviceKeychain.h>
@@ -19,6 +20,8 @@
 #include <Models/Json.h>
 
 #include <QCoroTask>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -691,6 +694,54 @@ private slots:
         QCOMPARE(myDevices().size(), 0);
         QVERIFY(bothConfigurationsEnabled());
         QVERIFY(m_service->onboardingComplete());
+    }
+
+    void theDaemonFollowsTheProtectionSwitch()
+    {
+        const QString program = qEnvironmentVariable("QUELMO_BINARY_DIR") + QStringLiteral("/QuelmoDNSProxy/quelmo-dnsproxy");
+        if (!QFileInfo::exists(program))
+            QSKIP("the DNS proxy daemon is not built");
+        signInAsGuest();
+
+        // The daemon reads this test's app group and system configurations, as it reads the
+        // console user's; nothing is enabled yet.
+        const quint16 port = testing::freeUdpPort();
+        const QString configPath = m_dir->filePath(QStringLiteral("dnsproxy.conf"));
+        QFile config(configPath);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(m_standIn->configText());
+        config.write(QStringLiteral("listen=127.0.0.1:%1\nsharedDefaultsFile=%2\nsystemConfigDir=%3\nflushTool=true\n")
+                         .arg(port)
+                         .arg(m_defaults->path(), m_store->directory())
+                         .toUtf8());
+        config.close();
+        QProcess daemon;
+        daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+        daemon.start(program, {QStringLiteral("--config"), configPath});
+        QVERIFY(daemon.waitForStarted(10000));
+        const auto stopDaemon = qScopeGuard([&] {
+            daemon.kill();
+            daemon.waitForFinished(5000);
+        });
+        auto answers = [port] {
+            return QCoro::waitFor(testing::kdig(port, QStringLiteral("www.quelmo.test"), QStringLiteral("A"), 2)).status
+                == QLatin1String("NOERROR");
+        };
+
+        MacDNSSetupViewModel setup(setupServices());
+        QCoro::waitFor(setup.runEnableProtection());
+        QCOMPARE(setup.errorMessage(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(answers(), 20000);
+
+        const int reportsBefore = m_standIn->dyingBreathReports().size();
+        QCoro::waitFor(m_proxy->toggleProtection());
+        QVERIFY(!m_proxy->isEnabled() && !m_filter->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(m_standIn->dyingBreathReports().size(), reportsBefore + 1, 20000);
+        const auto report = m_standIn->dyingBreathReports().last().body;
+        QCOMPARE(QString::fromStdString(report.value("device_id", std::string())).toUpper(), *stored(kDeviceId));
+        QCOMPARE(report.value("stop_reason", std::string()), std::string("config_disabled"));
+        QCOMPARE(report.value("severity", std::string()), std::string("critical"));
+        QTRY_VERIFY_WITH_TIMEOUT(!answers(), 20000);
     }
 };
 
