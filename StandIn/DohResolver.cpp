@@ -5,6 +5,7 @@
 #include <Models/ServiceCatalogue.h>
 
 #include <QSqlQuery>
+#include <QTimeZone>
 
 namespace quelmo::standin {
 
@@ -42,23 +43,14 @@ QStringList fromStringArray(const QString& text)
 
 } // namespace
 
-QStringList ResolverClient::blockedNames() const
-{
-    // A blocked service blocks its main domain, as the catalogue of the app names it.
-    QStringList names = blockedDomains;
-    for (const QString& id : blockedServices) {
-        if (const auto* service = findService(id))
-            names << normalizeDomain(service->primaryDomain);
-    }
-    return names;
-}
-
 Json ResolverClient::toJson() const
 {
     Json out = Json::object();
     out["client_id"] = sstr(clientId);
     out["blocked_domains"] = stringArray(blockedDomains);
     out["blocked_services"] = stringArray(blockedServices);
+    out["domains_from_rules"] = domainsFromRules;
+    out["services_from_rules"] = servicesFromRules;
     out["lockdown"] = lockdown;
     out["filter_config"] = filterConfig;
     return out;
@@ -76,7 +68,8 @@ QString DohResolver::setup()
 {
     bool ok = false;
     m_db.run(QStringLiteral("CREATE TABLE IF NOT EXISTS resolver_clients (client_id TEXT PRIMARY KEY, owner TEXT, "
-                            "blocked_domains TEXT, blocked_services TEXT, lockdown INTEGER, filter_config TEXT)"),
+                            "device_id TEXT, blocked_domains TEXT, blocked_services TEXT, domains_from_rules INTEGER, "
+                            "services_from_rules INTEGER, lockdown INTEGER, filter_config TEXT)"),
              {}, &ok);
     return ok ? QString() : QStringLiteral("cannot create the resolver table");
 }
@@ -101,7 +94,8 @@ QString DohResolver::provision(const QString& ownerAuthId)
 
 std::optional<ResolverClient> DohResolver::client(const QString& clientId) const
 {
-    QSqlQuery q = m_db.run(QStringLiteral("SELECT client_id, owner, blocked_domains, blocked_services, lockdown, filter_config "
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT client_id, owner, device_id, blocked_domains, blocked_services, "
+                                          "domains_from_rules, services_from_rules, lockdown, filter_config "
                                           "FROM resolver_clients WHERE client_id = ?"),
                            {clientId});
     if (!q.next())
@@ -109,20 +103,24 @@ std::optional<ResolverClient> DohResolver::client(const QString& clientId) const
     ResolverClient c;
     c.clientId = q.value(0).toString();
     c.ownerAuthId = q.value(1).toString();
-    c.blockedDomains = fromStringArray(q.value(2).toString());
-    c.blockedServices = fromStringArray(q.value(3).toString());
-    c.lockdown = q.value(4).toInt() != 0;
-    c.filterConfig = parseJson(q.value(5).toString().toUtf8()).value_or(Json(nullptr));
+    c.deviceId = q.value(2).toString();
+    c.blockedDomains = fromStringArray(q.value(3).toString());
+    c.blockedServices = fromStringArray(q.value(4).toString());
+    c.domainsFromRules = q.value(5).toInt() != 0;
+    c.servicesFromRules = q.value(6).toInt() != 0;
+    c.lockdown = q.value(7).toInt() != 0;
+    c.filterConfig = parseJson(q.value(8).toString().toUtf8()).value_or(Json(nullptr));
     return c;
 }
 
 void DohResolver::save(const ResolverClient& c)
 {
-    m_db.run(QStringLiteral("INSERT OR REPLACE INTO resolver_clients (client_id, owner, blocked_domains, blocked_services, "
-                            "lockdown, filter_config) VALUES (?,?,?,?,?,?)"),
-             {c.clientId, c.ownerAuthId, QString::fromUtf8(dumpJson(stringArray(c.blockedDomains))),
-              QString::fromUtf8(dumpJson(stringArray(c.blockedServices))), c.lockdown ? 1 : 0,
-              QString::fromUtf8(dumpJson(c.filterConfig))});
+    m_db.run(QStringLiteral("INSERT OR REPLACE INTO resolver_clients (client_id, owner, device_id, blocked_domains, "
+                            "blocked_services, domains_from_rules, services_from_rules, lockdown, filter_config) "
+                            "VALUES (?,?,?,?,?,?,?,?,?)"),
+             {c.clientId, c.ownerAuthId, c.deviceId, QString::fromUtf8(dumpJson(stringArray(c.blockedDomains))),
+              QString::fromUtf8(dumpJson(stringArray(c.blockedServices))), c.domainsFromRules ? 1 : 0,
+              c.servicesFromRules ? 1 : 0, c.lockdown ? 1 : 0, QString::fromUtf8(dumpJson(c.filterConfig))});
 }
 
 std::optional<QByteArray> DohResolver::resolve(const QByteArray& message, const QStringList& blockedDomains) const
@@ -157,6 +155,65 @@ std::optional<QByteArray> DohResolver::resolve(const QByteArray& message, const 
     return dns::buildResponse(*query, dns::NoError, answers);
 }
 
+bool scheduleBlocksAt(const Json& schedule, const QDateTime& when)
+{
+    if (!schedule.is_object() || schedule.value("type", std::string()) != "scheduled")
+        return true;
+    const QTimeZone zone(QByteArray::fromStdString(schedule.value("timezone", std::string())));
+    const QDateTime local = when.toTimeZone(zone.isValid() ? zone : QTimeZone::utc());
+    const QTime start = QTime::fromString(qstr(schedule.value("startTime", std::string())), QStringLiteral("HH:mm"));
+    const QTime end = QTime::fromString(qstr(schedule.value("endTime", std::string())), QStringLiteral("HH:mm"));
+    const Json days = schedule.value("days", Json::array());
+    if (!start.isValid() || !end.isValid() || !days.is_array())
+        return false;
+    auto blocksOn = [&days](int day) { return std::find(days.begin(), days.end(), Json(day)) != days.end(); };
+    const int today = local.date().dayOfWeek() % 7; // 0 = Sunday
+    const QTime now = local.time();
+    if (start <= end)
+        return blocksOn(today) && now >= start && now < end;
+    return (blocksOn(today) && now >= start) || (blocksOn((today + 6) % 7) && now < end);
+}
+
+QStringList DohResolver::blockedNames(const ResolverClient& client, const QDateTime& when) const
+{
+    QStringList names;
+    QStringList services = client.blockedServices;
+    if (!client.domainsFromRules)
+        names = client.blockedDomains;
+    if (client.domainsFromRules || client.servicesFromRules) {
+        const auto device = m_db.findById(*findTable(QStringLiteral("devices")), client.deviceId);
+        const QString owner = device ? qstr(device->value("user_id", std::string())) : QString();
+        // An entry blocks when it is on, meant for this device (no list = every device) and
+        // inside its schedule.
+        auto blocks = [&](const Json& row) {
+            const Json ids = row.value("device_ids", Json(nullptr));
+            const bool forDevice = !ids.is_array()
+                || std::find(ids.begin(), ids.end(), Json(sstr(client.deviceId))) != ids.end();
+            return forDevice && scheduleBlocksAt(row.value("schedule", Json(nullptr)), when);
+        };
+        const QString active = QStringLiteral("\"user_id\" = ? AND \"is_active\" = 1");
+        if (client.domainsFromRules) {
+            for (const Json& row : m_db.select(*findTable(QStringLiteral("custom_rules")), active, {owner})) {
+                if (blocks(row))
+                    names << normalizeDomain(qstr(row.value("domain", std::string())));
+            }
+        }
+        if (client.servicesFromRules) {
+            services.clear();
+            for (const Json& row : m_db.select(*findTable(QStringLiteral("blocked_services")), active, {owner})) {
+                if (blocks(row))
+                    services << qstr(row.value("service_id", std::string()));
+            }
+        }
+    }
+    // A blocked service blocks its main domain, as the app's catalogue names it.
+    for (const QString& id : services) {
+        if (const auto* service = findService(id))
+            names << normalizeDomain(service->primaryDomain);
+    }
+    return names;
+}
+
 HttpReply DohResolver::handle(const HttpRequest& request) const
 {
     const QString clientId = request.path.mid(QStringLiteral("/dns-query/").size());
@@ -174,7 +231,7 @@ HttpReply DohResolver::handle(const HttpRequest& request) const
         return HttpReply::bytes(405, "Method Not Allowed\n", "text/plain");
     }
     const auto c = clientId.isEmpty() ? std::nullopt : client(clientId);
-    const auto response = resolve(message, c ? c->blockedNames() : QStringList());
+    const auto response = resolve(message, c ? blockedNames(*c, QDateTime::currentDateTimeUtc()) : QStringList());
     if (!response)
         return HttpReply::bytes(400, "Bad Request\n", "text/plain");
     return HttpReply::bytes(200, *response, "application/dns-message");

@@ -10,15 +10,22 @@ namespace quelmo::standin {
 struct ResolverClient {
     QString clientId;
     QString ownerAuthId;
+    QString deviceId; // the devices row it was last updated for
     QStringList blockedDomains;
     QStringList blockedServices;
+    // After a resync the lists come from the stored rules at each query, schedules applied.
+    bool domainsFromRules = false;
+    bool servicesFromRules = false;
     bool lockdown = false;
     Json filterConfig = nullptr;
 
-    // Every name the resolver answers as blocked: the domains and the services' domains.
-    QStringList blockedNames() const;
     Json toJson() const;
 };
+
+// Whether a blocklist entry's schedule (null, "always" or "scheduled" with days, startTime,
+// endTime and timezone) blocks at `when`. A window whose end is before its start runs past
+// midnight into the next day.
+bool scheduleBlocksAt(const Json& schedule, const QDateTime& when);
 
 // Lower case, without a final dot.
 QString normalizeDomain(const QString& domain);
@@ -37,6 +44,10 @@ public:
     void save(const ResolverClient& client);
 
     HttpReply handle(const HttpRequest& request) const;
+
+    // Every name answered as blocked for this client at `when`: its domains and the main
+    // domains of its blocked services.
+    QStringList blockedNames(const ResolverClient& client, const QDateTime& when) const;
 
     // The answer to one wire-format query for a client with these blocked names; nothing when
     // the bytes are not a query.

@@ -130,37 +130,26 @@ HttpReply Functions::updateClient(const Caller& caller, const Json& body)
     if (!client)
         return fail(409, QStringLiteral("The device has no resolver client"));
 
-    const bool resync = body.value("resync", false) == true;
-    if (resync) {
-        // Rebuild from the stored blocklist: active entries that apply to this device.
-        auto applies = [&](const Json& row) {
-            const Json ids = row.value("device_ids", Json(nullptr));
-            return !ids.is_array() || ids.empty() || std::find(ids.begin(), ids.end(), Json(sstr(*deviceId))) != ids.end();
-        };
-        client->blockedDomains.clear();
-        for (const Json& row : m_db.select(table("custom_rules"), QStringLiteral("\"user_id\" = ? AND \"is_active\" = 1"),
-                                           {access.userId()})) {
-            if (applies(row))
-                client->blockedDomains << normalizeDomain(text(row, "domain"));
-        }
-        client->blockedServices.clear();
-        for (const Json& row : m_db.select(table("blocked_services"),
-                                           QStringLiteral("\"user_id\" = ? AND \"is_active\" = 1"), {access.userId()})) {
-            if (applies(row))
-                client->blockedServices << text(row, "service_id");
-        }
+    client->deviceId = *deviceId;
+    if (body.value("resync", false) == true) {
+        // The resolver then follows the stored rules, schedules and device lists included.
+        client->servicesFromRules = true;
+        client->domainsFromRules = body.value("blocked_domains", Json(false)) == true;
     } else {
         const auto domains = stringList(body, "blocked_domains");
         const auto services = stringList(body, "blocked_services");
         if (!domains || !services)
             return fail(400, QStringLiteral("blocked_domains and blocked_services must be lists of strings"));
         if (body.contains("blocked_domains")) {
+            client->domainsFromRules = false;
             client->blockedDomains.clear();
             for (const QString& d : *domains)
                 client->blockedDomains << normalizeDomain(d);
         }
-        if (body.contains("blocked_services"))
+        if (body.contains("blocked_services")) {
+            client->servicesFromRules = false;
             client->blockedServices = *services;
+        }
     }
     if (const auto it = body.find("filter_config"); it != body.end()) {
         if (!it->is_object())

@@ -167,6 +167,39 @@ private slots:
                  415);
     }
 
+    void resyncFollowsTheStoredRules()
+    {
+        const User user = m_client->signUp();
+        const QString clientId = s(m_client->post(QStringLiteral("/functions/v1/agh-provision"), Json::object(),
+                                                  user.accessToken).json()["client_id"]);
+        const Json device = m_client->insert(QStringLiteral("devices"),
+                                             {{"user_id", str(user.id)}, {"agh_client_id", str(clientId)}}, user);
+        const Json never = {{"type", "scheduled"}, {"days", Json::array()}, {"startTime", "00:00"},
+                            {"endTime", "23:59"}, {"timezone", "UTC"}};
+        const Json otherDevice = Json::array({"6b1f7a10-0000-4000-8000-000000000002"});
+        for (const Json& row : {Json{{"service_id", "reddit"}, {"service_name", "Reddit"}},
+                                Json{{"service_id", "netflix"}, {"service_name", "Netflix"}, {"schedule", never}},
+                                Json{{"service_id", "tiktok"}, {"service_name", "TikTok"}, {"device_ids", otherDevice}}}) {
+            Json withOwner = row;
+            withOwner["user_id"] = str(user.id);
+            QVERIFY(!m_client->insert(QStringLiteral("blocked_services"), withOwner, user).empty());
+        }
+        QCOMPARE(m_client->post(QStringLiteral("/functions/v1/agh-update-client"),
+                                {{"device_id", device["id"]}, {"resync", true}, {"blocked_domains", true}},
+                                user.accessToken).status,
+                 200);
+
+        const QString url = m_standIn->dohURL() + clientId;
+        auto rcodeAndAnswers = [&](const QByteArray& name) {
+            const DnsAnswer a = readAnswer(m_client->send("POST", url, dnsQuery(name, 1),
+                                                          {{"Content-Type", "application/dns-message"}}, {}, false).body, 4);
+            return std::make_pair(a.rcode, a.answers);
+        };
+        QCOMPARE(rcodeAndAnswers("www.reddit.com"), std::make_pair(0, 1));
+        QCOMPARE(rcodeAndAnswers("www.netflix.com"), std::make_pair(5, 0)); // outside its schedule
+        QCOMPARE(rcodeAndAnswers("www.tiktok.com"), std::make_pair(5, 0));  // meant for another device
+    }
+
     void notesAndDyingBreath()
     {
         const User owner = m_client->signUp();

@@ -1,6 +1,7 @@
 // The stand-in's parsers of outside input: DNS queries and the values PostgREST casts.
 
 #include "DnsMessage.h"
+#include "DohResolver.h"
 #include "Schema.h"
 
 #include <gtest/gtest.h>
@@ -89,4 +90,34 @@ TEST(Coercion, ValuesTakeTheirColumnTypes)
     EXPECT_EQ(std::get<Json>(coerceValue(rules, deviceIds, Json("{0A1B2C3D-0000-4000-8000-00000000ABCD}"))),
               Json({"0a1b2c3d-0000-4000-8000-00000000abcd"}));
     EXPECT_TRUE(std::holds_alternative<ApiError>(coerceValue(rules, deviceIds, Json({"nope"}))));
+}
+
+TEST(Schedule, BlocksInsideItsWindow)
+{
+    auto scheduled = [](Json days, const char* start, const char* end, const char* zone) {
+        return Json{{"type", "scheduled"}, {"days", days}, {"startTime", start}, {"endTime", end}, {"timezone", zone}};
+    };
+    auto at = [](const char* utc) { return QDateTime::fromString(QString::fromLatin1(utc), Qt::ISODate); };
+    const Json weekdays = scheduled({1, 2, 3, 4, 5}, "09:00", "17:00", "Europe/Berlin");
+    const Json fridayNight = scheduled({5}, "22:00", "06:00", "UTC");
+    struct Case {
+        const char* what;
+        Json schedule;
+        const char* utc;
+        bool blocks;
+    };
+    const QList<Case> cases = {
+        {"no schedule", nullptr, "2026-12-14T12:00:00Z", true},
+        {"always", Json{{"type", "always"}}, "2026-12-14T12:00:00Z", true},
+        {"Monday 09:30 Berlin", weekdays, "2026-12-14T08:30:00Z", true},
+        {"Monday 08:30 Berlin", weekdays, "2026-12-14T07:30:00Z", false},
+        {"Monday 17:00 Berlin, the end is outside", weekdays, "2026-12-14T16:00:00Z", false},
+        {"Sunday noon", weekdays, "2026-12-13T11:00:00Z", false},
+        {"Friday 23:00", fridayNight, "2026-12-18T23:00:00Z", true},
+        {"Saturday 02:00, past midnight", fridayNight, "2026-12-19T02:00:00Z", true},
+        {"Saturday 23:00", fridayNight, "2026-12-19T23:00:00Z", false},
+        {"unreadable times", scheduled({1}, "9am", "5pm", "UTC"), "2026-12-14T12:00:00Z", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scheduleBlocksAt(c.schedule, at(c.utc)), c.blocks) << c.what;
 }
