@@ -134,7 +134,7 @@ bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     for (const auto& [key, value] : reply.headers)
         responder.writeHeader(key, value);
     responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-    responder.writeBody(reply.body);
+    responder.writeBody(req.method == "HEAD" ? QByteArray() : reply.body);
     return true;
 }
 
