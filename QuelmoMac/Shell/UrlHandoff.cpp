@@ -29,6 +29,18 @@ QString UrlHandoff::defaultSocketPath()
     return QDir(folder).filePath(QStringLiteral("quelmo-app.socket"));
 }
 
+std::optional<QUrl> UrlHandoff::urlArgument(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (!arguments[i].startsWith(QLatin1String("quelmo-mac:"), Qt::CaseInsensitive))
+            continue;
+        const QUrl url(arguments[i], QUrl::StrictMode);
+        if (url.isValid())
+            return url;
+    }
+    return std::nullopt;
+}
+
 bool UrlHandoff::sendToRunningInstance(const QUrl& url, const QString& socketPath, int timeoutMs)
 {
     const QByteArray payload = url.toEncoded() + '\n';

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 class QLocalServer;
 
 namespace quelmo {
@@ -11,6 +13,12 @@ namespace quelmo {
 // Keeps one running application per user for URL events: the desktop starts a new process for
 // a "quelmo-mac:" URL, which hands the URL to the running process over a local socket in the
 // user's private runtime folder and exits. URLs carry tokens: nothing here logs them.
+//
+//     if (const auto url = UrlHandoff::urlArgument(app.arguments()); url && UrlHandoff::sendToRunningInstance(*url))
+//         return 0;                      // the running application took it
+//     UrlHandoff handoff;
+//     handoff.listen();
+//     delegate.applicationDidFinishLaunching(&handoff);
 class UrlHandoff : public QObject {
     Q_OBJECT
 public:
@@ -21,6 +29,9 @@ public:
     ~UrlHandoff() override;
 
     static QString defaultSocketPath();
+
+    // The "quelmo-mac:" URL among a program's arguments (the desktop passes it as "%u").
+    static std::optional<QUrl> urlArgument(const QStringList& arguments);
 
     // Delivers `url` to the process listening on `socketPath`; true once it confirmed receipt.
     static bool sendToRunningInstance(const QUrl& url, const QString& socketPath = defaultSocketPath(),

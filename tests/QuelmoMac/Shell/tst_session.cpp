@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <memory>
 
 using namespace quelmo;
@@ -199,8 +200,8 @@ private slots:
     void checkSessionRestoresAStoredGuestSession_data()
     {
         QTest::addColumn<bool>("clientIdStored");
-        QTest::newRow("set up before") << true;
-        QTest::newRow("not set up") << false;
+        QTest::newRow("set up before: no restore") << true;
+        QTest::newRow("not set up: this machine's row restored") << false;
     }
 
     void checkSessionRestoresAStoredGuestSession()
@@ -208,20 +209,26 @@ private slots:
         QFETCH(bool, clientIdStored);
         signInAsGuest();
         const auto userId = m_service->currentUserID();
+        insertDevice(macRow(QStringLiteral("2025-01-01T10:00:00Z"), QStringLiteral("mac-client")));
         m_defaults->remove(kUserId);
         if (clientIdStored)
             m_defaults->setString(kAghClientId, QString()); // an empty text counts
 
         auto client = relaunchedClient();
         MacAuthService relaunched(services(client.get()));
+        std::optional<bool> onboardedWhenLoaded;
+        connect(&relaunched, &MacAuthService::isLoadingChanged, this,
+                [&] { onboardedWhenLoaded = relaunched.onboardingComplete(); });
         QCoro::waitFor(relaunched.checkSession());
         QVERIFY(relaunched.isAuthenticated());
         QVERIFY(relaunched.isGuest());
         QVERIFY(!relaunched.isLoading());
         QCOMPARE(relaunched.currentUserID(), userId);
-        QCOMPARE(relaunched.onboardingComplete(), clientIdStored);
         QVERIFY(stored(kUserId)); // the users row was found again
-        QCOMPARE(m_extensions->submitted().size(), 0); // nothing to restore: no device rows
+        // The window leaves its loading view with the restore's outcome already published.
+        QCOMPARE(onboardedWhenLoaded, std::optional<bool>(true));
+        QCOMPARE(stored(kDeviceId).has_value(), !clientIdStored);
+        QCOMPARE(m_extensions->submitted().size(), clientIdStored ? 0 : 2);
     }
 
     void missingUserRowIsReported()
@@ -248,6 +255,7 @@ private slots:
         QTest::newRow("another state") << 2;
         QTest::newRow("no sign-in pending") << 3;
         QTest::newRow("access token alone") << 4;
+        QTest::newRow("refresh token first signs in") << 5;
     }
 
     void browserCallbackNeedsThePendingState()
@@ -275,10 +283,17 @@ private slots:
             QUrlQuery query(callback);
             query.removeAllQueryItems(QStringLiteral("refresh_token"));
             callback.setQuery(query);
+        } else if (variant == 5) {
+            auto items = QUrlQuery(callback).queryItems(QUrl::FullyEncoded);
+            std::reverse(items.begin(), items.end());
+            QUrlQuery reversed;
+            reversed.setQueryItems(items);
+            callback.setQuery(reversed);
+            QVERIFY(callback.query().startsWith(QLatin1String("state=")));
         }
 
         delegate.routeURL(callback);
-        if (variant != 0) {
+        if (variant != 0 && variant != 5) {
             QCoreApplication::processEvents();
             QVERIFY(!m_service->isAuthenticated());
             QCOMPARE(handled.count(), 0);
@@ -617,18 +632,36 @@ private slots:
         QVERIFY(bothConfigurationsEnabled());
     }
 
-    void enableProtectionWithAStoredClientIdOnlyRegisters()
+    void enableProtectionSkipsWhatIsStored_data()
     {
+        QTest::addColumn<bool>("clientIdStored");
+        QTest::addColumn<bool>("deviceIdStored");
+        QTest::newRow("client id kept from a failed run: registers with it") << true << false;
+        QTest::newRow("device id alone: a new client id, no new row") << false << true;
+        QTest::newRow("both restored at sign-in: configurations only") << true << true;
+    }
+
+    void enableProtectionSkipsWhatIsStored()
+    {
+        QFETCH(bool, clientIdStored);
+        QFETCH(bool, deviceIdStored);
         signInAsGuest();
-        m_defaults->setString(kAghClientId, QStringLiteral("kept-client"));
+        if (clientIdStored)
+            m_defaults->setString(kAghClientId, QStringLiteral("kept-client"));
+        if (deviceIdStored)
+            m_defaults->setString(kDeviceId, QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
         MacDNSSetupViewModel setup(setupServices());
         const int callsBefore = provisionCalls();
         QCoro::waitFor(setup.runEnableProtection());
         QCOMPARE(setup.errorMessage(), QString());
-        QCOMPARE(provisionCalls(), callsBefore);
+        QCOMPARE(provisionCalls(), callsBefore + (clientIdStored ? 0 : 1));
         const QList<Json> devices = myDevices();
-        QCOMPARE(devices.size(), 1);
-        QCOMPARE(devices.first().value("agh_client_id", std::string()), std::string("kept-client"));
+        QCOMPARE(devices.size(), deviceIdStored ? 0 : 1);
+        if (!deviceIdStored)
+            QCOMPARE(devices.first().value("agh_client_id", std::string()), std::string("kept-client"));
+        QCOMPARE(stored(kDeviceId).has_value(), true);
+        QVERIFY(bothConfigurationsEnabled());
+        QVERIFY(m_service->onboardingComplete());
     }
 
     void enableProtectionFailures_data()

@@ -18,6 +18,14 @@ class TestUrlHandoff : public QObject {
     Q_OBJECT
 
 private slots:
+    void findsTheUrlAmongTheArguments()
+    {
+        const QUrl url(QStringLiteral("quelmo-mac://auth-callback?access_token=a&refresh_token=r&state=s"));
+        QCOMPARE(UrlHandoff::urlArgument({QStringLiteral("quelmo"), url.toString()}), url);
+        QCOMPARE(UrlHandoff::urlArgument({QStringLiteral("quelmo-mac://x")}), std::nullopt); // the program itself
+        QCOMPARE(UrlHandoff::urlArgument({QStringLiteral("quelmo"), QStringLiteral("--verbose")}), std::nullopt);
+    }
+
     void handsTheUrlToTheRunningProcess()
     {
         QTemporaryDir dir;
