@@ -9,6 +9,10 @@
 
 #include <QUuid>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace quelmo {
 
 DNSProxyProvider::DNSProxyProvider(DNSProxyConfig config, Environment environment, QObject* parent)
@@ -20,6 +24,12 @@ DNSProxyProvider::DNSProxyProvider(DNSProxyConfig config, Environment environmen
     m_pathDebounce.setSingleShot(true);
     connect(&m_pathDebounce, &QTimer::timeout, this, [this] { evaluatePath(m_pendingSatisfied, m_pendingInterfaces); });
     connect(&m_flow, &UdpFlow::readyRead, this, &DNSProxyProvider::handleDatagrams);
+    m_trimAfterBurst.setSingleShot(true);
+    m_trimAfterBurst.setInterval(std::chrono::seconds(2));
+#ifdef __GLIBC__
+    // The allocator keeps what a burst of DoH requests freed; a resident daemon gives it back.
+    connect(&m_trimAfterBurst, &QTimer::timeout, this, [] { malloc_trim(0); });
+#endif
 }
 
 DNSProxyProvider::~DNSProxyProvider() = default;
@@ -216,11 +226,14 @@ void DNSProxyProvider::handleDatagrams()
             m_flow.queueDatagram(std::move(*hit), from);
             return;
         }
+        ++m_resolving;
         [](QPointer<DNSProxyProvider> self, std::shared_ptr<DNSResolver> resolver, QByteArray query,
            UdpEndpoint from) -> QCoro::Task<> {
             const DnsOutcome outcome = co_await DNSResolver::resolve(resolver, query);
             if (!self)
                 co_return;
+            if (--self->m_resolving == 0)
+                self->m_trimAfterBurst.start();
             if (outcome.ok()) {
                 self->write(*outcome.reply, from);
             } else {

@@ -90,6 +90,10 @@ private:
     quint64 m_run = 0;
     int m_notifyToken = -1;
 
+    // Misses in flight; once a burst of them is over, freed memory goes back to the system.
+    int m_resolving = 0;
+    QTimer m_trimAfterBurst;
+
     bool m_pathMonitorActive = false;
     QSet<QString> m_lastPathInterfaces;
     QTimer m_pathDebounce;

@@ -28,6 +28,7 @@ struct Run {
     double qps = 0;
     double lost = 0;    // per cent
     double p50 = 0;     // ms
+    double p90 = 0;     // ms
     double p99 = 0;     // ms
 };
 
@@ -89,14 +90,15 @@ Run measure(quint16 port, const QString& file, int seconds, int rate, bool loop 
     std::sort(latencies.begin(), latencies.end());
     if (!latencies.isEmpty()) {
         run.p50 = latencies[latencies.size() / 2];
+        run.p90 = latencies[latencies.size() * 9 / 10];
         run.p99 = latencies[std::min<qsizetype>(latencies.size() - 1, latencies.size() * 99 / 100)];
     }
     return run;
 }
 
-qint64 memoryKiB(qint64 pid, const char* field)
+qint64 memoryKiB(qint64 pid, const char* field, const char* file = "status")
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
     status.open(QIODevice::ReadOnly);
     for (const QByteArray& line : status.readAll().split('\n')) {
         if (line.startsWith(field))
@@ -107,7 +109,8 @@ qint64 memoryKiB(qint64 pid, const char* field)
 
 void print(const char* what, const Run& r)
 {
-    std::printf("  %-34s %9.0f qps  p50 %6.3f ms  p99 %6.3f ms  lost %.2f%%\n", what, r.qps, r.p50, r.p99, r.lost);
+    std::printf("  %-34s %9.0f qps  p50 %6.3f ms  p90 %6.3f ms  p99 %6.3f ms  lost %.2f%%\n", what, r.qps, r.p50, r.p90, r.p99,
+                r.lost);
 }
 
 bool waitForAnswer(quint16 port)
@@ -182,6 +185,7 @@ int main(int argc, char** argv)
     if (!proxy.waitForStarted() || !waitForAnswer(proxyPort))
         return fail(QStringLiteral("the proxy did not answer"));
 
+    const qint64 startRss = memoryKiB(proxy.processId(), "VmRSS:");
     pin(proxy.processId(), 0);
     pin(front.processId(), 1);
     pin(auth.processId(), std::max(2, QThread::idealThreadCount() - 1));
@@ -191,7 +195,6 @@ int main(int argc, char** argv)
     measure(proxyPort, hits, 2, 1000, false);
     measure(udpPort, hits, 2, 1000, false);
 
-    const qint64 startRss = memoryKiB(proxy.processId(), "VmRSS:");
     QFile load(QStringLiteral("/proc/loadavg"));
     load.open(QIODevice::ReadOnly);
     std::printf("DNS proxy vs dnsdist 1.7, each server on one core, %d s per run (load average %s)\n", seconds,
@@ -213,9 +216,12 @@ int main(int argc, char** argv)
     std::printf("  ratio proxy/dnsdist: %.2f\n", dnsdistMisses.qps > 0 ? proxyMisses.qps / dnsdistMisses.qps : 0);
 
     const auto mb = [&](const char* field) { return double(memoryKiB(proxy.processId(), field)) / 1024; };
-    std::printf("proxy memory: RSS %.1f MB after start, %.1f MB with a full cache (peak %.1f MB): %.1f MB anonymous, "
-                "%.1f MB pages of shared libraries\n",
-                double(startRss) / 1024, mb("VmRSS:"), mb("VmHWM:"), mb("RssAnon:"), mb("RssFile:"));
+    std::printf("proxy memory: RSS %.1f MB after start; with a full cache %.1f MB right after the load (peak %.1f MB)",
+                double(startRss) / 1024, mb("VmRSS:"), mb("VmHWM:"));
+    QThread::sleep(3);
+    QCoreApplication::processEvents();
+    std::printf(", %.1f MB once idle: %.1f MB anonymous, %.1f MB pages of shared libraries (proportional share %.1f MB)\n",
+                mb("VmRSS:"), mb("RssAnon:"), mb("RssFile:"), double(memoryKiB(proxy.processId(), "Pss:", "smaps_rollup")) / 1024);
     std::printf("goals: hits >= dnsdist %s, p99 < 1 ms %s, RSS < 20 MB %s\n",
                 proxyHits.qps >= dnsdistHits.qps ? "met" : "NOT met", proxyHits.p99 < 1.0 ? "met" : "NOT met",
                 memoryKiB(proxy.processId(), "VmRSS:") < 20 * 1024 ? "met" : "NOT met");
