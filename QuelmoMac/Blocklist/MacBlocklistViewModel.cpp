@@ -1,0 +1,169 @@
+#include "MacBlocklistViewModel.h"
+
+#include <BackendClient.h>
+#include <Models/BlocklistRules.h>
+#include <Models/Device.h>
+#include <Models/Json.h>
+#include <SharedDefaults.h>
+
+#include <QPointer>
+
+namespace quelmo {
+namespace {
+
+QString idText(const std::optional<QUuid>& id)
+{
+    return id ? uuidText(*id) : QString();
+}
+
+} // namespace
+
+MacBlocklistViewModel::MacBlocklistViewModel(QObject* parent)
+    : MacBlocklistViewModel(Services{&BackendClient::shared(), &SharedDefaults::shared()}, parent)
+{
+}
+
+MacBlocklistViewModel::MacBlocklistViewModel(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(services)
+{
+}
+
+void MacBlocklistViewModel::setErrorMessage(const QString& text)
+{
+    if (m_errorMessage == text)
+        return;
+    m_errorMessage = text;
+    emit errorMessageChanged();
+}
+
+QCoro::Task<> MacBlocklistViewModel::fetchRules()
+{
+    QPointer self(this);
+    const auto userId = m_services.defaults->string(QStringLiteral("user_id"));
+    if (!userId)
+        co_return;
+    const BackendResult result = co_await m_services.client->from(QStringLiteral("custom_rules"))
+                                     .select()
+                                     .eq(QStringLiteral("user_id"), *userId)
+                                     .order(QStringLiteral("created_at"), false)
+                                     .execute();
+    if (!self)
+        co_return;
+    if (!result.ok()) {
+        setErrorMessage(result.error);
+        co_return;
+    }
+    try {
+        QVariantList rules;
+        for (const CustomRule& rule : decodeList<CustomRule>(result.json))
+            rules << QVariantMap{{QStringLiteral("id"), idText(rule.id)},
+                                 {QStringLiteral("domain"), rule.domain},
+                                 {QStringLiteral("isActive"), rule.isActive}};
+        m_rules = rules;
+        emit rulesChanged();
+    } catch (const std::exception& error) {
+        setErrorMessage(QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<> MacBlocklistViewModel::fetchServices()
+{
+    QPointer self(this);
+    const auto userId = m_services.defaults->string(QStringLiteral("user_id"));
+    if (!userId)
+        co_return;
+    const BackendResult result = co_await m_services.client->from(QStringLiteral("blocked_services"))
+                                     .select()
+                                     .eq(QStringLiteral("user_id"), *userId)
+                                     .order(QStringLiteral("created_at"), false)
+                                     .execute();
+    if (!self)
+        co_return;
+    if (!result.ok()) {
+        setErrorMessage(result.error);
+        co_return;
+    }
+    try {
+        QVariantList services;
+        for (const BlockedService& service : decodeList<BlockedService>(result.json))
+            services << QVariantMap{{QStringLiteral("id"), idText(service.id)},
+                                    {QStringLiteral("serviceId"), service.serviceId},
+                                    {QStringLiteral("serviceName"), service.serviceName},
+                                    {QStringLiteral("isActive"), service.isActive}};
+        m_blockedServices = services;
+        emit blockedServicesChanged();
+    } catch (const std::exception& error) {
+        setErrorMessage(QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<> MacBlocklistViewModel::fetchLockdownState()
+{
+    QPointer self(this);
+    const auto deviceId = m_services.defaults->string(QStringLiteral("device_id"));
+    if (!deviceId)
+        co_return;
+    const BackendResult result = co_await m_services.client->from(QStringLiteral("devices"))
+                                     .select()
+                                     .eq(QStringLiteral("id"), *deviceId)
+                                     .maybeSingle()
+                                     .execute();
+    if (!self || !result.ok() || result.json.is_null())
+        co_return;
+    try {
+        const bool enabled = Device::decode(result.json).lockdownEnabled;
+        if (enabled != m_lockdownEnabled) {
+            m_lockdownEnabled = enabled;
+            emit lockdownEnabledChanged();
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<> MacBlocklistViewModel::fetchDevices()
+{
+    QPointer self(this);
+    const auto userId = m_services.defaults->string(QStringLiteral("user_id"));
+    if (!userId)
+        co_return;
+    const BackendResult result = co_await m_services.client->from(QStringLiteral("devices"))
+                                     .select()
+                                     .eq(QStringLiteral("user_id"), *userId)
+                                     .order(QStringLiteral("created_at"), true)
+                                     .execute();
+    if (!self || !result.ok())
+        co_return;
+    try {
+        QVariantList devices;
+        for (const Device& device : decodeList<Device>(result.json))
+            devices << QVariantMap{{QStringLiteral("id"), uuidText(device.id)},
+                                   {QStringLiteral("deviceName"), device.deviceName.value_or(QString())},
+                                   {QStringLiteral("platform"), device.platform.value_or(QString())}};
+        m_userDevices = devices;
+        emit userDevicesChanged();
+    } catch (const std::exception&) {
+    }
+}
+
+void MacBlocklistViewModel::loadRules()
+{
+    QCoro::connect(fetchRules(), this, [] {});
+}
+
+void MacBlocklistViewModel::loadServices()
+{
+    QCoro::connect(fetchServices(), this, [] {});
+}
+
+void MacBlocklistViewModel::loadLockdownState()
+{
+    QCoro::connect(fetchLockdownState(), this, [] {});
+}
+
+void MacBlocklistViewModel::loadDevices()
+{
+    QCoro::connect(fetchDevices(), this, [] {});
+}
+
+} // namespace quelmo

@@ -1,0 +1,29 @@
+#include "AppQml.h"
+
+#include <Blocklist/BlocklistQml.h>
+#include <Dashboard/DashboardQml.h>
+#include <DesignModule.h>
+#include <Onboarding/OnboardingQml.h>
+#include <Partners/PartnersQml.h>
+#include <Settings/SettingsQml.h>
+#include <ShellQml.h>
+
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Quelmo_AppPlugin)
+
+namespace quelmo {
+
+void prepareAppEngine(QQmlEngine& engine)
+{
+    prepareDesignEngine(engine);
+    prepareShellEngine(engine);
+    prepareBlocklistEngine(engine);
+    prepareDashboardEngine(engine);
+    prepareOnboardingEngine(engine);
+    preparePartnersEngine(engine);
+    prepareSettingsEngine(engine);
+}
+
+} // namespace quelmo

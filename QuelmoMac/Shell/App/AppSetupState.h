@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace quelmo {
+
+// The stage of setup the main window shows; derived from live state at every evaluation and
+// never stored.
+enum class AppSetupState { Intro, SignIn, InstallExtension, SetupDNS, Ready };
+
+struct SetupGateInputs {
+    bool hasSeenIntro = false;
+    bool isAuthenticated = false;
+    bool extensionsActivated = false;
+    bool proxyEnabled = false;
+    bool contentFilterEnabled = false;
+};
+
+// The first rule that holds, in order: intro not seen, no session, extensions not activated,
+// DNS proxy off, content filter off; else ready.
+AppSetupState setupState(const SetupGateInputs& inputs);
+
+// The sidebar's destinations; the title is the raw value.
+enum class MacNavItem { Home, Blocklist, Partners, Filters, Settings };
+QString navItemTitle(MacNavItem item);
+QString navItemSymbol(MacNavItem item);
+std::optional<MacNavItem> navItemFromTitle(const QString& title);
+
+// The "macAppearance" preference.
+enum class AppearanceMode { System, Light, Dark };
+QString appearanceModeRawValue(AppearanceMode mode);
+// Exact, case-sensitive match of a raw value; anything else gives none.
+std::optional<AppearanceMode> appearanceModeFromRawValue(const QString& text);
+// Dark or light for a stored preference: "light" and "dark" decide, anything else follows the
+// desktop.
+bool prefersDark(const QString& storedMode, bool systemIsDark);
+
+} // namespace quelmo

@@ -1,0 +1,211 @@
+import QtQuick
+import QtQuick.Layouts
+import Quelmo.Design
+import Quelmo.App
+import Quelmo.Blocklist
+import Quelmo.Dashboard
+import Quelmo.Onboarding
+import Quelmo.Partners
+import Quelmo.Settings
+
+// The main window's content: the setup gate picks the stage (explainer, sign-in, extension
+// installation, protection setup) and, once ready, the sidebar with the chosen screen.
+Item {
+    id: root
+
+    // The services (the application passes its one instance of each).
+    property var authService: null
+    property var proxyManager: null
+    property var contentFilterManager: null
+    property var activator: null
+    property var preferences: null
+    property string wordmark: ""
+    // Owned by this view so their data outlives tab switches.
+    property var viewModel: null
+    property var dashboardViewModel: null
+    // Makes the protection setup step's view model each time the step is shown.
+    property Component dnsSetupViewModel: null
+    // Opens a web page in the browser (tests replace it).
+    property var openUrl: function(url) { Qt.openUrlExternally(url) }
+
+    property string selection: "Home"
+    property string hoveredNavItem: ""
+    property real contentOpacity: 1.0
+    readonly property alias setupState: gate.state
+    readonly property int blocklistCount: viewModel ? viewModel.rules.length + viewModel.blockedServices.length : 0
+
+    // The protection setup step ran through.
+    signal setupComplete()
+
+    function selectNavItem(item) {
+        if (item === root.selection)
+            return
+        fadeIn.stop()
+        fadeOut.restart()
+        pendingSwitch.item = item
+        pendingSwitch.restart()
+    }
+
+    function loadBlocklistData() {
+        if (!root.viewModel)
+            return
+        root.viewModel.loadRules()
+        root.viewModel.loadServices()
+        root.viewModel.loadLockdownState()
+        root.viewModel.loadDevices()
+    }
+
+    property bool shown: false
+    Component.onCompleted: {
+        shown = true
+        if (gate.state === SetupGate.Ready)
+            loadBlocklistData()
+    }
+
+    SetupGate {
+        id: gate
+        hasSeenIntro: !!root.preferences && root.preferences.hasSeenIntro
+        isAuthenticated: !!root.authService && root.authService.isAuthenticated
+        extensionsActivated: !!root.activator && root.activator.isActivated
+        proxyEnabled: !!root.proxyManager && root.proxyManager.isEnabled
+        contentFilterEnabled: !!root.contentFilterManager && root.contentFilterManager.isEnabled
+        onStateChanged: {
+            stageFade.restart()
+            if (root.shown && state === SetupGate.Ready)
+                root.loadBlocklistData()
+        }
+    }
+
+    NumberAnimation {
+        id: fadeOut
+        target: root; property: "contentOpacity"; to: 0; duration: 100; easing.type: Easing.OutQuad
+    }
+    NumberAnimation {
+        id: fadeIn
+        target: root; property: "contentOpacity"; to: 1; duration: 150; easing.type: Easing.InQuad
+    }
+    Timer {
+        id: pendingSwitch
+        property string item
+        interval: 100
+        onTriggered: {
+            root.selection = item
+            fadeIn.restart()
+        }
+    }
+    NumberAnimation {
+        id: stageFade
+        target: stage; property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.InOutQuad
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Sidebar {
+            id: sidebar
+            objectName: "sidebar"
+            visible: gate.state === SetupGate.Ready
+            Layout.preferredWidth: 200
+            Layout.fillHeight: true
+            selection: root.selection
+            hoveredNavItem: root.hoveredNavItem
+            blocklistCount: root.blocklistCount
+            onSelected: item => root.selectNavItem(item)
+            onHovered: item => root.hoveredNavItem = item
+        }
+        Rectangle {
+            visible: sidebar.visible
+            Layout.preferredWidth: 0.5
+            Layout.fillHeight: true
+            color: Theme.border
+        }
+
+        Item {
+            id: stage
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Loader {
+                id: content
+                objectName: "content"
+                anchors.fill: parent
+                opacity: gate.state === SetupGate.Ready ? root.contentOpacity : 1
+                sourceComponent: {
+                    switch (gate.state) {
+                    case SetupGate.Intro: return explainer
+                    case SetupGate.SignIn: return signIn
+                    case SetupGate.InstallExtension: return installExtension
+                    case SetupGate.SetupDNS: return setupDNS
+                    default: break
+                    }
+                    switch (root.selection) {
+                    case "Blocklist": return blocklist
+                    case "Partners": return partners
+                    case "Filters": return filters
+                    case "Settings": return settings
+                    default: return home
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: explainer
+        MacExplainerView {
+            onContinueRequested: root.preferences.hasSeenIntro = true
+        }
+    }
+    Component {
+        id: signIn
+        MacSignInView {
+            authService: root.authService
+            wordmark: root.wordmark
+            openUrl: root.openUrl
+            showBackButton: true
+            onBack: root.preferences.hasSeenIntro = false
+        }
+    }
+    Component {
+        id: installExtension
+        MacExtensionInstallContent {
+            activator: root.activator
+        }
+    }
+    Component {
+        id: setupDNS
+        MacDNSSetupContent {
+            viewModelComponent: root.dnsSetupViewModel
+            onComplete: root.setupComplete()
+        }
+    }
+    Component {
+        id: home
+        MacDashboardView {
+            viewModel: root.dashboardViewModel
+            onSwitchTab: item => root.selectNavItem(item)
+        }
+    }
+    Component {
+        id: blocklist
+        MacBlocklistView { viewModel: root.viewModel }
+    }
+    Component {
+        id: partners
+        MacPartnersView {}
+    }
+    Component {
+        id: filters
+        MacFilterSettingsView {}
+    }
+    Component {
+        id: settings
+        MacSettingsView { preferences: root.preferences }
+    }
+}

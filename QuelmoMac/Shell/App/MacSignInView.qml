@@ -1,0 +1,172 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quelmo.Design
+
+// Sign-in: a browser sign-in with Apple or Google on the service's web site, or a guest account.
+// A browser sign-in ends outside this screen, when the page hands the application its callback.
+Item {
+    id: root
+
+    property var authService: null
+    property string wordmark: ""
+    property bool showBackButton: false
+    // Opens a web page in the browser (tests replace it).
+    property var openUrl: function(url) { Qt.openUrlExternally(url) }
+    property string errorMessage: ""
+    property bool waitingForAuth: false
+
+    signal back()
+
+    function openBrowserSignIn(provider) {
+        const url = root.authService.beginBrowserSignIn(provider)
+        if (!url || url.toString() === "")
+            return
+        root.openUrl(url)
+        root.waitingForAuth = true
+    }
+    // A press starts its own sign-in; the service's failure text arrives on operationFailed.
+    function continueAsGuest() { root.authService.startGuestSignIn() }
+
+    Connections {
+        target: root.authService
+        function onOperationFailed(operation, error) {
+            if (operation === "signInAsGuest")
+                root.errorMessage = error
+        }
+    }
+
+    component SignInButton: Rectangle {
+        id: button
+        default property alias content: row.data
+        signal clicked()
+        Layout.fillWidth: true
+        implicitHeight: 48
+        radius: 8
+        color: hover.hovered ? Qt.rgba(0.85, 0.85, 0.85, 1) : "white"
+        Behavior on color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
+        RowLayout {
+            id: row
+            anchors.centerIn: parent
+            spacing: 8
+        }
+        HoverHandler { id: hover }
+        TapHandler { onTapped: button.clicked() }
+    }
+
+    MouseArea {
+        objectName: "backButton"
+        visible: root.showBackButton
+        x: 20
+        y: 20
+        z: 1
+        width: 20
+        height: 20
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.back()
+        SymbolIcon {
+            anchors.centerIn: parent
+            width: 16
+            height: 16
+            name: "chevron.left"
+            size: 14
+            weight: Font.Medium
+            color: Theme.textSecondary
+        }
+    }
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(360, parent.width)
+        spacing: 0
+
+        GhostMascotView {
+            Layout.alignment: Qt.AlignHCenter
+            isConnected: false
+            isTransitioning: false
+        }
+        Item { implicitHeight: 16 }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: root.wordmark
+            font: Theme.tracked(Theme.displayItalic48, -1.5)
+            color: Theme.textPrimary
+        }
+        Item { implicitHeight: 8 }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Block distractions. Stay accountable."
+            font: Theme.tracked(Theme.body16, -0.2)
+            color: Theme.textSecondary
+        }
+        Item { implicitHeight: 40 }
+
+        ColumnLayout {
+            objectName: "waitingBlock"
+            visible: root.waitingForAuth
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 12
+            BusyIndicator {
+                Layout.alignment: Qt.AlignHCenter
+                running: parent.visible
+                scale: 0.8
+            }
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Waiting for sign-in..."
+                font: Theme.body14
+                color: Theme.textSecondary
+            }
+            QuelmoTextButton {
+                objectName: "cancelButton"
+                Layout.alignment: Qt.AlignHCenter
+                text: "Cancel"
+                onClicked: root.waitingForAuth = false
+            }
+        }
+
+        ColumnLayout {
+            objectName: "buttonBlock"
+            visible: !root.waitingForAuth
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            spacing: 8
+
+            SignInButton {
+                objectName: "appleButton"
+                onClicked: root.openBrowserSignIn("apple")
+                SymbolIcon { implicitWidth: 18; implicitHeight: 18; name: "apple.logo"; size: 16; weight: Font.Medium; color: "black" }
+                Text { text: "Continue with Apple"; font: Theme.systemFont(14, Font.DemiBold); color: "black" }
+            }
+            SignInButton {
+                objectName: "googleButton"
+                onClicked: root.openBrowserSignIn("google")
+                GoogleLogo { size: 16 }
+                Text { text: "Continue with Google"; font: Theme.systemFont(14, Font.DemiBold); color: "black" }
+            }
+            Text {
+                id: guest
+                objectName: "setupPrimaryAction"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 4
+                text: "Continue as Guest".toUpperCase()
+                font: Theme.tracked(Theme.systemFont(12, Font.Medium), 0.8)
+                color: guestHover.hovered ? Theme.textSecondary : Theme.textTertiary
+                Behavior on color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
+                HoverHandler { id: guestHover }
+                TapHandler { onTapped: root.continueAsGuest() }
+            }
+            Text {
+                objectName: "errorText"
+                Layout.fillWidth: true
+                visible: root.errorMessage !== ""
+                text: root.errorMessage
+                font: Theme.body14
+                color: Theme.danger
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+        }
+    }
+}

@@ -1,0 +1,115 @@
+#include "SetupDriver.h"
+
+#include "AppTypes.h"
+
+#include <QMetaEnum>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <cstdio>
+
+namespace quelmo {
+namespace {
+
+QString stateName(SetupGate::State state)
+{
+    QString name = QString::fromLatin1(QMetaEnum::fromType<SetupGate::State>().valueToKey(int(state)));
+    if (!name.isEmpty())
+        name[0] = name[0].toLower();
+    return name;
+}
+
+// Items made by loaders are not QObject children of the window's content: walk the item tree.
+template<typename Visit>
+void walk(QQuickItem* item, const Visit& visit)
+{
+    visit(item);
+    for (QQuickItem* child : item->childItems())
+        walk(child, visit);
+}
+
+SetupGate* findGate(QQuickItem* root)
+{
+    SetupGate* gate = nullptr;
+    walk(root, [&gate](QQuickItem* item) {
+        if (!gate)
+            gate = item->findChild<SetupGate*>(QString(), Qt::FindDirectChildrenOnly);
+    });
+    return gate;
+}
+
+// The first item of that name that is on screen and takes input.
+QQuickItem* shownItem(QQuickItem* root, const QString& name)
+{
+    QQuickItem* found = nullptr;
+    walk(root, [&](QQuickItem* item) {
+        if (!found && item->objectName() == name && item->isVisible() && item->isEnabled() && item->width() > 0)
+            found = item;
+    });
+    return found;
+}
+
+} // namespace
+
+SetupDriver::SetupDriver(QQuickWindow* window, QObject* parent)
+    : QObject(parent)
+    , m_window(window)
+{
+    m_timer.setInterval(100);
+    connect(&m_timer, &QTimer::timeout, this, &SetupDriver::look);
+    m_timer.start();
+}
+
+void SetupDriver::look()
+{
+    if (!m_window)
+        return;
+    QQuickItem* root = m_window->contentItem();
+    SetupGate* gate = findGate(root);
+    if (gate != m_gate) {
+        m_gate = gate;
+        if (gate)
+            connect(gate, &SetupGate::stateChanged, this, &SetupDriver::report);
+        report();
+    }
+    if (!gate || gate->state() == SetupGate::State::Ready)
+        return;
+    if (QQuickItem* error = shownItem(root, QStringLiteral("errorText")); error && error->property("text").toString() != m_error) {
+        m_error = error->property("text").toString();
+        print(QStringLiteral("setup-error: ") + m_error);
+    }
+    if (m_pressed)
+        return;
+    if (QQuickItem* action = shownItem(root, QStringLiteral("setupPrimaryAction")))
+        click(action);
+}
+
+void SetupDriver::report()
+{
+    const QString state = m_gate ? stateName(m_gate->state()) : QStringLiteral("loading");
+    if (state == m_reported)
+        return;
+    m_reported = state;
+    m_pressed = nullptr;
+    print(QStringLiteral("setup-state: ") + state);
+}
+
+void SetupDriver::print(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+void SetupDriver::click(QQuickItem* item)
+{
+    m_pressed = item;
+    const QPointF point = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    const QPointF global = m_window->mapToGlobal(point.toPoint());
+    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window, &release);
+}
+
+} // namespace quelmo

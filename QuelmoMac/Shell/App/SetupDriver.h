@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include "AppTypes.h"
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace quelmo {
+
+
+
+// A test hook (QUELMO_TEST_DRIVE set): prints "setup-state: <state>" on standard output each
+// time the window's setup stage changes, and presses each stage's main control once, through
+// the views, the way a person would: continue, guest sign-in, install, enable protection.
+class SetupDriver : public QObject {
+    Q_OBJECT
+public:
+    explicit SetupDriver(QQuickWindow* window, QObject* parent = nullptr);
+
+private:
+    void look();
+    void report();
+    static void print(const QString& line);
+    void click(QQuickItem* item);
+
+    QPointer<QQuickWindow> m_window;
+    QTimer m_timer;
+    QPointer<SetupGate> m_gate;
+    QString m_reported;
+    QString m_error;
+    QPointer<QQuickItem> m_pressed;
+};
+
+} // namespace quelmo
