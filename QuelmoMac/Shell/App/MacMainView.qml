@@ -159,12 +159,14 @@ Item {
     Component {
         id: explainer
         MacExplainerView {
+            objectName: "screen-intro"
             onContinueRequested: root.preferences.hasSeenIntro = true
         }
     }
     Component {
         id: signIn
         MacSignInView {
+            objectName: "screen-signIn"
             authService: root.authService
             wordmark: root.wordmark
             openUrl: root.openUrl
@@ -175,12 +177,14 @@ Item {
     Component {
         id: installExtension
         MacExtensionInstallContent {
+            objectName: "screen-installExtension"
             activator: root.activator
         }
     }
     Component {
         id: setupDNS
         MacDNSSetupContent {
+            objectName: "screen-setupDNS"
             viewModelComponent: root.dnsSetupViewModel
             onComplete: root.setupComplete()
         }
@@ -188,24 +192,25 @@ Item {
     Component {
         id: home
         MacDashboardView {
+            objectName: "screen-Home"
             viewModel: root.dashboardViewModel
             onSwitchTab: item => root.selectNavItem(item)
         }
     }
     Component {
         id: blocklist
-        MacBlocklistView { viewModel: root.viewModel }
+        MacBlocklistView { objectName: "screen-Blocklist"; viewModel: root.viewModel }
     }
     Component {
         id: partners
-        MacPartnersView {}
+        MacPartnersView { objectName: "screen-Partners" }
     }
     Component {
         id: filters
-        MacFilterSettingsView {}
+        MacFilterSettingsView { objectName: "screen-Filters" }
     }
     Component {
         id: settings
-        MacSettingsView { preferences: root.preferences }
+        MacSettingsView { objectName: "screen-Settings"; preferences: root.preferences }
     }
 }

@@ -1,0 +1,188 @@
+import QtQuick
+import QtTest
+import Quelmo.App
+import Quelmo.Shell
+
+Item {
+    id: top
+    width: 800
+    height: 560
+
+    FakeAuth { id: auth }
+    FakeManager { id: proxy }
+    FakeManager { id: filter }
+    FakeActivator { id: activator }
+    FakePreferences { id: preferences }
+    FakeBlocklist { id: blocklist }
+    Component { id: dnsSetup; FakeDNSSetup {} }
+
+    MacMainView {
+        id: main
+        anchors.fill: parent
+        authService: auth
+        proxyManager: proxy
+        contentFilterManager: filter
+        activator: activator
+        preferences: preferences
+        viewModel: blocklist
+        dnsSetupViewModel: dnsSetup
+        wordmark: "quelmo.example"
+    }
+
+    TestCase {
+        name: "MainView"
+        when: windowShown
+
+        function screen() { return findChild(main, "content").item }
+        function screenName() { return screen() ? screen().objectName : "" }
+
+        // Everything in place for the sidebar, on the home screen.
+        function makeReady() {
+            preferences.hasSeenIntro = true
+            auth.isAuthenticated = true
+            activator.state = SystemExtensionActivator.Activated
+            proxy.isEnabled = true
+            filter.isEnabled = true
+            compare(main.setupState, SetupGate.Ready)
+        }
+
+        function init() {
+            preferences.hasSeenIntro = false
+            auth.isAuthenticated = false
+            auth.guestError = ""
+            activator.state = SystemExtensionActivator.Idle
+            proxy.isEnabled = false
+            filter.isEnabled = false
+            blocklist.rules = []
+            blocklist.blockedServices = []
+            main.selection = "Home"
+            blocklist.loads = []
+        }
+
+        function test_gateOrder_data() {
+            const A = SystemExtensionActivator
+            return [
+                { tag: "first run", intro: false, signedIn: false, ext: A.Idle, proxy: false, filter: false, state: SetupGate.Intro, screen: "screen-intro" },
+                { tag: "signed in but intro unseen", intro: false, signedIn: true, ext: A.Activated, proxy: true, filter: true, state: SetupGate.Intro, screen: "screen-intro" },
+                { tag: "no session", intro: true, signedIn: false, ext: A.Activated, proxy: true, filter: true, state: SetupGate.SignIn, screen: "screen-signIn" },
+                { tag: "activating", intro: true, signedIn: true, ext: A.Activating, proxy: true, filter: true, state: SetupGate.InstallExtension, screen: "screen-installExtension" },
+                { tag: "needs approval", intro: true, signedIn: true, ext: A.NeedsApproval, proxy: false, filter: false, state: SetupGate.InstallExtension, screen: "screen-installExtension" },
+                { tag: "failed activation beats enabled managers", intro: true, signedIn: true, ext: A.Failed, proxy: true, filter: true, state: SetupGate.InstallExtension, screen: "screen-installExtension" },
+                { tag: "proxy off", intro: true, signedIn: true, ext: A.Activated, proxy: false, filter: true, state: SetupGate.SetupDNS, screen: "screen-setupDNS" },
+                { tag: "proxy on, filter off", intro: true, signedIn: true, ext: A.Activated, proxy: true, filter: false, state: SetupGate.SetupDNS, screen: "screen-setupDNS" },
+                { tag: "ready", intro: true, signedIn: true, ext: A.Activated, proxy: true, filter: true, state: SetupGate.Ready, screen: "screen-Home" },
+            ]
+        }
+
+        function test_gateOrder(data) {
+            preferences.hasSeenIntro = data.intro
+            auth.isAuthenticated = data.signedIn
+            activator.state = data.ext
+            proxy.isEnabled = data.proxy
+            filter.isEnabled = data.filter
+            compare(main.setupState, data.state)
+            compare(screenName(), data.screen)
+            compare(findChild(main, "sidebar").visible, data.state === SetupGate.Ready)
+        }
+
+        function test_introAndBack() {
+            auth.isAuthenticated = true // a stored session: straight past sign-in after the intro
+            activator.state = SystemExtensionActivator.Activated
+            compare(screenName(), "screen-intro")
+            mouseClick(findChild(screen(), "setupPrimaryAction"))
+            verify(preferences.hasSeenIntro)
+            compare(main.setupState, SetupGate.SetupDNS)
+
+            auth.isAuthenticated = false
+            compare(screenName(), "screen-signIn")
+            mouseClick(findChild(screen(), "backButton"))
+            compare(preferences.hasSeenIntro, false)
+            compare(screenName(), "screen-intro")
+        }
+
+        function test_backwardMovesAndReloads() {
+            makeReady()
+            compare(blocklist.loads, ["rules", "services", "lockdown", "devices"])
+            main.selectNavItem("Partners")
+            tryCompare(main, "selection", "Partners")
+
+            // Protection switched off elsewhere: the setup step replaces the sidebar...
+            proxy.isEnabled = false
+            compare(main.setupState, SetupGate.SetupDNS)
+            verify(!findChild(main, "sidebar").visible)
+            // ...and on again: back to the last destination, with the blocklist loaded again.
+            proxy.isEnabled = true
+            compare(screenName(), "screen-Partners")
+            compare(blocklist.loads.length, 8)
+
+            activator.state = SystemExtensionActivator.Activating // a new activation round
+            compare(main.setupState, SetupGate.InstallExtension)
+            activator.state = SystemExtensionActivator.Activated
+            auth.isAuthenticated = false // signed out; the intro stays seen
+            compare(main.setupState, SetupGate.SignIn)
+            verify(preferences.hasSeenIntro)
+        }
+
+        function test_sidebarSwitchFades() {
+            makeReady()
+            const loads = blocklist.loads.length
+            mouseClick(findChild(main, "nav-Blocklist"))
+            // The highlight and the screen change only when the new screen is put in.
+            compare(main.selection, "Home")
+            tryVerify(() => main.contentOpacity < 1)
+            tryCompare(main, "selection", "Blocklist")
+            compare(screenName(), "screen-Blocklist")
+            tryCompare(main, "contentOpacity", 1)
+
+            // The chosen row again: no fade, no load.
+            mouseClick(findChild(main, "nav-Blocklist"))
+            compare(main.contentOpacity, 1)
+            wait(150)
+            compare(main.contentOpacity, 1)
+            compare(blocklist.loads.length, loads)
+
+            // Two quick clicks: the later one wins.
+            main.selectNavItem("Filters")
+            main.selectNavItem("Settings")
+            tryCompare(main, "selection", "Settings")
+            wait(150)
+            compare(main.selection, "Settings")
+            compare(screenName(), "screen-Settings")
+
+            mouseMove(findChild(main, "nav-Partners"))
+            compare(main.hoveredNavItem, "Partners")
+            mouseMove(main, 600, 300)
+            compare(main.hoveredNavItem, "")
+        }
+
+        function test_blocklistBadge() {
+            makeReady()
+            const badge = findChild(findChild(main, "nav-Blocklist"), "badge")
+            verify(!badge.visible)
+            blocklist.rules = [{ domain: "a.example", isActive: false }, { domain: "b.example", isActive: true }]
+            blocklist.blockedServices = [{ serviceName: "Video", isActive: false }]
+            verify(badge.visible)
+            compare(findChild(badge, "badgeText").text, "3")
+            blocklist.rules = []
+            blocklist.blockedServices = []
+            verify(!badge.visible)
+            verify(!findChild(findChild(main, "nav-Home"), "badge").visible)
+        }
+
+        function test_dnsSetupCompletionReachesTheWindow() {
+            preferences.hasSeenIntro = true
+            auth.isAuthenticated = true
+            activator.state = SystemExtensionActivator.Activated
+            const spy = createTemporaryObject(signalSpy, top, { target: main, signalName: "setupComplete" })
+            const model = screen().viewModel
+            mouseClick(findChild(screen(), "setupPrimaryAction"))
+            compare(model.runs, 1)
+            model.errorMessage = "Failed to set up DNS protection. Please try again."
+            verify(findChild(screen(), "errorText").visible)
+            model.completed()
+            compare(spy.count, 1)
+        }
+
+        Component { id: signalSpy; SignalSpy {} }
+    }
+}
