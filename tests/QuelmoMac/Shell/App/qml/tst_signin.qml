@@ -1,0 +1,87 @@
+import QtQuick
+import QtTest
+import Quelmo.App
+
+Item {
+    id: top
+    width: 800
+    height: 560
+
+    FakeAuth { id: auth }
+    property var opened: []
+
+    MacSignInView {
+        id: view
+        anchors.fill: parent
+        authService: auth
+        wordmark: "quelmo.example"
+        openUrl: url => top.opened = top.opened.concat([url.toString()])
+    }
+
+    SignalSpy { id: backSpy; target: view; signalName: "back" }
+
+    TestCase {
+        name: "MacSignInView"
+        when: windowShown
+
+        function child(name) { return findChild(view, name) }
+
+        function init() {
+            top.opened = []
+            auth.guestError = ""
+            auth.isAuthenticated = false
+            view.waitingForAuth = false
+            view.errorMessage = ""
+            view.showBackButton = false
+            backSpy.clear()
+        }
+
+        function test_browserSignInWaitsUntilCancel_data() {
+            return [ { tag: "google", button: "googleButton" }, { tag: "apple", button: "appleButton" } ]
+        }
+
+        function test_browserSignInWaitsUntilCancel(data) {
+            mouseClick(child(data.button))
+            compare(top.opened.length, 1)
+            verify(top.opened[0].indexOf("/login?provider=" + data.tag) > 0)
+            verify(child("waitingBlock").visible)
+            verify(!child("buttonBlock").visible)
+
+            mouseClick(child("cancelButton"))
+            verify(!child("waitingBlock").visible)
+            verify(child("buttonBlock").visible)
+            // After cancel a press opens a new page.
+            mouseClick(child(data.button))
+            compare(top.opened.length, 2)
+        }
+
+        function test_guestErrorsStayUntilReplaced() {
+            auth.guestError = "The network connection was lost."
+            mouseClick(child("setupPrimaryAction"))
+            compare(auth.guestCalls > 0, true)
+            verify(child("errorText").visible)
+            compare(child("errorText").text, "The network connection was lost.")
+
+            auth.guestError = "Anonymous sign-ins are disabled"
+            mouseClick(child("setupPrimaryAction"))
+            compare(child("errorText").text, "Anonymous sign-ins are disabled")
+
+            // A success leaves the message: the gate replaces the whole screen.
+            auth.guestError = ""
+            mouseClick(child("setupPrimaryAction"))
+            verify(auth.isAuthenticated)
+            compare(child("errorText").text, "Anonymous sign-ins are disabled")
+        }
+
+        function test_backButtonOnlyWhenAsked() {
+            verify(!child("backButton").visible)
+            view.showBackButton = true
+            const back = child("backButton")
+            verify(back.visible)
+            compare(back.x, 20)
+            compare(back.y, 20)
+            mouseClick(back)
+            compare(backSpy.count, 1)
+        }
+    }
+}
