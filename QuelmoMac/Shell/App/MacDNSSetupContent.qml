@@ -26,6 +26,7 @@ Item {
         spacing: 16
 
         GhostMascotView {
+            objectName: "mascot"
             Layout.alignment: Qt.AlignHCenter
             isConnected: false
             isTransitioning: true

@@ -34,6 +34,7 @@ Item {
             text: "Step 1 of 2"
         }
         GhostMascotView {
+            objectName: "mascot"
             Layout.alignment: Qt.AlignHCenter
             isConnected: false
             isTransitioning: true

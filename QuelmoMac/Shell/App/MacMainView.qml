@@ -128,6 +128,7 @@ Item {
 
         Item {
             id: stage
+            objectName: "stage"
             Layout.fillWidth: true
             Layout.fillHeight: true
 

@@ -81,6 +81,7 @@ Item {
         spacing: 0
 
         GhostMascotView {
+            objectName: "mascot"
             Layout.alignment: Qt.AlignHCenter
             isConnected: false
             isTransitioning: false

@@ -2,6 +2,7 @@
 
 #include "AppTypes.h"
 
+#include <QCoreApplication>
 #include <QMetaEnum>
 #include <QMouseEvent>
 #include <QQuickItem>
@@ -56,6 +57,7 @@ SetupDriver::SetupDriver(QQuickWindow* window, QObject* parent)
     : QObject(parent)
     , m_window(window)
 {
+    m_quitWhenReady = qEnvironmentVariable("QUELMO_TEST_DRIVE") == QLatin1String("until-ready");
     m_timer.setInterval(100);
     connect(&m_timer, &QTimer::timeout, this, &SetupDriver::look);
     m_timer.start();
@@ -93,6 +95,8 @@ void SetupDriver::report()
     m_reported = state;
     m_pressed = nullptr;
     print(QStringLiteral("setup-state: ") + state);
+    if (m_gate && m_gate->state() == SetupGate::State::Ready && m_quitWhenReady)
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
 }
 
 void SetupDriver::print(const QString& line)

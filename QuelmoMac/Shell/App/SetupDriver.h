@@ -16,7 +16,8 @@ namespace quelmo {
 
 // A test hook (QUELMO_TEST_DRIVE set): prints "setup-state: <state>" on standard output each
 // time the window's setup stage changes, and presses each stage's main control once, through
-// the views, the way a person would: continue, guest sign-in, install, enable protection.
+// the views, the way a person would: continue, guest sign-in, install, enable protection. With
+// the value "until-ready" the application quits once the sidebar is shown.
 class SetupDriver : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +34,7 @@ private:
     QPointer<SetupGate> m_gate;
     QString m_reported;
     QString m_error;
+    bool m_quitWhenReady = false;
     QPointer<QQuickItem> m_pressed;
 };
 

@@ -108,6 +108,7 @@ Rectangle {
             RowLayout {
                 spacing: 6
                 Rectangle {
+                    objectName: "protectedDot"
                     implicitWidth: 6
                     implicitHeight: 6
                     radius: 3

@@ -1,0 +1,109 @@
+// Starts the real program under Xvfb against the running stand-in and follows it from the first
+// screen to the sidebar, then once more as the returning user.
+#include <StandInProcess.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// One run of `quelmo` in its own process group (xvfb-run, Xvfb and the program), so a run that
+// hangs is stopped whole.
+class AppRun {
+public:
+    AppRun(const QProcessEnvironment& environment)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.setChildProcessModifier([] { ::setsid(); });
+        m_process.start(QStringLiteral("xvfb-run"),
+                        {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24 -nolisten tcp"),
+                         QStringLiteral(QUELMO_APP_PROGRAM)});
+    }
+    ~AppRun()
+    {
+        if (m_process.state() != QProcess::NotRunning && m_process.processId() > 0) {
+            ::kill(-pid_t(m_process.processId()), SIGKILL);
+            m_process.waitForFinished(5000);
+        }
+    }
+    // The "setup-state:" lines until the program ends (it quits once the sidebar is shown).
+    QStringList states(int timeoutMs)
+    {
+        m_process.waitForFinished(timeoutMs);
+        QStringList states;
+        for (const QByteArray& line : m_process.readAllStandardOutput().split('\n'))
+            if (line.startsWith("setup-state: "))
+                states << QString::fromUtf8(line.mid(13));
+        m_errors = QString::fromUtf8(m_process.readAllStandardError());
+        return states;
+    }
+    bool exitedCleanly() const { return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0; }
+    QString errors() const { return m_errors; }
+
+private:
+    QProcess m_process;
+    QString m_errors;
+};
+
+} // namespace
+
+class LaunchTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+            QSKIP("xvfb-run is not installed (scripts/install-deps)");
+    }
+
+    void newUserReachesTheSidebarAndComesBackToIt()
+    {
+        quelmo::test::StandInProcess standIn;
+        QVERIFY2(standIn.isReady(), qPrintable(standIn.error()));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QDir(home.path()).mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        environment.insert(QStringLiteral("QUELMO_CONFIG"), standIn.writeConfigFile(home.filePath(QStringLiteral("quelmo.conf"))));
+        environment.insert(QStringLiteral("QUELMO_EXTENSION_MANAGER"), QStringLiteral("scripted"));
+        environment.insert(QStringLiteral("QUELMO_TEST_DRIVE"), QStringLiteral("until-ready"));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("QUELMO_NOTIFY_DIR"), home.filePath(QStringLiteral("runtime")));
+
+        {
+            AppRun first(environment);
+            const QStringList states = first.states(90000);
+            QVERIFY2(first.exitedCleanly(), qPrintable(first.errors()));
+            QCOMPARE(states, (QStringList{"intro", "signIn", "installExtension", "setupDNS", "ready"}));
+        }
+        const QString systemFolder = home.filePath(QStringLiteral("config/quelmo/system"));
+        QVERIFY(QFile::exists(systemFolder + QStringLiteral("/dnsproxy.json")));
+        QVERIFY(QFile::exists(systemFolder + QStringLiteral("/contentfilter.json")));
+
+        // The returning user: the session and the protection state are restored at launch.
+        AppRun second(environment);
+        const QStringList states = second.states(90000);
+        QVERIFY2(second.exitedCleanly(), qPrintable(second.errors()));
+        QVERIFY2(!states.contains(QStringLiteral("intro")) && !states.contains(QStringLiteral("signIn"))
+                     && !states.contains(QStringLiteral("setupDNS")),
+                 qPrintable(states.join(QLatin1Char(' '))));
+        QCOMPARE(states.constLast(), QStringLiteral("ready"));
+    }
+};
+
+QTEST_GUILESS_MAIN(LaunchTest)
+#include "tst_launch.moc"
