@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 
@@ -15,6 +16,7 @@ namespace quelmo {
 // Operations that can fail return the error text; an empty text means success.
 class ProtectionConfigManager : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
 
