@@ -2,14 +2,19 @@ import QtQuick
 
 // The application's icon ("QuelmoAppIcon"), square; its rounded corners are part of the drawing
 // (radius 5 at 24 points).
-Image {
+Item {
+    id: root
     property real size: 24
 
-    width: size
-    height: size
-    source: "QuelmoAppIcon.svg"
-    sourceSize.width: size * 2
-    sourceSize.height: size * 2
-    fillMode: Image.PreserveAspectFit
-    smooth: true
+    implicitWidth: size
+    implicitHeight: size
+
+    Image {
+        anchors.fill: parent
+        source: "QuelmoAppIcon.svg"
+        sourceSize.width: root.size * 2
+        sourceSize.height: root.size * 2
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+    }
 }

@@ -4,6 +4,7 @@ import Quelmo.Design
 
 // Shown while the session check runs.
 Rectangle {
+    objectName: "loadingView"
     color: Theme.background
 
     Column {

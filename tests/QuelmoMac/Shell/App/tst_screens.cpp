@@ -116,6 +116,41 @@ private slots:
             QVERIFY(near(pixelAt(image, mascot, {6, mascot->height() / 2}), theme.accent(), 6));
         }
     }
+
+    // The popover follows the same appearance as the window.
+    void popover_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void popover()
+    {
+        QFETCH(bool, dark);
+        Theme& theme = *Theme::instance();
+        theme.setDark(dark);
+
+        QQuickView view;
+        prepareAppEngine(*view.engine());
+        view.setResizeMode(QQuickView::SizeViewToRootObject);
+        view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_POPOVER_QML)));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QQuickItem* root = view.rootObject();
+        QCOMPARE(root->width(), 280.0);
+        QTest::qWait(250); // the switch's knob settles
+
+        const QImage image = view.grabWindow();
+        QVERIFY(image.save(QStringLiteral("%1/popover-%2.png").arg(QStringLiteral(QUELMO_SCREENS_OUT), dark ? "dark" : "light")));
+        QVERIFY(near(image.pixelColor(image.width() - 3, image.height() - 3), theme.background()));
+        QQuickItem* toggle = item(root, QStringLiteral("protectionSwitch"));
+        QVERIFY(toggle);
+        QVERIFY(near(pixelAt(image, toggle, {4, toggle->height() / 2}), theme.accent(), 10));
+        QQuickItem* dot = item(root, QStringLiteral("statusDot"));
+        QVERIFY(near(pixelAt(image, dot, {3, 3}), theme.success(), 10));
+    }
 };
 
 QTEST_MAIN(ScreensTest)

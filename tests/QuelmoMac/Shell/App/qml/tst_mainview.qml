@@ -12,7 +12,7 @@ Item {
     FakeManager { id: proxy }
     FakeManager { id: filter }
     FakeActivator { id: activator }
-    FakePreferences { id: preferences }
+    FakePreferences { id: fakePreferences }
     FakeBlocklist { id: blocklist }
     Component { id: dnsSetup; FakeDNSSetup {} }
 
@@ -23,7 +23,7 @@ Item {
         proxyManager: proxy
         contentFilterManager: filter
         activator: activator
-        preferences: preferences
+        preferences: fakePreferences
         viewModel: blocklist
         dnsSetupViewModel: dnsSetup
         wordmark: "quelmo.example"
@@ -38,7 +38,7 @@ Item {
 
         // Everything in place for the sidebar, on the home screen.
         function makeReady() {
-            preferences.hasSeenIntro = true
+            fakePreferences.hasSeenIntro = true
             auth.isAuthenticated = true
             activator.state = SystemExtensionActivator.Activated
             proxy.isEnabled = true
@@ -47,7 +47,7 @@ Item {
         }
 
         function init() {
-            preferences.hasSeenIntro = false
+            fakePreferences.hasSeenIntro = false
             auth.isAuthenticated = false
             auth.guestError = ""
             activator.state = SystemExtensionActivator.Idle
@@ -75,7 +75,7 @@ Item {
         }
 
         function test_gateOrder(data) {
-            preferences.hasSeenIntro = data.intro
+            fakePreferences.hasSeenIntro = data.intro
             auth.isAuthenticated = data.signedIn
             activator.state = data.ext
             proxy.isEnabled = data.proxy
@@ -90,13 +90,13 @@ Item {
             activator.state = SystemExtensionActivator.Activated
             compare(screenName(), "screen-intro")
             mouseClick(findChild(screen(), "setupPrimaryAction"))
-            verify(preferences.hasSeenIntro)
+            verify(fakePreferences.hasSeenIntro)
             compare(main.setupState, SetupGate.SetupDNS)
 
             auth.isAuthenticated = false
             compare(screenName(), "screen-signIn")
             mouseClick(findChild(screen(), "backButton"))
-            compare(preferences.hasSeenIntro, false)
+            compare(fakePreferences.hasSeenIntro, false)
             compare(screenName(), "screen-intro")
         }
 
@@ -120,7 +120,7 @@ Item {
             activator.state = SystemExtensionActivator.Activated
             auth.isAuthenticated = false // signed out; the intro stays seen
             compare(main.setupState, SetupGate.SignIn)
-            verify(preferences.hasSeenIntro)
+            verify(fakePreferences.hasSeenIntro)
         }
 
         function test_sidebarSwitchFades() {
@@ -170,7 +170,7 @@ Item {
         }
 
         function test_dnsSetupCompletionReachesTheWindow() {
-            preferences.hasSeenIntro = true
+            fakePreferences.hasSeenIntro = true
             auth.isAuthenticated = true
             activator.state = SystemExtensionActivator.Activated
             const spy = createTemporaryObject(signalSpy, top, { target: main, signalName: "setupComplete" })

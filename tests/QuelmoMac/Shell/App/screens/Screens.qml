@@ -13,12 +13,12 @@ Item {
     FakeManager { id: proxy }
     FakeManager { id: filter }
     FakeActivator { id: fakeActivator }
-    FakePreferences { id: preferences }
+    FakePreferences { id: fakePreferences }
     FakeBlocklist { id: blocklist }
     Component { id: dnsSetup; FakeDNSSetup {} }
 
     function show(stage) {
-        preferences.hasSeenIntro = stage !== "intro"
+        fakePreferences.hasSeenIntro = stage !== "intro"
         auth.isAuthenticated = stage !== "intro" && stage !== "signIn"
         fakeActivator.state = stage === "installExtension" ? SystemExtensionActivator.NeedsApproval
                                                            : SystemExtensionActivator.Activated
@@ -33,7 +33,7 @@ Item {
         proxyManager: proxy
         contentFilterManager: filter
         activator: fakeActivator
-        preferences: preferences
+        preferences: fakePreferences
         viewModel: blocklist
         dnsSetupViewModel: dnsSetup
         wordmark: "quelmo.example"
