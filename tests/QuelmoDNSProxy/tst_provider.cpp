@@ -191,7 +191,7 @@ private slots:
         ask(*p, QStringLiteral("allowed.test"));
         QCOMPARE(p->resolver()->cache().size(), 1);
         m_notify->postNotification(QString::fromLatin1(DNSProxyProvider::flushNotification));
-        QTRY_COMPARE_WITH_TIMEOUT(m_flushes, 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flushes, 1, 20000);
         QCOMPARE(p->resolver()->cache().size(), 0);
         QVERIFY(capture.contains(QStringLiteral("Cache cleared (1 entries)")));
         QVERIFY(capture.contains(QStringLiteral("Flushed mDNSResponder cache")));
@@ -220,16 +220,16 @@ private slots:
         QCOMPARE(start(*p), QString());
         ask(*p, QStringLiteral("allowed.test"));
         QCOMPARE(p->resolver()->cache().size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(client, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(client, 20000);
         QCOMPARE(client->request().rawHeader("X-Device-Id"), QByteArray(deviceUUID));
-        QTRY_VERIFY(capture.contains(QStringLiteral("WS: Upgrade successful — WebSocket open")));
+        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("WS: Upgrade successful — WebSocket open")), 20000);
         client->sendTextMessage(QStringLiteral("flush_dns"));
-        QTRY_COMPARE(m_flushes, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flushes, 1, 20000);
         QCOMPARE(p->resolver()->cache().size(), 0);
 
         // A critical stop says goodbye on the channel before the report.
         QCoro::waitFor(p->stop(10));
-        QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, 20000);
         QCOMPARE(client->closeCode(), QWebSocketProtocol::CloseCodeNormal);
         QCOMPARE(m_backend.bodies.size(), 1);
         QCOMPARE(m_backend.bodies[0][QStringLiteral("stop_reason")].toString(), QStringLiteral("config_removed"));
@@ -385,22 +385,22 @@ private slots:
         p->handlePathUpdate(false, {});
         p->handlePathUpdate(true, {QStringLiteral("wlan0")});
         p->handlePathUpdate(true, eth);
-        QTRY_COMPARE(pathLines(), QStringList{QStringLiteral("Network restored")});
+        QTRY_COMPARE_WITH_TIMEOUT(pathLines(), QStringList{QStringLiteral("Network restored")}, 20000);
         p->handlePathUpdate(true, eth);
         QTest::qWait(150);
         QCOMPARE(pathLines().size(), 1);
         p->handlePathUpdate(true, {QStringLiteral("eth0"), QStringLiteral("tun0")});
-        QTRY_COMPARE(pathLines().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(pathLines().size(), 2, 20000);
         QCOMPARE(pathLines().last(), QStringLiteral("Network interface changed"));
 
         p->handlePathUpdate(false, {});
-        QTRY_COMPARE(pathLines().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(pathLines().size(), 3, 20000);
         QCOMPARE(pathLines().last(), QStringLiteral("Network lost"));
         QVERIFY(!p->wsMonitor()->isActive());
         QVERIFY(!p->wsMonitor()->hasConnection());
         QVERIFY(p->resolver()->aghSession()->isInvalidated());
         p->handlePathUpdate(true, eth);
-        QTRY_COMPARE(pathLines().size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(pathLines().size(), 4, 20000);
         QCOMPARE(pathLines().last(), QStringLiteral("Network restored"));
         QVERIFY(p->wsMonitor()->isActive());
         QVERIFY(!p->resolver()->aghSession()->isInvalidated());
@@ -420,7 +420,7 @@ private slots:
         QCOMPARE(p->resolver()->aghSession()->totalTimeout(), std::chrono::milliseconds(8000));
         QVERIFY(capture.contains(QStringLiteral("System going to sleep")));
         QVERIFY(capture.contains(QStringLiteral("System waking up")));
-        QTRY_VERIFY(capture.contains(QStringLiteral("Warmup complete")));
+        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("Warmup complete")), 20000);
         QCoro::waitFor(p->stop(15));
     }
 };

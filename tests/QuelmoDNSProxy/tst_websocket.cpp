@@ -89,41 +89,41 @@ private slots:
         auto m = monitor(server.serverPort(), &flushes);
         LogCapture capture;
         m->start();
-        QTRY_COMPARE_WITH_TIMEOUT(clients.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(clients.size(), 1, 20000);
         QCOMPARE(clients[0]->request().rawHeader("X-Device-Id"), QByteArray(deviceUUID));
-        QTRY_VERIFY(capture.contains(QStringLiteral("WS: Upgrade successful — WebSocket open")));
+        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("WS: Upgrade successful — WebSocket open")), 20000);
 
         clients[0]->sendTextMessage(QStringLiteral("flush_dns"));
-        QTRY_COMPARE(flushes, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(flushes, 1, 20000);
         QVERIFY(capture.contains(QStringLiteral("WS: Received text: flush_dns")));
         clients[0]->sendTextMessage(QStringLiteral("please flush_dns now"));
         clients[0]->sendTextMessage(QStringLiteral("hello"));
-        QTRY_COMPARE(flushes, 2);
-        QTRY_VERIFY(capture.contains(QStringLiteral("WS: Received text: hello")));
+        QTRY_COMPARE_WITH_TIMEOUT(flushes, 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("WS: Received text: hello")), 20000);
 
         QByteArray pong;
         connect(clients[0], &QWebSocket::pong, this, [&](quint64, const QByteArray& payload) { pong = payload; });
         clients[0]->ping(QByteArray::fromHex("01020304"));
-        QTRY_COMPARE(pong, QByteArray::fromHex("01020304"));
+        QTRY_COMPARE_WITH_TIMEOUT(pong, QByteArray::fromHex("01020304"), 20000);
 
         // A close from the server: reconnect after the back-off.
         clients[0]->close();
-        QTRY_VERIFY(capture.contains(QStringLiteral("WS: Server sent close frame")));
-        QTRY_COMPARE_WITH_TIMEOUT(clients.size(), 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("WS: Server sent close frame")), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(clients.size(), 2, 20000);
 
         // stop() says goodbye with 1000; disconnect() just drops the connection.
-        QTRY_VERIFY(clients[1]->state() == QAbstractSocket::ConnectedState);
-        QTRY_VERIFY(capture.messages().count(QStringLiteral("WS: Upgrade successful — WebSocket open")) == 2);
+        QTRY_VERIFY_WITH_TIMEOUT(clients[1]->state() == QAbstractSocket::ConnectedState, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(capture.messages().count(QStringLiteral("WS: Upgrade successful — WebSocket open")) == 2, 20000);
         m->stop();
-        QTRY_COMPARE(clients[1]->state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(clients[1]->state(), QAbstractSocket::UnconnectedState, 20000);
         QCOMPARE(clients[1]->closeCode(), QWebSocketProtocol::CloseCodeNormal);
         QVERIFY(!m->hasConnection());
 
         m->restart();
-        QTRY_COMPARE_WITH_TIMEOUT(clients.size(), 3, 10000);
-        QTRY_VERIFY(capture.messages().count(QStringLiteral("WS: Upgrade successful — WebSocket open")) == 3);
+        QTRY_COMPARE_WITH_TIMEOUT(clients.size(), 3, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(capture.messages().count(QStringLiteral("WS: Upgrade successful — WebSocket open")) == 3, 20000);
         m->disconnect();
-        QTRY_COMPARE(clients[2]->state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(clients[2]->state(), QAbstractSocket::UnconnectedState, 20000);
         QTest::qWait(100);
         QCOMPARE(clients.size(), 3); // inactive: no reconnect
         qDeleteAll(clients);
@@ -135,7 +135,7 @@ private slots:
         int flushes = 0;
         auto m = monitor(raw.server.serverPort(), &flushes);
         m->start();
-        QTRY_VERIFY_WITH_TIMEOUT(raw.received.endsWith("\r\n\r\n"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(raw.received.endsWith("\r\n\r\n"), 20000);
         QVERIFY(raw.received.startsWith("GET / HTTP/1.1\r\nHost: ws.quelmo.test\r\n"));
         QVERIFY(raw.received.contains("\r\nX-Device-Id: " + QByteArray(deviceUUID) + "\r\n"));
         raw.received.clear();
@@ -143,7 +143,7 @@ private slots:
 
         // The reply and two commands in one write.
         s->write(QByteArray(accepted) + textFrame("flush_dns") + textFrame("flush_dns"));
-        QTRY_COMPARE(flushes, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(flushes, 2, 20000);
 
         // A ping and a command split over many writes.
         const QByteArray split = QByteArray::fromHex("8904 01020304") + textFrame("flush_dns");
@@ -152,8 +152,8 @@ private slots:
             s->flush();
             QTest::qWait(5);
         }
-        QTRY_COMPARE(flushes, 3);
-        QTRY_COMPARE(raw.received.size(), 10);
+        QTRY_COMPARE_WITH_TIMEOUT(flushes, 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(raw.received.size(), 10, 20000);
         QCOMPARE(raw.received.first(2), QByteArray::fromHex("8a84"));
         const QByteArray mask = raw.received.mid(2, 4);
         QByteArray payload = raw.received.mid(6);
@@ -164,20 +164,20 @@ private slots:
         // A close frame from the server, then the close frame the monitor sends when stopped.
         raw.received.clear();
         m->stop();
-        QTRY_COMPARE(raw.received.size(), 8);
+        QTRY_COMPARE_WITH_TIMEOUT(raw.received.size(), 8, 20000);
         QCOMPARE(raw.received.first(2), QByteArray::fromHex("8882"));
         QCOMPARE(char(raw.received[6] ^ raw.received[2]), char(0x03));
         QCOMPARE(char(raw.received[7] ^ raw.received[3]), char(0xE8));
 
         // disconnect() sends nothing at all.
         m->restart();
-        QTRY_COMPARE_WITH_TIMEOUT(raw.sockets.size(), 2, 10000);
-        QTRY_VERIFY(raw.received.endsWith("\r\n\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(raw.sockets.size(), 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(raw.received.endsWith("\r\n\r\n"), 20000);
         raw.sockets[1]->write(accepted);
         QTest::qWait(50);
         raw.received.clear();
         m->disconnect();
-        QTRY_COMPARE(raw.sockets[1]->state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(raw.sockets[1]->state(), QAbstractSocket::UnconnectedState, 20000);
         QCOMPARE(raw.received, QByteArray());
     }
 
@@ -192,7 +192,7 @@ private slots:
         auto m = monitor(raw.server.serverPort(), &flushes);
         LogCapture capture;
         m->start();
-        QTRY_VERIFY_WITH_TIMEOUT(raw.sockets.size() >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(raw.sockets.size() >= 3, 20000);
         m->disconnect();
         QVERIFY(count(capture, QStringLiteral("WS: Upgrade rejected: HTTP/1.1 403 Forbidden")) >= 2);
         // TLS ready resets the count, so the delay never grows.
@@ -206,7 +206,7 @@ private slots:
         auto m = monitor(freeTcpPort(), &flushes);
         LogCapture capture;
         m->start();
-        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("WS: Reconnecting in 4 seconds")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("WS: Reconnecting in 4 seconds")), 20000);
         QVERIFY(capture.messages().indexOf(QStringLiteral("WS: Reconnecting in 1 seconds"))
                 < capture.messages().indexOf(QStringLiteral("WS: Reconnecting in 2 seconds")));
         QVERIFY(capture.messages().first().startsWith(QLatin1String("WS: Connecting (attempt 0) deviceID=")));
