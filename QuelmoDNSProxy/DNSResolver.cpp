@@ -92,6 +92,9 @@ bool DNSResolver::isPassthrough(const QString& name) const
 QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteArray query)
 {
     QNetworkRequest request(url);
+    // HTTP/1.1: Qt's HTTP/2 sends the body in a frame of its own, which waits for the server's
+    // delayed ACK of the headers (about 40 ms per query); HTTP/1.1 sends the request at once.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setRawHeader("Content-Type", "application/dns-message");
     request.setRawHeader("Accept", "application/dns-message");
     const HttpResponse response = co_await session->post(std::move(request), std::move(query));
