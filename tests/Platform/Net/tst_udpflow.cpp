@@ -46,6 +46,8 @@ class UdpFlowTest : public ::testing::TestWithParam<QHostAddress::SpecialAddress
 TEST_P(UdpFlowTest, RepliesGoBackToEachSender)
 {
     const QHostAddress loopback(GetParam());
+    if (QUdpSocket probe; !probe.bind(loopback, 0))
+        GTEST_SKIP() << "no " << qPrintable(loopback.toString()) << " on this machine";
     UdpFlow flow;
     ASSERT_EQ(flow.open(loopback, 0), QString());
     ASSERT_NE(flow.localPort(), 0);
