@@ -2,13 +2,14 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickWindow>
 
 #include <QCoroTask>
 
 #include <memory>
 
 class QQmlApplicationEngine;
-class QQuickWindow;
+
 class QSystemTrayIcon;
 
 namespace quelmo {
@@ -39,6 +40,11 @@ public:
     bool start();
 
     bool hasTray() const { return m_tray != nullptr; }
+    QQuickWindow* mainWindow() const { return m_window; }
+    QQuickWindow* popoverWindow() const { return m_popover; }
+
+    // The tray item's click: shows the popover under it, or hides it when shown.
+    void togglePopover();
 
     // Opens the main window (again, if it was closed) and brings it to the front.
     Q_INVOKABLE void openMainWindow();
@@ -52,7 +58,6 @@ public:
 
 private:
     void setUpTray();
-    void togglePopover();
     void applyAppearance();
 
     MacAppDelegate* m_delegate = nullptr;
