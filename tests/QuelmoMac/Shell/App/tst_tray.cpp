@@ -1,14 +1,20 @@
 // With a system tray: the application lives on when its window closes, and the tray's popover
-// brings the window back. Runs under Xvfb and a private session bus with a tray host.
+// brings the window back; both follow the appearance choice and, for "system", the desktop
+// portal's colour scheme as it changes. Runs under Xvfb and a private session bus with a tray
+// host and a desktop portal of the test's own.
 #include <QuelmoMacApp.h>
 
 #include <MacAppDelegate.h>
 #include <ShellTestSupport.h>
 #include <StandInProcess.h>
+#include <Theme.h>
+#include <UserDefaults.h>
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -28,6 +34,37 @@ QQuickItem* findItem(QQuickItem* item, const QString& name)
             return found;
     return nullptr;
 }
+
+// The portal's colour scheme setting: 1 dark, 2 light. Answers on a connection of its own.
+class PortalSettings : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    explicit PortalSettings(QDBusConnection bus) : m_bus(bus) {}
+    void setScheme(uint scheme)
+    {
+        m_scheme = scheme;
+        QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                          QStringLiteral("org.freedesktop.portal.Settings"),
+                                                          QStringLiteral("SettingChanged"));
+        changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+                << QVariant::fromValue(QDBusVariant(scheme));
+        m_bus.send(changed);
+    }
+
+public slots:
+    // Read answers one variant deeper than the change signal carries.
+    QDBusVariant Read(const QString& group, const QString& key)
+    {
+        if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme"))
+            return {};
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(m_scheme)));
+    }
+
+private:
+    QDBusConnection m_bus;
+    uint m_scheme = 1;
+};
 
 } // namespace
 
@@ -51,6 +88,11 @@ private slots:
                                      QStringLiteral("org.kde.StatusNotifierWatcher")),
                                  20000);
         QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+
+        QDBusConnection portalBus = QDBusConnection::connectToBus(QString::fromLatin1(m_busAddress), QStringLiteral("portal"));
+        m_portal = std::make_unique<PortalSettings>(portalBus);
+        QVERIFY(portalBus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), m_portal.get(), QDBusConnection::ExportAllSlots));
+        QVERIFY(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
     }
 
     void cleanupTestCase()
@@ -90,10 +132,42 @@ private slots:
         QVERIFY(!popover->isVisible());
     }
 
+    void bothSurfacesFollowTheAppearance()
+    {
+        UserDefaults::standard().setValue(QStringLiteral("macAppearance"), QStringLiteral("system"));
+        m_portal->setScheme(1);
+        MacAppDelegate delegate(MacAppDelegate::processServices());
+        QuelmoMacApp app(&delegate);
+        QVERIFY(app.start());
+        app.togglePopover();
+        Theme& theme = *Theme::instance();
+        auto surfacesAre = [&](bool dark) {
+            const QColor background = dark ? QColor(0x19, 0x19, 0x19) : QColor(Qt::white);
+            return theme.dark() == dark && app.mainWindow()->color() == background && app.popoverWindow()->color() == background;
+        };
+        // A desktop in dark mode at launch, then switched while the application runs.
+        QTRY_VERIFY(surfacesAre(true));
+        m_portal->setScheme(2);
+        QTRY_VERIFY(surfacesAre(false));
+        m_portal->setScheme(1);
+        QTRY_VERIFY(surfacesAre(true));
+
+        // An explicit choice wins over the desktop; a text that is no exact choice follows it.
+        UserDefaults::standard().setValue(QStringLiteral("macAppearance"), QStringLiteral("light"));
+        QVERIFY(surfacesAre(false));
+        UserDefaults::standard().setValue(QStringLiteral("macAppearance"), QStringLiteral("Dark"));
+        QVERIFY(surfacesAre(true));
+        m_portal->setScheme(2);
+        QTRY_VERIFY(surfacesAre(false));
+        UserDefaults::standard().setValue(QStringLiteral("macAppearance"), QStringLiteral("dark"));
+        QVERIFY(surfacesAre(true));
+    }
+
 private:
     QByteArray m_busAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     test::StandInProcess m_standIn;
     QProcess m_watcher;
+    std::unique_ptr<PortalSettings> m_portal;
 };
 
 QTEST_MAIN(TrayTest)
