@@ -56,6 +56,7 @@ Item {
             blocklist.rules = []
             blocklist.blockedServices = []
             main.selection = "Home"
+            fakePreferences.macAppearance = "system"
             blocklist.loads = []
         }
 
@@ -167,6 +168,18 @@ Item {
             blocklist.blockedServices = []
             verify(!badge.visible)
             verify(!findChild(findChild(main, "nav-Home"), "badge").visible)
+        }
+
+        function test_settingsStoresTheAppearanceChoice() {
+            makeReady()
+            fakePreferences.macAppearance = "system"
+            main.selectNavItem("Settings")
+            tryCompare(main, "selection", "Settings")
+            const dark = findChild(screen(), "appearance-dark")
+            verify(dark)
+            compare(dark.children[0].text, "DARK")
+            mouseClick(dark)
+            compare(fakePreferences.macAppearance, "dark")
         }
 
         function test_dnsSetupCompletionReachesTheWindow() {
