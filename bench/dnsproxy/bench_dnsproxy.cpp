@@ -228,5 +228,11 @@ int main(int argc, char** argv)
 
     proxy.terminate();
     proxy.waitForFinished(20000);
+    // Network changes on the machine make the proxy renew its connections mid-run.
+    QFile log(dir.filePath(QStringLiteral("proxy.log")));
+    log.open(QIODevice::ReadOnly);
+    const QByteArray lines = log.readAll();
+    std::printf("network path changes seen by the proxy during the run: %lld\n",
+                static_cast<long long>(lines.count("Network interface changed") + lines.count("Network restored") + lines.count("Network lost")));
     return 0;
 }
