@@ -23,6 +23,7 @@ public:
     static constexpr double maxTTL = 300;
 
     explicit AnswerCache(Now now = &Clock::now);
+    void setClock(Now now) { m_now = std::move(now); }
 
     struct Hit {
         QByteArray reply;   // the stored reply with the query's ID

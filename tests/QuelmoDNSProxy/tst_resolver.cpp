@@ -203,6 +203,23 @@ private slots:
         QCOMPARE(firstAddress(*resolve(r, dnstest::query(1, "allowed.test")).reply), dnstest::bytes({192, 0, 2, 10}));
     }
 
+    void dueHitsAreRefreshedFromTheFilteringResolver()
+    {
+        auto r = resolver(QStringLiteral("client1"));
+        auto now = AnswerCache::Clock::now();
+        r->cache().setClock([&now] { return now; });
+        const QByteArray stored = *resolve(r, dnstest::query(1, "allowed.test")).reply;
+
+        // Past three quarters of the 300 s lifetime: answered from the cache at once, and
+        // fetched again in the background, which starts the entry's life anew.
+        now += std::chrono::seconds(226);
+        const DnsOutcome due = resolve(r, dnstest::query(2, "allowed.test"));
+        QCOMPARE(due.reply->mid(2), stored.mid(2));
+        QTRY_VERIFY_WITH_TIMEOUT(!r->cache().lookup(dnstest::query(3, "allowed.test"))->refreshDue, 20000);
+        now += std::chrono::seconds(200);
+        QVERIFY(r->cache().lookup(dnstest::query(4, "allowed.test")).has_value());
+    }
+
     void warmUpIgnoresFailures()
     {
         Settings s = settings();
