@@ -98,7 +98,9 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
+    // HTTP/2 unless the caller chose otherwise (the DNS proxy asks for HTTP/1.1).
+    if (!request.attribute(QNetworkRequest::Http2AllowedAttribute).isValid())
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
     if (request.url().scheme() == QLatin1String("https"))
         request.setSslConfiguration(withExtraCas(request.sslConfiguration()));
 
