@@ -1,6 +1,7 @@
 #include "MacBlocklistViewModel.h"
 
 #include <BackendClient.h>
+#include <MacAuthService.h>
 #include <Models/BlocklistRules.h>
 #include <Models/Device.h>
 #include <Models/Json.h>
@@ -19,7 +20,7 @@ QString idText(const std::optional<QUuid>& id)
 } // namespace
 
 MacBlocklistViewModel::MacBlocklistViewModel(QObject* parent)
-    : MacBlocklistViewModel(Services{&BackendClient::shared(), &SharedDefaults::shared()}, parent)
+    : MacBlocklistViewModel(Services{&BackendClient::shared(), &SharedDefaults::shared(), MacAuthService::current()}, parent)
 {
 }
 
@@ -27,6 +28,22 @@ MacBlocklistViewModel::MacBlocklistViewModel(Services services, QObject* parent)
     : QObject(parent)
     , m_services(services)
 {
+    if (m_services.auth)
+        connect(m_services.auth, &MacAuthService::signedOut, this, &MacBlocklistViewModel::clear);
+}
+
+void MacBlocklistViewModel::clear()
+{
+    ++m_session;
+    m_rules.clear();
+    m_blockedServices.clear();
+    m_lockdownEnabled = false;
+    m_userDevices.clear();
+    emit rulesChanged();
+    emit blockedServicesChanged();
+    emit lockdownEnabledChanged();
+    emit userDevicesChanged();
+    setErrorMessage({});
 }
 
 void MacBlocklistViewModel::setErrorMessage(const QString& text)
@@ -40,6 +57,7 @@ void MacBlocklistViewModel::setErrorMessage(const QString& text)
 QCoro::Task<> MacBlocklistViewModel::fetchRules()
 {
     QPointer self(this);
+    const quint64 session = m_session;
     const auto userId = m_services.defaults->string(QStringLiteral("user_id"));
     if (!userId)
         co_return;
@@ -48,7 +66,7 @@ QCoro::Task<> MacBlocklistViewModel::fetchRules()
                                      .eq(QStringLiteral("user_id"), *userId)
                                      .order(QStringLiteral("created_at"), false)
                                      .execute();
-    if (!self)
+    if (!self || session != m_session)
         co_return;
     if (!result.ok()) {
         setErrorMessage(result.error);
@@ -70,6 +88,7 @@ QCoro::Task<> MacBlocklistViewModel::fetchRules()
 QCoro::Task<> MacBlocklistViewModel::fetchServices()
 {
     QPointer self(this);
+    const quint64 session = m_session;
     const auto userId = m_services.defaults->string(QStringLiteral("user_id"));
     if (!userId)
         co_return;
@@ -78,7 +97,7 @@ QCoro::Task<> MacBlocklistViewModel::fetchServices()
                                      .eq(QStringLiteral("user_id"), *userId)
                                      .order(QStringLiteral("created_at"), false)
                                      .execute();
-    if (!self)
+    if (!self || session != m_session)
         co_return;
     if (!result.ok()) {
         setErrorMessage(result.error);
@@ -101,6 +120,7 @@ QCoro::Task<> MacBlocklistViewModel::fetchServices()
 QCoro::Task<> MacBlocklistViewModel::fetchLockdownState()
 {
     QPointer self(this);
+    const quint64 session = m_session;
     const auto deviceId = m_services.defaults->string(QStringLiteral("device_id"));
     if (!deviceId)
         co_return;
@@ -109,7 +129,7 @@ QCoro::Task<> MacBlocklistViewModel::fetchLockdownState()
                                      .eq(QStringLiteral("id"), *deviceId)
                                      .maybeSingle()
                                      .execute();
-    if (!self || !result.ok() || result.json.is_null())
+    if (!self || session != m_session || !result.ok() || result.json.is_null())
         co_return;
     try {
         const bool enabled = Device::decode(result.json).lockdownEnabled;
@@ -124,6 +144,7 @@ QCoro::Task<> MacBlocklistViewModel::fetchLockdownState()
 QCoro::Task<> MacBlocklistViewModel::fetchDevices()
 {
     QPointer self(this);
+    const quint64 session = m_session;
     const auto userId = m_services.defaults->string(QStringLiteral("user_id"));
     if (!userId)
         co_return;
@@ -132,7 +153,7 @@ QCoro::Task<> MacBlocklistViewModel::fetchDevices()
                                      .eq(QStringLiteral("user_id"), *userId)
                                      .order(QStringLiteral("created_at"), true)
                                      .execute();
-    if (!self || !result.ok())
+    if (!self || session != m_session || !result.ok())
         co_return;
     try {
         QVariantList devices;

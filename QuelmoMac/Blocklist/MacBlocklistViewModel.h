@@ -10,11 +10,13 @@
 namespace quelmo {
 
 class BackendClient;
+class MacAuthService;
 class SharedDefaults;
 
 // The blocklist's state, owned by the main window so it outlives tab switches: the user's
 // blocked domains and services (newest first), this machine's lockdown flag and the user's
-// devices. Each load keeps its own error text and never fails to its caller.
+// devices. Each load keeps its own error text and never fails to its caller. A sign-out empties
+// it, so nothing of one user reaches the next.
 class MacBlocklistViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -30,9 +32,11 @@ public:
     struct Services {
         BackendClient* client = nullptr;
         SharedDefaults* defaults = nullptr;
+        // Whose `signedOut` empties this model; none, and only `clear` does.
+        MacAuthService* auth = nullptr;
     };
 
-    // Over the process's backend client and shared settings.
+    // Over the process's backend client, shared settings and session service.
     explicit MacBlocklistViewModel(QObject* parent = nullptr);
     MacBlocklistViewModel(Services services, QObject* parent = nullptr);
 
@@ -41,6 +45,9 @@ public:
     bool lockdownEnabled() const { return m_lockdownEnabled; }
     QVariantList userDevices() const { return m_userDevices; }
     QString errorMessage() const { return m_errorMessage; }
+
+    // Drops everything loaded so far; loads still under way are ignored when they end.
+    void clear();
 
     QCoro::Task<> fetchRules();
     QCoro::Task<> fetchServices();
@@ -69,6 +76,8 @@ private:
     bool m_lockdownEnabled = false;
     QVariantList m_userDevices;
     QString m_errorMessage;
+    // Counts `clear` calls: a load that ends in another session than it began drops its reply.
+    quint64 m_session = 0;
 };
 
 } // namespace quelmo

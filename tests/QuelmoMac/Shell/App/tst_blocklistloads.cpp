@@ -1,10 +1,17 @@
 // The main window's blocklist loads against the running stand-in: the signed-in user's rules and
-// services, newest first, inactive ones too (the sidebar badge counts them all).
+// services, newest first, inactive ones too (the sidebar badge counts them all); a sign-out
+// leaves none of them behind.
 #include <BackendClient.h>
 #include <Blocklist/MacBlocklistViewModel.h>
+#include <ContentFilterManager.h>
+#include <DNSProxyManager.h>
+#include <ExtensionManager.h>
+#include <MacAuthService.h>
 #include <ShellTestSupport.h>
 #include <SharedDefaults.h>
 #include <StandInProcess.h>
+#include <SystemConfigStore.h>
+#include <SystemExtensionActivator.h>
 
 #include <QCoroTask>
 #include <QTemporaryDir>
@@ -71,6 +78,62 @@ private slots:
         QCoro::waitFor(viewModel.fetchServices());
         QVERIFY(viewModel.rules().isEmpty());
         QVERIFY(viewModel.blockedServices().isEmpty());
+        QCOMPARE(viewModel.errorMessage(), QString());
+    }
+
+    void signOutEmptiesTheLists()
+    {
+        QTemporaryDir dir;
+        SharedDefaults defaults(dir.filePath(QStringLiteral("shared.plist")));
+        SystemConfigStore store(dir.filePath(QStringLiteral("system")));
+        DNSProxyManager proxy(store);
+        ContentFilterManager filter(store, proxy);
+        ScriptedExtensionManager extensions;
+        SystemExtensionActivator activator(extensions);
+        BackendClient client(m_standIn.backendURL(), m_standIn.anonKey(), QStringLiteral("blocklist-signout"));
+        MacAuthService::Services services;
+        services.client = &client;
+        services.defaults = &defaults;
+        services.proxy = &proxy;
+        services.filter = &filter;
+        services.activator = &activator;
+        services.settings = Settings::defaults();
+        services.settings.backendURL = m_standIn.backendURL();
+        services.settings.anonKey = m_standIn.anonKey();
+        MacAuthService auth(services);
+        QCOMPARE(QCoro::waitFor(auth.signInAsGuest()), QString());
+        const QString userId = defaults.string(QStringLiteral("user_id")).value_or(QString());
+        QVERIFY(!userId.isEmpty());
+        QVERIFY(QCoro::waitFor(client.from(QStringLiteral("custom_rules"))
+                                   .insert(Json{{"user_id", userId.toStdString()}, {"domain", "mine.example"}, {"is_active", true}})
+                                   .execute())
+                    .ok());
+        QVERIFY(QCoro::waitFor(client.from(QStringLiteral("blocked_services"))
+                                   .insert(Json{{"user_id", userId.toStdString()}, {"service_id", "reddit"},
+                                                {"service_name", "Reddit"}, {"is_active", true}})
+                                   .execute())
+                    .ok());
+
+        MacBlocklistViewModel viewModel({&client, &defaults, &auth});
+        QCoro::waitFor(viewModel.fetchRules());
+        QCoro::waitFor(viewModel.fetchServices());
+        QCoro::waitFor(viewModel.fetchDevices());
+        QCOMPARE(viewModel.rules().size(), 1);
+        QCOMPARE(viewModel.blockedServices().size(), 1);
+
+        // A load still under way when the model is emptied must not bring the old rows back.
+        auto pending = viewModel.fetchRules();
+        viewModel.clear();
+        QCoro::waitFor(std::move(pending));
+        QVERIFY(viewModel.rules().isEmpty());
+
+        QCoro::waitFor(viewModel.fetchRules());
+        QCOMPARE(viewModel.rules().size(), 1);
+        QCOMPARE(QCoro::waitFor(auth.signOut()), QString());
+        QVERIFY(viewModel.rules().isEmpty());
+        QVERIFY(viewModel.blockedServices().isEmpty());
+        QVERIFY(viewModel.userDevices().isEmpty());
+        QVERIFY(!viewModel.lockdownEnabled());
         QCOMPARE(viewModel.errorMessage(), QString());
     }
 
