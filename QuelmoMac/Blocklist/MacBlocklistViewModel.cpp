@@ -17,6 +17,21 @@ QString idText(const std::optional<QUuid>& id)
     return id ? uuidText(*id) : QString();
 }
 
+QVariantMap ruleEntry(const CustomRule& rule)
+{
+    return {{QStringLiteral("id"), idText(rule.id)},
+            {QStringLiteral("domain"), rule.domain},
+            {QStringLiteral("isActive"), rule.isActive}};
+}
+
+QVariantMap serviceEntry(const BlockedService& service)
+{
+    return {{QStringLiteral("id"), idText(service.id)},
+            {QStringLiteral("serviceId"), service.serviceId},
+            {QStringLiteral("serviceName"), service.serviceName},
+            {QStringLiteral("isActive"), service.isActive}};
+}
+
 } // namespace
 
 MacBlocklistViewModel::MacBlocklistViewModel(QObject* parent)
@@ -54,14 +69,16 @@ void MacBlocklistViewModel::setErrorMessage(const QString& text)
     emit errorMessageChanged();
 }
 
-QCoro::Task<> MacBlocklistViewModel::fetchRules()
+template <typename Row>
+QCoro::Task<> MacBlocklistViewModel::fetchUserList(QString table, QVariantList& list, void (MacBlocklistViewModel::*changed)(),
+                                                   QVariantMap (*entry)(const Row&))
 {
     QPointer self(this);
     const quint64 session = m_session;
     const auto userId = m_services.defaults->string(QStringLiteral("user_id"));
     if (!userId)
         co_return;
-    const BackendResult result = co_await m_services.client->from(QStringLiteral("custom_rules"))
+    const BackendResult result = co_await m_services.client->from(table)
                                      .select()
                                      .eq(QStringLiteral("user_id"), *userId)
                                      .order(QStringLiteral("created_at"), false)
@@ -73,48 +90,26 @@ QCoro::Task<> MacBlocklistViewModel::fetchRules()
         co_return;
     }
     try {
-        QVariantList rules;
-        for (const CustomRule& rule : decodeList<CustomRule>(result.json))
-            rules << QVariantMap{{QStringLiteral("id"), idText(rule.id)},
-                                 {QStringLiteral("domain"), rule.domain},
-                                 {QStringLiteral("isActive"), rule.isActive}};
-        m_rules = rules;
-        emit rulesChanged();
+        QVariantList entries;
+        for (const Row& row : decodeList<Row>(result.json))
+            entries << entry(row);
+        list = entries;
+        emit (this->*changed)();
     } catch (const std::exception& error) {
         setErrorMessage(QString::fromUtf8(error.what()));
     }
 }
 
+QCoro::Task<> MacBlocklistViewModel::fetchRules()
+{
+    return fetchUserList<CustomRule>(QStringLiteral("custom_rules"), m_rules, &MacBlocklistViewModel::rulesChanged,
+                                     ruleEntry);
+}
+
 QCoro::Task<> MacBlocklistViewModel::fetchServices()
 {
-    QPointer self(this);
-    const quint64 session = m_session;
-    const auto userId = m_services.defaults->string(QStringLiteral("user_id"));
-    if (!userId)
-        co_return;
-    const BackendResult result = co_await m_services.client->from(QStringLiteral("blocked_services"))
-                                     .select()
-                                     .eq(QStringLiteral("user_id"), *userId)
-                                     .order(QStringLiteral("created_at"), false)
-                                     .execute();
-    if (!self || session != m_session)
-        co_return;
-    if (!result.ok()) {
-        setErrorMessage(result.error);
-        co_return;
-    }
-    try {
-        QVariantList services;
-        for (const BlockedService& service : decodeList<BlockedService>(result.json))
-            services << QVariantMap{{QStringLiteral("id"), idText(service.id)},
-                                    {QStringLiteral("serviceId"), service.serviceId},
-                                    {QStringLiteral("serviceName"), service.serviceName},
-                                    {QStringLiteral("isActive"), service.isActive}};
-        m_blockedServices = services;
-        emit blockedServicesChanged();
-    } catch (const std::exception& error) {
-        setErrorMessage(QString::fromUtf8(error.what()));
-    }
+    return fetchUserList<BlockedService>(QStringLiteral("blocked_services"), m_blockedServices,
+                                         &MacBlocklistViewModel::blockedServicesChanged, serviceEntry);
 }
 
 QCoro::Task<> MacBlocklistViewModel::fetchLockdownState()

@@ -69,6 +69,11 @@ signals:
 
 private:
     void setErrorMessage(const QString& text);
+    // Loads the user's rows of `table`, newest first, as `entry` shows each one, into `list`;
+    // a failure keeps the list and becomes the error text.
+    template <typename Row>
+    QCoro::Task<> fetchUserList(QString table, QVariantList& list, void (MacBlocklistViewModel::*changed)(),
+                                QVariantMap (*entry)(const Row&));
 
     Services m_services;
     QVariantList m_rules;
