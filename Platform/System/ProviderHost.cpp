@@ -102,6 +102,9 @@ void ProviderHost::run()
                        SLOT(onPrepareForSleep(bool)))) {
         takeSleepLock();
     }
+    if (bus.isConnected())
+        bus.connect(login1Service, login1Path, login1Manager, QStringLiteral("PrepareForShutdown"), this,
+                    SLOT(onPrepareForShutdown(bool)));
     schedule();
 }
 
@@ -147,7 +150,7 @@ QCoro::Task<> ProviderHost::drive()
     for (;;) {
         if (m_terminating) {
             if (m_running) {
-                co_await m_provider.stop(int(StopReason::UserInitiated));
+                co_await m_provider.stop(int(m_shuttingDown ? StopReason::None : StopReason::UserInitiated));
                 if (!self)
                     co_return;
                 setRunning(false);

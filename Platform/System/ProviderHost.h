@@ -11,6 +11,7 @@ namespace quelmo {
 // Stop reasons the host gives; the numbers are the platform's stop-reason values the daemons
 // name in their reports.
 enum class StopReason : int {
+    None = 0,                   // SIGTERM while the machine shuts down or reboots
     UserInitiated = 1,          // SIGTERM: the service is being stopped
     ConfigurationDisabled = 9,
     ConfigurationRemoved = 10,
@@ -28,7 +29,8 @@ public:
 
 // Runs a provider while its configuration is enabled: starts it when the configuration is (or
 // becomes) enabled, stops it with 9 when it becomes disabled and 10 when it is removed, with 1 on
-// SIGTERM or SIGINT (then quits the event loop). Events are handled one after the other: a stop
+// SIGTERM or SIGINT (then quits the event loop), or with 0 when logind announced a shutdown
+// first: a reboot is not someone switching protection off. Events are handled one after the other: a stop
 // that arrives while the provider starts waits for the start, then stops it. An unreadable
 // configuration changes nothing (it is logged); a start that failed is tried again at the next
 // change of the configuration. When the system bus has logind, the provider sleeps on
@@ -45,8 +47,10 @@ public:
     bool isRunning() const { return m_running; }
     bool isAsleep() const { return m_asleep; }
 
-    // What SIGTERM does: stop with reason 1 once any running step is done, then quit.
+    // What SIGTERM does: stop with reason 1 (0 during a shutdown) once any running step is done,
+    // then quit.
     void terminate();
+    bool isShuttingDown() const { return m_shuttingDown; }
 
 signals:
     void runningChanged(bool running);
@@ -56,6 +60,7 @@ signals:
 
 private slots:
     void onPrepareForSleep(bool goingToSleep);
+    void onPrepareForShutdown(bool shuttingDown) { m_shuttingDown = shuttingDown; }
 
 private:
     void schedule();
@@ -68,6 +73,7 @@ private:
     Provider& m_provider;
     bool m_started = false;
     bool m_running = false;
+    bool m_shuttingDown = false;
     bool m_asleep = false;
     bool m_driving = false;
     bool m_configDirty = false;

@@ -230,7 +230,7 @@ private slots:
         QCOMPARE(provider.events, (QStringList{"start", "started"}));
     }
 
-    void sleepsAndWakesWithLogind()
+    void sleepsWakesAndShutsDownWithLogind()
     {
         QUELMO_REQUIRE_BUS(m_bus);
         QDBusConnection fakeBus = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("fake-login1"));
@@ -271,6 +271,22 @@ private slots:
             prepareForSleep(false);
             QTRY_VERIFY_WITH_TIMEOUT(login1.lockHeld(), 10000);
             QCOMPARE(provider.events, (QStringList{"start", "started", "sleep", "wake", "stop 9"}));
+        }
+        {
+            // SIGTERM after logind announced a shutdown is the machine going down, not someone
+            // switching protection off: the provider stops without the user's reason.
+            Daemon d(true);
+            d.host.run();
+            QTRY_VERIFY_WITH_TIMEOUT(d.host.isRunning(), 10000);
+            QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                             QStringLiteral("org.freedesktop.login1.Manager"),
+                                                             QStringLiteral("PrepareForShutdown"));
+            signal << true;
+            QVERIFY(fakeBus.send(signal));
+            QTRY_VERIFY_WITH_TIMEOUT(d.host.isShuttingDown(), 10000);
+            d.host.terminate();
+            QTRY_VERIFY_WITH_TIMEOUT(!d.host.isRunning(), 10000);
+            QCOMPARE(d.provider.events, (QStringList{"start", "started", "stop 0"}));
         }
         fakeBus.unregisterService(QStringLiteral("org.freedesktop.login1"));
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-login1"));
