@@ -157,10 +157,7 @@ private:
 
 inline std::string str(const QString& s) { return s.toStdString(); }
 
-// One stand-in per test case with a client talking to it.
-struct StandInUnderTest {
-    StandInProcess process;
-    StandInClient client{process};
-};
+// A JSON string as text; empty for anything else.
+inline QString s(const Json& v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
 
 } // namespace quelmo::test

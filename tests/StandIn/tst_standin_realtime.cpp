@@ -1,20 +1,17 @@
 // Realtime over a real WebSocket: the Phoenix join/heartbeat/leave exchange, the shape of
 // postgres_changes messages, the row access rules applied to them, and dropped sockets.
 
-#include "StandInClient.h"
+#include "StandInTestCase.h"
 
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
 
 #include <functional>
-#include <memory>
 
 using namespace quelmo::test;
 
 namespace {
-
-QString s(const Json& v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
 
 // One realtime socket that keeps every message it receives.
 class Socket {
@@ -84,18 +81,10 @@ const Json allRules = Json::array({{{"event", "*"}, {"schema", "public"}, {"tabl
 
 } // namespace
 
-class TestStandInRealtime : public QObject {
+class TestStandInRealtime : public StandInTestCase {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        m_env = std::make_unique<StandInUnderTest>();
-        m_standIn = &m_env->process;
-        m_client = &m_env->client;
-        QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
-    }
-
     void joinHeartbeatAndLeave()
     {
         const User user = m_client->signUp();
@@ -218,11 +207,6 @@ private slots:
             QVERIFY(waitFor(&socket.socket(), &QWebSocket::disconnected));
         QCOMPARE(socket.socket().closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     }
-
-private:
-    std::unique_ptr<StandInUnderTest> m_env;
-    StandInProcess* m_standIn = nullptr;
-    StandInClient* m_client = nullptr;
 };
 
 QTEST_GUILESS_MAIN(TestStandInRealtime)

@@ -1,11 +1,9 @@
 // The stand-in's auth and table API over real sockets: PostgREST's statuses, texts and filter
 // forms, and the row access rules that keep one user's rows from another.
 
-#include "StandInClient.h"
+#include "StandInTestCase.h"
 
 #include <QTest>
-
-#include <memory>
 
 using namespace quelmo::test;
 
@@ -13,22 +11,12 @@ namespace {
 
 const QByteArray single = "application/vnd.pgrst.object+json";
 
-QString s(const Json& v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
-
 } // namespace
 
-class TestStandInRest : public QObject {
+class TestStandInRest : public StandInTestCase {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        m_env = std::make_unique<StandInUnderTest>();
-        m_standIn = &m_env->process;
-        m_client = &m_env->client;
-        QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
-    }
-
     void printsWhatClientsNeed()
     {
         for (const char* key : {"BACKEND_URL", "ANON_KEY", "DOH_URL", "WS_HOST", "WS_ADDRESS", "WS_PORT", "CA_FILE",
@@ -355,11 +343,6 @@ private slots:
         QCOMPARE(messages(alsoTold), QStringList{"to all"});
         QCOMPARE(messages(watcher), QStringList());
     }
-
-private:
-    std::unique_ptr<StandInUnderTest> m_env;
-    StandInProcess* m_standIn = nullptr;
-    StandInClient* m_client = nullptr;
 };
 
 QTEST_GUILESS_MAIN(TestStandInRest)

@@ -1,19 +1,15 @@
 // The stand-in's Edge Functions, filtering resolver, command server, control API, sign-in page
 // and favicons, each over its real socket.
 
-#include "StandInClient.h"
+#include "StandInTestCase.h"
 
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
 
-#include <memory>
-
 using namespace quelmo::test;
 
 namespace {
-
-QString s(const Json& v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
 
 QByteArray dnsQuery(const QByteArray& name, quint16 type)
 {
@@ -47,18 +43,10 @@ DnsAnswer readAnswer(const QByteArray& m, int rdataSize)
 
 } // namespace
 
-class TestStandInServices : public QObject {
+class TestStandInServices : public StandInTestCase {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        m_env = std::make_unique<StandInUnderTest>();
-        m_standIn = &m_env->process;
-        m_client = &m_env->client;
-        QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
-    }
-
     void provisionAndUpdateTheResolver()
     {
         const User user = m_client->signUp();
@@ -299,9 +287,6 @@ private slots:
 private:
     static std::string newUuidText() { return "6b1f7a10-0000-4000-8000-000000000001"; }
 
-    std::unique_ptr<StandInUnderTest> m_env;
-    StandInProcess* m_standIn = nullptr;
-    StandInClient* m_client = nullptr;
     QString m_clientId;
 };
 
