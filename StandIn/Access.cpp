@@ -89,46 +89,47 @@ bool Access::isRecipient(const QString& alertId)
 
 bool Access::canRead(const Table& table, const Json& row, bool foundByExactCode)
 {
+    return allows(Use::Read, table, row, foundByExactCode);
+}
+
+bool Access::canWrite(const Table& table, const Json& row)
+{
+    return allows(Use::Write, table, row, false);
+}
+
+// Each table's read and write rules side by side, behind the checks they share.
+bool Access::allows(Use use, const Table& table, const Json& row, bool foundByExactCode)
+{
     if (m_caller.isAnonymous())
         return false;
+    const bool reading = use == Use::Read;
     const QString& name = table.name;
     if (name == QLatin1String("users")) {
-        return text(row, "auth_id") == m_caller.authId || foundByExactCode || related().contains(text(row, "id"));
+        if (text(row, "auth_id") == m_caller.authId)
+            return true;
+        return reading && (foundByExactCode || related().contains(text(row, "id")));
     }
     const QString me = userId();
     if (me.isEmpty())
         return false;
     if (name == QLatin1String("partnerships"))
         return text(row, "protected_id") == me || text(row, "partner_id") == me;
-    if (name == QLatin1String("alert_recipients"))
-        return text(row, "partner_id") == me || canReadAlert(text(row, "alert_id"));
+    if (name == QLatin1String("alert_recipients")) {
+        const QString alertId = text(row, "alert_id");
+        if (!reading)
+            return ownerOfAlert(alertId) == me;
+        return text(row, "partner_id") == me || canReadAlert(alertId);
+    }
     if (name == QLatin1String("alert_notes")) {
         const QString alertId = text(row, "alert_id");
+        if (!reading)
+            return text(row, "sender_id") == me && canReadAlert(alertId);
         if (ownerOfAlert(alertId) == me || text(row, "sender_id") == me || text(row, "recipient_id") == me)
             return true;
         return text(row, "recipient_id").isEmpty() && isRecipient(alertId);
     }
     const QString owner = text(row, "user_id");
-    return !owner.isEmpty() && (owner == me || watched().contains(owner));
-}
-
-bool Access::canWrite(const Table& table, const Json& row)
-{
-    if (m_caller.isAnonymous())
-        return false;
-    const QString& name = table.name;
-    if (name == QLatin1String("users"))
-        return text(row, "auth_id") == m_caller.authId;
-    const QString me = userId();
-    if (me.isEmpty())
-        return false;
-    if (name == QLatin1String("partnerships"))
-        return text(row, "protected_id") == me || text(row, "partner_id") == me;
-    if (name == QLatin1String("alert_recipients"))
-        return ownerOfAlert(text(row, "alert_id")) == me;
-    if (name == QLatin1String("alert_notes"))
-        return text(row, "sender_id") == me && canReadAlert(text(row, "alert_id"));
-    return text(row, "user_id") == me;
+    return !owner.isEmpty() && (owner == me || (reading && watched().contains(owner)));
 }
 
 } // namespace quelmo::standin

@@ -35,6 +35,8 @@ public:
     bool canReadAlert(const QString& alertId);
 
 private:
+    enum class Use { Read, Write };
+    bool allows(Use use, const Table& table, const Json& row, bool foundByExactCode);
     QString ownerOfAlert(const QString& alertId);
     QSet<QString> partnershipUsers(const QString& where, const QStringList& columns);
     const QSet<QString>& watched();
