@@ -98,6 +98,14 @@ QNetworkRequest requestFor(const QString& url)
     return QNetworkRequest(QUrl(url));
 }
 
+// One GET of `path` from a scripted server of its own, with the session's time limits.
+HttpResponse getFromScriptedServer(const QString& path, std::chrono::milliseconds idle, std::chrono::milliseconds total)
+{
+    ScriptedServer server(new QTcpServer);
+    HttpSession session(idle, total);
+    return QCoro::waitFor(session.get(requestFor(server.url("http", path))));
+}
+
 } // namespace
 
 class HttpSessionTest : public QObject {
@@ -118,9 +126,7 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(int, status);
-        ScriptedServer server(new QTcpServer);
-        HttpSession session(5s, 10s);
-        const HttpResponse response = QCoro::waitFor(session.get(requestFor(server.url("http", path))));
+        const HttpResponse response = getFromScriptedServer(path, 5s, 10s);
         QCOMPARE(response.status, status);
         QCOMPARE(response.isSuccess(), status < 300);
         // An error status is still an HTTP reply: its body and headers reach the caller.
@@ -159,9 +165,7 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(QString, error);
-        ScriptedServer server(new QTcpServer);
-        HttpSession session(300ms, 1500ms);
-        const HttpResponse response = QCoro::waitFor(session.get(requestFor(server.url("http", path))));
+        const HttpResponse response = getFromScriptedServer(path, 300ms, 1500ms);
         QCOMPARE(response.status, 0);
         QVERIFY(response.body.isEmpty());
         QVERIFY(!response.errorString.isEmpty());

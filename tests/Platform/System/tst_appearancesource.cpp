@@ -1,4 +1,4 @@
-#include "PrivateBus.h"
+#include "SessionBusTestCase.h"
 
 #include <AppearanceSource.h>
 
@@ -59,16 +59,10 @@ const QPalette lightPalette()
 
 } // namespace
 
-class TestAppearanceSource : public QObject {
+class TestAppearanceSource : public SessionBusTestCase {
     Q_OBJECT
-    PrivateBus m_bus;
 
 private slots:
-    void initTestCase()
-    {
-        QUELMO_REQUIRE_BUS(m_bus);
-        m_bus.becomeSessionBus();
-    }
     void cleanup() { QGuiApplication::setPalette(lightPalette()); }
 
     // No portal on the bus: the palette decides, and is followed.

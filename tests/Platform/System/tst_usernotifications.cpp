@@ -1,4 +1,4 @@
-#include "PrivateBus.h"
+#include "SessionBusTestCase.h"
 
 #include <UserNotifications.h>
 
@@ -43,16 +43,10 @@ public slots:
 
 } // namespace
 
-class TestUserNotifications : public QObject {
+class TestUserNotifications : public SessionBusTestCase {
     Q_OBJECT
-    PrivateBus m_bus;
 
 private slots:
-    void initTestCase()
-    {
-        QUELMO_REQUIRE_BUS(m_bus);
-        m_bus.becomeSessionBus();
-    }
 
     void showsThroughTheServer()
     {
