@@ -1,0 +1,21 @@
+# quelmo_add_fuzz_target(name SOURCES … [INCLUDES …] [LIBS …] CORPUS dir)
+# With -DQUELMO_FUZZ=ON (clang) a libFuzzer target; otherwise a replayer that runs the target once
+# over every input of its corpus. Either way the corpus run is the test `<name>_corpus`.
+if(NOT QUELMO_FUZZ)
+  add_library(quelmo_fuzz_replay OBJECT ${CMAKE_CURRENT_LIST_DIR}/replay.cpp)
+  target_link_libraries(quelmo_fuzz_replay PUBLIC Qt6::Core)
+endif()
+
+function(quelmo_add_fuzz_target name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "CORPUS" "SOURCES;INCLUDES;LIBS")
+  add_executable(${name} ${ARG_SOURCES})
+  if(QUELMO_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  else()
+    target_link_libraries(${name} PRIVATE quelmo_fuzz_replay)
+  endif()
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  add_test(NAME ${name}_corpus COMMAND ${name} ${ARG_CORPUS})
+endfunction()
