@@ -45,23 +45,12 @@ QCoro::Task<QString> ContentFilterManager::disable()
     co_return error;
 }
 
-QCoro::Task<> ContentFilterManager::handleChange()
+QCoro::Task<> ContentFilterManager::followChange(bool enabled)
 {
-    QPointer self(this);
-    auto loaded = co_await load();
-    // An unreadable configuration tells nothing new: the last known state stands.
-    if (!self || !loaded.error.isEmpty())
-        co_return;
-    const bool was = isEnabled();
-    const bool now = loaded.configuration.enabled;
-    setEnabled(now);
-    if (was && !now) {
-        if (m_proxy.isEnabled())
-            co_await m_proxy.disable();
-    } else if (!was && now) {
-        if (!m_proxy.isEnabled())
-            co_await m_proxy.enable();
-    }
+    if (enabled && !m_proxy.isEnabled())
+        co_await m_proxy.enable();
+    else if (!enabled && m_proxy.isEnabled())
+        co_await m_proxy.disable();
 }
 
 } // namespace quelmo

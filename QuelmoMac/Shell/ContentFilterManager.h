@@ -29,7 +29,7 @@ public:
 
 protected:
     void configureForEnable(SystemConfiguration& configuration) const override;
-    QCoro::Task<> handleChange() override;
+    QCoro::Task<> followChange(bool enabled) override;
 
 private:
     DNSProxyManager& m_proxy;

@@ -95,24 +95,17 @@ void DNSProxyManager::toggle()
     toggleProtection();
 }
 
-QCoro::Task<> DNSProxyManager::handleChange()
+QCoro::Task<> DNSProxyManager::followChange(bool enabled)
 {
     QPointer self(this);
-    auto loaded = co_await load();
-    // An unreadable configuration tells nothing new: the last known state stands.
-    if (!self || !loaded.error.isEmpty())
-        co_return;
-    const bool was = isEnabled();
-    const bool now = loaded.configuration.enabled;
-    setEnabled(now);
-    if (was && !now) {
+    if (enabled) {
+        if (m_filter && !m_filter->isEnabled())
+            co_await m_filter->enable();
+    } else {
         if (m_filter && m_filter->isEnabled())
             co_await m_filter->disable();
         if (self)
             co_await flushDNSCache();
-    } else if (!was && now) {
-        if (m_filter && !m_filter->isEnabled())
-            co_await m_filter->enable();
     }
 }
 

@@ -47,7 +47,7 @@ public:
 
 protected:
     void configureForEnable(SystemConfiguration& configuration) const override;
-    QCoro::Task<> handleChange() override;
+    QCoro::Task<> followChange(bool enabled) override;
 
 private:
     friend class ContentFilterManager;

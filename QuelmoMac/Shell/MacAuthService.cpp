@@ -5,6 +5,7 @@
 #include "DNSProxyManager.h"
 #include "DeviceKeychain.h"
 #include "HostName.h"
+#include "Published.h"
 #include "SystemExtensionActivator.h"
 
 #include <Models/AppUser.h>
@@ -440,42 +441,27 @@ QCoro::Task<> MacAuthService::sendDyingBreath(QString deviceId)
 
 void MacAuthService::setOnboardingComplete(bool complete)
 {
-    if (m_onboardingComplete == complete)
-        return;
-    m_onboardingComplete = complete;
-    emit onboardingCompleteChanged();
+    publish(this, m_onboardingComplete, complete, &MacAuthService::onboardingCompleteChanged);
 }
 
 void MacAuthService::setAuthenticated(bool value)
 {
-    if (m_isAuthenticated == value)
-        return;
-    m_isAuthenticated = value;
-    emit isAuthenticatedChanged();
+    publish(this, m_isAuthenticated, value, &MacAuthService::isAuthenticatedChanged);
 }
 
 void MacAuthService::setLoading(bool value)
 {
-    if (m_isLoading == value)
-        return;
-    m_isLoading = value;
-    emit isLoadingChanged();
+    publish(this, m_isLoading, value, &MacAuthService::isLoadingChanged);
 }
 
 void MacAuthService::setCurrentUserID(std::optional<QUuid> id)
 {
-    if (m_currentUserID == id)
-        return;
-    m_currentUserID = id;
-    emit currentUserIdChanged();
+    publish(this, m_currentUserID, std::move(id), &MacAuthService::currentUserIdChanged);
 }
 
 void MacAuthService::setGuest(bool value)
 {
-    if (m_isGuest == value)
-        return;
-    m_isGuest = value;
-    emit isGuestChanged();
+    publish(this, m_isGuest, value, &MacAuthService::isGuestChanged);
 }
 
 void MacAuthService::setPendingState(QString state)

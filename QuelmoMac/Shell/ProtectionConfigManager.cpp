@@ -1,5 +1,7 @@
 #include "ProtectionConfigManager.h"
 
+#include "Published.h"
+
 #include <QPointer>
 
 namespace quelmo {
@@ -71,6 +73,20 @@ void ProtectionConfigManager::onStoreChanged(SystemConfigKind kind)
         QCoro::connect(handleChange(), this, [this] { emit configurationChangeHandled(); });
 }
 
+QCoro::Task<> ProtectionConfigManager::handleChange()
+{
+    QPointer self(this);
+    auto loaded = co_await load();
+    // An unreadable configuration tells nothing new: the last known state stands.
+    if (!self || !loaded.error.isEmpty())
+        co_return;
+    const bool was = isEnabled();
+    const bool now = loaded.configuration.enabled;
+    setEnabled(now);
+    if (was != now)
+        co_await followChange(now);
+}
+
 QCoro::Task<QString> ProtectionConfigManager::enable()
 {
     QPointer self(this);
@@ -86,18 +102,12 @@ QCoro::Task<QString> ProtectionConfigManager::enable()
 
 void ProtectionConfigManager::setEnabled(bool enabled)
 {
-    if (m_enabled == enabled)
-        return;
-    m_enabled = enabled;
-    emit isEnabledChanged();
+    publish(this, m_enabled, enabled, &ProtectionConfigManager::isEnabledChanged);
 }
 
 void ProtectionConfigManager::setLoading(bool loading)
 {
-    if (m_loading == loading)
-        return;
-    m_loading = loading;
-    emit isLoadingChanged();
+    publish(this, m_loading, loading, &ProtectionConfigManager::isLoadingChanged);
 }
 
 } // namespace quelmo

@@ -45,8 +45,8 @@ protected:
 
     // Fills in what `enable` writes besides the enabled flag.
     virtual void configureForEnable(SystemConfiguration& configuration) const = 0;
-    // Runs when the configuration changed on disk (written by anyone).
-    virtual QCoro::Task<> handleChange() = 0;
+    // Runs when the configuration was switched on disk (by anyone), after `isEnabled` follows.
+    virtual QCoro::Task<> followChange(bool enabled) = 0;
 
     struct Loaded {
         SystemConfiguration configuration;
@@ -65,6 +65,7 @@ protected:
 
 private:
     void onStoreChanged(quelmo::SystemConfigKind kind);
+    QCoro::Task<> handleChange();
 
     bool m_enabled = false;
     bool m_loading = false;
