@@ -43,7 +43,18 @@ std::optional<QUrl> UrlHandoff::urlArgument(const QStringList& arguments)
 
 bool UrlHandoff::sendToRunningInstance(const QUrl& url, const QString& socketPath, int timeoutMs)
 {
-    const QByteArray payload = url.toEncoded() + '\n';
+    const QByteArray encoded = url.toEncoded();
+    return !encoded.isEmpty() && sendLine(encoded, socketPath, timeoutMs);
+}
+
+bool UrlHandoff::activateRunningInstance(const QString& socketPath, int timeoutMs)
+{
+    return sendLine({}, socketPath, timeoutMs);
+}
+
+bool UrlHandoff::sendLine(const QByteArray& line, const QString& socketPath, int timeoutMs)
+{
+    const QByteArray payload = line + '\n';
     if (payload.size() > maxUrlLength)
         return false;
     QLocalSocket socket;
@@ -100,6 +111,10 @@ void UrlHandoff::acceptConnections()
             socket->write(QByteArray(1, ack));
             socket->flush();
             socket->disconnectFromServer();
+            if (line.isEmpty()) {
+                emit activationRequested();
+                return;
+            }
             const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
             if (url.isValid())
                 emit urlReceived(url);

@@ -10,12 +10,15 @@ class QLocalServer;
 
 namespace quelmo {
 
-// Keeps one running application per user for URL events: the desktop starts a new process for
-// a "quelmo-mac:" URL, which hands the URL to the running process over a local socket in the
-// user's private runtime folder and exits. URLs carry tokens: nothing here logs them.
+// Keeps one running application per user: the desktop starts a new process for a "quelmo-mac:"
+// URL, which hands the URL to the running process over a local socket in the user's private
+// runtime folder and exits; a second plain start asks the running process to show itself and
+// exits. URLs carry tokens: nothing here logs them.
 //
 //     if (const auto url = UrlHandoff::urlArgument(app.arguments()); url && UrlHandoff::sendToRunningInstance(*url))
 //         return 0;                      // the running application took it
+//     if (!url && UrlHandoff::activateRunningInstance())
+//         return 0;                      // the running application shows its window
 //     UrlHandoff handoff;
 //     handoff.listen();
 //     delegate.applicationDidFinishLaunching(&handoff);
@@ -36,6 +39,9 @@ public:
     // Delivers `url` to the process listening on `socketPath`; true once it confirmed receipt.
     static bool sendToRunningInstance(const QUrl& url, const QString& socketPath = defaultSocketPath(),
                                       int timeoutMs = 3000);
+    // Asks the process listening on `socketPath` to show itself; true once it confirmed receipt,
+    // false at once when nothing listens.
+    static bool activateRunningInstance(const QString& socketPath = defaultSocketPath(), int timeoutMs = 3000);
 
     // Becomes the receiving process. A socket left by a process that died is replaced; false
     // when another process is listening already or the socket cannot be made.
@@ -44,9 +50,12 @@ public:
 
 signals:
     void urlReceived(const QUrl& url);
+    void activationRequested();
 
 private:
     void acceptConnections();
+    // One request: a line (a URL, or empty for "show yourself"), answered by one acknowledgement.
+    static bool sendLine(const QByteArray& line, const QString& socketPath, int timeoutMs);
 
     QString m_socketPath;
     QLocalServer* m_server = nullptr;

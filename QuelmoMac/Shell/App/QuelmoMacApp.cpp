@@ -45,15 +45,6 @@ void useScriptedExtensionsWhenAsked()
     ExtensionManager::setShared(&manager);
 }
 
-std::optional<QUrl> urlArgument(const QStringList& arguments)
-{
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QUrl url(arguments.at(i));
-        if (url.scheme() == QLatin1String("quelmo-mac"))
-            return url;
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -64,9 +55,10 @@ int QuelmoMacApp::run(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Quelmo"));
     QApplication::setDesktopFileName(QStringLiteral("quelmo"));
 
-    // The desktop starts a new process for a sign-in callback: it goes to the running one.
-    const auto url = urlArgument(QApplication::arguments());
-    if (url && UrlHandoff::sendToRunningInstance(*url))
+    // The desktop starts a new process for a sign-in callback: it goes to the running one. A
+    // second plain start shows the running application instead of opening another.
+    const auto url = UrlHandoff::urlArgument(QApplication::arguments());
+    if (url ? UrlHandoff::sendToRunningInstance(*url) : UrlHandoff::activateRunningInstance())
         return 0;
 
     useScriptedExtensionsWhenAsked();
@@ -84,6 +76,7 @@ int QuelmoMacApp::run(int argc, char** argv)
     QuelmoMacApp app(delegate);
     if (!app.start())
         return 1;
+    QObject::connect(handoff, &UrlHandoff::activationRequested, &app, &QuelmoMacApp::openMainWindow);
     if (url)
         delegate->routeURL(*url);
     return QApplication::exec();

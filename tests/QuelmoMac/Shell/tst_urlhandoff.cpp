@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <future>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,6 +47,24 @@ private slots:
         UrlHandoff second(path);
         QVERIFY(!second.listen());
         QVERIFY(running.isListening());
+    }
+
+    void asksTheRunningProcessToShowItself()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("app.socket"));
+        QVERIFY(!UrlHandoff::activateRunningInstance(path, 500));
+
+        UrlHandoff running(path);
+        QVERIFY(running.listen());
+        QSignalSpy activated(&running, &UrlHandoff::activationRequested);
+        QSignalSpy received(&running, &UrlHandoff::urlReceived);
+        auto sent = std::async(std::launch::async, [=] { return UrlHandoff::activateRunningInstance(path); });
+        while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QVERIFY(sent.get());
+        QTRY_COMPARE(activated.count(), 1);
+        QCOMPARE(received.count(), 0);
     }
 
     void replacesTheSocketOfAProcessThatDied()
