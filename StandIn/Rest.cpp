@@ -355,7 +355,7 @@ HttpReply Rest::handle(const HttpRequest& request, const Caller& caller)
         const QStringList conflictColumns = q.onConflict.isEmpty() ? QStringList{QStringLiteral("id")} : q.onConflict;
         if (upsert && !table->uniqueKeyOn(conflictColumns))
             return fail(apiError(400, QStringLiteral("42P10"),
-                                 QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification")));
+                                 QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT columns")));
         for (const Json& item : items) {
             auto coerced = coerceObject(*table, item);
             if (auto* e = std::get_if<ApiError>(&coerced))
