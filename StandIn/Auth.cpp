@@ -176,6 +176,13 @@ std::optional<Caller> Auth::callerFor(const QByteArray& bearerToken, QString* er
     return Caller{sub};
 }
 
+void Auth::deleteUser(const QString& authId)
+{
+    m_db.run(QStringLiteral("DELETE FROM auth_refresh_tokens WHERE user_id = ?"), {authId});
+    m_db.run(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ?"), {authId});
+    m_db.run(QStringLiteral("DELETE FROM auth_users WHERE id = ?"), {authId});
+}
+
 HttpReply Auth::handle(const HttpRequest& request)
 {
     const QString route = request.path.mid(QStringLiteral("/auth/v1").size());

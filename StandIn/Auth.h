@@ -25,6 +25,9 @@ public:
     // for a valid access token of a live session, nothing for anything else.
     std::optional<Caller> callerFor(const QByteArray& bearerToken, QString* error = nullptr) const;
 
+    // Removes a sign-in account with every session and refresh token it had.
+    void deleteUser(const QString& authId);
+
     // Test hook of the control API: a signed access token for a new session of `authId`.
     QByteArray issueAccessToken(const QString& authId, const QString& sessionId) const;
 

@@ -64,17 +64,19 @@ std::optional<QString> readName(const QByteArray& m, qsizetype& at)
     return labels.join(QLatin1Char('.'));
 }
 
-void putName(QByteArray& out, const QString& name)
+} // namespace
+
+QByteArray encodeName(const QString& name)
 {
+    QByteArray out;
     for (const QString& label : name.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
         const QByteArray bytes = label.toLatin1();
         out.append(char(bytes.size()));
         out.append(bytes);
     }
     out.append('\0');
+    return out;
 }
-
-} // namespace
 
 std::optional<Query> parseQuery(const QByteArray& message)
 {
@@ -108,11 +110,14 @@ QByteArray buildResponse(const Query& query, Rcode rcode, const QList<Answer>& a
     put16(out, quint16(answers.size()));
     put16(out, 0);
     put16(out, 0);
-    putName(out, query.name);
+    out.append(encodeName(query.name));
     put16(out, query.type);
     put16(out, query.qclass);
     for (const Answer& a : answers) {
-        put16(out, 0xC00C); // the question's name
+        if (a.owner.isEmpty())
+            put16(out, 0xC00C); // the question's name
+        else
+            out.append(encodeName(a.owner));
         put16(out, a.type);
         put16(out, 1);
         put32(out, a.ttl);

@@ -1,6 +1,7 @@
 #include "DohResolver.h"
 
 #include "DnsMessage.h"
+#include "FilterSettings.h"
 
 #include <Models/ServiceCatalogue.h>
 
@@ -231,7 +232,10 @@ HttpReply DohResolver::handle(const HttpRequest& request) const
         return HttpReply::bytes(405, "Method Not Allowed\n", "text/plain");
     }
     const auto c = clientId.isEmpty() ? std::nullopt : client(clientId);
-    const auto response = resolve(message, c ? blockedNames(*c, QDateTime::currentDateTimeUtc()) : QStringList());
+    const QStringList blocked = c ? blockedNames(*c, QDateTime::currentDateTimeUtc()) : QStringList();
+    auto response = c ? filteredAnswer(*this, message, c->filterConfig, blocked) : std::nullopt;
+    if (!response)
+        response = resolve(message, blocked);
     if (!response)
         return HttpReply::bytes(400, "Bad Request\n", "text/plain");
     return HttpReply::bytes(200, *response, "application/dns-message");

@@ -33,7 +33,8 @@ QString normalizeDomain(const QString& domain);
 // The filtering DNS-over-HTTPS resolver at /dns-query/<client id> (RFC 8484 POST and GET):
 // names on the client's blocklist, and every name below them, get 0.0.0.0 / ::; the local zone
 // (names under "quelmo.test" and the stand-in's own names) gets loopback answers; everything
-// else is REFUSED, so nothing leaves this machine.
+// else is REFUSED, so nothing leaves this machine. The client's filter settings come in between
+// (FilterSettings.h).
 class DohResolver {
 public:
     DohResolver(Database& db, QStringList ownNames);

@@ -1,5 +1,7 @@
 #include "Functions.h"
 
+#include "DeleteAccount.h"
+
 namespace quelmo::standin {
 
 namespace {
@@ -103,6 +105,8 @@ HttpReply Functions::dispatch(const QString& name, const HttpRequest&, const Cal
         return updateClient(caller, body);
     if (name == QLatin1String("send-alert-note"))
         return sendAlertNote(caller, body);
+    if (name == QLatin1String("delete-account"))
+        return deleteAccount(m_db, m_auth, caller);
     return fail(404, QStringLiteral("Function not found"));
 }
 

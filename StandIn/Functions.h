@@ -22,7 +22,8 @@ struct FunctionCall {
 //  - "agh-update-client": stores the blocklist, lockdown and filter settings of the caller's own
 //    device for the resolver;
 //  - "send-alert-note": stores a note on an alert the caller may read, as the caller;
-//  - "dying-breath": records that a device's protection stopped.
+//  - "dying-breath": records that a device's protection stopped;
+//  - "delete-account": removes the caller's rows and sign-in account (DeleteAccount.h).
 class Functions {
 public:
     Functions(Database& db, Auth& auth, DohResolver& resolver);

@@ -1,6 +1,7 @@
 // The stand-in's Edge Functions, filtering resolver, command server, control API, sign-in page
 // and favicons, each over its real socket.
 
+#include "DnsWire.h"
 #include "StandInTestCase.h"
 
 #include <QTest>
@@ -10,18 +11,6 @@
 using namespace quelmo::test;
 
 namespace {
-
-QByteArray dnsQuery(const QByteArray& name, quint16 type)
-{
-    QByteArray q = QByteArray::fromHex("123401000001000000000000");
-    for (const QByteArray& label : name.split('.')) {
-        q.append(char(label.size()));
-        q.append(label);
-    }
-    q.append('\0');
-    q.append(char(type >> 8)).append(char(type & 0xff)).append('\0').append('\1');
-    return q;
-}
 
 struct DnsAnswer {
     int rcode = -1;
