@@ -1,13 +1,258 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Quelmo.Design
+import Quelmo.Settings
 
-// This machine's filter settings: for now an empty page with its title.
+// This machine's DNS filters: the adult-content filter, safe browsing and safe search per engine.
+// A click moves its switch at once; the switch stays busy until its save ends, and a failed save
+// puts it back and says why under the list.
 Item {
-    Text {
-        x: 32
-        y: 36
-        text: "Filters"
-        font: Theme.serif24
-        color: Theme.textPrimary
+    id: root
+
+    // Made anew with the screen, so leaving the destination drops its state.
+    property MacFilterSettingsViewModel viewModel: MacFilterSettingsViewModel {}
+
+    Component.onCompleted: viewModel.load()
+
+    function busy(key) { return root.viewModel.togglingKeys.indexOf(key) >= 0 }
+
+    component Hairline: Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 0.5
+        color: Theme.border
+    }
+
+    component FilterRow: Item {
+        id: row
+        property string title
+        property string description
+        property string key
+        property bool isOn
+
+        objectName: "filterRow-" + key
+        Layout.fillWidth: true
+        implicitHeight: rowContent.implicitHeight + 28
+
+        HoverHighlight { cornerRadius: 0; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
+        RowLayout {
+            id: rowContent
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: 24
+            anchors.rightMargin: 24
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 12
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
+                    text: row.title
+                    font: Theme.tracked(Theme.body16Medium, -0.2)
+                    color: Theme.textPrimary
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: row.description
+                    font: Theme.body14
+                    color: Theme.textSecondary
+                    wrapMode: Text.WordWrap
+                }
+            }
+            MiniToggle {
+                objectName: "toggle-" + row.key
+                isOn: row.isOn
+                enabled: !root.busy(row.key)
+                onClicked: root.viewModel.clickFilter(row.key)
+            }
+        }
+    }
+
+    component EngineRow: Item {
+        id: engineRow
+        required property var modelData
+        readonly property bool isOn: root.viewModel.engineSwitches[modelData.id] === true
+
+        objectName: "engineRow-" + modelData.id
+        Layout.fillWidth: true
+        implicitHeight: chip.implicitHeight + 12
+
+        HoverHighlight { cornerRadius: 0; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
+        Rectangle {
+            id: chip
+            anchors.verticalCenter: parent.verticalCenter
+            implicitWidth: chipContent.implicitWidth + 20
+            implicitHeight: chipContent.implicitHeight + 10
+            radius: 6
+            color: Theme.alpha(Theme.info, engineRow.isOn ? 0.08 : 0.04)
+            border.width: 0.5
+            border.color: Theme.alpha(Theme.info, engineRow.isOn ? 0.18 : 0.08)
+            Row {
+                id: chipContent
+                anchors.centerIn: parent
+                spacing: 7
+                CachedAsyncImage {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 14
+                    height: 14
+                    url: engineRow.modelData.faviconUrl
+                    cornerRadius: 3
+                    placeholder: Rectangle {
+                        width: 14
+                        height: 14
+                        radius: 3
+                        color: Theme.alpha(Theme.info, 0.15)
+                    }
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: engineRow.modelData.name
+                    font: Theme.mono14
+                    color: engineRow.isOn ? Theme.textPrimary : Theme.textSecondary
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "SAFE MODE"
+                    font: Theme.monoFont(9, Font.Medium)
+                    color: Theme.alpha(Theme.info, 0.4)
+                }
+            }
+        }
+        MiniToggle {
+            objectName: "toggle-" + engineRow.modelData.id
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            isOn: engineRow.isOn
+            enabled: !root.busy(engineRow.modelData.id)
+            onClicked: root.viewModel.clickEngine(engineRow.modelData.id)
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 36
+            Layout.bottomMargin: 16
+            spacing: 2
+            Text {
+                text: "Filters"
+                font: Theme.tracked(Theme.displayItalic36, -1)
+                color: Theme.textPrimary
+            }
+            Text {
+                text: "Control default DNS protection filters"
+                font: Theme.body14
+                color: Theme.textSecondary
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            BusyIndicator {
+                objectName: "filtersLoading"
+                anchors.centerIn: parent
+                visible: root.viewModel.isLoading
+                running: visible
+                implicitWidth: 28
+                implicitHeight: 28
+                palette.dark: Theme.accent
+            }
+
+            ScrollView {
+                id: scroll
+                objectName: "filterList"
+                anchors.fill: parent
+                visible: !root.viewModel.isLoading
+                contentWidth: availableWidth
+                // The bar stays visible while the list is longer than the screen.
+                ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+
+                ColumnLayout {
+                    width: scroll.availableWidth
+                    spacing: 0
+
+                    FilterRow {
+                        title: "Adult Content Filter"
+                        description: "Block explicit and adult websites via parental control list."
+                        key: "parental"
+                        isOn: root.viewModel.parental
+                    }
+                    FilterRow {
+                        title: "Safe Browsing"
+                        description: "Block known malware, phishing, and scam domains."
+                        key: "safe_browsing"
+                        isOn: root.viewModel.safeBrowsing
+                    }
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 24
+                        Layout.rightMargin: 24
+                        Layout.bottomMargin: 24
+                        spacing: 0
+
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Layout.topMargin: 20
+                            Layout.bottomMargin: 4
+                            Text {
+                                Layout.fillWidth: true
+                                text: "SAFE SEARCH"
+                                font: Theme.tracked(Theme.monoFont(13, Font.DemiBold), 1.2)
+                                color: Theme.textPrimary
+                            }
+                            MiniToggle {
+                                objectName: "toggle-safe_search_all"
+                                isOn: root.viewModel.allEnginesOn
+                                enabled: !root.busy("safe_search_all")
+                                onClicked: root.viewModel.clickSafeSearchAll()
+                            }
+                        }
+                        Text {
+                            Layout.bottomMargin: 12
+                            text: "Enforce safe search on supported engines."
+                            font: Theme.body14
+                            color: Theme.textSecondary
+                        }
+                        Hairline {}
+                        Repeater {
+                            model: root.viewModel.engines
+                            delegate: ColumnLayout {
+                                required property var modelData
+                                Layout.fillWidth: true
+                                spacing: 0
+                                EngineRow { modelData: parent.modelData }
+                                Hairline {}
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        Text {
+            objectName: "filtersError"
+            visible: root.viewModel.errorMessage !== ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.bottomMargin: 8
+            text: root.viewModel.errorMessage
+            font: Theme.body14
+            color: Theme.danger
+            wrapMode: Text.WordWrap
+        }
     }
 }

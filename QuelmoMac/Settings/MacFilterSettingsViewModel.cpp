@@ -1,0 +1,299 @@
+#include "MacFilterSettingsViewModel.h"
+
+#include "EdgeFunction.h"
+#include "SettingsRules.h"
+
+#include <BackendClient.h>
+#include <Models/ServiceCatalogue.h>
+#include <Settings.h>
+#include <SharedDefaults.h>
+
+#include <QPointer>
+
+namespace quelmo {
+namespace {
+
+const QString kDeviceId = QStringLiteral("device_id");
+
+FilterConfig everythingOn()
+{
+    FilterConfig config;
+    config.parental = true;
+    config.safeSearch = {true, true, true, true, true, true, true, true};
+    config.safeBrowsing = true;
+    return config;
+}
+
+bool engineOn(const SafeSearchConfig& safeSearch, const SafeSearchEngine& engine)
+{
+    return safeSearch.engine(engine.id).value_or(false);
+}
+
+bool anyEngineOn(const SafeSearchConfig& safeSearch)
+{
+    const auto& engines = SafeSearchEngine::all();
+    return std::any_of(engines.begin(), engines.end(), [&](const SafeSearchEngine& e) { return engineOn(safeSearch, e); });
+}
+
+bool allEnginesOnIn(const SafeSearchConfig& safeSearch)
+{
+    const auto& engines = SafeSearchEngine::all();
+    return std::all_of(engines.begin(), engines.end(), [&](const SafeSearchEngine& e) { return engineOn(safeSearch, e); });
+}
+
+} // namespace
+
+MacFilterSettingsViewModel::MacFilterSettingsViewModel(QObject* parent)
+    : MacFilterSettingsViewModel(
+          Services{&BackendClient::shared(), &SharedDefaults::shared(), Settings::current().faviconBaseURL}, parent)
+{
+}
+
+MacFilterSettingsViewModel::MacFilterSettingsViewModel(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_filterConfig(everythingOn())
+{
+}
+
+bool MacFilterSettingsViewModel::allEnginesOn() const
+{
+    return allEnginesOnIn(m_filterConfig.safeSearch);
+}
+
+QVariantMap MacFilterSettingsViewModel::engineSwitches() const
+{
+    QVariantMap switches;
+    for (const SafeSearchEngine& engine : SafeSearchEngine::all())
+        switches.insert(engine.id, isEngineEnabled(engine.id));
+    return switches;
+}
+
+QVariantList MacFilterSettingsViewModel::engines() const
+{
+    QVariantList list;
+    for (const SafeSearchEngine& engine : SafeSearchEngine::all())
+        list << QVariantMap{{QStringLiteral("id"), engine.id},
+                            {QStringLiteral("name"), engine.name},
+                            {QStringLiteral("domain"), engine.domain},
+                            {QStringLiteral("faviconUrl"), faviconURL(m_services.faviconBaseURL, engine.domain)}};
+    return list;
+}
+
+QStringList MacFilterSettingsViewModel::togglingKeyList() const
+{
+    QStringList keys(m_togglingKeys.begin(), m_togglingKeys.end());
+    keys.sort();
+    return keys;
+}
+
+bool MacFilterSettingsViewModel::isEngineEnabled(const QString& engineId) const
+{
+    return m_filterConfig.safeSearch.engine(engineId).value_or(false);
+}
+
+void MacFilterSettingsViewModel::setEngine(const QString& engineId, bool on)
+{
+    FilterConfig config = m_filterConfig;
+    if (config.safeSearch.setEngine(engineId, on))
+        setFilterConfig(config);
+}
+
+// ---- load ----
+
+QCoro::Task<> MacFilterSettingsViewModel::loadFilterConfig()
+{
+    QPointer self(this);
+    SharedDefaults& defaults = *m_services.defaults;
+    const auto deviceId = defaults.isAvailable() ? defaults.string(kDeviceId) : std::nullopt;
+    if (!deviceId) {
+        setLoading(false);
+        co_return;
+    }
+    const BackendResult result =
+        co_await m_services.client->from(QStringLiteral("devices")).select().eq(QStringLiteral("id"), *deviceId).single().execute();
+    if (!self)
+        co_return;
+    if (!result.ok()) {
+        setErrorMessage(result.error);
+    } else {
+        try {
+            setFilterConfig(Device::decode(result.json).filterConfig);
+        } catch (const std::exception& error) {
+            setErrorMessage(QString::fromUtf8(error.what()));
+        }
+    }
+    setLoading(false);
+}
+
+// ---- switches ----
+
+QCoro::Task<> MacFilterSettingsViewModel::toggle(QString key, Change change, Restore restore)
+{
+    if (m_togglingKeys.contains(key))
+        co_return;
+    QPointer self(this);
+    setToggling(key, true);
+    const FilterConfig previous = m_filterConfig;
+    FilterConfig changed = m_filterConfig;
+    if (!change(changed)) {
+        setToggling(key, false);
+        co_return;
+    }
+    setFilterConfig(changed);
+
+    const QString error = co_await saveFilterConfig();
+    if (!self)
+        co_return;
+    if (!error.isEmpty()) {
+        FilterConfig restored = m_filterConfig;
+        restore(restored, previous);
+        setFilterConfig(restored);
+        setErrorMessage(error);
+    }
+    setToggling(key, false);
+}
+
+QCoro::Task<> MacFilterSettingsViewModel::toggleFilter(QString key)
+{
+    Change change = [key](FilterConfig& config) {
+        if (key == QLatin1String(parentalKey))
+            config.parental = !config.parental;
+        else if (key == QLatin1String(safeBrowsingKey))
+            config.safeBrowsing = !config.safeBrowsing;
+        else
+            return false;
+        return true;
+    };
+    Restore restore = [key](FilterConfig& config, const FilterConfig& previous) {
+        if (key == QLatin1String(parentalKey))
+            config.parental = previous.parental;
+        else
+            config.safeBrowsing = previous.safeBrowsing;
+    };
+    return toggle(std::move(key), std::move(change), std::move(restore));
+}
+
+QCoro::Task<> MacFilterSettingsViewModel::toggleSafeSearchAll()
+{
+    Change change = [](FilterConfig& config) {
+        const bool on = !allEnginesOnIn(config.safeSearch);
+        config.safeSearch.enabled = on;
+        for (const SafeSearchEngine& engine : SafeSearchEngine::all())
+            config.safeSearch.setEngine(engine.id, on);
+        return true;
+    };
+    Restore restore = [](FilterConfig& config, const FilterConfig& previous) { config.safeSearch = previous.safeSearch; };
+    return toggle(QString::fromLatin1(safeSearchAllKey), std::move(change), std::move(restore));
+}
+
+QCoro::Task<> MacFilterSettingsViewModel::toggleSafeSearchEngine(QString engineId)
+{
+    Change change = [engineId](FilterConfig& config) {
+        const auto on = config.safeSearch.engine(engineId);
+        if (!on)
+            return false;
+        config.safeSearch.setEngine(engineId, !*on);
+        config.safeSearch.enabled = anyEngineOn(config.safeSearch);
+        return true;
+    };
+    Restore restore = [engineId](FilterConfig& config, const FilterConfig& previous) {
+        config.safeSearch.setEngine(engineId, previous.safeSearch.engine(engineId).value_or(false));
+        config.safeSearch.enabled = anyEngineOn(config.safeSearch);
+    };
+    return toggle(engineId, std::move(change), std::move(restore));
+}
+
+// ---- save ----
+
+QCoro::Task<QString> MacFilterSettingsViewModel::saveFilterConfig()
+{
+    QPointer self(this);
+    SharedDefaults& defaults = *m_services.defaults;
+    const auto deviceId = defaults.isAvailable() ? defaults.string(kDeviceId) : std::nullopt;
+    // Without a registered device the change could reach neither the row nor the resolver.
+    if (!deviceId)
+        co_return QStringLiteral("This computer is not registered for protection, so its filters cannot be saved.");
+
+    Json update = Json::object();
+    update["filter_config"] = m_filterConfig.encode();
+    const BackendResult written =
+        co_await m_services.client->from(QStringLiteral("devices")).update(update).eq(QStringLiteral("id"), *deviceId).execute();
+    if (!self)
+        co_return QString();
+    if (!written.ok())
+        co_return QString(written.error);
+    const QString pushed = co_await pushFilterConfig(*deviceId);
+    co_return pushed;
+}
+
+QCoro::Task<QString> MacFilterSettingsViewModel::pushFilterConfig(QString deviceId)
+{
+    // The body carries the configuration as it is when the push starts.
+    Json body = Json::object();
+    body["device_id"] = deviceId.toStdString();
+    body["filter_config"] = m_filterConfig.encode();
+    return invokeEdgeFunction(m_services.client, QStringLiteral("agh-update-client"), std::move(body));
+}
+
+// ---- for the screen ----
+
+void MacFilterSettingsViewModel::load()
+{
+    QCoro::connect(loadFilterConfig(), this, [] {});
+}
+
+void MacFilterSettingsViewModel::clickFilter(const QString& key)
+{
+    QCoro::connect(toggleFilter(key), this, [] {});
+}
+
+void MacFilterSettingsViewModel::clickSafeSearchAll()
+{
+    QCoro::connect(toggleSafeSearchAll(), this, [] {});
+}
+
+void MacFilterSettingsViewModel::clickEngine(const QString& engineId)
+{
+    QCoro::connect(toggleSafeSearchEngine(engineId), this, [] {});
+}
+
+// ---- published state ----
+
+void MacFilterSettingsViewModel::setFilterConfig(const FilterConfig& config)
+{
+    if (m_filterConfig == config)
+        return;
+    m_filterConfig = config;
+    emit filterConfigChanged();
+}
+
+void MacFilterSettingsViewModel::setLoading(bool value)
+{
+    if (m_isLoading == value)
+        return;
+    m_isLoading = value;
+    emit isLoadingChanged();
+}
+
+void MacFilterSettingsViewModel::setErrorMessage(const QString& text)
+{
+    if (m_errorMessage == text)
+        return;
+    m_errorMessage = text;
+    emit errorMessageChanged();
+}
+
+void MacFilterSettingsViewModel::setToggling(const QString& key, bool busy)
+{
+    const bool changed = busy ? !m_togglingKeys.contains(key) : m_togglingKeys.contains(key);
+    if (!changed)
+        return;
+    if (busy)
+        m_togglingKeys.insert(key);
+    else
+        m_togglingKeys.remove(key);
+    emit togglingKeysChanged();
+}
+
+} // namespace quelmo
