@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -36,6 +37,30 @@ bool stderrIsJournal()
     return journal;
 }
 
+QString escaped(const QString& message)
+{
+    const auto isControl = [](char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; };
+    if (std::none_of(message.cbegin(), message.cend(), [&](QChar c) { return isControl(c.unicode()); }))
+        return message;
+    QString out;
+    out.reserve(message.size() + 8);
+    for (const QChar c : message) {
+        const char16_t u = c.unicode();
+        if (!isControl(u))
+            out += c;
+        else if (u == '\n')
+            out += QLatin1String("\\n");
+        else if (u == '\r')
+            out += QLatin1String("\\r");
+        else if (u == '\t')
+            out += QLatin1String("\\t");
+        else
+            out += (u <= 0xFF ? QLatin1String("\\x") : QLatin1String("\\u"))
+                + QString::number(uint(u), 16).toUpper().rightJustified(u <= 0xFF ? 2 : 4, u'0');
+    }
+    return out;
+}
+
 } // namespace
 
 Logger::Logger(QString subsystem, QString category)
@@ -43,8 +68,11 @@ Logger::Logger(QString subsystem, QString category)
 {
 }
 
-void Logger::write(LogLevel level, const QString& message) const
+void Logger::write(LogLevel level, const QString& text) const
 {
+    // One call, one line: control characters in logged values (queried names, command texts,
+    // server replies) are shown escaped, so no value can end the line and forge an entry.
+    const QString message = escaped(text);
     std::lock_guard lock(sinkMutex());
     if (activeCapture) {
         activeCapture->append({m_subsystem, m_category, level, message});

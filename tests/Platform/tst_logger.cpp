@@ -36,3 +36,13 @@ TEST(Logger, NestedCapturesAndThreads)
     b.join();
     EXPECT_EQ(outer.entries().size(), 200);
 }
+
+TEST(Logger, ControlCharactersInValuesAreEscaped)
+{
+    LogCapture capture;
+    Logger log(QStringLiteral("s"), QStringLiteral("c"));
+    // A queried name that tries to end the line and forge an entry of its own.
+    log.error(QStringLiteral("AGH failed for a.test\n<2>forged\r\t\x1b[31m\x7f") + QChar(0x85) + QChar(0x2028) + QStringLiteral(" — ok"));
+    EXPECT_EQ(capture.messages(),
+              QStringList{QStringLiteral("AGH failed for a.test\\n<2>forged\\r\\t\\x1B[31m\\x7F\\x85\\u2028 — ok")});
+}

@@ -178,6 +178,11 @@ private slots:
         resolve(broken, dnstest::header(3, 1, 0, 0, 0));
         QVERIFY(capture.messages().value(0).startsWith(QStringLiteral("AGH failed for <unknown>, falling back to Cloudflare: ")));
         QCOMPARE(broken->cache().size(), 0);
+
+        // A name that tries to forge a log entry of its own stays on its line.
+        capture.clear();
+        resolve(broken, dnstest::query(4, "a\n<2>x.test"));
+        QVERIFY(capture.messages().value(0).startsWith(QStringLiteral("AGH failed for a\\n<2>x.test, falling back to Cloudflare: ")));
     }
 
     void flushDuringAQueryKeepsTheCacheEmpty()
