@@ -107,6 +107,8 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
     QNetworkReply* reply = nullptr;
     if (verb == "GET" && body.isEmpty())
         reply = state->manager.get(request);
+    else if (verb == "HEAD" && body.isEmpty())
+        reply = state->manager.head(request); // a custom "HEAD" would wait for the body its Content-Length announces
     else
         reply = state->manager.sendCustomRequest(request, verb, body);
     state->running.insert(reply);

@@ -1,4 +1,5 @@
 #include "HttpSession.h"
+#include "StandInProcess.h"
 
 #include <QCoroTask>
 #include <QProcess>
@@ -184,6 +185,19 @@ private slots:
             QCoro::waitFor(session.get(requestFor(QStringLiteral("http://127.0.0.1:%1/").arg(port))));
         QCOMPARE(response.status, 0);
         QVERIFY(!response.errorString.isEmpty());
+    }
+
+    void headEndsWithTheHeadersItsContentLengthDescribes()
+    {
+        // The stand-in's resolver answers HEAD with the Content-Length of the body it leaves out.
+        test::StandInProcess standIn;
+        QVERIFY2(standIn.isReady(), qPrintable(standIn.error()));
+        QVERIFY(HttpSession::addTrustedCaFile(standIn.caFile()));
+        HttpSession session(3s, 3s);
+        const HttpResponse head = QCoro::waitFor(session.send(requestFor(standIn.dohURL() + QStringLiteral("client")), "HEAD"));
+        QVERIFY2(head.status != 0, qPrintable(head.errorString));
+        QVERIFY(head.header("content-length").toInt() > 0);
+        QVERIFY(head.body.isEmpty());
     }
 
     void requestCarriesItsOwnTotalTimeout()
