@@ -1,6 +1,8 @@
 #include "Auth.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QSaveFile>
 #include <QMessageAuthenticationCode>
 #include <QSqlQuery>
 #include <QUrlQuery>
@@ -40,12 +42,25 @@ Auth::Auth(Database& db, QByteArray anonKey, QString issuer, std::chrono::second
     , m_anonKey(std::move(anonKey))
     , m_issuer(std::move(issuer))
     , m_lifetime(accessTokenLifetime)
-    , m_secret(randomToken(32))
 {
 }
 
-QString Auth::setup()
+QString Auth::setup(const QString& secretFile)
 {
+    QFile kept(secretFile);
+    if (kept.open(QIODevice::ReadOnly))
+        m_secret = kept.read(1024).trimmed();
+    if (m_secret.size() < 32) {
+        m_secret = randomToken(32);
+        QSaveFile file(secretFile);
+        if (!file.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write %1: %2").arg(secretFile, file.errorString());
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(m_secret + '\n');
+        if (!file.commit())
+            return QStringLiteral("cannot write %1: %2").arg(secretFile, file.errorString());
+    }
+
     bool a = false, b = false, c = false;
     m_db.run(QStringLiteral("CREATE TABLE IF NOT EXISTS auth_users (id TEXT PRIMARY KEY, email TEXT, provider TEXT, "
                             "is_anonymous INTEGER, created_at TEXT)"), {}, &a);

@@ -9,12 +9,13 @@ namespace quelmo::standin {
 
 // The auth service: anonymous sign-up, refresh-token grant (rotating tokens), the current user,
 // global sign-out, and the web sign-in page that hands tokens to the app's URL scheme. Access
-// tokens are HS256 JWTs signed with a secret made at start.
+// tokens are HS256 JWTs signed with a secret kept in `secretFile` (made on first start, readable
+// by its owner only), so signed-in sessions live on across restarts on the same data.
 class Auth {
 public:
     Auth(Database& db, QByteArray anonKey, QString issuer, std::chrono::seconds accessTokenLifetime);
 
-    QString setup(); // "" or the error
+    QString setup(const QString& secretFile); // "" or the error
 
     // /auth/v1/...
     HttpReply handle(const HttpRequest& request);

@@ -117,7 +117,7 @@ QString StandIn::start(const Options& options)
     m_auth = std::make_unique<Auth>(*m_db, options.anonKey.toUtf8(), backendURL + QStringLiteral("/auth/v1"),
                                     std::chrono::seconds(options.accessTokenLifetime));
     m_resolver = std::make_unique<DohResolver>(*m_db, QStringList{QStringLiteral("localhost"), options.webSocketHost});
-    for (const QString& e : {m_auth->setup(), m_resolver->setup()}) {
+    for (const QString& e : {m_auth->setup(QDir(dataDir).filePath(QStringLiteral("jwt-secret"))), m_resolver->setup()}) {
         if (!e.isEmpty())
             return e;
     }

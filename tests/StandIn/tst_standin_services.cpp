@@ -4,6 +4,8 @@
 #include "DnsWire.h"
 #include "StandInTestCase.h"
 
+#include <QSslSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -271,6 +273,41 @@ private slots:
         QCOMPARE(icon.status, 200);
         QCOMPARE(icon.header("Content-Type"), QByteArray("image/png"));
         QVERIFY(icon.body.startsWith("\x89PNG\r\n\x1a\n"));
+    }
+
+    void aRestartOnItsDataKeepsTheCertificateAndTheSessions()
+    {
+        QTemporaryDir data;
+        const auto fileBytes = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QByteArray certificate;
+        QByteArray accessToken;
+        {
+            StandInProcess first({QStringLiteral("--data"), data.path()});
+            QVERIFY2(first.isReady(), qPrintable(first.error()));
+            StandInClient client(first);
+            accessToken = client.signUp().accessToken;
+            QVERIFY(!accessToken.isEmpty());
+            certificate = fileBytes(first.caFile());
+            QVERIFY(!certificate.isEmpty());
+        }
+        StandInProcess second({QStringLiteral("--data"), data.path()});
+        QVERIFY2(second.isReady(), qPrintable(second.error()));
+        QCOMPARE(fileBytes(second.caFile()), certificate);
+        QCOMPARE(QFile(data.filePath(QStringLiteral("jwt-secret"))).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                 QFile::Permissions());
+
+        StandInClient client(second);
+        QCOMPARE(client.get(QStringLiteral("/auth/v1/user"), accessToken).status, 200);
+        // The resolver's TLS endpoint presents the certificate the first run made.
+        QSslSocket socket;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromData(certificate));
+        socket.setSslConfiguration(tls);
+        socket.connectToHostEncrypted(QUrl(second.dohURL()).host(), quint16(QUrl(second.dohURL()).port()));
+        QVERIFY2(socket.waitForEncrypted(20000), qPrintable(socket.errorString()));
     }
 
 private:
