@@ -2,12 +2,11 @@
 
 #include "DNSMessage.h"
 #include "DyingBreath.h"
-#include "FileGuard.h"
 #include "NotifyCenter.h"
 #include "SharedDefaults.h"
 #include "StopReason.h"
 
-#include <QUuid>
+#include <Models/Json.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -41,20 +40,24 @@ std::optional<QString> DNSProxyProvider::shared(const QString& key) const
 
 DNSProxyProvider::FoundConfig DNSProxyProvider::readConsoleUserConfig()
 {
-    const auto path = m_env.consoleUserConfigPath ? m_env.consoleUserConfigPath() : std::nullopt;
-    if (!path || path->isEmpty()) {
+    const auto file = m_env.consoleUserConfig ? m_env.consoleUserConfig() : std::nullopt;
+    if (!file || file->path.isEmpty()) {
         m_log.error(QStringLiteral("Cannot determine console user"));
         return {};
     }
-    m_log.info(QStringLiteral("Reading config from: %1").arg(*path));
-    // The file belongs to another user: links, special and oversized files are refused.
-    const GuardedRead file = readGuardedFile(*path, SharedDefaults::maxFileSize);
-    if (file.missing || !file.error.isEmpty()) {
-        m_log.error(QStringLiteral("Failed to read config plist at %1").arg(*path));
+    m_log.info(QStringLiteral("Reading config from: %1").arg(file->path));
+    // The file belongs to the console user: it and its folders must be that user's (or root's),
+    // with no link on the way, and it must be a dictionary.
+    const auto values = readPropertyListStrings(file->path, file->owner);
+    if (!values) {
+        m_log.error(QStringLiteral("Failed to read config plist at %1").arg(file->path));
         return {};
     }
-    FoundConfig found{readPropertyListString(*path, QStringLiteral("agh_client_id")),
-                      readPropertyListString(*path, QStringLiteral("device_id"))};
+    const auto value = [&values](const char* key) -> std::optional<QString> {
+        const auto it = values->constFind(QLatin1String(key));
+        return it == values->cend() ? std::nullopt : std::optional(*it);
+    };
+    FoundConfig found{value("agh_client_id"), value("device_id")};
     m_log.info(QStringLiteral("Loaded config from user plist — clientID: %1").arg(found.clientID.value_or(QStringLiteral("nil"))));
     return found;
 }
@@ -96,8 +99,8 @@ QCoro::Task<QString> DNSProxyProvider::start()
     m_cachedDeviceID = deviceID;
     if (!deviceID) {
         m_log.error(QStringLiteral("WS: No deviceID found — monitor will NOT start"));
-    } else if (QUuid::fromString(*deviceID).isNull() || deviceID->startsWith(u'{')) {
-        // The id is sent as a header line: only a plain UUID may go there.
+    } else if (!parseUuid(*deviceID)) {
+        // The id is sent as a header line: only the 36 characters of a UUID may go there.
         m_log.error(QStringLiteral("WS: deviceID is not a UUID — monitor will NOT start"));
     } else {
         startMonitor(*deviceID);

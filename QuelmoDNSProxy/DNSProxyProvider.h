@@ -33,8 +33,13 @@ public:
     struct Environment {
         // The app group's shared settings; none = the store is absent.
         std::function<std::optional<QString>(const QString& key)> sharedString;
-        // The console user's property-list file, or none when there is no console user.
-        std::function<std::optional<QString>()> consoleUserConfigPath;
+        // The console user's property-list file and that user's id, or none when there is no
+        // console user.
+        struct UserFile {
+            QString path;
+            uint owner = 0;
+        };
+        std::function<std::optional<UserFile>()> consoleUserConfig;
         // Makes the system forget its cached DNS answers; done when the tool has exited.
         std::function<QCoro::Task<>()> flushSystemDNSCache;
         NotifyCenter* notifyCenter = nullptr;

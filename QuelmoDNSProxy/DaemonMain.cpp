@@ -21,12 +21,16 @@ namespace quelmo {
 
 namespace {
 
-std::optional<QString> consoleUserFile()
+std::optional<DNSProxyProvider::Environment::UserFile> consoleUserFile()
 {
-    const auto user = ConsoleUser::current();
+    // A daemon run as root has a console user only when someone is at the console (or ran it
+    // through sudo): root itself is nobody's console user.
+    ConsoleUser::Sources sources;
+    sources.useProcessUser = ::geteuid() != 0;
+    const auto user = ConsoleUser::current(sources);
     if (!user || user->name.isEmpty() || user->home.isEmpty())
         return std::nullopt;
-    return SharedDefaults::pathInHome(user->home);
+    return DNSProxyProvider::Environment::UserFile{SharedDefaults::pathInHome(user->home), user->uid};
 }
 
 // The app group's shared settings as this process sees them: the configured file, else the
@@ -34,14 +38,16 @@ std::optional<QString> consoleUserFile()
 std::function<std::optional<QString>(const QString&)> sharedSettings(const DNSProxyConfig& config)
 {
     if (!config.sharedDefaultsFile.isEmpty()) {
-        return [path = config.sharedDefaultsFile](const QString& key) { return readPropertyListString(path, key); };
+        return [path = config.sharedDefaultsFile](const QString& key) {
+            return readPropertyListString(path, key, uint(::geteuid()));
+        };
     }
     if (::geteuid() != 0) {
         return [](const QString& key) { return SharedDefaults::shared().string(key); };
     }
     return [](const QString& key) -> std::optional<QString> {
-        const auto path = consoleUserFile();
-        return path ? readPropertyListString(*path, key) : std::nullopt;
+        const auto file = consoleUserFile();
+        return file ? readPropertyListString(file->path, key, file->owner) : std::nullopt;
     };
 }
 
@@ -92,7 +98,7 @@ int runDNSProxyDaemon(int argc, char** argv)
     PathMonitor pathMonitor;
     DNSProxyProvider::Environment environment;
     environment.sharedString = sharedSettings(config);
-    environment.consoleUserConfigPath = &consoleUserFile;
+    environment.consoleUserConfig = &consoleUserFile;
     environment.flushSystemDNSCache = [command = QProcess::splitCommand(config.flushTool)]() -> QCoro::Task<> {
         co_await runFlushTool(command);
     };

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace quelmo {
 
 struct GuardedRead {
@@ -13,6 +15,10 @@ struct GuardedRead {
 
 // Reads a whole file that another user may own, refusing links, non-regular files and files
 // larger than `maxSize`, so a privileged reader can't be pointed elsewhere.
-GuardedRead readGuardedFile(const QString& path, qint64 maxSize);
+//
+// With an `owner` (a user id), the file and every folder on its path must belong to that user
+// or to root, and no folder on the path may be a link either: a root daemon reading a user's
+// settings then reads only what that user (or root) put there, never another user's file.
+GuardedRead readGuardedFile(const QString& path, qint64 maxSize, std::optional<uint> owner = std::nullopt);
 
 } // namespace quelmo

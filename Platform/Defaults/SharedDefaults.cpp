@@ -32,11 +32,8 @@ Plist parseDictionary(const QByteArray& data)
     return owned;
 }
 
-std::optional<QString> stringIn(plist_t dict, const QString& key)
+std::optional<QString> stringValue(plist_t item)
 {
-    if (!dict)
-        return std::nullopt;
-    plist_t item = plist_dict_get_item(dict, key.toUtf8().constData());
     if (!item || plist_get_node_type(item) != PLIST_STRING)
         return std::nullopt;
     char* value = nullptr;
@@ -46,6 +43,11 @@ std::optional<QString> stringIn(plist_t dict, const QString& key)
     QString out = QString::fromUtf8(value);
     free(value);
     return out;
+}
+
+std::optional<QString> stringIn(plist_t dict, const QString& key)
+{
+    return dict ? stringValue(plist_dict_get_item(dict, key.toUtf8().constData())) : std::nullopt;
 }
 
 } // namespace
@@ -103,16 +105,39 @@ void SharedDefaults::setString(const QString& key, const std::optional<QString>&
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
     if (file.open(QIODevice::WriteOnly)) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write(xml, length);
         file.commit();
     }
     plist_to_xml_free(xml);
 }
 
-std::optional<QString> readPropertyListString(const QString& filePath, const QString& key)
+std::optional<QString> readPropertyListString(const QString& filePath, const QString& key, std::optional<uint> owner)
 {
-    const Plist dict = parseDictionary(readGuardedFile(filePath, SharedDefaults::maxFileSize).data);
+    const Plist dict = parseDictionary(readGuardedFile(filePath, SharedDefaults::maxFileSize, owner).data);
     return stringIn(dict.get(), key);
+}
+
+std::optional<QMap<QString, QString>> readPropertyListStrings(const QString& filePath, std::optional<uint> owner)
+{
+    const Plist dict = parseDictionary(readGuardedFile(filePath, SharedDefaults::maxFileSize, owner).data);
+    if (!dict)
+        return std::nullopt;
+    QMap<QString, QString> values;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict.get(), &it);
+    for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(dict.get(), it, &key, &item);
+        if (!key)
+            break;
+        if (const auto value = stringValue(item))
+            values.insert(QString::fromUtf8(key), *value);
+        free(key);
+    }
+    free(it);
+    return values;
 }
 
 } // namespace quelmo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 
 #include <mutex>
@@ -12,7 +13,8 @@ namespace quelmo {
 // so a reader in another process sees the old file or the new one, never half of it.
 //
 // The store may be absent (no usable config folder): reads then give none and writes are
-// dropped, silently, as callers expect.
+// dropped, silently, as callers expect. The file holds the resolver client id: it is written
+// readable by its owner only.
 class SharedDefaults {
 public:
     static constexpr const char* appGroup = "group.com.quelmo.shared";
@@ -45,7 +47,13 @@ private:
 };
 
 // Reads one text value from a property-list file that may belong to another user: symbolic
-// links, anything but a regular file and files over `SharedDefaults::maxFileSize` are refused.
-std::optional<QString> readPropertyListString(const QString& filePath, const QString& key);
+// links, anything but a regular file and files over `SharedDefaults::maxFileSize` are refused,
+// and with an `owner` also a file or folder on its path that is not that user's or root's
+// (see readGuardedFile).
+std::optional<QString> readPropertyListString(const QString& filePath, const QString& key,
+                                              std::optional<uint> owner = std::nullopt);
+// Every text value of such a file; none when it is missing, refused or not a dictionary.
+std::optional<QMap<QString, QString>> readPropertyListStrings(const QString& filePath,
+                                                               std::optional<uint> owner = std::nullopt);
 
 } // namespace quelmo

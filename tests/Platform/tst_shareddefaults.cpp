@@ -1,3 +1,4 @@
+#include <FileGuard.h>
 #include <SharedDefaults.h>
 
 #include <QDir>
@@ -5,6 +6,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quelmo;
 
@@ -61,4 +65,48 @@ TEST(SharedDefaults, GuardedReadRefusesLinksOtherFilesAndLargeFiles)
     g.write("not a property list");
     g.close();
     EXPECT_FALSE(readPropertyListString(garbage, QStringLiteral("agh_client_id")).has_value());
+}
+
+TEST(SharedDefaults, FileIsReadableByItsOwnerOnly)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shared.plist"));
+    SharedDefaults(path).setString(QStringLiteral("agh_client_id"), QStringLiteral("mac-1"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SharedDefaults, ReadingAsAnotherUserNeedsThatUsersFileAndFolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing owners needs root";
+    const uint user = 65534;
+    const uint other = 65533;
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("home/.config/quelmo"));
+    const QString path = folder + QStringLiteral("/group.com.quelmo.shared.plist");
+    SharedDefaults(path).setString(QStringLiteral("agh_client_id"), QStringLiteral("mac-1"));
+    const auto chown = [](const QString& p, uint uid) { return ::chown(QFile::encodeName(p).constData(), uid, uid) == 0; };
+    const auto read = [&](uint owner) { return readPropertyListString(path, QStringLiteral("agh_client_id"), owner); };
+
+    ASSERT_TRUE(chown(path, user));
+    EXPECT_EQ(read(user), QStringLiteral("mac-1")); // the user's file in root's folders
+    EXPECT_FALSE(read(other).has_value());           // someone else's file
+    ASSERT_TRUE(chown(dir.filePath(QStringLiteral("home")), other));
+    EXPECT_FALSE(read(user).has_value());            // in someone else's folder
+    ASSERT_TRUE(chown(dir.filePath(QStringLiteral("home")), user));
+    EXPECT_EQ(readPropertyListStrings(path, user), (QMap<QString, QString>{{QStringLiteral("agh_client_id"), QStringLiteral("mac-1")}}));
+
+    // A link anywhere on the path, even to the user's own folder.
+    const QString linked = dir.filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("home")), linked));
+    EXPECT_FALSE(readPropertyListString(linked + QStringLiteral("/.config/quelmo/group.com.quelmo.shared.plist"),
+                                        QStringLiteral("agh_client_id"), user)
+                     .has_value());
+    const GuardedRead missing = readGuardedFile(folder + QStringLiteral("/none.plist"), 1024, user);
+    EXPECT_TRUE(missing.missing);
+    const GuardedRead throughLink = readGuardedFile(linked + QStringLiteral("/.config/quelmo/group.com.quelmo.shared.plist"), 1024, user);
+    EXPECT_FALSE(throughLink.missing);
+    EXPECT_FALSE(throughLink.error.isEmpty());
 }

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace quelmo;
 using namespace quelmo::testing;
@@ -28,6 +29,27 @@ QString programPath()
 {
     return qEnvironmentVariable("QUELMO_BINARY_DIR") + QStringLiteral("/QuelmoDNSProxy/quelmo-dnsproxy");
 }
+
+// The built daemon started with a configuration file; it posts and hears notifications in the
+// file's folder, its output collects in `log`, and it is killed when the object goes.
+struct Daemon {
+    QProcess process;
+    QByteArray log;
+
+    explicit Daemon(const QString& configPath, QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+    {
+        env.insert(QStringLiteral("QUELMO_NOTIFY_DIR"), QFileInfo(configPath).path());
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process, &QProcess::readyRead, &process, [this] { log += process.readAll(); });
+        process.start(programPath(), {QStringLiteral("--config"), configPath});
+    }
+    ~Daemon()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+};
 
 } // namespace
 
@@ -90,6 +112,33 @@ private slots:
         QVERIFY(bad.readAllStandardError().contains("listen: not an address and port: localhost:53"));
     }
 
+    void asRootWithNobodyAtTheConsole()
+    {
+        if (::geteuid() != 0)
+            QSKIP("runs the daemon as root");
+        if (QFile::exists(QStringLiteral("/run/systemd/seats/seat0")))
+            QSKIP("someone may be at this machine's console");
+        QTemporaryDir dir;
+        SystemConfigStore store(dir.filePath(QStringLiteral("system")));
+        QCOMPARE(store.saveNow(SystemConfigKind::DNSProxy, {true, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")}),
+                 QString());
+        const QString configPath = dir.filePath(QStringLiteral("dnsproxy.conf"));
+        QFile config(configPath);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("listen=127.0.0.1:%1\nsystemConfigDir=%2\nflushTool=true\n").arg(freeUdpPort()).arg(store.directory()).toUtf8());
+        config.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("SUDO_UID"));
+        Daemon daemon(configPath, env);
+        QVERIFY(daemon.process.waitForStarted(10000));
+        const QByteArray& log = daemon.log;
+        // Root is nobody's console user: its own files are not read.
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("No AGH client ID found"), 20000);
+        QVERIFY2(log.contains("Cannot determine console user"), log.constData());
+        QVERIFY(!log.contains("Reading config from"));
+    }
+
     void runsFlushesAndReportsACriticalStop()
     {
         test::StandInProcess standIn;
@@ -116,20 +165,10 @@ private slots:
                          .toUtf8());
         config.close();
 
-        QProcess daemon;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        QDir(dir.path()).mkpath(QStringLiteral("notify"));
-        env.insert(QStringLiteral("QUELMO_NOTIFY_DIR"), dir.filePath(QStringLiteral("notify")));
-        daemon.setProcessEnvironment(env);
-        daemon.setProcessChannelMode(QProcess::MergedChannels);
-        QByteArray log;
-        connect(&daemon, &QProcess::readyRead, this, [&] { log += daemon.readAll(); });
-        daemon.start(programPath(), {QStringLiteral("--config"), configPath});
+        Daemon running(configPath);
+        QProcess& daemon = running.process;
         QVERIFY(daemon.waitForStarted(10000));
-        const auto cleanup = qScopeGuard([&] {
-            daemon.kill();
-            daemon.waitForFinished(5000);
-        });
+        const QByteArray& log = running.log;
 
         QTRY_VERIFY_WITH_TIMEOUT(answers(port), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(commandSocketOpen(controlURL), 20000);

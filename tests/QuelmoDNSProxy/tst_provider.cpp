@@ -20,6 +20,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <unistd.h>
+
 using namespace quelmo;
 using namespace quelmo::testing;
 
@@ -82,7 +84,11 @@ class ProviderTest : public QObject {
     {
         DNSProxyProvider::Environment env;
         env.sharedString = [this](const QString& key) { return m_shared->string(key); };
-        env.consoleUserConfigPath = [this]() -> std::optional<QString> { return m_consoleFile; };
+        env.consoleUserConfig = [this]() -> std::optional<DNSProxyProvider::Environment::UserFile> {
+            if (m_consoleFile.isEmpty())
+                return std::nullopt;
+            return DNSProxyProvider::Environment::UserFile{m_consoleFile, uint(::getuid())};
+        };
         env.flushSystemDNSCache = [this]() -> QCoro::Task<> {
             ++m_flushes;
             co_return;
@@ -251,6 +257,9 @@ private slots:
         QTest::newRow("console file") << both << QString() << QStringLiteral("Loaded config from user plist — clientID: client1");
         QTest::newRow("numeric client id") << numeric << noID << QStringLiteral("Loaded config from user plist — clientID: nil");
         QTest::newRow("no file") << QByteArray() << noID << QStringLiteral("Failed to read config plist at %1");
+        QTest::newRow("not a property list") << QByteArray("agh_client_id=client1") << noID << QStringLiteral("Failed to read config plist at %1");
+        QTest::newRow("not a dictionary") << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><string>client1</string></plist>")
+                                          << noID << QStringLiteral("Failed to read config plist at %1");
         QTest::newRow("unsafe client id") << unsafeID << QStringLiteral("The AGH client ID is not valid: it must be letters, digits, '-' or '_'.") << QString();
     }
     void findsItsConfiguration()
@@ -280,22 +289,57 @@ private slots:
         }
     }
 
-    void refusesALinkedConsoleFile()
+    void noConsoleUser()
     {
-        const QString target = m_dir.filePath(QStringLiteral("elsewhere.plist"));
+        m_consoleFile.clear();
+        auto p = provider(config());
+        LogCapture capture;
+        QCOMPARE(start(*p), QString::fromLatin1(DNSProxyProvider::noClientIDError));
+        QVERIFY(capture.contains(QStringLiteral("Cannot determine console user")));
+    }
+
+    void refusesAConsoleFileReachedThroughALink_data()
+    {
+        QTest::addColumn<bool>("linkedFolder"); // else the file itself is the link
+        QTest::newRow("file") << false;
+        QTest::newRow("folder") << true;
+    }
+    void refusesAConsoleFileReachedThroughALink()
+    {
+        QFETCH(bool, linkedFolder);
+        const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere"));
+        QDir(elsewhere).removeRecursively();
+        QDir(m_dir.filePath(QStringLiteral("home"))).removeRecursively();
+        const QString target = elsewhere + QStringLiteral("/quelmo/group.com.quelmo.shared.plist");
         SharedDefaults(target).setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
-        QDir().mkpath(QFileInfo(m_consoleFile).path());
-        QVERIFY(QFile::link(target, m_consoleFile));
+        QDir().mkpath(m_dir.filePath(QStringLiteral("home/.config")));
+        if (linkedFolder) {
+            QVERIFY(QFile::link(QFileInfo(target).path(), QFileInfo(m_consoleFile).path()));
+        } else {
+            QDir().mkpath(QFileInfo(m_consoleFile).path());
+            QVERIFY(QFile::link(target, m_consoleFile));
+        }
         auto p = provider(config());
         LogCapture capture;
         QCOMPARE(start(*p), QString::fromLatin1(DNSProxyProvider::noClientIDError));
         QVERIFY(capture.contains(QStringLiteral("Failed to read config plist at %1").arg(m_consoleFile)));
+        QDir(m_dir.filePath(QStringLiteral("home"))).removeRecursively();
     }
 
+    void deviceIdMustBeAUuid_data()
+    {
+        QTest::addColumn<QString>("deviceID");
+        QTest::newRow("not a UUID") << QStringLiteral("x\r\nX-Injected: 1");
+        // Qt's own parser stops after the UUID and ignores what follows.
+        QTest::newRow("UUID and a header") << QString::fromLatin1(deviceUUID) + QStringLiteral("\r\nX-Injected: 1");
+        QTest::newRow("UUID and more") << QString::fromLatin1(deviceUUID) + QStringLiteral("0");
+        QTest::newRow("braced") << QStringLiteral("{%1}").arg(QString::fromLatin1(deviceUUID));
+    }
     void deviceIdMustBeAUuid()
     {
+        QFETCH(QString, deviceID);
         m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
-        m_shared->setString(QStringLiteral("device_id"), QStringLiteral("x\r\nX-Injected: 1"));
+        m_shared->setString(QStringLiteral("device_id"), deviceID);
         auto p = provider(config());
         LogCapture capture;
         QCOMPARE(start(*p), QString());
