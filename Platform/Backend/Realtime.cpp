@@ -3,8 +3,8 @@
 #include "BackendResult.h"
 #include "HttpSession.h"
 #include "Logger.h"
+#include "SignalWait.h"
 
-#include <QCoroSignal>
 #include <QSslConfiguration>
 
 namespace quelmo {
@@ -130,7 +130,7 @@ QCoro::Task<QString> RealtimeChannel::subscribe(std::chrono::milliseconds timeou
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= 0ms)
             break;
-        co_await qCoro(this, &RealtimeChannel::stateChanged, left);
+        co_await signalOrTimeout(this, &RealtimeChannel::stateChanged, left);
     }
     if (!self)
         co_return QStringLiteral("The channel was removed.");
@@ -454,7 +454,7 @@ QCoro::Task<std::optional<json>> RealtimeClient::pushAndWait(const QString& topi
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= 0ms)
             break;
-        co_await qCoro(this, &RealtimeClient::replied, left);
+        co_await signalOrTimeout(this, &RealtimeClient::replied, left);
     }
     if (!self)
         co_return std::nullopt;

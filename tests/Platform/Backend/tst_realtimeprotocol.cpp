@@ -153,6 +153,22 @@ private slots:
         QCOMPARE(QCoro::waitFor(client.channel(QStringLiteral("c"))->subscribe()), QStringLiteral("Invalid JWT"));
     }
 
+    // A screen that goes away while its channel joins: the join ends at once, and the channel's
+    // two state changes of that moment (leaving, closed) wake the waiting join only once.
+    void removingAChannelWhileItJoins()
+    {
+        PhoenixPeer peer;
+        RealtimeClient client(peer.backendURL(), QStringLiteral("key"));
+        RealtimeChannel* channel = client.channel(QStringLiteral("c"));
+        auto joining = channel->subscribe();
+        auto removing = client.removeChannel(channel);
+        QCOMPARE(QCoro::waitFor(std::move(joining)), QStringLiteral("The channel was closed."));
+        QCoro::waitFor(std::move(removing));
+        QTest::qWait(50); // whatever was queued for the finished join is delivered now
+        QVERIFY(client.channels().isEmpty());
+        QVERIFY(!client.isConnected());
+    }
+
     void heartbeatsAndDeadConnections()
     {
         PhoenixPeer peer;
