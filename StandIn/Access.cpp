@@ -1,5 +1,7 @@
 #include "Access.h"
 
+#include "AlertNotes.h"
+
 namespace quelmo::standin {
 
 QString text(const Json& row, const char* key)
@@ -122,8 +124,11 @@ bool Access::allows(Use use, const Table& table, const Json& row, bool foundByEx
     }
     if (name == QLatin1String("alert_notes")) {
         const QString alertId = text(row, "alert_id");
-        if (!reading)
-            return text(row, "sender_id") == me && canReadAlert(alertId);
+        if (!reading) {
+            const QString recipient = text(row, "recipient_id");
+            return text(row, "sender_id") == me
+                && noteRefusal(m_db, alertId, me, recipient.isEmpty() ? std::nullopt : std::optional(recipient)).isEmpty();
+        }
         if (ownerOfAlert(alertId) == me || text(row, "sender_id") == me || text(row, "recipient_id") == me)
             return true;
         return text(row, "recipient_id").isEmpty() && isRecipient(alertId);

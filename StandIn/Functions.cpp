@@ -1,6 +1,7 @@
 #include "Functions.h"
 
 #include "DeleteAccount.h"
+#include "AlertNotes.h"
 
 namespace quelmo::standin {
 
@@ -8,9 +9,7 @@ namespace {
 
 HttpReply fail(int status, const QString& message)
 {
-    Json body = Json::object();
-    body["error"] = sstr(message);
-    return HttpReply::json(status, body);
+    return functionError(status, message);
 }
 
 std::optional<QString> stringMember(const Json& body, const char* key)
@@ -41,6 +40,13 @@ std::optional<QStringList> stringList(const Json& body, const char* key)
 const Table& table(const char* name) { return *findTable(QString::fromLatin1(name)); }
 
 } // namespace
+
+HttpReply functionError(int status, const QString& message)
+{
+    Json body = Json::object();
+    body["error"] = sstr(message);
+    return HttpReply::json(status, body);
+}
 
 Json FunctionCall::toJson() const
 {
@@ -104,7 +110,7 @@ HttpReply Functions::dispatch(const QString& name, const HttpRequest&, const Cal
     if (name == QLatin1String("agh-update-client"))
         return updateClient(caller, body);
     if (name == QLatin1String("send-alert-note"))
-        return sendAlertNote(caller, body);
+        return sendAlertNote(m_db, caller, body);
     if (name == QLatin1String("delete-account"))
         return deleteAccount(m_db, m_auth, caller);
     return fail(404, QStringLiteral("Function not found"));
@@ -173,39 +179,6 @@ HttpReply Functions::updateClient(const Caller& caller, const Json& body)
     Json out = Json::object();
     out["success"] = true;
     out["client"] = client->toJson();
-    return HttpReply::json(200, out);
-}
-
-HttpReply Functions::sendAlertNote(const Caller& caller, const Json& body)
-{
-    const auto alertText = stringMember(body, "alert_id");
-    const auto alertId = alertText ? normalizeUuid(*alertText) : std::nullopt;
-    const QString message = stringMember(body, "message").value_or(QString()).trimmed();
-    if (!alertId || message.isEmpty())
-        return fail(400, QStringLiteral("alert_id and a non-empty message are required"));
-    std::optional<QString> recipientId;
-    if (body.contains("recipient_id") && !body["recipient_id"].is_null()) {
-        const auto r = stringMember(body, "recipient_id");
-        recipientId = r ? normalizeUuid(*r) : std::nullopt;
-        if (!recipientId)
-            return fail(400, QStringLiteral("recipient_id must be a user id"));
-    }
-    Access access(m_db, caller);
-    if (access.userId().isEmpty() || !access.canReadAlert(*alertId))
-        return fail(404, QStringLiteral("Alert not found"));
-
-    Json note = Json::object();
-    note["alert_id"] = sstr(*alertId);
-    note["sender_id"] = sstr(access.userId());
-    if (recipientId)
-        note["recipient_id"] = sstr(*recipientId);
-    note["message"] = sstr(message);
-    auto inserted = m_db.insert(table("alert_notes"), note);
-    if (auto* e = std::get_if<ApiError>(&inserted))
-        return HttpReply::json(e->status, e->body);
-    Json out = Json::object();
-    out["success"] = true;
-    out["note"] = std::get<Json>(inserted);
     return HttpReply::json(200, out);
 }
 

@@ -5,6 +5,9 @@
 
 namespace quelmo::standin {
 
+// The answer of a function that refuses a call: `status` with {"error": message}.
+HttpReply functionError(int status, const QString& message);
+
 // One call of an Edge Function as the control API lists it for tests.
 struct FunctionCall {
     QString name;
@@ -37,7 +40,6 @@ private:
     HttpReply dispatch(const QString& name, const HttpRequest& request, const Caller& caller, const Json& body);
     HttpReply provision(const Caller& caller);
     HttpReply updateClient(const Caller& caller, const Json& body);
-    HttpReply sendAlertNote(const Caller& caller, const Json& body);
     HttpReply dyingBreath(const Caller& caller, const Json& body);
 
     Database& m_db;

@@ -1,5 +1,7 @@
 #include "StandIn.h"
 
+#include "AlertDemo.h"
+
 #include <quelmo/BuildSettings.h>
 
 #include <QDir>
@@ -146,7 +148,11 @@ QString StandIn::start(const Options& options)
     refuseWebSockets(m_doh.get());
     const quint16 dohPort = m_doh->listen(QHostAddress::LocalHost, nextPort(1));
     const quint16 wsPort = m_commands->listen(tls, nextPort(2));
-    m_controlServer = std::make_unique<HttpFront>([this](const HttpRequest& r) { return m_control->handle(r); });
+    m_controlServer = std::make_unique<HttpFront>([this](const HttpRequest& r) {
+        if (r.path == QLatin1String("/control/demo/alerts"))
+            return seedAlertDemo(*m_db, *m_auth, r);
+        return m_control->handle(r);
+    });
     refuseWebSockets(m_controlServer.get());
     const quint16 controlPort = m_controlServer->listen(QHostAddress::LocalHost, nextPort(3));
     if (!dohPort || !wsPort || !controlPort)

@@ -188,6 +188,7 @@ private slots:
                          {{"protected_id", str(owner.id)}, {"partner_id", str(partner.id)}, {"status", "active"}}, partner);
         const Json alert = m_client->insert(QStringLiteral("alerts"),
                                             {{"user_id", str(owner.id)}, {"alert_type", "tunnel_disabled"}}, owner);
+        m_client->insert(QStringLiteral("alert_recipients"), {{"alert_id", alert["id"]}, {"partner_id", str(partner.id)}}, owner);
         const QString note = QStringLiteral("/functions/v1/send-alert-note");
         const Json body = {{"alert_id", alert["id"]}, {"message", "  why?  "}, {"recipient_id", str(owner.id)}};
         const Reply sent = m_client->post(note, body, partner.accessToken);
