@@ -14,6 +14,14 @@ function(quelmo_add_qml_library target)
   target_include_directories(${target} PUBLIC ${arg_INCLUDE_DIR})
   target_link_libraries(${target} PUBLIC Qt6::Qml ${arg_LIBS})
 
+  # QML files kept in a sub-folder are served by their file name.
+  foreach(file IN LISTS arg_QML_FILES)
+    get_filename_component(name ${file} NAME)
+    if(NOT name STREQUAL file)
+      set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS ${name})
+    endif()
+  endforeach()
+
   string(REPLACE "." "/" uri_path ${arg_URI})
   set(extra)
   if(arg_NO_CACHEGEN)

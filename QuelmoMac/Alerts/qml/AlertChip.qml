@@ -1,0 +1,67 @@
+import QtQuick
+import Quelmo.Design
+
+// The chip of a domain, a service or a search engine in an event line: a small icon (or its
+// placeholder square) and the name on a faint tinted plate.
+Rectangle {
+    id: root
+
+    property color tint
+    property real fillOpacity: 0.06
+    property real borderOpacity: 0.12
+    property real placeholderOpacity: 0.15
+    // The icon's address; with `alwaysShowIcon` the placeholder stands in when there is none.
+    property var faviconUrl: undefined
+    property bool alwaysShowIcon: false
+    property string name
+    // A second, smaller text after the name ("SAFE MODE").
+    property string suffix
+
+    readonly property bool hasUrl: typeof faviconUrl === "string" && faviconUrl !== ""
+    readonly property bool showsIcon: hasUrl || alwaysShowIcon
+
+    implicitWidth: row.implicitWidth + 14
+    implicitHeight: row.implicitHeight + 6
+    radius: 4
+    color: Theme.alpha(tint, fillOpacity)
+    border.width: 0.5
+    border.color: Theme.alpha(tint, borderOpacity)
+
+    Row {
+        id: row
+        x: 7
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 5
+
+        CachedAsyncImage {
+            objectName: "chipIcon"
+            visible: root.showsIcon
+            anchors.verticalCenter: parent.verticalCenter
+            width: 11
+            height: 11
+            cornerRadius: 2
+            url: root.hasUrl ? root.faviconUrl : ""
+            placeholder: Component {
+                Rectangle {
+                    width: 11
+                    height: 11
+                    radius: 2
+                    color: Theme.alpha(root.tint, root.placeholderOpacity)
+                }
+            }
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.name
+            font: Theme.monoFont(11)
+            color: Theme.textPrimary
+        }
+        Text {
+            visible: root.suffix !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.suffix
+            font: Theme.monoFont(8, Font.Medium)
+            color: Theme.alpha(root.tint, 0.4)
+        }
+    }
+}

@@ -1,0 +1,169 @@
+import QtQuick
+import Quelmo.Design
+import Quelmo.Alerts
+
+// The one-line statement of an alert: a switch with its states, the application's removal, a
+// domain, service or safe-search change with its chip, or else the alert's own message.
+Item {
+    id: root
+
+    // The alert map of a feed item (see AlertItems.h).
+    property var alert: ({})
+    readonly property var line: AlertRules.eventLine(alert || ({}))
+    readonly property string kind: line.kind
+
+    implicitWidth: loader.item ? loader.item.implicitWidth : 0
+    implicitHeight: loader.item ? loader.item.implicitHeight : 0
+
+    Loader {
+        id: loader
+        width: root.width
+        anchors.verticalCenter: parent.verticalCenter
+        sourceComponent: {
+            const kinds = { state: stateLine, uninstalled: uninstalledLine, domain: listLine, service: listLine,
+                            safeSearch: safeSearchLine, message: messageLine }
+            return kinds[root.kind] || null
+        }
+    }
+
+    component Arrow: SymbolIcon {
+        name: "arrow.right"
+        size: 7
+        weight: Font.Bold
+        color: Theme.textTertiary
+    }
+
+    Component {
+        id: stateLine
+        Row {
+            spacing: 5
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.line.title
+                font: Theme.systemFont(12, Font.Medium)
+                color: Theme.textPrimary
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.line.from
+                font: Theme.mono10Semibold
+                color: Theme.textTertiary
+            }
+            Arrow { anchors.verticalCenter: parent.verticalCenter }
+            Rectangle {
+                objectName: "stateBadge"
+                readonly property color stateColor: Theme[root.line.stateRole]
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: badge.implicitWidth + 14
+                implicitHeight: badge.implicitHeight + 8
+                radius: 4
+                color: Theme.alpha(Theme.inverse, 0.05)
+                border.width: 0.5
+                border.color: Theme.alpha(Theme.inverse, 0.08)
+                Row {
+                    id: badge
+                    anchors.centerIn: parent
+                    spacing: 4
+                    SymbolIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: root.line.symbol
+                        size: 10
+                        weight: Font.Medium
+                        color: parent.parent.stateColor
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.line.to
+                        font: Theme.mono10Semibold
+                        color: parent.parent.stateColor
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: uninstalledLine
+        Text {
+            text: root.line.title
+            font: Theme.systemFont(12, Font.Medium)
+            color: Theme.danger
+        }
+    }
+
+    Component {
+        id: listLine
+        Row {
+            spacing: 6
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.line.verb
+                font: Theme.systemFont(12, Font.Medium)
+                color: Theme.textPrimary
+            }
+            AlertChip {
+                anchors.verticalCenter: parent.verticalCenter
+                readonly property bool isDomain: root.kind === "domain"
+                tint: isDomain ? Theme.inverse : Theme.warningStrong
+                fillOpacity: isDomain ? 0.05 : 0.06
+                borderOpacity: isDomain ? 0.08 : 0.12
+                placeholderOpacity: isDomain ? 0.12 : 0.15
+                alwaysShowIcon: isDomain
+                faviconUrl: root.line.faviconUrl
+                name: root.line.name
+            }
+            Text {
+                objectName: "eventDetail"
+                visible: typeof root.line.detail === "string"
+                anchors.verticalCenter: parent.verticalCenter
+                text: visible ? root.line.detail : ""
+                font: Theme.mono10Semibold
+                color: Theme.textTertiary
+            }
+        }
+    }
+
+    Component {
+        id: safeSearchLine
+        Row {
+            spacing: 6
+            AlertChip {
+                anchors.verticalCenter: parent.verticalCenter
+                tint: Theme.info
+                faviconUrl: root.line.faviconUrl
+                name: root.line.name
+                suffix: "SAFE MODE"
+            }
+            Row {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 3
+                readonly property bool switchedOn: root.line.to === "ON"
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.line.from
+                    font: Theme.mono10Semibold
+                    color: parent.switchedOn ? Theme.textTertiary : Theme.info
+                }
+                Arrow { anchors.verticalCenter: parent.verticalCenter }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.line.to
+                    font: Theme.mono10Semibold
+                    color: parent.switchedOn ? Theme.info : Theme.textTertiary
+                }
+            }
+        }
+    }
+
+    Component {
+        id: messageLine
+        Text {
+            text: root.line.message
+            font: Theme.caption12
+            color: Theme.textSecondary
+            maximumLineCount: 1
+            elide: Text.ElideRight
+            textFormat: Text.PlainText
+        }
+    }
+}

@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Quelmo.Design
+import Quelmo.Alerts
+
+// The reply box of the alert screens: a field that grows from one to five lines and a SEND
+// button. Return (without Shift) asks to send too; the screen decides whether a send starts.
+Rectangle {
+    id: root
+
+    property alias text: field.text
+    property string prompt
+    // Any send of the screen is under way: the button shows the spinner and waits.
+    property bool isSending: false
+    readonly property bool hasText: AlertRules.hasText(field.text)
+    readonly property bool canSend: hasText && !isSending
+    readonly property bool fieldFocused: field.activeFocus
+
+    // The send button was pressed, or Return in the field.
+    signal send()
+
+    function focusField() { field.forceActiveFocus() }
+    function dropFocus() { if (field.activeFocus) field.focus = false }
+
+    implicitWidth: 320
+    implicitHeight: row.implicitHeight + 24
+    radius: 10
+    color: Theme.warmSurface
+    border.width: 0.5
+    border.color: fieldFocused ? Theme.alpha(Theme.accent, 0.3) : Theme.borderStrong
+    Behavior on border.color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
+
+    RowLayout {
+        id: row
+        x: 12
+        y: 12
+        width: root.width - 24
+        spacing: 10
+
+        Flickable {
+            id: scroller
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            readonly property real lineHeight: fontMetrics.lineSpacing
+            Layout.preferredHeight: Math.min(field.implicitHeight, Math.ceil(lineHeight * 5))
+            clip: true
+            contentWidth: width
+            contentHeight: field.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+
+            FontMetrics { id: fontMetrics; font: field.font }
+
+            TextArea.flickable: TextArea {
+                id: field
+                objectName: "composerField"
+                padding: 0
+                wrapMode: TextEdit.Wrap
+                placeholderText: root.prompt
+                placeholderTextColor: Theme.textTertiary
+                font: Theme.systemFont(14)
+                color: Theme.textPrimary
+                selectionColor: Theme.alpha(Theme.accent, 0.3)
+                selectedTextColor: Theme.textPrimary
+                background: null
+                Keys.onReturnPressed: event => root.submit(event)
+                Keys.onEnterPressed: event => root.submit(event)
+            }
+        }
+
+        T.AbstractButton {
+            id: sendButton
+            objectName: "sendButton"
+            Layout.alignment: Qt.AlignVCenter
+            enabled: root.canSend
+            // Pressing it leaves the keyboard in the field, as Return would.
+            focusPolicy: Qt.NoFocus
+            implicitWidth: Math.max(sendLabel.implicitWidth, 20)
+            implicitHeight: 20
+            Accessible.name: "Send"
+            onClicked: root.send()
+
+            contentItem: Item {
+                Text {
+                    id: sendLabel
+                    objectName: "sendLabel"
+                    visible: !root.isSending
+                    anchors.centerIn: parent
+                    text: "SEND"
+                    font: Theme.tracked(Theme.mono11Medium, 1.2)
+                    color: root.canSend ? Theme.accent : Theme.alpha(Theme.textTertiary, 0.5)
+                }
+                SendingSpinner {
+                    objectName: "sendSpinner"
+                    visible: root.isSending
+                    anchors.centerIn: parent
+                }
+            }
+        }
+    }
+
+    function submit(event) {
+        if (event.modifiers & Qt.ShiftModifier) {
+            event.accepted = false
+            return
+        }
+        event.accepted = true
+        root.send()
+    }
+}

@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Templates as T
+import Quelmo.Design
+
+// The pill-shaped buttons of the alert screens: "ADD EXPLANATION", "CANCEL", and "RESPOND TO"
+// with the avatar and name of the person to answer.
+T.AbstractButton {
+    id: control
+
+    property string caption
+    // A symbol before the caption, or "" for none.
+    property string symbol
+    // Drawn in the primary colour; an inactive pill ("CANCEL") is tertiary.
+    property bool active: symbol !== ""
+    // "RESPOND TO": the person after the caption.
+    property bool showsPerson: false
+    property var personAvatarId: undefined
+    property string personInitials
+    property string personName
+
+    readonly property color ink: active ? Theme.textPrimary : Theme.textTertiary
+
+    hoverEnabled: true
+    implicitWidth: content.implicitWidth + 28
+    implicitHeight: Math.max(content.implicitHeight, 14) + 18
+    Accessible.name: showsPerson ? caption + " " + personName : caption
+
+    contentItem: Item {
+        Row {
+            id: content
+            anchors.centerIn: parent
+            spacing: 5
+            SymbolIcon {
+                visible: control.symbol !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                name: control.symbol
+                size: 11
+                weight: Font.Medium
+                color: control.ink
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: control.caption
+                font: Theme.tracked(Theme.mono11Medium, 1.2)
+                color: control.ink
+            }
+            UserAvatarView {
+                visible: control.showsPerson
+                anchors.verticalCenter: parent.verticalCenter
+                avatarId: control.personAvatarId
+                initials: control.personInitials
+                size: 16
+            }
+            Text {
+                visible: control.showsPerson
+                anchors.verticalCenter: parent.verticalCenter
+                text: control.personName
+                font: Theme.systemFont(11, Font.DemiBold)
+                color: control.ink
+            }
+        }
+    }
+
+    background: Rectangle {
+        radius: 8
+        color: Theme.warmSurfaceStrong
+        border.width: 1
+        border.color: Theme.borderStrong
+        HoverDarken { cornerRadius: 8 }
+    }
+}

@@ -1,0 +1,68 @@
+import QtQuick
+import QtTest
+import Quelmo.App
+import Quelmo.Shell
+import "../../Shell/App/qml"
+import "Fixtures.js" as F
+
+// The route the feeds call: an alert opens on the Home destination's stack and back returns.
+Item {
+    id: top
+    width: 800
+    height: 560
+
+    FakeAuth { id: auth; isAuthenticated: true }
+    FakeManager { id: proxy; isEnabled: true }
+    FakeManager { id: filter; isEnabled: true }
+    FakeActivator { id: activator; state: SystemExtensionActivator.Activated }
+    FakePreferences { id: preferences; hasSeenIntro: true }
+    FakeBlocklist { id: blocklist }
+
+    MacMainView {
+        id: main
+        anchors.fill: parent
+        authService: auth
+        proxyManager: proxy
+        contentFilterManager: filter
+        activator: activator
+        preferences: preferences
+        viewModel: blocklist
+    }
+
+    TestCase {
+        name: "AlertRoute"
+        when: windowShown
+
+        function stack() { return findChild(main, "content").item }
+
+        function test_openAndBack_data() {
+            return [
+                { tag: "own alert", item: F.ownItem(), screen: "alertDetail" },
+                { tag: "partner's alert", item: F.partnerItem(), screen: "alertConversation" },
+            ]
+        }
+
+        function test_openAndBack(data) {
+            main.selection = "Partners"
+            verify(main.openAlert(data.item))
+            compare(main.selection, "Home")
+            const home = stack()
+            compare(home.objectName, "screen-Home")
+            tryCompare(home, "busy", false)
+            compare(home.depth, 2)
+            verify(findChild(home.currentItem, data.screen))
+
+            mouseClick(findChild(home.currentItem, "backButton"))
+            tryCompare(home, "depth", 1)
+            tryCompare(home, "busy", false)
+            compare(home.currentItem.objectName, "dashboard")
+        }
+
+        function test_nothingOpensBeforeTheWindowIsReady() {
+            proxy.isEnabled = false
+            verify(!main.openAlert(F.ownItem()))
+            proxy.isEnabled = true
+            verify(!main.openAlert(undefined))
+        }
+    }
+}

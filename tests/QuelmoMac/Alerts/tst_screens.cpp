@@ -1,0 +1,97 @@
+// Pictures of the alert screens and rows in the light and the dark appearance (PNG files in the
+// build folder, for a person to look at), with checks of the pixels that carry the theme.
+#include <AppQml.h>
+#include <Theme.h>
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtTest>
+
+using namespace quelmo;
+
+namespace {
+
+QQuickItem* find(QQuickItem* root, const QString& name)
+{
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name && child->isVisible())
+            return child;
+        if (QQuickItem* found = find(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+bool near(const QColor& actual, const QColor& expected, int tolerance = 4)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+QColor pixelAt(const QImage& image, QQuickItem* item, QPointF local)
+{
+    return image.pixelColor(item->mapToScene(local).toPoint());
+}
+
+} // namespace
+
+class AlertScreensTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void render_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("dark");
+        for (const char* page : {"conversation", "detail", "rows"})
+            for (const bool dark : {false, true})
+                QTest::addRow("%s-%s", page, dark ? "dark" : "light") << QString::fromLatin1(page) << dark;
+    }
+
+    void render()
+    {
+        QFETCH(QString, page);
+        QFETCH(bool, dark);
+        Theme& theme = *Theme::instance();
+        theme.setDark(dark);
+
+        QQuickView view;
+        prepareAppEngine(*view.engine());
+        view.setColor(theme.background());
+        view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_ALERT_SCREENS_QML)));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+        QQuickItem* root = view.rootObject();
+        QMetaObject::invokeMethod(root, "show", Q_ARG(QVariant, page));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTest::qWait(450); // the composer's fade and the scroll settle
+
+        const QImage image = view.grabWindow();
+        const QString dir = QStringLiteral(QUELMO_ALERT_SCREENS_OUT);
+        QDir().mkpath(dir);
+        QVERIFY(image.save(QStringLiteral("%1/alerts-%2-%3.png").arg(dir, page, dark ? "dark" : "light")));
+
+        QVERIFY(near(image.pixelColor(image.width() - 3, image.height() - 3), theme.background()));
+        if (page == QLatin1String("rows")) {
+            // The status dot of protection switched off, and the partner's device in its colour.
+            QQuickItem* dot = find(find(root, QStringLiteral("row0")), QStringLiteral("statusDot"));
+            QVERIFY(dot);
+            QVERIFY(near(pixelAt(image, dot, {3.5, 3.5}), theme.danger(), 12));
+            return;
+        }
+        // The warm note card.
+        QQuickItem* card = find(root, QStringLiteral("explanationCard"));
+        QVERIFY(card);
+        QVERIFY(near(pixelAt(image, card, {card->width() / 2, 4}), theme.warmSurface()));
+        if (page == QLatin1String("conversation")) {
+            QQuickItem* composer = find(root, QStringLiteral("replyComposer"));
+            QVERIFY(composer);
+            QVERIFY(near(pixelAt(image, composer, {composer->width() / 2, 3}), theme.warmSurface()));
+        }
+    }
+};
+
+QTEST_MAIN(AlertScreensTest)
+#include "tst_screens.moc"

@@ -1,0 +1,15 @@
+#include <AppQml.h>
+
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+class Setup : public QObject
+{
+    Q_OBJECT
+public slots:
+    void qmlEngineAvailable(QQmlEngine* engine) { quelmo::prepareAppEngine(*engine); }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(alert_views, Setup)
+
+#include "tst_views.moc"
