@@ -1,5 +1,6 @@
 #include "AppQml.h"
 
+#include <Alerts/AlertsQml.h>
 #include <Blocklist/BlocklistQml.h>
 #include <Dashboard/DashboardQml.h>
 #include <DesignModule.h>
@@ -19,6 +20,7 @@ void prepareAppEngine(QQmlEngine& engine)
 {
     prepareDesignEngine(engine);
     prepareShellEngine(engine);
+    prepareAlertsEngine(engine);
     prepareBlocklistEngine(engine);
     prepareDashboardEngine(engine);
     prepareOnboardingEngine(engine);

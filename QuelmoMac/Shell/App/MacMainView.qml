@@ -1,6 +1,8 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quelmo.Design
+import Quelmo.Alerts
 import Quelmo.App
 import Quelmo.Blocklist
 import Quelmo.Dashboard
@@ -55,11 +57,26 @@ Item {
         root.viewModel.loadDevices()
     }
 
+    // Opens an alert of a feed (an item map, see Quelmo.Alerts) on the Home destination's stack,
+    // in place of its content; the alert screen's back button returns. False until ready.
+    function openAlert(item) {
+        if (!item || gate.state !== SetupGate.Ready)
+            return false
+        pendingSwitch.stop()
+        fadeOut.stop()
+        root.contentOpacity = 1
+        root.selection = "Home"
+        content.item.push(alertScreen, { item: item })
+        return true
+    }
+
     property bool shown: false
     Component.onCompleted: {
         shown = true
-        if (gate.state === SetupGate.Ready)
+        if (gate.state === SetupGate.Ready) {
             loadBlocklistData()
+            Qt.callLater(openAlert, AlertRules.startupItem())
+        }
     }
 
     SetupGate {
@@ -71,8 +88,10 @@ Item {
         contentFilterEnabled: !!root.contentFilterManager && root.contentFilterManager.isEnabled
         onStateChanged: {
             stageFade.restart()
-            if (root.shown && state === SetupGate.Ready)
+            if (root.shown && state === SetupGate.Ready) {
                 root.loadBlocklistData()
+                root.openAlert(AlertRules.startupItem())
+            }
         }
     }
 
@@ -192,10 +211,24 @@ Item {
     }
     Component {
         id: home
-        MacDashboardView {
+        StackView {
             objectName: "screen-Home"
+            initialItem: dashboard
+        }
+    }
+    Component {
+        id: dashboard
+        MacDashboardView {
+            objectName: "dashboard"
             viewModel: root.dashboardViewModel
             onSwitchTab: item => root.selectNavItem(item)
+        }
+    }
+    Component {
+        id: alertScreen
+        MacAlertScreen {
+            objectName: "screen-alert"
+            onBack: StackView.view.pop()
         }
     }
     Component {
