@@ -10,7 +10,8 @@ Item {
 
     // The opened feed item (see AlertItems.h).
     property var item: ({})
-    // Makes the screen's notes model; none: an AlertNotesViewModel (tests hand in another).
+    // Makes the screen's notes model; none: an AlertNotesViewModel (tests hand in another, or
+    // the model itself).
     property Component viewModelComponent: null
     property var viewModel: null
 
@@ -36,7 +37,8 @@ Item {
     }
 
     Component.onCompleted: {
-        viewModel = (viewModelComponent || defaultViewModel).createObject(root, { alertId: alert.id || "" })
+        if (!viewModel)
+            viewModel = (viewModelComponent || defaultViewModel).createObject(root, { alertId: alert.id || "" })
         viewModel.open()
     }
     Component.onDestruction: {

@@ -1,11 +1,10 @@
 // The notes of one alert against the running stand-in: loading with the people's names, sending
-// through "send-alert-note", live notes on the alert's channel, and who may read what.
-//
-// The cast: Olivia owns the alert, which went to her partners Alex and Bea; Sam watches nobody.
+// through "send-alert-note", live notes on the alert's channel, and who may read what, with the
+// people of AlertCast.h.
+#include "AlertCast.h"
+
 #include <Alerts/AlertNotesViewModel.h>
-#include <BackendClient.h>
 #include <Logger.h>
-#include <ShellTestSupport.h>
 
 #include <QCoroTask>
 #include <QCoroTimer>
@@ -16,22 +15,6 @@
 using namespace quelmo;
 
 namespace {
-
-struct Person {
-    std::unique_ptr<BackendClient> client;
-    QString id; // users row id, upper case
-    QUuid uuid() const { return QUuid(id); }
-};
-
-Json row(const BackendResult& result)
-{
-    return result.json.is_array() && !result.json.empty() ? result.json[0] : result.json;
-}
-
-QString text(const Json& json, const char* key)
-{
-    return QString::fromStdString(json.at(key).get<std::string>());
-}
 
 QStringList messages(const QList<AlertNote>& notes)
 {
@@ -57,22 +40,10 @@ class AlertNotesTest : public QObject {
 private slots:
     void initTestCase()
     {
-        isolateTestEnvironment();
-        QVERIFY(m_standIn.start());
-        m_owner = person(QStringLiteral("owner"), "Olivia Stone");
-        m_alex = person(QStringLiteral("alex"), "Alex");
-        m_bea = person(QStringLiteral("bea"), std::nullopt);
-        m_sam = person(QStringLiteral("sam"), "Sam");
-        for (Person* partner : {&m_alex, &m_bea})
-            QVERIFY(QCoro::waitFor(partner->client->from(QStringLiteral("partnerships"))
-                                       .insert(Json{{"protected_id", m_owner.id.toStdString()},
-                                                    {"partner_id", partner->id.toStdString()},
-                                                    {"status", "active"}})
-                                       .execute())
-                        .ok());
-        m_alertId = newAlert(QStringLiteral("5A2D6C3E-0B1F-4E4B-9C51-7A8F2D3E4B10"));
+        QVERIFY(m_cast.start());
+        m_alertId = m_cast.newAlert(QStringLiteral("5A2D6C3E-0B1F-4E4B-9C51-7A8F2D3E4B10"));
         // Another alert of Olivia's whose id begins alike: it shares the channel's name.
-        m_twinId = newAlert(QStringLiteral("5A2D6C3E-1111-4E4B-9C51-000000000001"));
+        m_twinId = m_cast.newAlert(QStringLiteral("5A2D6C3E-1111-4E4B-9C51-000000000001"));
     }
 
     void sendsTheBodyWithAndWithoutARecipient()
@@ -133,7 +104,7 @@ private slots:
     // What screens draw: the owner's threads, and a partner's own conversation only.
     void aPartnerNeverSeesAnotherPartnersThread()
     {
-        const QUuid alert = newAlert();
+        const QUuid alert = m_cast.newAlert();
         AlertNotesViewModel owner(m_owner.client.get(), alert, m_owner.id);
         QVERIFY(QCoro::waitFor(owner.sendNote(QStringLiteral("To everyone"), std::nullopt)));
         QVERIFY(QCoro::waitFor(owner.sendNote(QStringLiteral("Alex only"), m_alex.uuid())));
@@ -335,57 +306,18 @@ private slots:
     }
 
 private:
-    Person person(const QString& account, std::optional<const char*> displayName)
-    {
-        Person p;
-        p.client = std::make_unique<BackendClient>(m_standIn.backendURL(), m_standIn.anonKey(), QStringLiteral("alerts-") + account);
-        const auto session = QCoro::waitFor(p.client->auth().signInAnonymously());
-        if (!session.value)
-            qFatal("sign-in failed: %s", qPrintable(session.error));
-        Json user{{"auth_id", session.value->user.id.toStdString()}, {"is_guest", true}};
-        if (displayName)
-            user["display_name"] = *displayName;
-        if (account == QLatin1String("alex"))
-            user["avatar_id"] = "fox";
-        const auto created = QCoro::waitFor(p.client->from(QStringLiteral("users")).insert(user).select().single().execute());
-        if (!created.ok())
-            qFatal("users row: %s", qPrintable(created.error));
-        p.id = text(created.json, "id").toUpper();
-        return p;
-    }
-
-    // An alert of Olivia's that went to Alex and Bea.
-    QUuid newAlert(const QString& id = {})
-    {
-        Json alert{{"user_id", m_owner.id.toStdString()}, {"alert_type", "tunnel_disabled"}, {"severity", "critical"}};
-        if (!id.isEmpty())
-            alert["id"] = id.toStdString();
-        const auto created = QCoro::waitFor(m_owner.client->from(QStringLiteral("alerts")).insert(alert).select().single().execute());
-        if (!created.ok())
-            qFatal("alert: %s", qPrintable(created.error));
-        const QString alertId = text(row(created), "id");
-        for (const Person* partner : {&m_alex, &m_bea}) {
-            const auto told = QCoro::waitFor(m_owner.client->from(QStringLiteral("alert_recipients"))
-                                                 .insert(Json{{"alert_id", alertId.toStdString()},
-                                                              {"partner_id", partner->id.toStdString()}})
-                                                 .execute());
-            if (!told.ok())
-                qFatal("recipient: %s", qPrintable(told.error));
-        }
-        return QUuid(alertId);
-    }
-
     QList<StandIn::FunctionCall> lastCalls(int count)
     {
         const auto calls = m_standIn.functionCalls();
         return calls.mid(calls.size() - count);
     }
 
-    StandIn m_standIn;
-    Person m_owner;
-    Person m_alex;
-    Person m_bea;
-    Person m_sam;
+    AlertCast m_cast;
+    StandIn& m_standIn = m_cast.standIn;
+    Person& m_owner = m_cast.owner;
+    Person& m_alex = m_cast.alex;
+    Person& m_bea = m_cast.bea;
+    Person& m_sam = m_cast.sam;
     QUuid m_alertId;
     QUuid m_twinId;
 };

@@ -1,5 +1,7 @@
 // Pictures of the alert screens and rows in the light and the dark appearance (PNG files in the
 // build folder, for a person to look at), with checks of the pixels that carry the theme.
+#include "VisibleItems.h"
+
 #include <AppQml.h>
 #include <Theme.h>
 
@@ -12,17 +14,6 @@
 using namespace quelmo;
 
 namespace {
-
-QQuickItem* find(QQuickItem* root, const QString& name)
-{
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name && child->isVisible())
-            return child;
-        if (QQuickItem* found = find(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 bool near(const QColor& actual, const QColor& expected, int tolerance = 4)
 {
