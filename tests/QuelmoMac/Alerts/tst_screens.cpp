@@ -36,7 +36,7 @@ private slots:
     {
         QTest::addColumn<QString>("page");
         QTest::addColumn<bool>("dark");
-        for (const char* page : {"conversation", "detail", "rows"})
+        for (const char* page : {"conversation", "detail", "replying", "rows"})
             for (const bool dark : {false, true})
                 QTest::addRow("%s-%s", page, dark ? "dark" : "light") << QString::fromLatin1(page) << dark;
     }
@@ -70,6 +70,11 @@ private slots:
             QQuickItem* dot = find(find(root, QStringLiteral("row0")), QStringLiteral("statusDot"));
             QVERIFY(dot);
             QVERIFY(near(pixelAt(image, dot, {3.5, 3.5}), theme.danger(), 12));
+            return;
+        }
+        if (page == QLatin1String("replying")) {
+            QVERIFY(find(root, QStringLiteral("sendSpinner")));
+            QVERIFY(find(root, QStringLiteral("liveUpdatesOff")));
             return;
         }
         // The warm note card.

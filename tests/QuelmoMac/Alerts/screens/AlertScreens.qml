@@ -55,6 +55,30 @@ Item {
             viewModelComponent: detailFake
         }
     }
+    // A reply to Maya on its way while the live channel is off.
+    Component {
+        id: sendingFake
+        FakeAlertNotes {
+            currentUserId: F.me
+            liveUpdatesOff: true
+            sendingRecipients: [F.maya]
+            partnerThreads: [F.thread(F.maya, "Maya", "fox", "MC", [["maya", "Thanks for the heads-up. Everything fine?", 95]])]
+        }
+    }
+    Loader {
+        anchors.fill: parent
+        active: root.page === "replying"
+        sourceComponent: MacAlertDetailView {
+            objectName: "screen"
+            item: F.ownItem([])
+            viewModelComponent: sendingFake
+            Component.onCompleted: {
+                setReplyText(F.maya, "All good, it is back on now.")
+                setThreadOpen(F.maya, true)
+            }
+        }
+    }
+
     Loader {
         anchors.fill: parent
         active: root.page === "rows"
