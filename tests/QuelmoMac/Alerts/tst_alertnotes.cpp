@@ -51,8 +51,11 @@ private slots:
         AlertNotesViewModel owner(m_owner.client.get(), m_alertId, m_owner.id);
         QVERIFY(QCoro::waitFor(owner.sendNote(QStringLiteral("  Work deploy \n"), std::nullopt)));
         AlertNotesViewModel alex(m_alex.client.get(), m_alertId, m_alex.id);
+        LogCapture log;
         QVERIFY(QCoro::waitFor(alex.sendNote(QStringLiteral("Why?"), m_owner.uuid())));
         QVERIFY(!alex.isSending());
+        // Accepted: the only line is the reload's.
+        QCOMPARE(log.messages(), QStringList{QStringLiteral("[AlertNotes] loaded 2 notes for alert 5A2D6C3E-0B1F-4E4B-9C51-7A8F2D3E4B10")});
 
         const auto calls = lastCalls(2);
         const std::string alertId = m_alertId.toString(QUuid::WithoutBraces).toUpper().toStdString();
@@ -258,10 +261,13 @@ private slots:
             QVERIFY(!model.notesChannel());
             QTRY_VERIFY(client.realtime().channels().isEmpty());
         }
-        {
-            // Torn down with the load under way.
+        // Torn down with the load, or the join, under way.
+        for (const bool joining : {false, true}) {
             auto model = std::make_unique<AlertNotesViewModel>(&client, m_alertId, m_alex.id);
-            model->open();
+            if (joining)
+                QCoro::connect(model->subscribeToNotes(), model.get(), [] {});
+            else
+                model->open();
             model.reset();
             QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(300)));
             QVERIFY(client.realtime().channels().isEmpty());
