@@ -114,7 +114,7 @@ HttpReply seedAlertDemo(Database& db, Auth& auth, const HttpRequest& request)
     note(ownId, theo.id, me, "Saw this one, ping me if you need anything.", 40);
 
     const Json theirs = inserted(db, "alerts", {{"user_id", sstr(maya.id)}, {"alert_type", "domain_toggled"}, {"severity", "info"},
-                                                {"message", "Unblocked reddit.com [MacBook Air]"}, {"domain", "reddit.com"},
+                                                {"message", "Unblocked reddit.com [Work laptop]"}, {"domain", "reddit.com"},
                                                 {"created_at", sstr(ago(300))}});
     const QString theirId = text(theirs, "id");
     inserted(db, "alert_recipients", {{"alert_id", sstr(theirId)}, {"partner_id", sstr(me)}, {"pushed_at", sstr(ago(299))}});

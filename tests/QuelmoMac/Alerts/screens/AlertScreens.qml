@@ -40,7 +40,7 @@ Item {
         active: root.page === "conversation"
         sourceComponent: MacAlertConversationView {
             objectName: "screen"
-            item: F.partnerItem({ alertType: "domain_toggled", message: "Unblocked reddit.com [MacBook Air]", domain: "reddit.com",
+            item: F.partnerItem({ alertType: "domain_toggled", message: "Unblocked reddit.com [Work laptop]", domain: "reddit.com",
                                   createdAt: F.minutesAgo(300) })
             viewModelComponent: conversationFake
             Component.onCompleted: openReply()
@@ -86,8 +86,8 @@ Item {
             id: rowsPage
             objectName: "screen"
             color: Theme.background
-            readonly property var devices: [{ deviceId: "0A000000-0000-4000-8000-000000000000", deviceName: "MacBook Air", platform: "macos" },
-                                            { deviceId: "0B000000-0000-4000-8000-000000000000", deviceName: "iPhone", platform: "ios" }]
+            readonly property var devices: [{ deviceId: "0A000000-0000-4000-8000-000000000000", deviceName: "Work laptop", platform: "macos" },
+                                            { deviceId: "0B000000-0000-4000-8000-000000000000", deviceName: "Phone", platform: "ios" }]
             ColumnLayout {
                 x: 20
                 y: 16
@@ -100,7 +100,7 @@ Item {
                                         deviceInfo: rowsPage.devices[0], noteCount: 4 }),
                         Object.assign(F.ownItem(), { alert: F.alert({ userId: F.me, alertType: "tunnel_enabled", createdAt: F.minutesAgo(95) }),
                                                      noteCount: 0 }),
-                        Object.assign(F.partnerItem({ alertType: "domain_toggled", message: "Unblocked reddit.com [MacBook Air]",
+                        Object.assign(F.partnerItem({ alertType: "domain_toggled", message: "Unblocked reddit.com [Work laptop]",
                                                       domain: "reddit.com", createdAt: F.minutesAgo(300) }),
                                       { deviceInfo: rowsPage.devices[1], noteCount: 2 }),
                         F.partnerItem({ alertType: "service_scheduled", message: "Scheduled TikTok M-F 9A-5P", serviceName: "TikTok",
