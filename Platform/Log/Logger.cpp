@@ -88,8 +88,67 @@ void Logger::write(LogLevel level, const QString& text) const
     std::fflush(stderr);
 }
 
+void Logger::writeLimited(LogLevel level, const QString& key, const QString& message) const
+{
+    LogRateLimiter::shared().write(*this, level, key, message);
+}
+
+LogRateLimiter::LogRateLimiter(int burst, std::chrono::milliseconds window, std::function<Clock::time_point()> now)
+    : m_burst(burst), m_window(window), m_now(std::move(now))
+{
+}
+
+LogRateLimiter& LogRateLimiter::shared()
+{
+    static LogRateLimiter limiter;
+    return limiter;
+}
+
+void LogRateLimiter::closeWindow(const QString& key, Window& window, Clock::time_point now)
+{
+    if (window.dropped > 0)
+        window.log.write(window.level, QStringLiteral("%1 similar lines dropped: %2").arg(window.dropped).arg(key));
+    window.start = now;
+    window.written = 0;
+    window.dropped = 0;
+}
+
+void LogRateLimiter::write(const Logger& log, LogLevel level, const QString& key, const QString& message)
+{
+    std::lock_guard lock(m_mutex);
+    const auto now = m_now();
+    auto it = m_windows.find(key);
+    if (it == m_windows.end())
+        it = m_windows.insert(key, Window{log, level, now});
+    else if (now - it->start >= m_window)
+        closeWindow(key, *it, now);
+    if (it->written >= m_burst) {
+        ++it->dropped;
+        return;
+    }
+    ++it->written;
+    log.write(level, message);
+}
+
+void LogRateLimiter::reportDropped()
+{
+    std::lock_guard lock(m_mutex);
+    const auto now = m_now();
+    for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
+        if (it->dropped > 0 && now - it->start >= m_window)
+            closeWindow(it.key(), *it, now);
+    }
+}
+
+void LogRateLimiter::reset()
+{
+    std::lock_guard lock(m_mutex);
+    m_windows.clear();
+}
+
 LogCapture::LogCapture()
 {
+    LogRateLimiter::shared().reset();
     std::lock_guard lock(sinkMutex());
     m_previous = activeCapture;
     activeCapture = this;

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
 
 namespace quelmo {
 
@@ -28,6 +33,14 @@ public:
     void fault(const QString& message) const { write(LogLevel::Fault, message); }
 
     void write(LogLevel level, const QString& message) const;
+    // A line outside input can repeat (one per query, one per command), rate-bounded by its
+    // `format` (see LogRateLimiter); the values are texts filled in as QString::arg does.
+    template <typename... Values>
+    void limited(LogLevel level, const QString& format, const Values&... values) const
+    {
+        writeLimited(level, format, format.arg(values...));
+    }
+    void writeLimited(LogLevel level, const QString& key, const QString& message) const;
 
     const QString& subsystem() const { return m_subsystem; }
     const QString& category() const { return m_category; }
@@ -35,6 +48,46 @@ public:
 private:
     QString m_subsystem;
     QString m_category;
+};
+
+// Lines that outside input can repeat without end (one per query, one per command) pass a rate
+// bound: at most `burst` lines of one key (the line's text before its values are filled in) in
+// each `window`. What is dropped is counted and said once the window has passed, by the next line
+// of that key or by reportDropped(): "<n> similar lines dropped: <key>".
+class LogRateLimiter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit LogRateLimiter(int burst = 20, std::chrono::milliseconds window = std::chrono::seconds(10),
+                            std::function<Clock::time_point()> now = &Clock::now);
+    LogRateLimiter(const LogRateLimiter&) = delete;
+    LogRateLimiter& operator=(const LogRateLimiter&) = delete;
+
+    void write(const Logger& log, LogLevel level, const QString& key, const QString& message);
+    // Says what was dropped in windows that have passed.
+    void reportDropped();
+    // Forgets every count (a new capture starts from nothing).
+    void reset();
+
+    // The one every logger's limited() uses.
+    static LogRateLimiter& shared();
+
+private:
+    struct Window {
+        Logger log;
+        LogLevel level;
+        Clock::time_point start;
+        int written = 0;
+        qint64 dropped = 0;
+    };
+    // Called with the mutex held; returns the line that reports the window's drops, if any.
+    void closeWindow(const QString& key, Window& window, Clock::time_point now);
+
+    int m_burst;
+    std::chrono::milliseconds m_window;
+    std::function<Clock::time_point()> m_now;
+    std::mutex m_mutex;
+    QHash<QString, Window> m_windows;
 };
 
 // Captures every line logged while it lives (and still writes nothing to stderr), so tests can

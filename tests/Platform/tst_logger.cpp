@@ -46,3 +46,24 @@ TEST(Logger, ControlCharactersInValuesAreEscaped)
     EXPECT_EQ(capture.messages(),
               QStringList{QStringLiteral("AGH failed for a.test\\n<2>forged\\r\\t\\x1B[31m\\x7F\\x85\\u2028 — ok")});
 }
+
+TEST(Logger, RepeatedLinesAreRateBoundedWithACountOfWhatWasDropped)
+{
+    auto now = LogRateLimiter::Clock::time_point{};
+    LogRateLimiter limiter(3, std::chrono::seconds(10), [&now] { return now; });
+    LogCapture capture;
+    Logger log(QStringLiteral("s"), QStringLiteral("c"));
+    for (int i = 0; i < 10; ++i)
+        limiter.write(log, LogLevel::Error, QStringLiteral("failed for %1"), QStringLiteral("failed for n%1").arg(i));
+    limiter.write(log, LogLevel::Info, QStringLiteral("other %1"), QStringLiteral("other 1"));
+    limiter.reportDropped(); // the window has not passed yet
+    EXPECT_EQ(capture.messages(), QStringList({QStringLiteral("failed for n0"), QStringLiteral("failed for n1"),
+                                               QStringLiteral("failed for n2"), QStringLiteral("other 1")}));
+
+    capture.clear();
+    now += std::chrono::seconds(10);
+    limiter.reportDropped();
+    limiter.write(log, LogLevel::Error, QStringLiteral("failed for %1"), QStringLiteral("failed for n10"));
+    EXPECT_EQ(capture.messages(), QStringList({QStringLiteral("7 similar lines dropped: failed for %1"), QStringLiteral("failed for n10")}));
+    EXPECT_EQ(capture.entries().first().level, LogLevel::Error);
+}
