@@ -142,7 +142,12 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
 
     HttpResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && timeoutReason.isEmpty() && reply->error() != QNetworkReply::OperationCanceledError) {
+    // An error of the network or a proxy means the transfer broke off (say the server closed
+    // mid-body): whatever status the head carried, the body is not whole. The other errors only
+    // restate an HTTP error status, which is a reply.
+    const int error = reply->error();
+    const bool transferFailed = error > 0 && error < 200;
+    if (status.isValid() && timeoutReason.isEmpty() && !transferFailed) {
         response.status = status.toInt();
         response.body = reply->readAll();
         response.headers = reply->rawHeaderPairs();

@@ -1,4 +1,5 @@
 #include "HttpSession.h"
+#include "ReceivedRequest.h"
 #include "StandInProcess.h"
 
 #include <QCoroTask>
@@ -19,6 +20,7 @@ namespace {
 // A scripted HTTP/1.1 server: the request path picks the behaviour.
 //   /status/N  answers N with a JSON body     /echo   answers 200 with method, headers and body
 //   /stall     sends the head and 2 of 10 body bytes, then nothing
+//   /cut       sends the head and 2 of 10 body bytes, then closes
 //   /drip      sends one body byte every 50 ms, forever
 //   /close     closes without answering       /silent never answers
 class ScriptedServer : public QObject {
@@ -46,20 +48,8 @@ private:
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
             buffer->append(socket->readAll());
-            const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
-            if (headEnd < 0)
-                return;
-            const QByteArray head = buffer->left(headEnd);
-            qsizetype length = 0;
-            for (const QByteArray& line : head.split('\n')) {
-                if (line.toLower().startsWith("content-length:"))
-                    length = line.mid(15).trimmed().toLongLong();
-            }
-            if (buffer->size() < headEnd + 4 + length)
-                return;
-            const QByteArray body = buffer->mid(headEnd + 4, length);
-            buffer->clear();
-            respond(socket, head, body);
+            while (const auto request = testing::ReceivedRequest::take(*buffer))
+                respond(socket, *request);
         });
     }
 
@@ -70,17 +60,18 @@ private:
                       + QByteArray::number(declaredLength < 0 ? body.size() : declaredLength) + "\r\n\r\n" + body);
     }
 
-    void respond(QTcpSocket* socket, const QByteArray& head, const QByteArray& body)
+    void respond(QTcpSocket* socket, const testing::ReceivedRequest& request)
     {
-        const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
-        const QByteArray method = requestLine.value(0);
-        const QByteArray path = requestLine.value(1);
+        const QByteArray& path = request.path;
         if (path.startsWith("/status/")) {
             write(socket, path.mid(8).toInt(), R"({"message":"scripted"})");
         } else if (path == "/echo") {
-            write(socket, 200, method + "\n" + head + "\n\n" + body);
+            write(socket, 200, request.method + "\n" + request.head + "\n\n" + request.body);
         } else if (path == "/stall") {
             write(socket, 200, "ab", 10);
+        } else if (path == "/cut") {
+            write(socket, 200, "ab", 10);
+            socket->disconnectFromHost();
         } else if (path == "/drip") {
             write(socket, 200, "", 1000000);
             auto* timer = new QTimer(socket);
@@ -161,6 +152,7 @@ private slots:
         QTest::newRow("idle time-out") << "/stall" << "The request timed out waiting for data.";
         QTest::newRow("total time-out while data still flows") << "/drip" << "The request timed out.";
         QTest::newRow("closed without a reply") << "/close" << "";
+        QTest::newRow("closed mid-body") << "/cut" << "";
     }
     void transportFailures()
     {
