@@ -14,11 +14,13 @@ std::optional<AnswerCache::Hit> AnswerCache::lookup(QByteArrayView query)
 {
     if (m_entries.isEmpty())
         return std::nullopt;
-    const qsizetype keyLength = dns::cacheKeyLength(query);
+    const qsizetype keyLength = dns::questionSize(query);
     if (keyLength == 0)
         return std::nullopt;
-    // Looked up in place: no copy of the key per query.
-    const auto it = m_entries.find(QByteArray::fromRawData(query.data() + dns::headerSize, keyLength));
+    // The key is made on the stack: no allocation per query.
+    char key[dns::maxQuestionSize];
+    dns::foldQuestion(query.sliced(dns::headerSize, keyLength), key);
+    const auto it = m_entries.find(QByteArray::fromRawData(key, keyLength));
     if (it == m_entries.end())
         return std::nullopt;
     const auto now = m_now();
@@ -30,10 +32,12 @@ std::optional<AnswerCache::Hit> AnswerCache::lookup(QByteArrayView query)
     return Hit{dns::answerForQuery(it->responseTemplate, query), age > 0.75 * it->ttl};
 }
 
-std::optional<AnswerCache::CachedEntry> AnswerCache::makeEntry(QByteArrayView reply) const
+std::optional<AnswerCache::CachedEntry> AnswerCache::makeEntry(QByteArrayView reply, QByteArrayView key) const
 {
     const int code = dns::rcode(reply);
     if (code != 0 && code != 3)
+        return std::nullopt;
+    if (reply.size() > maxReplySize || dns::isTruncated(reply) || !dns::answersQuestion(reply, key))
         return std::nullopt;
     const double ttl = std::min(std::max(dns::firstAnswerTTL(reply), minTTL), maxTTL);
     const auto now = m_now();
@@ -47,7 +51,7 @@ void AnswerCache::store(QByteArrayView reply, QByteArrayView query, quint64 gene
     const auto key = dns::cacheKey(query);
     if (!key)
         return;
-    auto entry = makeEntry(reply);
+    auto entry = makeEntry(reply, *key);
     if (!entry)
         return;
     evictOldestIfFull();
@@ -58,7 +62,7 @@ void AnswerCache::refreshStore(QByteArrayView reply, const QByteArray& key, quin
 {
     if (generation != m_generation)
         return;
-    auto entry = makeEntry(reply);
+    auto entry = makeEntry(reply, key);
     if (!entry)
         return;
     if (!m_entries.contains(key))

@@ -13,6 +13,10 @@ namespace quelmo {
 // DNS replies by question, so repeated lookups are answered without a DoH request. At most
 // 500 replies, each kept for its first answer's TTL clamped to 60-300 s; nothing on disk.
 // Lives on the daemon's event-loop thread, so it needs no lock.
+//
+// The key is the normalised question (name in lower case, type, class), and only a whole,
+// well-formed reply to that very question is kept: no query can fill an entry others are
+// served with anything but the answer to their question.
 class AnswerCache {
 public:
     using Clock = std::chrono::steady_clock;
@@ -21,6 +25,8 @@ public:
     static constexpr int maxCacheSize = 500;
     static constexpr double minTTL = 60;
     static constexpr double maxTTL = 300;
+    // Larger replies are answered but not kept, so the cache stays small whatever is asked.
+    static constexpr qsizetype maxReplySize = 4096;
 
     explicit AnswerCache(Now now = &Clock::now);
     void setClock(Now now) { m_now = std::move(now); }
@@ -37,7 +43,7 @@ public:
 
     // Stores a resolver's reply to `query` if the cache rules allow it.
     void store(QByteArrayView reply, QByteArrayView query, quint64 generation);
-    // Stores the reply of a background refresh under `key`.
+    // Stores the reply of a background refresh under `key` (a cacheKey).
     void refreshStore(QByteArrayView reply, const QByteArray& key, quint64 generation);
 
     // Empties the cache; returns how many entries it held.
@@ -51,7 +57,7 @@ private:
         Clock::time_point insertionTime;
         double ttl;
     };
-    std::optional<CachedEntry> makeEntry(QByteArrayView reply) const;
+    std::optional<CachedEntry> makeEntry(QByteArrayView reply, QByteArrayView key) const;
     void evictOldestIfFull();
 
     Now m_now;

@@ -3,6 +3,8 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace quelmo::dns {
 
 namespace {
@@ -10,6 +12,16 @@ namespace {
 quint16 read16(QByteArrayView m, qsizetype at)
 {
     return quint16((quint8(m[at]) << 8) | quint8(m[at + 1]));
+}
+
+int opcode(QByteArrayView m)
+{
+    return (quint8(m[2]) >> 3) & 0x0F;
+}
+
+bool isResponse(QByteArrayView m)
+{
+    return quint8(m[2]) & 0x80;
 }
 
 // Steps over a name in a record: pointers end it after two bytes and are not followed.
@@ -26,7 +38,50 @@ qsizetype skipName(QByteArrayView m, qsizetype at)
     return at;
 }
 
-// End of the question section, or -1 when it runs past the message.
+// Steps over a well-formed name: labels of at most 63 bytes, at most 255 bytes in all, ended
+// by a zero byte or (where allowed) a pointer. -1 when it is not one or runs past the end.
+qsizetype skipWellFormedName(QByteArrayView m, qsizetype at, bool pointers)
+{
+    const qsizetype start = at;
+    while (at < m.size()) {
+        const quint8 b = quint8(m[at]);
+        if (b == 0)
+            return at + 1 - start <= 255 ? at + 1 : -1;
+        if (b >= 0xC0)
+            return pointers && at + 2 <= m.size() ? at + 2 : -1;
+        if (b > 63)
+            return -1; // the 0x40 and 0x80 label types are not in use
+        at += b + 1;
+    }
+    return -1;
+}
+
+// End of the well-formed question at offset 12, or -1.
+qsizetype wellFormedQuestionEnd(QByteArrayView m)
+{
+    if (m.size() <= headerSize)
+        return -1;
+    const qsizetype end = skipWellFormedName(m, headerSize, false);
+    return end < 0 || end + 4 > m.size() ? -1 : end + 4;
+}
+
+// Whether the answer, authority and additional records all lie inside the message from `at` on,
+// and nothing follows the last.
+bool recordsEndTheMessage(QByteArrayView m, qsizetype at)
+{
+    const int records = read16(m, 6) + read16(m, 8) + read16(m, 10);
+    for (int i = 0; i < records; ++i) {
+        at = skipWellFormedName(m, at, true);
+        if (at < 0 || at + 10 > m.size())
+            return false;
+        at += 10 + read16(m, at + 8);
+        if (at > m.size())
+            return false;
+    }
+    return at == m.size();
+}
+
+// End of the question section by count, or -1 when it runs past the message.
 qsizetype questionSectionEnd(QByteArrayView m)
 {
     qsizetype at = headerSize;
@@ -38,7 +93,28 @@ qsizetype questionSectionEnd(QByteArrayView m)
     return at;
 }
 
+char folded(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
 } // namespace
+
+QueryVerdict checkQuery(QByteArrayView m)
+{
+    if (m.size() < headerSize || isResponse(m))
+        return QueryVerdict::Drop;
+    if (m.size() > maxQuerySize)
+        return QueryVerdict::FormatError;
+    if (opcode(m) != 0)
+        return QueryVerdict::NotImplemented;
+    if (read16(m, 4) != 1)
+        return QueryVerdict::FormatError;
+    const qsizetype end = wellFormedQuestionEnd(m);
+    if (end < 0 || !recordsEndTheMessage(m, end))
+        return QueryVerdict::FormatError;
+    return QueryVerdict::Query;
+}
 
 std::optional<QString> parseQueryName(QByteArrayView m)
 {
@@ -65,31 +141,54 @@ std::optional<QString> parseQueryName(QByteArrayView m)
     return labels.join(u'.').toLower();
 }
 
-qsizetype cacheKeyLength(QByteArrayView m)
+qsizetype questionSize(QByteArrayView m)
 {
-    if (m.size() <= headerSize)
-        return 0;
-    qsizetype at = headerSize;
-    while (at < m.size()) {
-        const quint8 b = quint8(m[at]);
-        if (b == 0) {
-            ++at;
-            break;
-        }
-        at += b + 1;
-    }
-    // A walk that ran off the end without its zero byte lands at or past the end, so the
-    // question's end lies beyond it too.
-    const qsizetype end = at + 4;
-    return end > m.size() ? 0 : end - headerSize;
+    const qsizetype end = wellFormedQuestionEnd(m);
+    return end < 0 ? 0 : end - headerSize;
+}
+
+void foldQuestion(QByteArrayView question, char* out)
+{
+    // Only the name folds: type and class are numbers whose bytes may look like letters.
+    const qsizetype name = question.size() - 4;
+    std::transform(question.begin(), question.begin() + name, out, folded);
+    std::copy(question.begin() + name, question.end(), out + name);
 }
 
 std::optional<QByteArray> cacheKey(QByteArrayView m)
 {
-    const qsizetype length = cacheKeyLength(m);
-    if (length == 0)
+    const qsizetype size = questionSize(m);
+    if (size == 0)
         return std::nullopt;
-    return m.sliced(headerSize, length).toByteArray();
+    QByteArray key(size, Qt::Uninitialized);
+    foldQuestion(m.sliced(headerSize, size), key.data());
+    return key;
+}
+
+QByteArray queryForKey(QByteArrayView key)
+{
+    static constexpr char header[headerSize] = {0, 0, 0x01, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    QByteArray query(header, headerSize);
+    query.append(key.data(), key.size());
+    return query;
+}
+
+bool answersQuestion(QByteArrayView reply, QByteArrayView key)
+{
+    if (reply.size() < headerSize || !isResponse(reply) || opcode(reply) != 0 || read16(reply, 4) != 1)
+        return false;
+    const qsizetype size = questionSize(reply);
+    if (size != key.size() || size == 0)
+        return false;
+    char question[maxQuestionSize];
+    foldQuestion(reply.sliced(headerSize, size), question);
+    return QByteArrayView(question, size) == key && recordsEndTheMessage(reply, headerSize + size);
+}
+
+bool isReplyTo(QByteArrayView reply, QByteArrayView query)
+{
+    const auto key = cacheKey(query);
+    return key && reply.size() >= 2 && reply.first(2) == query.first(2) && answersQuestion(reply, *key);
 }
 
 double firstAnswerTTL(QByteArrayView m)
@@ -116,8 +215,20 @@ QByteArray makeServFailReply(QByteArrayView query)
     const qsizetype end = questionSectionEnd(query);
     QByteArray reply = query.first(end < 0 ? query.size() : end).toByteArray();
     reply[2] = char(quint8(reply[2]) | 0x80);
-    reply[3] = char((quint8(reply[3]) & 0xF0) | 0x02);
+    reply[3] = char((quint8(reply[3]) & 0xF0) | serverFailure);
     for (int i = 6; i < headerSize; ++i)
+        reply[i] = 0;
+    return reply;
+}
+
+QByteArray makeErrorReply(QByteArrayView query, int code)
+{
+    if (query.size() < headerSize)
+        return {};
+    QByteArray reply = query.first(headerSize).toByteArray();
+    reply[2] = char(quint8(reply[2]) | 0x80);
+    reply[3] = char((quint8(reply[3]) & 0xF0) | (code & 0x0F));
+    for (int i = 4; i < headerSize; ++i)
         reply[i] = 0;
     return reply;
 }
@@ -129,6 +240,10 @@ QByteArray answerForQuery(QByteArrayView storedReply, QByteArrayView query)
         reply[0] = query[0];
         reply[1] = query[1];
     }
+    // The asker's spelling of the name: a client that varies the case of its names checks it.
+    const qsizetype size = questionSize(query);
+    if (size > 4 && size == questionSize(reply))
+        std::copy(query.begin() + headerSize, query.begin() + headerSize + size - 4, reply.begin() + headerSize);
     return reply;
 }
 

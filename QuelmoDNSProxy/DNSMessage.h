@@ -12,15 +12,42 @@ namespace quelmo::dns {
 // readers look inside, and none of them reads past the end of the message.
 inline constexpr qsizetype headerSize = 12;
 inline constexpr double defaultTTL = 60;
+// A question: a name of at most 255 bytes, its type and class.
+inline constexpr qsizetype maxQuestionSize = 255 + 4;
+// Queries are a few dozen bytes; EDNS options and padding keep them well under this.
+inline constexpr qsizetype maxQuerySize = 4096;
+
+inline constexpr int formatError = 1;
+inline constexpr int serverFailure = 2;
+inline constexpr int notImplemented = 4;
+
+// What becomes of a datagram before anything else looks at it. Only a well-formed query (one
+// question, opcode QUERY, QR clear, at most maxQuerySize bytes, every record inside the message
+// and nothing after the last) goes on to the cache and the resolvers; anything else is answered
+// here with FORMERR (NOTIMP for another opcode), or dropped when it has no header to answer with
+// or is itself a response.
+enum class QueryVerdict { Query, FormatError, NotImplemented, Drop };
+QueryVerdict checkQuery(QByteArrayView datagram);
 
 // The queried name, lower case, labels joined by "."; none when it cannot be read.
 std::optional<QString> parseQueryName(QByteArrayView message);
 
-// QNAME, QTYPE and QCLASS of the first question exactly as they stand; none when they cannot
-// be delimited.
+// The cache key of a message: its first question (name, type, class) with the name's letters in
+// lower case, as DNS names compare; none when the question is not well-formed.
 std::optional<QByteArray> cacheKey(QByteArrayView message);
-// The same bytes without a copy: they start at offset 12; 0 when there is no key.
-qsizetype cacheKeyLength(QByteArrayView message);
+// How many bytes that question takes from offset 12: 0 when there is none.
+qsizetype questionSize(QByteArrayView message);
+// Writes the key of a question of `questionSize` bytes (at most maxQuestionSize) to `out`.
+void foldQuestion(QByteArrayView question, char* out);
+
+// A query for the question of a cache key: ID 0, recursion desired, nothing else.
+QByteArray queryForKey(QByteArrayView key);
+
+// Whether `reply` is a well-formed response that answers the question of `key`: QR set, opcode
+// QUERY, one question equal to the key's, every record inside the message.
+bool answersQuestion(QByteArrayView reply, QByteArrayView key);
+// The same, and it carries the query's ID: the reply to this very query.
+bool isReplyTo(QByteArrayView reply, QByteArrayView query);
 
 // Seconds to live of the first answer record, or 60 when it cannot be read.
 double firstAnswerTTL(QByteArrayView message);
@@ -28,13 +55,21 @@ double firstAnswerTTL(QByteArrayView message);
 // The reply a client gets when resolution failed: its own header with QR set and RCODE 2, no
 // records, and its question section.
 QByteArray makeServFailReply(QByteArrayView query);
+// The reply to a datagram the proxy refuses: the header with QR set, `rcode` and no records.
+QByteArray makeErrorReply(QByteArrayView query, int rcode);
 
-// A stored reply made to answer `query`: the stored bytes with the query's ID.
+// A stored reply made to answer `query`: the stored bytes with the query's ID and the query's
+// spelling of the name.
 QByteArray answerForQuery(QByteArrayView storedReply, QByteArrayView query);
 
 inline int rcode(QByteArrayView message)
 {
     return message.size() < headerSize ? -1 : (quint8(message[3]) & 0x0F);
+}
+
+inline bool isTruncated(QByteArrayView message)
+{
+    return message.size() >= headerSize && (quint8(message[2]) & 0x02);
 }
 
 } // namespace quelmo::dns

@@ -23,12 +23,22 @@ DNSProxyProvider::DNSProxyProvider(DNSProxyConfig config, Environment environmen
     m_pathDebounce.setSingleShot(true);
     connect(&m_pathDebounce, &QTimer::timeout, this, [this] { evaluatePath(m_pendingSatisfied, m_pendingInterfaces); });
     connect(&m_flow, &UdpFlow::readyRead, this, &DNSProxyProvider::handleDatagrams);
-    m_trimAfterBurst.setSingleShot(true);
-    m_trimAfterBurst.setInterval(std::chrono::seconds(2));
+    m_upkeep.setSingleShot(true);
+    m_upkeep.setInterval(std::chrono::seconds(5));
+    connect(&m_upkeep, &QTimer::timeout, this, [] {
+        LogRateLimiter::shared().reportDropped();
 #ifdef __GLIBC__
-    // The allocator keeps what a burst of DoH requests freed; a resident daemon gives it back.
-    connect(&m_trimAfterBurst, &QTimer::timeout, this, [] { malloc_trim(0); });
+        // The allocator keeps what DoH requests freed; a resident daemon gives it back.
+        malloc_trim(0);
 #endif
+    });
+}
+
+void DNSProxyProvider::scheduleUpkeep()
+{
+    // Not restarted while pending, so steady traffic cannot put it off for good.
+    if (!m_upkeep.isActive())
+        m_upkeep.start();
 }
 
 DNSProxyProvider::~DNSProxyProvider() = default;
@@ -208,13 +218,24 @@ QCoro::Task<> DNSProxyProvider::handleFlushRequest()
 {
     if (m_resolver)
         m_resolver->clearCache();
-    if (m_env.flushSystemDNSCache) {
-        QPointer<DNSProxyProvider> self(this);
-        co_await m_env.flushSystemDNSCache();
-        if (!self)
-            co_return;
+    // One run of the system's tool at a time and at most one more after it: a burst of requests
+    // runs it twice at the most, and the last run starts after the last request.
+    if (m_flushRunning) {
+        m_flushPending = true;
+        co_return;
     }
-    m_log.info(QStringLiteral("Flushed mDNSResponder cache"));
+    m_flushRunning = true;
+    QPointer<DNSProxyProvider> self(this);
+    do {
+        m_flushPending = false;
+        if (m_env.flushSystemDNSCache) {
+            co_await m_env.flushSystemDNSCache();
+            if (!self)
+                co_return;
+        }
+        m_log.info(QStringLiteral("Flushed mDNSResponder cache"));
+    } while (m_flushPending);
+    m_flushRunning = false;
 }
 
 void DNSProxyProvider::handleDatagrams()
@@ -223,39 +244,51 @@ void DNSProxyProvider::handleDatagrams()
         const auto resolver = m_resolver;
         if (!resolver)
             return; // stopping: no reply
+        // Anything but a well-formed query is answered here (or dropped) and goes no further:
+        // not to the cache, not to a resolver, not to the log.
+        switch (dns::checkQuery(datagram)) {
+        case dns::QueryVerdict::Query:
+            break;
+        case dns::QueryVerdict::FormatError:
+            m_flow.queueDatagram(dns::makeErrorReply(datagram, dns::formatError), from);
+            return;
+        case dns::QueryVerdict::NotImplemented:
+            m_flow.queueDatagram(dns::makeErrorReply(datagram, dns::notImplemented), from);
+            return;
+        case dns::QueryVerdict::Drop:
+            return;
+        }
         // Hits are answered here and leave together; a miss goes to the network in a task
         // of its own.
         if (auto hit = resolver->cachedAnswer(datagram)) {
             m_flow.queueDatagram(std::move(*hit), from);
             return;
         }
-        ++m_resolving;
+        scheduleUpkeep();
         [](QPointer<DNSProxyProvider> self, std::shared_ptr<DNSResolver> resolver, QByteArray query,
            UdpEndpoint from) -> QCoro::Task<> {
             const DnsOutcome outcome = co_await DNSResolver::resolve(resolver, query);
             if (!self)
                 co_return;
-            if (--self->m_resolving == 0)
-                self->m_trimAfterBurst.start();
             if (outcome.ok()) {
                 self->write(*outcome.reply, from);
             } else {
-                self->m_log.error(QStringLiteral("DNS resolution failed: %1").arg(outcome.error));
+                self->m_log.limited(LogLevel::Error, QStringLiteral("DNS resolution failed: %1"), outcome.error);
                 self->write(dns::makeServFailReply(query), from);
             }
         }(this, resolver, datagram.toByteArray(), from);
     });
     if (const QString writeError = m_flow.flush(); !writeError.isEmpty())
-        m_log.error(QStringLiteral("Flow write error: %1").arg(writeError));
+        m_log.limited(LogLevel::Error, QStringLiteral("Flow write error: %1"), writeError);
     // The socket is the whole machine's DNS: it is read again whatever happened.
     if (!readError.isEmpty())
-        m_log.error(QStringLiteral("Flow read error: %1").arg(readError));
+        m_log.limited(LogLevel::Error, QStringLiteral("Flow read error: %1"), readError);
 }
 
 void DNSProxyProvider::write(const QByteArray& reply, const UdpEndpoint& to)
 {
     if (const QString error = m_flow.writeDatagram(reply, to); !error.isEmpty())
-        m_log.error(QStringLiteral("Flow write error: %1").arg(error));
+        m_log.limited(LogLevel::Error, QStringLiteral("Flow write error: %1"), error);
 }
 
 void DNSProxyProvider::handlePathUpdate(bool satisfied, const QStringList& interfaces)

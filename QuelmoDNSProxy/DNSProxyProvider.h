@@ -82,6 +82,7 @@ private:
     void write(const QByteArray& reply, const UdpEndpoint& to);
     void evaluatePath(bool satisfied, const QStringList& interfaces);
     void finishStop();
+    void scheduleUpkeep();
 
     DNSProxyConfig m_config;
     Environment m_env;
@@ -95,9 +96,12 @@ private:
     quint64 m_run = 0;
     int m_notifyToken = -1;
 
-    // Misses in flight; once a burst of them is over, freed memory goes back to the system.
-    int m_resolving = 0;
-    QTimer m_trimAfterBurst;
+    // A while after network work: counts of dropped log lines are said and freed memory goes
+    // back to the system.
+    QTimer m_upkeep;
+
+    bool m_flushRunning = false;
+    bool m_flushPending = false;
 
     bool m_pathMonitorActive = false;
     QSet<QString> m_lastPathInterfaces;

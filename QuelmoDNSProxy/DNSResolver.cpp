@@ -11,6 +11,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString unknownName = QStringLiteral("<unknown>");
+const QString notAReply = QStringLiteral("Bad response: not a DNS reply to the query");
 
 QString badResponse(int status)
 {
@@ -19,6 +20,22 @@ QString badResponse(int status)
 }
 
 } // namespace
+
+// Counts one query or refresh out to the resolvers for as long as it lives.
+class DNSResolver::InFlightSlot {
+public:
+    explicit InFlightSlot(const std::shared_ptr<DNSResolver>& resolver) : m_resolver(resolver) { ++resolver->m_inFlight; }
+    ~InFlightSlot()
+    {
+        if (auto resolver = m_resolver.lock())
+            --resolver->m_inFlight;
+    }
+    InFlightSlot(const InFlightSlot&) = delete;
+    InFlightSlot& operator=(const InFlightSlot&) = delete;
+
+private:
+    std::weak_ptr<DNSResolver> m_resolver;
+};
 
 DNSResolver::DNSResolver(const Settings& settings, QUrl aghURL)
     : m_log(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("dns"))
@@ -105,19 +122,28 @@ QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteA
     co_return DnsOutcome{response.body, {}};
 }
 
+QCoro::Task<DnsOutcome> DNSResolver::ask(HttpSession* session, QUrl url, QByteArray query)
+{
+    DnsOutcome outcome = co_await post(session, std::move(url), query);
+    // Whatever carried it, a reply that does not answer this query is no answer.
+    if (outcome.ok() && !dns::isReplyTo(*outcome.reply, query))
+        co_return DnsOutcome{std::nullopt, notAReply};
+    co_return outcome;
+}
+
 QCoro::Task<DnsOutcome> DNSResolver::queryFilteringResolver(QByteArray query)
 {
-    return post(m_aghSession.get(), m_aghURL, std::move(query));
+    return ask(m_aghSession.get(), m_aghURL, std::move(query));
 }
 
 QCoro::Task<DnsOutcome> DNSResolver::queryPublicResolver(QByteArray query)
 {
-    return post(m_cloudflareSession.get(), m_publicURL, std::move(query));
+    return ask(m_cloudflareSession.get(), m_publicURL, std::move(query));
 }
 
 QCoro::Task<DnsOutcome> DNSResolver::queryPublicResolverByIP(QByteArray query)
 {
-    return post(m_cloudflareSession.get(), m_publicIPURL, std::move(query));
+    return ask(m_cloudflareSession.get(), m_publicIPURL, std::move(query));
 }
 
 std::optional<QByteArray> DNSResolver::cachedAnswer(QByteArrayView query)
@@ -134,50 +160,67 @@ std::optional<QByteArray> DNSResolver::cachedAnswer(QByteArrayView query)
 
 void DNSResolver::refreshCacheEntry(QByteArrayView query)
 {
+    // One refresh per name at a time, and none past the bound: the hit is answered either way.
     auto key = dns::cacheKey(query);
-    if (!key)
+    if (!key || m_refreshing.contains(*key) || m_inFlight >= m_maxInFlight)
         return;
-    [](std::weak_ptr<DNSResolver> weak, QByteArray query, QByteArray key, quint64 generation) -> QCoro::Task<> {
+    m_refreshing.insert(*key);
+    [](std::weak_ptr<DNSResolver> weak, QByteArray key, quint64 generation) -> QCoro::Task<> {
         auto self = weak.lock();
         if (!self)
             co_return;
-        auto task = self->queryFilteringResolver(query);
+        // Asked afresh from the key: the bytes of the query that hit may carry anything else.
+        const InFlightSlot slot(self);
+        auto task = self->queryFilteringResolver(dns::queryForKey(key));
         self.reset();
         const DnsOutcome outcome = co_await task;
         self = weak.lock();
-        if (self && outcome.ok())
+        if (!self)
+            co_return;
+        self->m_refreshing.remove(key);
+        if (outcome.ok())
             self->m_cache.refreshStore(*outcome.reply, key, generation);
-    }(m_weakSelf, query.toByteArray(), *key, m_cache.generation());
+    }(m_weakSelf, *key, m_cache.generation());
 }
 
 QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, QByteArray query)
 {
+    // The provider answers anything else itself; nothing else ever goes out.
+    if (dns::checkQuery(query) != dns::QueryVerdict::Query)
+        co_return DnsOutcome{std::nullopt, QStringLiteral("Not a well-formed query")};
     const QString name = dns::parseQueryName(query).value_or(unknownName);
     const Logger& log = self->m_log;
+    const bool passthrough = self->isPassthrough(name);
 
-    if (self->isPassthrough(name)) {
-        log.info(QStringLiteral("DNS passthrough (Cloudflare): %1").arg(name));
+    if (!passthrough) {
+        if (auto hit = self->cachedAnswer(query))
+            co_return DnsOutcome{std::move(*hit), {}};
+    }
+    if (self->m_inFlight >= self->m_maxInFlight)
+        co_return DnsOutcome{std::nullopt, QStringLiteral("Too many queries in flight")};
+    const InFlightSlot slot(self);
+
+    if (passthrough) {
+        log.limited(LogLevel::Info, QStringLiteral("DNS passthrough (Cloudflare): %1"), name);
         DnsOutcome outcome = co_await self->queryPublicResolver(query);
         if (outcome.ok())
             co_return outcome;
-        log.error(QStringLiteral("Cloudflare failed for %1, falling back to AGH: %2").arg(name, outcome.error));
+        log.limited(LogLevel::Error, QStringLiteral("Cloudflare failed for %1, falling back to AGH: %2"), name, outcome.error);
         outcome = co_await self->queryFilteringResolver(query);
         if (outcome.ok())
             co_return outcome;
-        log.error(QStringLiteral("AGH also failed for %1, using IP fallback").arg(name));
+        log.limited(LogLevel::Error, QStringLiteral("AGH also failed for %1, using IP fallback"), name);
         co_return co_await self->queryPublicResolverByIP(query);
     }
 
-    if (auto hit = self->cachedAnswer(query))
-        co_return DnsOutcome{std::move(*hit), {}};
     // A flush while this query is out makes its reply stale: it is not stored then.
     const quint64 generation = self->m_cache.generation();
     DnsOutcome outcome = co_await self->queryFilteringResolver(query);
     if (!outcome.ok()) {
-        log.error(QStringLiteral("AGH failed for %1, falling back to Cloudflare: %2").arg(name, outcome.error));
+        log.limited(LogLevel::Error, QStringLiteral("AGH failed for %1, falling back to Cloudflare: %2"), name, outcome.error);
         outcome = co_await self->queryPublicResolver(query);
         if (!outcome.ok()) {
-            log.error(QStringLiteral("Cloudflare also failed for %1, using IP fallback").arg(name));
+            log.limited(LogLevel::Error, QStringLiteral("Cloudflare also failed for %1, using IP fallback"), name);
             outcome = co_await self->queryPublicResolverByIP(query);
         }
     }

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QSet>
 #include <QUrl>
 
 #include <memory>
@@ -25,9 +26,15 @@ struct DnsOutcome {
 // Answers DNS queries over DNS-over-HTTPS: the filtering resolver first (behind the answer
 // cache), then the public resolver by name, then by address; the system's own domains go to
 // the public resolver first and are never cached.
+//
+// Only well-formed queries go out, and an endpoint's reply counts only when it is a whole DNS
+// reply to the query's question: anything else is that endpoint failing. Queries on their way
+// to the resolvers are bounded; past the bound a query fails at once instead of waiting.
 class DNSResolver : public QObject {
     Q_OBJECT
 public:
+    static constexpr int defaultMaxInFlight = 256;
+
     // The resolver for a client id; none with the reason when the id or the URL it makes is
     // not usable.
     static std::shared_ptr<DNSResolver> create(const Settings& settings, const QString& clientID, QString* error);
@@ -58,10 +65,17 @@ public:
     const QUrl& aghURL() const { return m_aghURL; }
     bool isPassthrough(const QString& name) const;
 
+    // Queries and refreshes out to the resolvers now, and the most there may be.
+    int inFlight() const { return m_inFlight; }
+    void setMaxInFlight(int limit) { m_maxInFlight = limit; }
+
 private:
+    class InFlightSlot;
+
     DNSResolver(const Settings& settings, QUrl aghURL);
     static std::unique_ptr<HttpSession> makeFilteringSession();
     static QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query);
+    static QCoro::Task<DnsOutcome> ask(HttpSession* session, QUrl url, QByteArray query);
     void refreshCacheEntry(QByteArrayView query);
 
     Logger m_log;
@@ -72,6 +86,9 @@ private:
     QUrl m_publicIPURL;
     QStringList m_passthroughDomains;
     AnswerCache m_cache;
+    QSet<QByteArray> m_refreshing; // keys with a refresh out
+    int m_inFlight = 0;
+    int m_maxInFlight = defaultMaxInFlight;
     std::weak_ptr<DNSResolver> m_weakSelf;
 };
 

@@ -22,9 +22,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray message = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
 
     dns::parseQueryName(message);
-    if (const auto key = dns::cacheKey(message)) {
-        check(key->size() >= 5);
-        check(message.mid(dns::headerSize, key->size()) == *key);
+    const auto key = dns::cacheKey(message);
+    if (key) {
+        check(key->size() >= 5 && key->size() <= dns::maxQuestionSize);
+        check(key->size() == dns::questionSize(message));
+        check(message.mid(dns::headerSize, key->size()).toLower() == key->toLower());
+        // The query asked for a key is a well-formed query with that key.
+        const QByteArray asked = dns::queryForKey(*key);
+        check(dns::checkQuery(asked) == dns::QueryVerdict::Query && dns::cacheKey(asked) == key);
+    }
+
+    switch (dns::checkQuery(message)) {
+    case dns::QueryVerdict::Query:
+        check(key.has_value() && message.size() <= dns::maxQuerySize);
+        // A stored reply made to answer it carries its ID and question.
+        check(!dns::isReplyTo(message, message)); // a query is no reply
+        break;
+    case dns::QueryVerdict::Drop:
+        check(message.size() < dns::headerSize || (quint8(message[2]) & 0x80));
+        break;
+    default:
+        check(dns::makeErrorReply(message, dns::formatError).size() == dns::headerSize);
+        break;
+    }
+    if (key && dns::answersQuestion(message, *key)) {
+        const QByteArray asked = dns::queryForKey(*key);
+        check(dns::isReplyTo(dns::answerForQuery(message, asked), asked));
     }
     const double ttl = dns::firstAnswerTTL(message);
     check(ttl >= 0 && ttl <= 4294967295.0);

@@ -2,9 +2,16 @@
 
 #include "DNSMessage.h"
 #include "DnsPeers.h"
+#include "DnsTestMessages.h"
+#include "ReceivedRequest.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QString>
+
+#include <memory>
 
 // The DoH server every DNS proxy test talks to: dnsdist with one rule set.
 namespace proxytest {
@@ -38,5 +45,71 @@ inline QByteArray firstAddress(const QByteArray& reply)
     const qsizetype rdata = 12 + (key ? key->size() : 0) + 12;
     return reply.size() >= rdata + 4 ? reply.mid(rdata, 4) : QByteArray();
 }
+
+// A DoH server with the faults a healthy one never shows, chosen by the last path segment:
+//   ok     answers every question with 192.0.2.20 (TTL 300)
+//   cut    sends the head and half of that answer, then closes
+//   other  answers a question for another name
+//   hang   never answers
+// It keeps the body of every query, so a test sees what was asked.
+class ScriptedDoH {
+public:
+    explicit ScriptedDoH(const TestCertificates& certs)
+    {
+        m_server.setSslConfiguration(certs.serverConfiguration());
+        QObject::connect(&m_server, &QSslServer::pendingConnectionAvailable, [this] {
+            while (auto* socket = qobject_cast<QSslSocket*>(m_server.nextPendingConnection()))
+                serve(socket);
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    QString base() const { return QStringLiteral("https://127.0.0.1:%1/dns-query/").arg(m_server.serverPort()); }
+
+    QList<QByteArray> bodies;
+
+    static QByteArray answer(const QByteArray& query, const QByteArray& otherName = {})
+    {
+        const auto key = quelmo::dns::cacheKey(query);
+        if (!key)
+            return {};
+        QByteArray question = *key;
+        if (!otherName.isEmpty())
+            question = dnstest::name(otherName) + key->right(4);
+        return query.left(2) + dnstest::bytes({0x81, 0x80}) + dnstest::u16(1) + dnstest::u16(1) + dnstest::u16(0)
+            + dnstest::u16(0) + question + dnstest::bytes({0xC0, 0x0C}) + key->right(4) + dnstest::u32(300)
+            + dnstest::u16(4) + dnstest::bytes({192, 0, 2, 20});
+    }
+
+private:
+    void serve(QSslSocket* socket)
+    {
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            while (const auto request = quelmo::testing::ReceivedRequest::take(*buffer))
+                respond(socket, request->path.mid(request->path.lastIndexOf('/') + 1), request->body);
+        });
+    }
+
+    void respond(QSslSocket* socket, const QByteArray& mode, const QByteArray& body)
+    {
+        if (!body.isEmpty()) // not the warm-up's HEAD
+            bodies << body;
+        if (mode == "hang")
+            return;
+        const QByteArray reply = answer(body, mode == "other" ? QByteArray("other.test") : QByteArray());
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/dns-message\r\nContent-Length: "
+            + QByteArray::number(reply.size()) + "\r\n\r\n";
+        if (mode == "cut") {
+            socket->write(head + reply.left(reply.size() / 2));
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(head + reply);
+    }
+
+    QSslServer m_server;
+};
 
 } // namespace proxytest

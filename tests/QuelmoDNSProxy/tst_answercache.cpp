@@ -74,7 +74,40 @@ TEST_F(CacheTest, HitCarriesTheQueryIdAndNothingElseChanges)
         EXPECT_EQ(hit.first(2), u16(id));
         EXPECT_EQ(hit.mid(2), stored.mid(2)) << "TTLs are served as stored";
     }
-    EXPECT_FALSE(cached("A.test")) << "keys are case-sensitive";
+    // Another spelling of the name is the same question; the hit carries that spelling.
+    const QByteArray capitals = query(5, "A.TEST");
+    const auto hit = cache.lookup(capitals);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->reply.mid(12, 8), capitals.mid(12, 8));
+    EXPECT_EQ(hit->reply.mid(20), stored.mid(20));
+}
+
+TEST_F(CacheTest, OnlyWholeRepliesToTheQuestionAreStored)
+{
+    const QByteArray q = query(1, "a.test");
+    const QByteArray good = reply(1, "a.test", 100);
+    QByteArray truncated = good;
+    truncated[2] = char(truncated[2] | 0x02);
+    QByteArray large = header(1, 0x81, 0x80, 1, 1) + name("a.test") + u16(16) + u16(1) + bytes({0xC0, 0x0C}) + u16(16) + u16(1)
+        + u32(100) + u16(5000) + QByteArray(5000, 'x');
+    const struct {
+        const char* what;
+        QByteArray reply;
+    } refused[] = {
+        {"another name", reply(1, "b.test", 100)},
+        {"65535 questions", header(1, 0x81, 0x80, 0xFFFF, 1) + good.mid(12)},
+        {"cut off", good.first(good.size() - 2)},
+        {"truncated", truncated},
+        {"larger than 4096 bytes", large},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        cache.store(c.reply, q, cache.generation());
+        cache.refreshStore(c.reply, *dns::cacheKey(q), cache.generation());
+        EXPECT_EQ(cache.size(), 0);
+    }
+    cache.store(good, q, cache.generation());
+    EXPECT_EQ(cache.size(), 1);
 }
 
 TEST_F(CacheTest, EvictsTheOldestWhenFull)

@@ -24,7 +24,8 @@ TEST(DNSMessage, NameAndKeyReaders)
     const QByteArray head = header(1, 1, 0, 1, 0);
     const ReaderCase cases[] = {
         {"header only", head, std::nullopt, std::nullopt},
-        {"mixed case", mixedCase, QStringLiteral("ab.cd"), bytes({2, 'A', 'b', 2, 'C', 'd', 0, 0, 1, 0, 1})},
+        {"mixed case", mixedCase, QStringLiteral("ab.cd"), bytes({2, 'a', 'b', 2, 'c', 'd', 0, 0, 1, 0, 1})},
+        {"label over 63 bytes", head + char(64) + QByteArray(64, 'a') + bytes({0, 0, 1, 0, 1}), QString(64, u'a'), std::nullopt},
         {"last label claims too much", head + bytes({2, 'a', 'b', 9, 'c', 'd'}), std::nullopt, std::nullopt},
         {"name runs to the end", head + bytes({2, 'a', 'b', 2, 'c', 'd'}), QStringLiteral("ab.cd"), std::nullopt},
         {"too few bytes after the name", head + bytes({2, 'a', 'b', 0, 0, 1, 0}), QStringLiteral("ab"), std::nullopt},
@@ -37,7 +38,9 @@ TEST(DNSMessage, NameAndKeyReaders)
         EXPECT_EQ(dns::parseQueryName(c.message), c.name);
         EXPECT_EQ(dns::cacheKey(c.message), c.key);
     }
-    EXPECT_NE(dns::cacheKey(mixedCase), dns::cacheKey(query(1, "ab.cd")));
+    // Names compare without regard to letter case; type and class are numbers, never folded.
+    EXPECT_EQ(dns::cacheKey(mixedCase), dns::cacheKey(query(1, "ab.cd")));
+    EXPECT_NE(dns::cacheKey(query(1, "ab.cd", 0x41)), dns::cacheKey(query(1, "ab.cd", 0x61)));
     // The key ignores ID, flags and anything after the question.
     EXPECT_EQ(dns::cacheKey(query(1, "ab.cd")), dns::cacheKey(query(2, "ab.cd") + bytes({0, 0, 41, 16, 0})));
 }
@@ -90,4 +93,95 @@ TEST(DNSMessage, ServFailReplies)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(dns::makeServFailReply(c.query).toHex(' '), c.reply.toHex(' '));
     }
+}
+
+TEST(DNSMessage, OnlyWellFormedQueriesGoOn)
+{
+    using V = dns::QueryVerdict;
+    const QByteArray a = query(7, "a.test");
+    const QByteArray question = name("a.test") + u16(1) + u16(1);
+    const QByteArray opt = bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0});
+    QByteArray longName;
+    for (int i = 0; i < 5; ++i)
+        longName += char(63) + QByteArray(63, 'x');
+    const struct {
+        const char* what;
+        QByteArray datagram;
+        V verdict;
+    } cases[] = {
+        {"query", a, V::Query},
+        {"query with EDNS", header(7, 0x01, 0, 1, 0, 0, 1) + question + opt, V::Query},
+        {"shorter than a header", a.first(11), V::Drop},
+        {"a response", header(7, 0x81, 0, 1, 0) + question, V::Drop},
+        {"another opcode", header(7, 0x20, 0, 1, 0) + question, V::NotImplemented},
+        {"header only", header(7, 0x01, 0, 0, 0), V::FormatError},
+        {"no question", header(7, 0x01, 0, 0, 0) + question, V::FormatError},
+        {"two questions", header(7, 0x01, 0, 2, 0) + question + question, V::FormatError},
+        {"65535 questions", header(7, 0x01, 0, 0xFFFF, 0) + question, V::FormatError},
+        {"a byte after the question", a + bytes({0}), V::FormatError},
+        {"a counted record missing", header(7, 0x01, 0, 1, 0, 0, 1) + question, V::FormatError},
+        {"a record running past the end", header(7, 0x01, 0, 1, 0, 0, 1) + question + opt.first(9), V::FormatError},
+        {"label over 63 bytes", header(7, 0x01, 0, 1, 0) + char(64) + QByteArray(64, 'a') + bytes({0}) + u16(1) + u16(1), V::FormatError},
+        {"name over 255 bytes", header(7, 0x01, 0, 1, 0) + longName + bytes({0}) + u16(1) + u16(1), V::FormatError},
+        {"pointer in the question", header(7, 0x01, 0, 1, 0) + bytes({0xC0, 0x0C}) + u16(1) + u16(1), V::FormatError},
+        {"no type and class", header(7, 0x01, 0, 1, 0) + name("a.test"), V::FormatError},
+        {"over 4096 bytes", header(7, 0x01, 0, 1, 0, 0, 1) + question + bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0x10, 0}) + QByteArray(4096, 0), V::FormatError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dns::checkQuery(c.datagram), c.verdict);
+    }
+
+    // The local answers: the header with QR set, the code and no records.
+    EXPECT_EQ(dns::makeErrorReply(header(0xBEEF, 0x01, 0x20, 0xFFFF, 3) + question, dns::formatError).toHex(' '),
+              header(0xBEEF, 0x81, 0x21, 0, 0).toHex(' '));
+    EXPECT_EQ(dns::makeErrorReply(header(0xBEEF, 0x21, 0, 1, 0) + question, dns::notImplemented).toHex(' '),
+              header(0xBEEF, 0xA1, 0x04, 0, 0).toHex(' '));
+}
+
+TEST(DNSMessage, RepliesMustAnswerTheQuestionAsked)
+{
+    const QByteArray q = query(0x1234, "a.test");
+    const QByteArray good = reply(0x1234, "a.test", 100);
+    const QByteArray aaaa = header(0x1234, 0x81, 0x80, 1, 0) + name("a.test") + u16(28) + u16(1);
+    const struct {
+        const char* what;
+        QByteArray reply;
+        bool answers;   // the question, whatever the ID
+        bool replyTo;   // this query: the question and the ID
+    } cases[] = {
+        {"the reply", good, true, true},
+        {"another ID", reply(0x4321, "a.test", 100), true, false},
+        {"the name in capitals", reply(0x1234, "A.TEST", 100), true, true},
+        {"NXDOMAIN without answers", reply(0x1234, "a.test", -1, 3), true, true},
+        {"another name", reply(0x1234, "b.test", 100), false, false},
+        {"another type", aaaa, false, false},
+        {"QR clear", header(0x1234, 0x01, 0x80, 1, 0) + name("a.test") + u16(1) + u16(1), false, false},
+        {"cut off", good.first(good.size() - 3), false, false},
+        {"a byte after the last record", good + bytes({0}), false, false},
+        {"65535 questions", header(0x1234, 0x81, 0x80, 0xFFFF, 0) + name("a.test") + u16(1) + u16(1), false, false},
+        {"no question", header(0x1234, 0x81, 0x80, 0, 0), false, false},
+        {"empty", QByteArray(), false, false},
+    };
+    const QByteArray key = *dns::cacheKey(q);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dns::answersQuestion(c.reply, key), c.answers);
+        EXPECT_EQ(dns::isReplyTo(c.reply, q), c.replyTo);
+    }
+}
+
+TEST(DNSMessage, QueriesFromKeysAndAnswersFromStoredReplies)
+{
+    const QByteArray key = *dns::cacheKey(query(9, "Mixed.Test", 28));
+    EXPECT_EQ(dns::queryForKey(key), header(0, 0x01, 0, 1, 0) + name("mixed.test") + u16(28) + u16(1));
+
+    // A hit carries the asker's ID and spelling of the name; the records are as stored.
+    const QByteArray stored = reply(1, "mixed.test", 100);
+    const QByteArray asked = query(0xABCD, "MiXeD.tEsT");
+    const QByteArray answer = dns::answerForQuery(stored, asked);
+    EXPECT_EQ(answer.first(2), u16(0xABCD));
+    EXPECT_EQ(answer.mid(12, 12), asked.mid(12, 12));
+    EXPECT_EQ(answer.mid(24), stored.mid(24));
+    EXPECT_TRUE(dns::isReplyTo(answer, asked));
 }

@@ -5,9 +5,11 @@
 #include "HttpSession.h"
 #include "Logger.h"
 #include "NotifyCenter.h"
+#include "DnsTestMessages.h"
 #include "ProxyTestPeers.h"
 #include "SharedDefaults.h"
 
+#include <QCoroSignal>
 #include <QCoroTask>
 #include <QFile>
 #include <QHttpServer>
@@ -80,7 +82,7 @@ class ProviderTest : public QObject {
         return c;
     }
 
-    std::unique_ptr<DNSProxyProvider> provider(DNSProxyConfig c)
+    std::unique_ptr<DNSProxyProvider> provider(DNSProxyConfig c, std::function<QCoro::Task<>()> flush = {})
     {
         DNSProxyProvider::Environment env;
         env.sharedString = [this](const QString& key) { return m_shared->string(key); };
@@ -89,7 +91,7 @@ class ProviderTest : public QObject {
                 return std::nullopt;
             return DNSProxyProvider::Environment::UserFile{m_consoleFile, uint(::getuid())};
         };
-        env.flushSystemDNSCache = [this]() -> QCoro::Task<> {
+        env.flushSystemDNSCache = flush ? flush : [this]() -> QCoro::Task<> {
             ++m_flushes;
             co_return;
         };
@@ -148,6 +150,17 @@ private slots:
         const KdigResult again = ask(*p, QStringLiteral("allowed.test"));
         QCOMPARE(again.status, QStringLiteral("NOERROR")); // kdig itself checks the reply's ID
         QCOMPARE(again.answers, QStringList{QStringLiteral("192.0.2.10")});
+
+        // Another spelling asks the same question: the cached answer, in the asker's spelling.
+        const QByteArray mixed = dnstest::query(0x77, "AlLoWeD.TeSt");
+        QUdpSocket client;
+        QVERIFY(client.bind(QHostAddress::LocalHost, 0));
+        client.writeDatagram(mixed, QHostAddress::LocalHost, p->listenPort());
+        QTRY_VERIFY_WITH_TIMEOUT(client.hasPendingDatagrams(), 20000);
+        const QByteArray reply = client.receiveDatagram().data();
+        QVERIFY(dns::isReplyTo(reply, mixed));
+        QCOMPARE(reply.mid(12, mixed.size() - 12), mixed.mid(12));
+        QCOMPARE(proxytest::firstAddress(reply), dnstest::bytes({192, 0, 2, 10}));
         QCoro::waitFor(p->stop(15));
     }
 
@@ -167,13 +180,86 @@ private slots:
         const KdigResult r = ask(*p, QStringLiteral("allowed.test"));
         QCOMPARE(r.status, QStringLiteral("SERVFAIL"));
         QVERIFY(capture.contains(QStringLiteral("DNS resolution failed: Bad response: HTTP status 500")));
+        QCoro::waitFor(p->stop(15));
+    }
 
-        // Too short to be a query: the reply is an empty datagram, still a reply.
+    void malformedDatagramsAreAnsweredHereAndNeverForwarded()
+    {
+        proxytest::ScriptedDoH doh(m_certs);
+        DNSProxyConfig c = config();
+        c.settings.filteringResolverBaseURL = doh.base();
+        c.settings.publicResolverURL = doh.base() + QStringLiteral("ok");
+        c.settings.publicResolverIPURL = c.settings.publicResolverURL;
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("ok"));
+        auto p = provider(c);
+        QCOMPARE(start(*p), QString());
+
+        using namespace dnstest;
+        const QByteArray valid = query(0x4242, "allowed.test");
+        QByteArray manyQuestions = valid;
+        manyQuestions[4] = manyQuestions[5] = char(0xFF); // the same question, said to be one of 65535
+        const QByteArray question = valid.mid(12);
+        const QByteArray formErr = header(0x4242, 0x81, 0x01, 0, 0);
+        const QList<std::pair<QByteArray, QByteArray>> datagrams = {
+            {manyQuestions, formErr},
+            {valid + bytes({0}), formErr},
+            {header(0x4242, 0x01, 0, 0, 0), formErr},
+            {header(0x4242, 0x21, 0, 1, 0) + question, header(0x4242, 0xA1, 0x04, 0, 0)}, // NOTIFY: not implemented
+            {reply(0x4242, "allowed.test", 300), {}},                                       // a response: no answer
+            {bytes({1, 2, 3, 4, 5}), {}},                                                    // no header: no answer
+        };
         QUdpSocket client;
         QVERIFY(client.bind(QHostAddress::LocalHost, 0));
-        client.writeDatagram(QByteArray("\x01\x02\x03\x04\x05", 5), QHostAddress::LocalHost, p->listenPort());
-        QTRY_VERIFY_WITH_TIMEOUT(client.hasPendingDatagrams(), 20000);
-        QCOMPARE(client.receiveDatagram().data(), QByteArray());
+        for (const auto& [datagram, expected] : datagrams)
+            client.writeDatagram(datagram, QHostAddress::LocalHost, p->listenPort());
+        client.writeDatagram(valid, QHostAddress::LocalHost, p->listenPort());
+
+        // The local answers come at once; the valid query's answer, from the network, comes last.
+        QList<QByteArray> replies;
+        const auto answered = [&] {
+            while (client.hasPendingDatagrams())
+                replies << client.receiveDatagram().data();
+            return !replies.isEmpty() && dns::isReplyTo(replies.last(), valid);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), 20000);
+        QList<QByteArray> expected;
+        for (const auto& [datagram, reply] : datagrams) {
+            if (!reply.isEmpty())
+                expected << reply;
+        }
+        QCOMPARE(replies.mid(0, replies.size() - 1), expected);
+        QCOMPARE(proxytest::firstAddress(replies.last()), bytes({192, 0, 2, 20}));
+        // Only the valid query reached the resolver, and only its answer is cached.
+        QCOMPARE(doh.bodies, QList<QByteArray>{valid});
+        QCOMPARE(p->resolver()->cache().size(), 1);
+        QCOMPARE(ask(*p, QStringLiteral("allowed.test")).answers, QStringList{QStringLiteral("192.0.2.20")});
+        QCoro::waitFor(p->stop(15));
+    }
+
+    void flushesAreCoalesced()
+    {
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        int runs = 0;
+        QTimer done;
+        done.setSingleShot(true);
+        auto p = provider(config(), [&]() -> QCoro::Task<> {
+            ++runs;
+            co_await qCoro(&done, &QTimer::timeout);
+        });
+        QCOMPARE(start(*p), QString());
+        LogCapture capture;
+        // A burst while the tool runs: one run now, one after it, none for the rest.
+        for (int i = 0; i < 100; ++i)
+            p->handleFlushRequest();
+        QCOMPARE(runs, 1);
+        done.start(0);
+        QTRY_COMPARE_WITH_TIMEOUT(runs, 2, 20000);
+        done.start(0);
+        QTRY_COMPARE_WITH_TIMEOUT(capture.messages().count(QStringLiteral("Flushed mDNSResponder cache")), 2, 20000);
+        p->handleFlushRequest();
+        QCOMPARE(runs, 3);
+        done.start(0);
+        QTRY_COMPARE_WITH_TIMEOUT(capture.messages().count(QStringLiteral("Flushed mDNSResponder cache")), 3, 20000);
         QCoro::waitFor(p->stop(15));
     }
 

@@ -44,6 +44,15 @@ class ResolverTest : public QObject {
         return r;
     }
 
+    // A resolver whose filtering resolver is the scripted one, in `mode` (the client id).
+    std::shared_ptr<DNSResolver> scriptedResolver(const proxytest::ScriptedDoH& doh, const QString& mode)
+    {
+        Settings s = settings();
+        s.filteringResolverBaseURL = doh.base();
+        QString error;
+        return DNSResolver::create(s, mode, &error);
+    }
+
     static DnsOutcome resolve(const std::shared_ptr<DNSResolver>& r, const QByteArray& query)
     {
         return QCoro::waitFor(DNSResolver::resolve(r, query));
@@ -172,17 +181,83 @@ private slots:
         QCOMPARE(dns::rcode(*refused.reply), 5);
         QCOMPARE(r->cache().size(), 1);
 
-        // No readable name: still sent, logged as <unknown>, not cached.
+        // Not a well-formed query: it goes nowhere.
         auto broken = resolver(QStringLiteral("broken"));
         LogCapture capture;
-        resolve(broken, dnstest::header(3, 1, 0, 0, 0));
-        QVERIFY(capture.messages().value(0).startsWith(QStringLiteral("AGH failed for <unknown>, falling back to Cloudflare: ")));
-        QCOMPARE(broken->cache().size(), 0);
+        QCOMPARE(resolve(broken, dnstest::header(3, 1, 0, 0, 0)).error, QStringLiteral("Not a well-formed query"));
+        QCOMPARE(capture.messages(), QStringList());
 
         // A name that tries to forge a log entry of its own stays on its line.
-        capture.clear();
         resolve(broken, dnstest::query(4, "a\n<2>x.test"));
         QVERIFY(capture.messages().value(0).startsWith(QStringLiteral("AGH failed for a\\n<2>x.test, falling back to Cloudflare: ")));
+    }
+
+    void brokenRepliesAreNoAnswers_data()
+    {
+        QTest::addColumn<QString>("mode"); // of the scripted filtering resolver
+        QTest::addColumn<QString>("error");
+        QTest::newRow("cut off mid-body") << "cut" << QString();
+        QTest::newRow("an answer to another question") << "other" << "Bad response: not a DNS reply to the query";
+    }
+    void brokenRepliesAreNoAnswers()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, error);
+        proxytest::ScriptedDoH doh(m_certs);
+        auto r = scriptedResolver(doh, mode);
+        LogCapture capture;
+        const DnsOutcome outcome = resolve(r, dnstest::query(5, "allowed.test"));
+        QCOMPARE(doh.bodies.size(), 1);
+        // The public resolver answered instead, and its reply is what the cache keeps.
+        QVERIFY(outcome.ok());
+        QCOMPARE(firstAddress(*outcome.reply), dnstest::bytes({198, 51, 100, 1}));
+        const QString failed = capture.messages().value(0);
+        QVERIFY2(failed.startsWith(QStringLiteral("AGH failed for allowed.test, falling back to Cloudflare: ")), qPrintable(failed));
+        if (!error.isEmpty())
+            QVERIFY(failed.endsWith(error));
+        QCOMPARE(firstAddress(r->cache().lookup(dnstest::query(6, "allowed.test"))->reply), dnstest::bytes({198, 51, 100, 1}));
+    }
+
+    void refreshAsksTheQuestionOfTheKey()
+    {
+        proxytest::ScriptedDoH doh(m_certs);
+        auto r = scriptedResolver(doh, QStringLiteral("ok"));
+        auto now = AnswerCache::Clock::now();
+        r->cache().setClock([&now] { return now; });
+        // A client's query with its own ID, spelling, flags and EDNS record.
+        const QByteArray first = dnstest::header(77, 0x01, 0x10, 1, 0, 0, 1) + dnstest::name("AlLoWeD.test") + dnstest::u16(1)
+            + dnstest::u16(1) + dnstest::bytes({0, 0, 41, 0x10, 0, 0, 0, 0x80, 0, 0, 0});
+        QVERIFY(resolve(r, first).ok());
+        QCOMPARE(doh.bodies, QList<QByteArray>{first});
+
+        // Past three quarters of its life: a hit, and one refresh however many hits come.
+        now += std::chrono::seconds(226);
+        for (int id = 78; id < 81; ++id)
+            QCOMPARE(firstAddress(*resolve(r, dnstest::query(id, "allowed.test")).reply), dnstest::bytes({192, 0, 2, 20}));
+        QTRY_COMPARE_WITH_TIMEOUT(doh.bodies.size(), 2, 20000);
+        QCOMPARE(doh.bodies[1].toHex(' '), (dnstest::header(0, 0x01, 0, 1, 0) + dnstest::name("allowed.test") + dnstest::u16(1) + dnstest::u16(1)).toHex(' '));
+        QTRY_VERIFY_WITH_TIMEOUT(!r->cache().lookup(dnstest::query(81, "allowed.test"))->refreshDue, 20000);
+        QCOMPARE(doh.bodies.size(), 2);
+    }
+
+    void queriesInFlightAreBounded()
+    {
+        proxytest::ScriptedDoH doh(m_certs);
+        auto r = scriptedResolver(doh, QStringLiteral("hang"));
+        r->setMaxInFlight(2);
+        auto a = DNSResolver::resolve(r, dnstest::query(1, "a.test"));
+        auto b = DNSResolver::resolve(r, dnstest::query(2, "b.test"));
+        QCOMPARE(r->inFlight(), 2);
+        // The third fails at once, asking no one.
+        QCOMPARE(resolve(r, dnstest::query(3, "c.test")).error, QStringLiteral("Too many queries in flight"));
+        QTRY_COMPARE_WITH_TIMEOUT(doh.bodies.size(), 2, 20000);
+
+        // Once the filtering session gives up, the two go on to the public resolver and free their places.
+        r->shutDownFilteringSession();
+        QVERIFY(QCoro::waitFor(std::move(a)).ok());
+        QVERIFY(QCoro::waitFor(std::move(b)).ok());
+        QCOMPARE(r->inFlight(), 0);
+        QVERIFY(resolve(r, dnstest::query(4, "c.test")).ok());
     }
 
     void flushDuringAQueryKeepsTheCacheEmpty()
