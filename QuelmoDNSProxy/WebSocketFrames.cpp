@@ -67,10 +67,15 @@ QByteArray pongFrame(QByteArrayView pingPayload, const Mask& mask)
     return maskedFrame(Pong, pingPayload, mask);
 }
 
-QByteArray closeFrame(const Mask& mask)
+QByteArray closeFrame(const Mask& mask, quint16 status)
 {
-    static constexpr char normalClosure[] = {0x03, char(0xE8)};
-    return maskedFrame(Close, QByteArrayView(normalClosure, 2), mask);
+    const char payload[] = {char(status >> 8), char(status & 0xFF)};
+    return maskedFrame(Close, QByteArrayView(payload, 2), mask);
+}
+
+quint16 closeStatus(const QByteArray& payload)
+{
+    return payload.size() >= 2 ? quint16((quint8(payload[0]) << 8) | quint8(payload[1])) : normalClosure;
 }
 
 UpgradeReply readUpgradeReply(QByteArrayView received)
@@ -92,54 +97,105 @@ UpgradeReply readUpgradeReply(QByteArrayView received)
     return reply;
 }
 
+void FrameReader::append(QByteArrayView bytes)
+{
+    if (m_failure)
+        return;
+    // What was read goes once per append, not once per frame: a read of many small frames
+    // costs one move, not one per frame.
+    m_buffer.remove(0, m_offset);
+    m_offset = 0;
+    m_buffer.append(bytes.data(), bytes.size());
+}
+
+std::optional<Frame> FrameReader::fail(quint16 status, const char* reason)
+{
+    m_failure = status;
+    m_reason = QString::fromLatin1(reason);
+    m_buffer.clear();
+    m_offset = 0;
+    m_fragments.reset();
+    return std::nullopt;
+}
+
 std::optional<Frame> FrameReader::next()
 {
-    if (m_failed || m_buffer.size() < 2)
-        return std::nullopt;
-    const auto* b = reinterpret_cast<const quint8*>(m_buffer.constData());
-    const bool masked = b[1] & 0x80;
-    quint64 length = b[1] & 0x7F;
-    qsizetype at = 2;
-    if (length == 126) {
-        if (m_buffer.size() < 4)
+    for (;;) {
+        const qsizetype available = m_buffer.size() - m_offset;
+        if (m_failure || available < 2)
             return std::nullopt;
-        length = (quint64(b[2]) << 8) | b[3];
-        at = 4;
-    } else if (length == 127) {
-        if (m_buffer.size() < 10)
+        const auto* b = reinterpret_cast<const quint8*>(m_buffer.constData() + m_offset);
+        const bool fin = b[0] & 0x80;
+        const quint8 opcode = b[0] & 0x0F;
+        if (b[0] & 0x70)
+            return fail(protocolError, "reserved bits set");
+        if (b[1] & 0x80)
+            return fail(protocolError, "masked frame from the server");
+        quint64 length = b[1] & 0x7F;
+        qsizetype at = 2;
+        if (length == 126) {
+            if (available < 4)
+                return std::nullopt;
+            length = (quint64(b[2]) << 8) | b[3];
+            at = 4;
+        } else if (length == 127) {
+            if (available < 10)
+                return std::nullopt;
+            length = 0;
+            for (int i = 2; i < 10; ++i)
+                length = (length << 8) | b[i];
+            at = 10;
+        }
+        const bool control = opcode & 0x08;
+        if (control) {
+            if (opcode != Close && opcode != Ping && opcode != Pong)
+                return fail(protocolError, "reserved opcode");
+            if (!fin)
+                return fail(protocolError, "fragmented control frame");
+            if (length > maxControlPayload)
+                return fail(protocolError, "control frame over 125 bytes");
+            if (opcode == Close && length == 1)
+                return fail(protocolError, "close frame of one byte");
+        } else {
+            if (opcode != Continuation && opcode != Text && opcode != Binary)
+                return fail(protocolError, "reserved opcode");
+            if (opcode == Continuation && !m_fragments)
+                return fail(protocolError, "continuation outside a message");
+            if (opcode != Continuation && m_fragments)
+                return fail(protocolError, "new message inside a fragmented one");
+            const quint64 joined = m_fragments ? quint64(m_fragments->payload.size()) : 0;
+            if (length > maxPayload || joined + length > maxPayload)
+                return fail(messageTooBig, "message too big");
+        }
+        if (quint64(available - at) < length)
             return std::nullopt;
-        length = 0;
-        for (int i = 2; i < 10; ++i)
-            length = (length << 8) | b[i];
-        at = 10;
+        const QByteArray payload = m_buffer.mid(m_offset + at, qsizetype(length));
+        m_offset += at + qsizetype(length);
+
+        if (control)
+            return Frame{opcode, payload};
+        if (opcode != Continuation) {
+            if (fin)
+                return Frame{opcode, payload};
+            m_fragments = Frame{opcode, payload};
+            continue;
+        }
+        m_fragments->payload += payload;
+        if (fin) {
+            Frame message = std::move(*m_fragments);
+            m_fragments.reset();
+            return message;
+        }
     }
-    if (length > maxPayload) {
-        m_failed = true;
-        m_buffer.clear();
-        return std::nullopt;
-    }
-    Mask mask{};
-    if (masked) {
-        if (m_buffer.size() < at + 4)
-            return std::nullopt;
-        mask = {b[at], b[at + 1], b[at + 2], b[at + 3]};
-        at += 4;
-    }
-    if (quint64(m_buffer.size() - at) < length)
-        return std::nullopt;
-    Frame frame{quint8(b[0] & 0x0F), m_buffer.mid(at, qsizetype(length))};
-    if (masked) {
-        for (qsizetype i = 0; i < frame.payload.size(); ++i)
-            frame.payload[i] = char(quint8(frame.payload[i]) ^ mask[i % 4]);
-    }
-    m_buffer.remove(0, at + qsizetype(length));
-    return frame;
 }
 
 void FrameReader::reset()
 {
     m_buffer.clear();
-    m_failed = false;
+    m_offset = 0;
+    m_fragments.reset();
+    m_failure = 0;
+    m_reason.clear();
 }
 
 std::optional<QString> textOf(const Frame& frame)

@@ -17,6 +17,16 @@ WebSocketMonitor::WebSocketMonitor(QString deviceID, Server server, QObject* par
 {
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &WebSocketMonitor::connectToServer);
+    // A server that takes the upgrade and never answers must not hold the channel for good.
+    m_handshakeTimer.setSingleShot(true);
+    m_handshakeTimer.setInterval(std::chrono::seconds(10));
+    connect(&m_handshakeTimer, &QTimer::timeout, this, [this] {
+        if (!m_active || !m_connection || m_upgraded)
+            return;
+        m_log.error(QStringLiteral("WS: Upgrade read error: %1")
+                        .arg(QStringLiteral("no reply within %1 ms").arg(m_handshakeTimer.interval())));
+        scheduleReconnect();
+    });
 }
 
 WebSocketMonitor::~WebSocketMonitor()
@@ -68,6 +78,7 @@ void WebSocketMonitor::stop()
 
 void WebSocketMonitor::dropConnection()
 {
+    m_handshakeTimer.stop();
     if (!m_connection)
         return;
     m_connection->cancel();
@@ -137,7 +148,9 @@ void WebSocketMonitor::sendUpgrade()
     if (!m_connection->send(request, &error)) {
         m_log.error(QStringLiteral("WS: Upgrade send error: %1").arg(error));
         scheduleReconnect();
+        return;
     }
+    m_handshakeTimer.start();
 }
 
 void WebSocketMonitor::onReceived()
@@ -161,6 +174,7 @@ void WebSocketMonitor::onReceived()
         return;
     }
     m_log.notice(QStringLiteral("WS: Upgrade successful — WebSocket open"));
+    m_handshakeTimer.stop();
     m_upgraded = true;
     // Frames may have come in the same read as the reply.
     m_frames.append(QByteArrayView(m_upgradeReply).sliced(reply.headerEnd));
@@ -177,15 +191,16 @@ void WebSocketMonitor::readFrames()
             break;
         switch (frame->opcode) {
         case ws::Ping:
-            connection->send(ws::pongFrame(frame->payload, ws::randomMask(m_random)));
+            if (connection->bytesToWrite() < maxPendingWrite)
+                connection->send(ws::pongFrame(frame->payload, ws::randomMask(m_random)));
             break;
         case ws::Close:
             m_log.notice(QStringLiteral("WS: Server sent close frame"));
-            scheduleReconnect();
+            closeAndReconnect(ws::closeStatus(frame->payload));
             return;
         case ws::Text:
             if (const auto text = ws::textOf(*frame)) {
-                m_log.notice(QStringLiteral("WS: Received text: %1").arg(*text));
+                m_log.limited(LogLevel::Notice, QStringLiteral("WS: Received text: %1"), *text);
                 if (text->contains(QLatin1String("flush_dns")) && onFlushDNS)
                     onFlushDNS();
             }
@@ -195,9 +210,20 @@ void WebSocketMonitor::readFrames()
         }
     }
     if (m_frames.failed() && connection && connection == m_connection) {
-        m_log.error(QStringLiteral("WS: Frame read error: %1").arg(QStringLiteral("frame too large")));
-        scheduleReconnect();
+        m_log.error(QStringLiteral("WS: Frame read error: %1").arg(m_frames.failureReason()));
+        closeAndReconnect(m_frames.failure());
     }
+}
+
+void WebSocketMonitor::closeAndReconnect(quint16 status)
+{
+    if (m_connection) {
+        TlsConnection* connection = m_connection;
+        m_connection = nullptr;
+        QObject::disconnect(connection, nullptr, this, nullptr);
+        connection->sendThenClose(ws::closeFrame(ws::randomMask(m_random), status));
+    }
+    scheduleReconnect();
 }
 
 void WebSocketMonitor::onClosed(const QString& error)

@@ -45,9 +45,15 @@ public:
 
     // min(2^attempt, 60) seconds.
     static double reconnectDelay(int attempt);
-    // Tests shorten the back-off and fix the random bytes.
+    // Tests shorten the back-off and the wait for the upgrade reply, and fix the random bytes.
     void setDelayUnit(std::chrono::milliseconds unit) { m_delayUnit = unit; }
+    void setHandshakeTimeout(std::chrono::milliseconds timeout) { m_handshakeTimer.setInterval(timeout); }
     void setRandomSource(ws::RandomByte random) { m_random = std::move(random); }
+
+    // Pongs are sent only while less than this waits to be written: a server that floods pings
+    // and reads nothing gets answers to the latest pings only (as RFC 6455 allows), never an
+    // ever-growing queue.
+    static constexpr qint64 maxPendingWrite = 4096;
 
 private:
     void connectToServer();
@@ -58,6 +64,8 @@ private:
     void onClosed(const QString& error);
     void readFrames();
     void sendUpgrade();
+    // Ends the connection with a close frame of `status`, then reconnects after the back-off.
+    void closeAndReconnect(quint16 status);
 
     Logger m_log;
     QString m_deviceID;
@@ -68,6 +76,7 @@ private:
     static constexpr double maxReconnectDelay = 60;
     std::chrono::milliseconds m_delayUnit{1000};
     QTimer m_reconnectTimer;
+    QTimer m_handshakeTimer;
     ws::RandomByte m_random = &ws::systemRandomByte;
 
     bool m_upgraded = false;

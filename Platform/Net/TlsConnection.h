@@ -36,6 +36,8 @@ public:
     // Queues bytes for sending; false with an error text when the connection is not ready.
     bool send(const QByteArray& bytes, QString* error = nullptr);
     QByteArray readAll() { return m_socket.readAll(); }
+    // Bytes queued for sending that the peer has not taken yet.
+    qint64 bytesToWrite() const { return m_socket.bytesToWrite() + m_socket.encryptedBytesToWrite(); }
     // Drops the connection at once.
     void cancel();
     // Sends the last bytes, then closes once they are written (or after a short grace time),

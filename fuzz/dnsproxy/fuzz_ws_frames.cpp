@@ -51,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (qsizetype i = 0; i < whole.size(); ++i) {
         check(whole[i].opcode == cut[i].opcode && whole[i].payload == cut[i].payload);
         check(quint64(whole[i].payload.size()) <= ws::FrameReader::maxPayload);
+        // Messages come out whole: never a continuation, and control frames stay small.
+        check(whole[i].opcode != ws::Continuation);
+        if (whole[i].opcode & 0x08)
+            check(quint64(whole[i].payload.size()) <= ws::FrameReader::maxControlPayload);
         ws::textOf(whole[i]);
     }
     return 0;

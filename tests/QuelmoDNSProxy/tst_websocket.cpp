@@ -161,7 +161,13 @@ private slots:
             payload[i] = char(payload[i] ^ mask[i]);
         QCOMPARE(payload, QByteArray::fromHex("01020304"));
 
-        // A close frame from the server, then the close frame the monitor sends when stopped.
+        // A command in fragments, a ping between them.
+        raw.received.clear();
+        s->write(QByteArray::fromHex("0103") + "flu" + QByteArray::fromHex("8900") + QByteArray::fromHex("8006") + "sh_dns");
+        QTRY_COMPARE_WITH_TIMEOUT(flushes, 4, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(raw.received.size(), 6, 20000);
+
+        // The close frame the monitor sends when stopped.
         raw.received.clear();
         m->stop();
         QTRY_COMPARE_WITH_TIMEOUT(raw.received.size(), 8, 20000);
@@ -179,6 +185,54 @@ private slots:
         m->disconnect();
         QTRY_COMPARE_WITH_TIMEOUT(raw.sockets[1]->state(), QAbstractSocket::UnconnectedState, 20000);
         QCOMPARE(raw.received, QByteArray());
+    }
+
+    void aSilentHandshakeTimesOut()
+    {
+        RawServer raw(m_certs.serverConfiguration()); // takes the upgrade request, never answers
+        int flushes = 0;
+        auto m = monitor(raw.server.serverPort(), &flushes);
+        m->setHandshakeTimeout(std::chrono::milliseconds(200));
+        LogCapture capture;
+        m->start();
+        QTRY_VERIFY_WITH_TIMEOUT(raw.sockets.size() >= 2, 20000);
+        m->disconnect();
+        QVERIFY(capture.contains(QStringLiteral("WS: Upgrade read error: no reply within 200 ms")));
+        QVERIFY(capture.contains(QStringLiteral("WS: Reconnecting in 1 seconds")));
+    }
+
+    void framesAServerMustNotSendCloseTheChannel_data()
+    {
+        QTest::addColumn<QByteArray>("frames");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("ping over 125 bytes") << QByteArray::fromHex("897e0080") + QByteArray(128, 'p') << 1002 << "control frame over 125 bytes";
+        QTest::newRow("fragmented ping") << QByteArray::fromHex("0900") << 1002 << "fragmented control frame";
+        QTest::newRow("continuation without a message") << QByteArray::fromHex("8001") + "x" << 1002 << "continuation outside a message";
+        QTest::newRow("message over 64 KiB") << QByteArray::fromHex("817f0000000000010001") + QByteArray(1000, 'x') << 1009 << "message too big";
+    }
+    void framesAServerMustNotSendCloseTheChannel()
+    {
+        QFETCH(QByteArray, frames);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        RawServer raw(m_certs.serverConfiguration());
+        int flushes = 0;
+        auto m = monitor(raw.server.serverPort(), &flushes);
+        LogCapture capture;
+        m->start();
+        QTRY_VERIFY_WITH_TIMEOUT(raw.received.endsWith("\r\n\r\n"), 20000);
+        raw.received.clear();
+        raw.sockets[0]->write(QByteArray(accepted) + frames + textFrame("flush_dns"));
+
+        // A close frame with the status, then a new connection after the back-off.
+        QTRY_VERIFY_WITH_TIMEOUT(raw.received.size() >= 8, 20000);
+        QCOMPARE(raw.received.first(2), QByteArray::fromHex("8882"));
+        QCOMPARE((quint8(raw.received[6] ^ raw.received[2]) << 8) | quint8(raw.received[7] ^ raw.received[3]), status);
+        QVERIFY(capture.contains(QStringLiteral("WS: Frame read error: ") + reason));
+        QTRY_COMPARE_WITH_TIMEOUT(raw.sockets.size(), 2, 20000);
+        m->disconnect();
+        QCOMPARE(flushes, 0); // nothing after the bad frame is read
     }
 
     void rejectedUpgradesAreRetriedEverySecond()
