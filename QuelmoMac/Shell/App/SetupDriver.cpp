@@ -81,8 +81,21 @@ void SetupDriver::look()
         m_error = error->property("text").toString();
         print(QStringLiteral("setup-error: ") + m_error);
     }
+    if (QQuickItem* intro = shownItem(root, QStringLiteral("screen-intro"))) {
+        const int page = intro->property("step").toInt();
+        if (page != m_introPage) {
+            m_introPage = page;
+            print(QStringLiteral("intro-page: ") + QString::number(page));
+        }
+    }
     if (m_pressed)
         return;
+    // The explainer's consent box is ticked before its "Continue" can be pressed.
+    if (QQuickItem* consent = shownItem(root, QStringLiteral("consentBox")); consent && !consent->property("checked").toBool()) {
+        click(consent);
+        m_pressed = nullptr;
+        return;
+    }
     if (QQuickItem* action = shownItem(root, QStringLiteral("setupPrimaryAction")))
         click(action);
 }

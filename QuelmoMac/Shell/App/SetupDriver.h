@@ -15,8 +15,9 @@ namespace quelmo {
 
 
 // A test hook (QUELMO_TEST_DRIVE set): prints "setup-state: <state>" on standard output each
-// time the window's setup stage changes, and presses each stage's main control once, through
-// the views, the way a person would: continue, guest sign-in, install, enable protection. With
+// time the window's setup stage changes (and "intro-page: <n>" for each page of the explainer),
+// and presses each stage's main control once, through the views, the way a person would:
+// continue (ticking the consent box first), guest sign-in, install, enable protection. With
 // the value "until-ready" the application quits once the sidebar is shown.
 class SetupDriver : public QObject {
     Q_OBJECT
@@ -36,6 +37,7 @@ private:
     QString m_error;
     bool m_quitWhenReady = false;
     QPointer<QQuickItem> m_pressed;
+    int m_introPage = -1;
 };
 
 } // namespace quelmo

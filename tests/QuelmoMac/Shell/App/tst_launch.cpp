@@ -36,18 +36,24 @@ public:
     {
         m_process.waitForFinished(timeoutMs);
         QStringList states;
-        for (const QByteArray& line : m_process.readAllStandardOutput().split('\n'))
+        for (const QByteArray& line : m_process.readAllStandardOutput().split('\n')) {
             if (line.startsWith("setup-state: "))
                 states << QString::fromUtf8(line.mid(13));
+            else if (line.startsWith("intro-page: "))
+                m_introPages << QString::fromUtf8(line.mid(12));
+        }
         m_errors = QString::fromUtf8(m_process.readAllStandardError());
         return states;
     }
     bool exitedCleanly() const { return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0; }
     QString errors() const { return m_errors; }
+    // The explainer's pages in the order they were shown.
+    QStringList introPages() const { return m_introPages; }
 
 private:
     QProcess m_process;
     QString m_errors;
+    QStringList m_introPages;
 };
 
 } // namespace
@@ -89,6 +95,8 @@ private slots:
             const QStringList states = first.states(90000);
             QVERIFY2(first.exitedCleanly(), qPrintable(first.errors()));
             QCOMPARE(states, (QStringList{"intro", "signIn", "installExtension", "setupDNS", "ready"}));
+            // The three explainer pages and the consent page came before sign-in.
+            QCOMPARE(first.introPages(), (QStringList{"0", "1", "2", "3"}));
         }
         const QString systemFolder = home.filePath(QStringLiteral("config/quelmo/system"));
         QVERIFY(QFile::exists(systemFolder + QStringLiteral("/dnsproxy.json")));

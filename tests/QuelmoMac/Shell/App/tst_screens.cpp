@@ -77,6 +77,12 @@ private slots:
         QQuickItem* stageItem = item(root, QStringLiteral("stage"));
         QVERIFY(stageItem);
         QTRY_COMPARE(stageItem->opacity(), 1.0);
+        if (stage == QLatin1String("intro")) {
+            // The explainer's button rises into place last.
+            QQuickItem* button = item(root, QStringLiteral("setupPrimaryAction"));
+            QVERIFY(button);
+            QTRY_COMPARE(button->opacity(), 1.0);
+        }
         QTest::qWait(50);
 
         const QImage image = view.grabWindow();

@@ -90,7 +90,15 @@ Item {
             auth.isAuthenticated = true // a stored session: straight past sign-in after the intro
             activator.state = SystemExtensionActivator.Activated
             compare(screenName(), "screen-intro")
-            mouseClick(findChild(screen(), "setupPrimaryAction"))
+            // The explainer's last page: nothing is recorded until the box is ticked.
+            screen().goToStep(3)
+            tryCompare(screen().currentPage, "objectName", "page-3")
+            const consent = screen().currentPage
+            tryCompare(consent, "footerOpacity", 1) // the page has come in and takes clicks
+            mouseClick(findChild(consent, "setupPrimaryAction"))
+            verify(!fakePreferences.hasSeenIntro)
+            mouseClick(findChild(consent, "consentBox"))
+            mouseClick(findChild(consent, "setupPrimaryAction"))
             verify(fakePreferences.hasSeenIntro)
             compare(main.setupState, SetupGate.SetupDNS)
 

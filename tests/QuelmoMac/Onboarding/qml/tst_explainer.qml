@@ -1,0 +1,218 @@
+import QtQuick
+import QtTest
+import Quelmo.Design
+import Quelmo.Onboarding
+
+// Paging, the consent rule and the keyboard of the first-run explainer, on a manual clock that
+// moves the transitions and the demonstrations.
+Item {
+    id: root
+    width: 800
+    height: 560
+
+    ManualDemoClock { id: testClock; drivesAnimations: true }
+    Component { id: explainer; MacExplainerView { anchors.fill: parent; clock: testClock } }
+    SignalSpy { id: continued; signalName: "continueRequested" }
+
+    TestCase {
+        name: "MacExplainerView"
+        when: windowShown
+
+        function make(properties) {
+            const view = createTemporaryObject(explainer, root, properties || {})
+            continued.target = view
+            continued.clear()
+            return view
+        }
+        function settle() {
+            testClock.advance(1000)
+        }
+        // The page on screen once the transition and the entrance have run.
+        function page(view, index) {
+            settle()
+            compare(view.currentPage.objectName, "page-" + index)
+            compare(view.currentPage.x, 0)
+            return view.currentPage
+        }
+        function shownChild(item, name) {
+            const found = findChild(item, name)
+            return found !== null && found.visible ? found : null
+        }
+        function forward(view, index) {
+            const button = shownChild(page(view, index), "setupPrimaryAction")
+            mouseClick(button)
+        }
+        function consentPage(view) {
+            forward(view, 0)
+            forward(view, 1)
+            forward(view, 2)
+            return page(view, 3)
+        }
+
+        function test_pages_data() {
+            return [
+                { tag: "blocking", step: 0, headline: "Content Blocking", subtitle: "Harmful sites and content are automatically blocked before they can load on your device.", back: false },
+                { tag: "always on", step: 1, headline: "Always On", subtitle: "Protection runs 24/7 in the background. If it's ever turned off, your partner knows right away.", back: true },
+                { tag: "accountability", step: 2, headline: "Accountability", subtitle: "Share your protection status with someone you trust to keep you on track.", back: true },
+            ]
+        }
+        function test_pages(data) {
+            const view = make({ step: data.step })
+            const shown = page(view, data.step)
+            compare(findChild(shown, "headline").text, data.headline)
+            compare(findChild(shown, "subtitle").text, data.subtitle)
+            compare(shownChild(shown, "backButton") !== null, data.back)
+            const card = findChild(shown, "demoCard")
+            compare(card.width, 280)
+            compare(card.height, 220)
+            verify(findChild(shown, "demo").item !== null)
+            if (data.back) {
+                const back = shownChild(shown, "backButton")
+                compare(back.x, 20)
+                compare(back.y, 20)
+            }
+        }
+
+        function test_consentGatesContinue() {
+            const view = make()
+            const consent = consentPage(view)
+            verify(shownChild(consent, "backButton") !== null)
+            const button = findChild(consent, "setupPrimaryAction")
+            const box = findChild(consent, "consentBox")
+            verify(!button.enabled)
+            compare(button.opacity, 0.4)
+            mouseClick(button)
+            compare(continued.count, 0)
+
+            mouseClick(box)
+            verify(consent.hasConsented)
+            verify(button.enabled)
+            // Fades up over 0.2 s.
+            testClock.advance(100)
+            verify(button.opacity > 0.4 && button.opacity < 1)
+            testClock.advance(100)
+            compare(button.opacity, 1)
+            mouseClick(box) // unticked again
+            verify(!button.enabled)
+            testClock.advance(200)
+            compare(button.opacity, 0.4)
+
+            // The accent words are part of the box, not links.
+            mouseClick(box, box.width - 10, box.height / 2) // on " Terms"
+            verify(consent.hasConsented)
+            mouseClick(button)
+            compare(continued.count, 1)
+            // Once only, however often it is pressed.
+            mouseClick(button)
+            keyClick(Qt.Key_Return)
+            compare(continued.count, 1)
+        }
+
+        function test_backFromConsentUnticksTheBox() {
+            const view = make()
+            let consent = consentPage(view)
+            mouseClick(findChild(consent, "consentBox"))
+            verify(consent.hasConsented)
+            mouseClick(shownChild(consent, "backButton"))
+            page(view, 2)
+            forward(view, 2)
+            consent = page(view, 3)
+            verify(!consent.hasConsented)
+            verify(!findChild(consent, "setupPrimaryAction").enabled)
+            mouseClick(shownChild(consent, "backButton"))
+            mouseClick(shownChild(page(view, 2), "backButton"))
+            mouseClick(shownChild(page(view, 1), "backButton"))
+            page(view, 0)
+            compare(continued.count, 0)
+        }
+
+        function test_keyboard() {
+            const view = make()
+            verify(view.activeFocus)
+            page(view, 0)
+            keyClick(Qt.Key_Left) // no way back from the first page
+            compare(view.step, 0)
+            keyClick(Qt.Key_Right)
+            page(view, 1)
+            keyClick(Qt.Key_Return)
+            page(view, 2)
+            keyClick(Qt.Key_Left)
+            page(view, 1)
+            keyClick(Qt.Key_Enter)
+            page(view, 2)
+            keyClick(Qt.Key_Right)
+            const consent = page(view, 3)
+            keyClick(Qt.Key_Return) // not yet consented
+            keyClick(Qt.Key_Right)
+            compare(view.step, 3)
+            compare(continued.count, 0)
+            // Tab reaches the box; Space ticks it; Return goes on.
+            keyClick(Qt.Key_Tab)
+            verify(findChild(consent, "consentBox").activeFocus)
+            keyClick(Qt.Key_Space)
+            verify(consent.hasConsented)
+            keyClick(Qt.Key_Return)
+            compare(continued.count, 1)
+        }
+
+        function test_dots_data() {
+            return [{ tag: "first", step: 0 }, { tag: "consent", step: 3 }, { tag: "out of range", step: 7 }]
+        }
+        function test_dots(data) {
+            const view = make({ step: data.step })
+            settle()
+            const dots = Array.prototype.filter.call(findChild(view, "pageDots").children, child => child.width === 6)
+            compare(dots.length, 4)
+            for (let i = 0; i < 4; ++i)
+                verify(Qt.colorEqual(dots[i].color, i === data.step ? Theme.accent : Theme.alpha(Theme.textPrimary, 0.15)), "dot " + i)
+            if (data.step === 7) {
+                // Nothing but the background and the dots.
+                compare(view.currentPage.objectName, "page-none")
+                compare(view.currentPage.children.length, 0)
+            }
+        }
+
+        // Each time a page is shown its headline, subtitle and button rise into place again.
+        function test_stagedEntranceReplays() {
+            const view = make()
+            let shown = page(view, 0)
+            compare(shown.buttonOffset, 0)
+            for (const [back, index] of [[false, 1], [true, 0]]) {
+                if (back)
+                    mouseClick(shownChild(shown, "backButton"))
+                else
+                    forward(view, index - 1)
+                shown = view.currentPage
+                compare(shown.objectName, "page-" + index)
+                // [ms after the click, headline, subtitle, button]: each waits for its delay,
+                // then rises 12 and fades in over 0.4 s.
+                const steps = [[0, 0, 0, 0], [150, 0, 0, 0], [250, 0.4, 0, 0], [400, 0.9, 0.6, 0],
+                               [550, 1, 0.9, 0.6], [800, 1, 1, 1]]
+                let elapsed = 0
+                for (const [ms, headline, subtitle, button] of steps) {
+                    testClock.advance(ms - elapsed)
+                    elapsed = ms
+                    compare(Math.round(shown.headlineOpacity * 10) / 10, headline, "headline at " + ms)
+                    compare(Math.round(shown.subtitleOpacity * 10) / 10, subtitle, "subtitle at " + ms)
+                    compare(Math.round(shown.buttonOpacity * 10) / 10, button, "button at " + ms)
+                    compare(shown.buttonOffset, 12 * (1 - shown.buttonOpacity))
+                }
+            }
+        }
+
+        // A demonstration never moves the explainer on, and one whose page is gone does no work.
+        function test_demonstrationsStayOnTheirPage() {
+            const view = make()
+            page(view, 0)
+            testClock.advance(30000)
+            compare(view.step, 0)
+            verify(testClock.pendingSteps > 0)
+            forward(view, 0)
+            forward(view, 1)
+            forward(view, 2)
+            page(view, 3)
+            testClock.advance(100)
+            compare(testClock.pendingSteps, 0) // the consent page has no demonstration
+        }
+    }
+}
