@@ -102,13 +102,12 @@ Item {
     DemoTween { id: badgeTween; target: root; property: "badgeOpacity" }
     DemoTween { id: highlightTween; target: root; property: "highlightOpacity" }
 
+    // A new cursor is made each time the field starts to show one; it fades out and back in
+    // once a second.
     component BlinkingCursor: Rectangle {
-        property bool visibleState: true
         implicitWidth: 1
         implicitHeight: 8
         color: Theme.textPrimary
-        opacity: visibleState ? 1 : 0
-        // Fades out and back in once a second.
         SequentialAnimation on opacity {
             loops: Animation.Infinite
             NumberAnimation { from: 1; to: 0; duration: 500; easing.type: Easing.InOutQuad }
