@@ -92,6 +92,8 @@ Item {
             root.resetState()
             root.runSequence()
         }
+        // Off screen nothing moves: without typed text the blinking cursor goes too.
+        onStopped: root.typedCount = 0
     }
 
     property real newRowProgress: 0

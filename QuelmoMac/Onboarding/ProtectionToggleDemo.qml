@@ -91,7 +91,11 @@ Item {
             opacityTween.go(0)
             root.runCycle()
         }
-        onStopped: shimmer.stop()
+        // Off screen nothing moves: the sweep and the pulse stop with the steps.
+        onStopped: {
+            shimmer.stop()
+            root.todayPulsing = false
+        }
     }
 
     DemoColor { id: statusColorRole; role: "danger" }
@@ -152,6 +156,7 @@ Item {
                 implicitHeight: 50
                 GhostMascotView {
                     objectName: "mascot"
+                    visible: root.onScreen // its own float and blink stop off screen
                     anchors.centerIn: parent
                     isConnected: root.toggleOn
                     isTransitioning: false

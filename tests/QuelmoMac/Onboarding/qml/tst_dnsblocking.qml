@@ -134,19 +134,21 @@ Item {
         // Off screen the card keeps no steps; back on screen it plays from a clean start.
         function test_stopsOffScreenAndStartsOverWhenBack() {
             const demo = make()
-            at(1.6)
-            verify(demo.showNewRow)
+            at(0.8)
+            verify(cursorShown(demo))
             verify(testClock.pendingSteps > 0)
             demo.visible = false
             compare(testClock.pendingSteps, 0)
+            verify(!cursorShown(demo)) // nothing blinks off screen
             at(30)
-            verify(demo.showNewRow) // nothing ran while hidden
+            verify(!demo.showNewRow) // nothing ran while hidden
             demo.visible = true
             start = testClock.now
-            compare(demo.showNewRow, false)
             compare(demo.typedCount, 0)
             at(0.5)
             compare(demo.typedCount, 1)
+            at(1.4)
+            verify(demo.showNewRow)
         }
     }
 }

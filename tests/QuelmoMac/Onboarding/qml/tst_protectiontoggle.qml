@@ -131,11 +131,14 @@ Item {
 
         function test_stopsOffScreen() {
             const demo = make()
-            at(2.6)
+            at(3.6)
+            verify(demo.todayPulsing)
             demo.visible = false
             compare(testClock.pendingSteps, 0)
+            verify(!demo.todayPulsing) // no animation goes on off screen
             at(20)
-            compare(demo.streakText, "0MIN")
+            compare(demo.streakText, "1MIN")
+            compare(findChild(demo, "dayDot4").opacity, 1)
             demo.visible = true
             start = testClock.now
             compare(demo.streakText, "")
