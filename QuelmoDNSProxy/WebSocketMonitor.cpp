@@ -27,6 +27,8 @@ WebSocketMonitor::WebSocketMonitor(QString deviceID, Server server, QObject* par
                         .arg(QStringLiteral("no reply within %1 ms").arg(m_handshakeTimer.interval())));
         scheduleReconnect();
     });
+    m_resumeReading.setSingleShot(true);
+    connect(&m_resumeReading, &QTimer::timeout, this, &WebSocketMonitor::onReceived);
 }
 
 WebSocketMonitor::~WebSocketMonitor()
@@ -155,9 +157,16 @@ void WebSocketMonitor::sendUpgrade()
 
 void WebSocketMonitor::onReceived()
 {
-    if (!m_active || !m_connection)
+    if (!m_active || !m_connection || m_resumeReading.isActive())
         return;
-    const QByteArray bytes = m_connection->readAll();
+    if (!m_readWindow.isValid() || m_readWindow.elapsed() >= 1000) {
+        m_readWindow.start();
+        m_readInWindow = 0;
+    }
+    const QByteArray bytes = m_connection->read(maxReadPerSecond - m_readInWindow);
+    m_readInWindow += bytes.size();
+    if (m_readInWindow >= maxReadPerSecond)
+        m_resumeReading.start(std::max<qint64>(0, 1000 - m_readWindow.elapsed()));
     if (m_upgraded) {
         m_frames.append(bytes);
         readFrames();

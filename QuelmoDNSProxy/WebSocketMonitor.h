@@ -4,6 +4,7 @@
 #include "TlsConnection.h"
 #include "WebSocketFrames.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -54,6 +55,10 @@ public:
     // and reads nothing gets answers to the latest pings only (as RFC 6455 allows), never an
     // ever-growing queue.
     static constexpr qint64 maxPendingWrite = 4096;
+    // What is read from the server in a second at the most. The rest waits in the kernel, where
+    // TCP holds the server back: a flood can neither starve the DNS work nor fill memory, and the
+    // commands are a few bytes.
+    static constexpr qint64 maxReadPerSecond = 64 * 1024;
 
 private:
     void connectToServer();
@@ -77,6 +82,9 @@ private:
     std::chrono::milliseconds m_delayUnit{1000};
     QTimer m_reconnectTimer;
     QTimer m_handshakeTimer;
+    QElapsedTimer m_readWindow;
+    qint64 m_readInWindow = 0;
+    QTimer m_resumeReading;
     ws::RandomByte m_random = &ws::systemRandomByte;
 
     bool m_upgraded = false;

@@ -11,6 +11,7 @@ TlsConnection::TlsConnection(Options options, QObject* parent)
     configuration.setAllowedNextProtocols(m_options.alpn);
     m_socket.setSslConfiguration(configuration);
     m_socket.setPeerVerifyName(m_options.peerName);
+    m_socket.setReadBufferSize(m_options.readBufferSize);
 
     m_connectTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {

@@ -26,6 +26,8 @@ public:
         QString peerName;
         QList<QByteArray> alpn = {QByteArrayLiteral("http/1.1")};
         std::chrono::milliseconds connectTimeout{10000};
+        // What may wait to be read; beyond it the socket reads nothing more from the peer.
+        qint64 readBufferSize = 64 * 1024;
     };
 
     explicit TlsConnection(Options options, QObject* parent = nullptr);
@@ -36,6 +38,7 @@ public:
     // Queues bytes for sending; false with an error text when the connection is not ready.
     bool send(const QByteArray& bytes, QString* error = nullptr);
     QByteArray readAll() { return m_socket.readAll(); }
+    QByteArray read(qint64 maxSize) { return m_socket.read(maxSize); }
     // Bytes queued for sending that the peer has not taken yet.
     qint64 bytesToWrite() const { return m_socket.bytesToWrite() + m_socket.encryptedBytesToWrite(); }
     // Drops the connection at once.
