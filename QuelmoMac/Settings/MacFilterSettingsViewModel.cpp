@@ -4,6 +4,7 @@
 #include "SettingsRules.h"
 
 #include <BackendClient.h>
+#include <Published.h>
 #include <Models/ServiceCatalogue.h>
 #include <Settings.h>
 #include <SharedDefaults.h>
@@ -262,26 +263,17 @@ void MacFilterSettingsViewModel::clickEngine(const QString& engineId)
 
 void MacFilterSettingsViewModel::setFilterConfig(const FilterConfig& config)
 {
-    if (m_filterConfig == config)
-        return;
-    m_filterConfig = config;
-    emit filterConfigChanged();
+    publish(this, m_filterConfig, config, &MacFilterSettingsViewModel::filterConfigChanged);
 }
 
 void MacFilterSettingsViewModel::setLoading(bool value)
 {
-    if (m_isLoading == value)
-        return;
-    m_isLoading = value;
-    emit isLoadingChanged();
+    publish(this, m_isLoading, value, &MacFilterSettingsViewModel::isLoadingChanged);
 }
 
 void MacFilterSettingsViewModel::setErrorMessage(const QString& text)
 {
-    if (m_errorMessage == text)
-        return;
-    m_errorMessage = text;
-    emit errorMessageChanged();
+    publish(this, m_errorMessage, text, &MacFilterSettingsViewModel::errorMessageChanged);
 }
 
 void MacFilterSettingsViewModel::setToggling(const QString& key, bool busy)

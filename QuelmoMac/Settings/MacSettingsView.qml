@@ -1,59 +1,668 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quelmo.Design
+import Quelmo.Settings
 
-// The settings screen: for now its title and the appearance choice, stored as "macAppearance".
+// The settings screen: appearance, the account (avatar, name, e-mail, sign-in provider), the
+// protection switch, the notification switches, the devices and, last, the web links and the
+// account buttons. Its state lives in its view model, made anew each time the screen is shown.
 Item {
     id: root
 
     // Holds `macAppearance` (the stored raw value) and `appearanceModes` (the raw values in order).
     property var preferences: null
+    // `isEnabled` and `toggle()` of protection.
+    property var proxyManager: null
+    property MacSettingsViewModel viewModel: MacSettingsViewModel {}
+    // Opens a web page in the browser (tests replace it).
+    property var openUrl: function(url) { Qt.openUrlExternally(url) }
+
+    property bool showAvatarPicker: false
+
+    Component.onCompleted: viewModel.load()
+
+    component SectionTitle: Text {
+        font: Theme.tracked(Theme.monoFont(13, Font.DemiBold), 1.2)
+        color: Theme.textPrimary
+    }
+    component SmallCaps: Text {
+        font: Theme.tracked(Theme.monoFont(11, Font.DemiBold), 0.8)
+    }
+    component Spinner: BusyIndicator {
+        Layout.fillWidth: true
+        implicitHeight: 20
+        running: visible
+        palette.dark: Theme.accent
+    }
+    // One of the person's own notification switches; hidden while they load.
+    component NotificationRow: RowLayout {
+        id: notificationRow
+        property string key
+        property string title
+        property string description
+        visible: !root.viewModel.isLoadingNotifs
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        Layout.bottomMargin: 4
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
+                Layout.fillWidth: true
+                text: notificationRow.title
+                font: Theme.body16Medium
+                color: Theme.textPrimary
+            }
+            Text {
+                Layout.fillWidth: true
+                text: notificationRow.description
+                font: Theme.body14
+                color: Theme.textTertiary
+                wrapMode: Text.WordWrap
+            }
+        }
+        MiniToggle {
+            objectName: "toggle-" + notificationRow.key
+            isOn: root.viewModel[notificationRow.key]
+            onClicked: root.viewModel[notificationRow.key] = !root.viewModel[notificationRow.key]
+        }
+    }
+    component Section: ColumnLayout {
+        Layout.fillWidth: true
+        Layout.leftMargin: 24
+        Layout.rightMargin: 24
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
 
     ColumnLayout {
-        x: 32
-        y: 36
-        width: parent.width - 64
-        spacing: 24
-
-        Text {
-            text: "Settings"
-            font: Theme.serif24
-            color: Theme.textPrimary
-        }
+        anchors.fill: parent
+        spacing: 0
 
         ColumnLayout {
-            spacing: 10
-            SectionLabel { text: "Appearance" }
-            Row {
-                id: modes
-                spacing: 6
-                Repeater {
-                    model: root.preferences ? root.preferences.appearanceModes : []
-                    delegate: Rectangle {
-                        required property string modelData
-                        readonly property bool chosen: root.preferences && root.preferences.macAppearance === modelData
-                        objectName: "appearance-" + modelData
-                        width: label.implicitWidth + 24
-                        height: 28
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 36
+            Layout.bottomMargin: 16
+            spacing: 2
+            Text {
+                text: "Settings"
+                font: Theme.tracked(Theme.displayItalic36, -1)
+                color: Theme.textPrimary
+            }
+            Text {
+                text: "Account and protection"
+                font: Theme.body14
+                color: Theme.textSecondary
+            }
+        }
+
+        ScrollView {
+            id: scroll
+            objectName: "settingsScroll"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+
+            ColumnLayout {
+                width: scroll.availableWidth
+                spacing: 0
+
+                // ---- appearance ----
+                Section {
+                    Layout.topMargin: 20
+                    Layout.bottomMargin: 8
+                    spacing: 10
+                    SectionTitle { text: "APPEARANCE" }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: segments.implicitHeight + 4
                         radius: 6
-                        color: chosen ? Theme.alpha(Theme.accent, 0.12) : Theme.alpha(Theme.textPrimary, 0.04)
-                        border.width: chosen ? 1 : 0
-                        border.color: Theme.accent
-                        Text {
-                            id: label
-                            anchors.centerIn: parent
-                            text: modelData.toUpperCase()
-                            font: Theme.tracked(Theme.mono11Medium, 0.8)
-                            color: parent.chosen ? Theme.accent : Theme.textSecondary
-                        }
-                        MouseArea {
+                        color: Theme.alpha(Theme.textPrimary, 0.04)
+                        border.width: 0.5
+                        border.color: Theme.borderStrong
+                        RowLayout {
+                            id: segments
                             anchors.fill: parent
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: root.preferences.macAppearance = modelData
+                            anchors.margins: 2
+                            spacing: 0
+                            Repeater {
+                                model: root.preferences ? root.preferences.appearanceModes : []
+                                delegate: Rectangle {
+                                    required property string modelData
+                                    readonly property bool chosen: !!root.preferences && root.preferences.macAppearance === modelData
+                                    objectName: "appearance-" + modelData
+                                    Layout.fillWidth: true
+                                    Layout.preferredWidth: 1
+                                    implicitHeight: segmentLabel.implicitHeight + 16
+                                    radius: 4
+                                    color: chosen ? Theme.alpha(Theme.accent, 0.08) : "transparent"
+                                    SmallCaps {
+                                        id: segmentLabel
+                                        anchors.centerIn: parent
+                                        text: modelData.toUpperCase()
+                                        color: parent.chosen ? Theme.accent : Theme.textTertiary
+                                    }
+                                    MouseArea {
+                                        anchors.fill: parent
+                                        cursorShape: Qt.PointingHandCursor
+                                        onClicked: root.preferences.macAppearance = modelData
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // ---- account ----
+                Section {
+                    Layout.topMargin: 20
+                    Layout.bottomMargin: 16
+                    spacing: 10
+                    SectionTitle { text: "ACCOUNT" }
+                    Spinner {
+                        objectName: "profileLoading"
+                        visible: root.viewModel.isLoadingProfile
+                        Layout.topMargin: 12
+                        Layout.bottomMargin: 12
+                    }
+                    RowLayout {
+                        visible: !root.viewModel.isLoadingProfile
+                        Layout.fillWidth: true
+                        spacing: 14
+
+                        Item {
+                            objectName: "avatarButton"
+                            implicitWidth: 48
+                            implicitHeight: 48
+                            HoverHighlight { cornerRadius: 24; hoverColor: Theme.alpha(Theme.accent, 0.08) }
+                            UserAvatarView {
+                                anchors.centerIn: parent
+                                size: 48
+                                avatarId: root.viewModel.selectedAvatar !== "" ? root.viewModel.selectedAvatar : undefined
+                                initials: root.viewModel.initials
+                            }
+                            TapHandler { onTapped: root.showAvatarPicker = true }
+                        }
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 4
+                            RowLayout {
+                                Layout.fillWidth: true
+                                spacing: 6
+                                Text {
+                                    objectName: "nameText"
+                                    visible: !root.viewModel.isEditingName
+                                    text: root.viewModel.displayName !== "" ? root.viewModel.displayName : "No Name"
+                                    font: Theme.body16Medium
+                                    color: Theme.textPrimary
+                                    elide: Text.ElideRight
+                                    Layout.maximumWidth: 320
+                                }
+                                Item {
+                                    objectName: "editName"
+                                    visible: !root.viewModel.isEditingName
+                                    implicitWidth: 16
+                                    implicitHeight: 16
+                                    HoverTint { id: pencilTint; defaultColor: Theme.textTertiary; hoverColor: Theme.accent }
+                                    SymbolIcon {
+                                        anchors.centerIn: parent
+                                        width: 10; height: 10; size: 10
+                                        name: "pencil"
+                                        weight: Font.Medium
+                                        color: pencilTint.color
+                                    }
+                                    TapHandler { onTapped: root.viewModel.isEditingName = true }
+                                }
+                                TextField {
+                                    id: nameField
+                                    objectName: "nameField"
+                                    visible: root.viewModel.isEditingName
+                                    onVisibleChanged: if (visible) { text = root.viewModel.displayName; forceActiveFocus() }
+                                    Layout.maximumWidth: 200
+                                    Layout.preferredWidth: 200
+                                    placeholderText: "Your name"
+                                    font: Theme.body16Medium
+                                    color: Theme.textPrimary
+                                    placeholderTextColor: Theme.textTertiary
+                                    leftPadding: 6; rightPadding: 6; topPadding: 2; bottomPadding: 2
+                                    selectByMouse: true
+                                    onTextEdited: root.viewModel.displayName = text
+                                    onAccepted: root.viewModel.saveDisplayName()
+                                    background: Rectangle {
+                                        radius: 3
+                                        color: Theme.backgroundAlt
+                                        border.width: 0.5
+                                        border.color: Theme.alpha(Theme.accent, 0.3)
+                                    }
+                                }
+                                Item {
+                                    objectName: "saveName"
+                                    visible: root.viewModel.isEditingName
+                                    implicitWidth: 16
+                                    implicitHeight: 16
+                                    SymbolIcon {
+                                        anchors.centerIn: parent
+                                        width: 10; height: 10; size: 10
+                                        name: "checkmark"
+                                        weight: Font.DemiBold
+                                        color: Theme.accent
+                                    }
+                                    TapHandler { onTapped: root.viewModel.saveDisplayName() }
+                                }
+                                Item { Layout.fillWidth: true }
+                                Rectangle {
+                                    objectName: "providerBadge"
+                                    readonly property bool apple: root.viewModel.authProvider === "apple"
+                                    visible: typeof root.viewModel.authProvider === "string"
+                                    implicitWidth: badgeRow.implicitWidth + 12
+                                    implicitHeight: badgeRow.implicitHeight + 6
+                                    color: Theme.alpha(Theme.textPrimary, 0.04)
+                                    Row {
+                                        id: badgeRow
+                                        anchors.centerIn: parent
+                                        spacing: 4
+                                        SymbolIcon {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            width: 9; height: 9; size: 9
+                                            name: parent.parent.apple ? "apple.logo" : "g.circle.fill"
+                                            weight: Font.Medium
+                                            color: Theme.textTertiary
+                                        }
+                                        Text {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: parent.parent.apple ? "Apple" : "Google"
+                                            font: Theme.tracked(Theme.monoFont(10, Font.Medium), 0.3)
+                                            color: Theme.textTertiary
+                                        }
+                                    }
+                                }
+                            }
+                            Text {
+                                objectName: "emailText"
+                                text: root.viewModel.email !== "" ? root.viewModel.email : "No email linked"
+                                font: Theme.body14
+                                color: Theme.textTertiary
+                            }
+                        }
+                    }
+                    Text {
+                        objectName: "profileError"
+                        visible: root.viewModel.profileError !== ""
+                        Layout.fillWidth: true
+                        text: root.viewModel.profileError
+                        font: Theme.body14
+                        color: Theme.danger
+                        wrapMode: Text.WordWrap
+                    }
+                }
+
+                // ---- protection ----
+                Section {
+                    Layout.topMargin: 16
+                    Layout.bottomMargin: 16
+                    spacing: 8
+                    readonly property bool enabledNow: !!root.proxyManager && root.proxyManager.isEnabled
+                    SectionTitle { text: "PROTECTION" }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text {
+                                objectName: "protectionState"
+                                text: parent.parent.parent.enabledNow ? "Content Blocking Active" : "Content Blocking Disabled"
+                                font: Theme.body16Medium
+                                color: Theme.textPrimary
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: "Blocks websites and services across all apps and browsers"
+                                font: Theme.body14
+                                color: Theme.textSecondary
+                                wrapMode: Text.WordWrap
+                            }
+                        }
+                        Rectangle {
+                            id: protectionButton
+                            objectName: "protectionButton"
+                            readonly property bool on: parent.parent.enabledNow
+                            readonly property color tone: on ? Theme.danger : Theme.accent
+                            implicitWidth: protectionLabel.implicitWidth + 24
+                            implicitHeight: protectionLabel.implicitHeight + 12
+                            radius: 4
+                            color: "transparent"
+                            border.width: 0.5
+                            border.color: Theme.alpha(tone, 0.3)
+                            HoverDarken { cornerRadius: 4 }
+                            SmallCaps {
+                                id: protectionLabel
+                                anchors.centerIn: parent
+                                text: protectionButton.on ? "DISABLE" : "ENABLE"
+                                color: protectionButton.tone
+                            }
+                            TapHandler { onTapped: if (root.proxyManager) root.proxyManager.toggle() }
+                        }
+                    }
+                }
+
+                // ---- notifications ----
+                Section {
+                    Layout.topMargin: 16
+                    Layout.bottomMargin: 16
+                    spacing: 8
+                    SectionTitle { text: "NOTIFICATIONS" }
+                    Spinner {
+                        objectName: "notificationsLoading"
+                        visible: root.viewModel.isLoadingNotifs
+                        Layout.topMargin: 8
+                        Layout.bottomMargin: 8
+                    }
+                    NotificationRow {
+                        key: "protectionAlerts"
+                        title: "Protection Alerts"
+                        description: "When a partner disables their protection"
+                    }
+                    NotificationRow {
+                        key: "blocklistChanges"
+                        title: "Blocklist Changes"
+                        description: "When a partner changes their blocked sites or services"
+                    }
+                }
+
+                // ---- devices ----
+                Section {
+                    Layout.topMargin: 16
+                    Layout.bottomMargin: 16
+                    spacing: 8
+                    SectionTitle { text: "DEVICES" }
+                    Text {
+                        objectName: "noDevices"
+                        visible: root.viewModel.devices.length === 0
+                        Layout.topMargin: 8
+                        Layout.bottomMargin: 8
+                        text: "No devices found"
+                        font: Theme.body14
+                        color: Theme.textTertiary
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 6
+                        Repeater {
+                            model: root.viewModel.devices
+                            delegate: Rectangle {
+                                id: deviceRow
+                                required property var modelData
+                                objectName: "device-" + modelData.id
+                                Layout.fillWidth: true
+                                implicitHeight: deviceContent.implicitHeight + 16
+                                radius: 4
+                                color: modelData.isThisDevice ? Theme.alpha(Theme.accent, 0.04) : Theme.alpha(Theme.textPrimary, 0.03)
+                                border.width: 0.5
+                                border.color: modelData.isThisDevice ? Theme.alpha(Theme.accent, 0.15) : Theme.border
+                                HoverHighlight { cornerRadius: 4; hoverColor: Theme.alpha(Theme.textPrimary, 0.04); z: 0 }
+                                RowLayout {
+                                    id: deviceContent
+                                    anchors.fill: parent
+                                    anchors.leftMargin: 10
+                                    anchors.rightMargin: 10
+                                    spacing: 10
+                                    Rectangle {
+                                        implicitWidth: 28
+                                        implicitHeight: 28
+                                        radius: 4
+                                        color: Theme.accentTint
+                                        SymbolIcon {
+                                            anchors.centerIn: parent
+                                            width: 14; height: 14; size: 14
+                                            name: deviceRow.modelData.symbol
+                                            weight: Font.Medium
+                                            color: Theme.accent
+                                        }
+                                    }
+                                    ColumnLayout {
+                                        Layout.fillWidth: true
+                                        spacing: 2
+                                        RowLayout {
+                                            Layout.fillWidth: true
+                                            spacing: 6
+                                            Text {
+                                                objectName: "deviceName"
+                                                text: deviceRow.modelData.name
+                                                font: Theme.body16Medium
+                                                color: Theme.textPrimary
+                                            }
+                                            Item {
+                                                objectName: "renameDevice"
+                                                visible: deviceRow.modelData.isThisDevice
+                                                implicitWidth: 14
+                                                implicitHeight: 14
+                                                SymbolIcon {
+                                                    anchors.centerIn: parent
+                                                    width: 9; height: 9; size: 9
+                                                    name: "pencil"
+                                                    weight: Font.Medium
+                                                    color: Theme.textTertiary
+                                                }
+                                                TapHandler {
+                                                    onTapped: {
+                                                        renameAlert.text = root.viewModel.deviceName
+                                                        renameAlert.open()
+                                                    }
+                                                }
+                                            }
+                                            Rectangle {
+                                                objectName: "thisDeviceBadge"
+                                                visible: deviceRow.modelData.isThisDevice
+                                                implicitWidth: badgeText.implicitWidth + 8
+                                                implicitHeight: badgeText.implicitHeight + 4
+                                                radius: 2
+                                                color: Theme.accentTint
+                                                Text {
+                                                    id: badgeText
+                                                    anchors.centerIn: parent
+                                                    text: "THIS DEVICE"
+                                                    font: Theme.tracked(Theme.monoFont(8, Font.DemiBold), 0.5)
+                                                    color: Theme.accent
+                                                }
+                                            }
+                                            Item { Layout.fillWidth: true }
+                                        }
+                                        RowLayout {
+                                            Layout.fillWidth: true
+                                            spacing: 5
+                                            Rectangle {
+                                                implicitWidth: 5
+                                                implicitHeight: 5
+                                                radius: 2.5
+                                                color: deviceRow.modelData.isConnected ? Theme.success : Theme.alpha(Theme.textTertiary, 0.5)
+                                            }
+                                            Text {
+                                                text: deviceRow.modelData.statusText
+                                                font: Theme.tracked(Theme.monoFont(10, Font.Medium), 0.3)
+                                                color: deviceRow.modelData.isConnected ? Theme.success : Theme.textTertiary
+                                            }
+                                            Text { text: "\u00B7"; color: Theme.textTertiary }
+                                            Text {
+                                                text: deviceRow.modelData.platformLabel
+                                                font: Theme.monoFont(10)
+                                                color: Theme.textTertiary
+                                            }
+                                            Item { Layout.fillWidth: true }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // ---- links and account buttons ----
+                Section {
+                    Layout.topMargin: 16
+                    Layout.bottomMargin: 16 + 24
+                    spacing: 16
+                    RowLayout {
+                        spacing: 16
+                        Repeater {
+                            model: root.viewModel.links
+                            delegate: Item {
+                                required property var modelData
+                                objectName: "link-" + modelData.title
+                                implicitWidth: linkLabel.implicitWidth
+                                implicitHeight: linkLabel.implicitHeight
+                                HoverUnderline {}
+                                Row {
+                                    id: linkLabel
+                                    spacing: 3
+                                    Text {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: modelData.title
+                                        font: Theme.body14
+                                        color: Theme.textSecondary
+                                    }
+                                    SymbolIcon {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: 8; height: 8; size: 8
+                                        name: "arrow.up.right"
+                                        weight: Font.Medium
+                                        color: Theme.textTertiary
+                                    }
+                                }
+                                TapHandler { onTapped: root.openUrl(modelData.url) }
+                            }
+                        }
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 12
+                        QuelmoSecondaryButton {
+                            objectName: "signOutButton"
+                            Layout.preferredWidth: 1 // half of the row each
+                            text: "Sign Out"
+                            color: Theme.danger
+                            onClicked: signOutAlert.open()
+                        }
+                        QuelmoSecondaryButton {
+                            objectName: "deleteAccountButton"
+                            Layout.preferredWidth: 1
+                            text: root.viewModel.isDeleting ? "" : "Delete Account"
+                            color: Theme.danger
+                            enabled: !root.viewModel.isDeleting
+                            onClicked: deleteAlert.open()
+                            BusyIndicator {
+                                anchors.centerIn: parent
+                                visible: root.viewModel.isDeleting
+                                running: visible
+                                implicitWidth: 18
+                                implicitHeight: 18
+                                palette.dark: Theme.danger
+                            }
                         }
                     }
                 }
             }
         }
+    }
+
+    // ---- the avatar sheet ----
+    Item {
+        objectName: "avatarSheet"
+        anchors.fill: parent
+        visible: root.showAvatarPicker
+        z: 100
+        Rectangle {
+            anchors.fill: parent
+            color: Qt.rgba(0, 0, 0, Theme.dark ? 0.5 : 0.25)
+            MouseArea { anchors.fill: parent; hoverEnabled: true }
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            width: 380
+            height: sheetColumn.implicitHeight + 48
+            radius: 12
+            color: Theme.background
+            border.width: 0.5
+            border.color: Theme.borderStrong
+            ColumnLayout {
+                id: sheetColumn
+                anchors.fill: parent
+                anchors.margins: 24
+                spacing: 16
+                RowLayout {
+                    Layout.fillWidth: true
+                    Text {
+                        Layout.fillWidth: true
+                        text: "Choose Avatar"
+                        font: Theme.tracked(Theme.serif20, -0.3)
+                        color: Theme.textPrimary
+                    }
+                    Rectangle {
+                        objectName: "closeAvatarSheet"
+                        implicitWidth: 28
+                        implicitHeight: 28
+                        radius: 6
+                        color: Theme.alpha(Theme.textPrimary, 0.06)
+                        SymbolIcon {
+                            anchors.centerIn: parent
+                            width: 12; height: 12; size: 12
+                            name: "xmark"
+                            weight: Font.DemiBold
+                            color: Theme.textTertiary
+                        }
+                        TapHandler { onTapped: root.showAvatarPicker = false }
+                    }
+                }
+                AvatarPickerView {
+                    Layout.fillWidth: true
+                    columns: 5
+                    selectedAvatar: root.viewModel.selectedAvatar
+                    onPicked: avatar => root.viewModel.selectedAvatar = avatar
+                }
+                QuelmoPrimaryButton {
+                    objectName: "avatarDone"
+                    text: "Done"
+                    onClicked: {
+                        root.showAvatarPicker = false
+                        root.viewModel.saveAvatar()
+                    }
+                }
+            }
+        }
+    }
+
+    SettingsAlert {
+        id: renameAlert
+        objectName: "renameAlert"
+        title: "Rename Device"
+        message: "Enter a new name for this device."
+        placeholder: "Device name"
+        confirmText: "Save"
+        onTextChanged: if (visible) root.viewModel.deviceName = text
+        onConfirmed: root.viewModel.renameDevice()
+    }
+    SettingsAlert {
+        id: signOutAlert
+        objectName: "signOutAlert"
+        title: "Sign Out"
+        message: "This will disable DNS protection and sign you out. Your partners will be notified."
+        confirmText: "Sign Out"
+        destructive: true
+        onConfirmed: root.viewModel.signOut()
+    }
+    SettingsAlert {
+        id: deleteAlert
+        objectName: "deleteAlert"
+        title: "Delete Account?"
+        message: "This will permanently delete your account and all data. Your accountability partners will be notified. This cannot be undone."
+        confirmText: "Delete"
+        destructive: true
+        onConfirmed: root.viewModel.deleteAccount()
     }
 }

@@ -245,6 +245,11 @@ Item {
     }
     Component {
         id: settings
-        MacSettingsView { objectName: "screen-Settings"; preferences: root.preferences }
+        MacSettingsView {
+            objectName: "screen-Settings"
+            preferences: root.preferences
+            proxyManager: root.proxyManager
+            openUrl: root.openUrl
+        }
     }
 }

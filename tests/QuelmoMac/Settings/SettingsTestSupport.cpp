@@ -6,21 +6,21 @@
 
 using namespace quelmo;
 
-std::unique_ptr<TestAccount> TestAccount::create(const StandIn& standIn, const Options& options, QString* error)
+std::unique_ptr<TestAccount> TestAccount::create(const StandIn& standIn, const Options& options)
 {
     static int accounts = 0;
-    auto fail = [error](const QString& why) {
-        *error = why;
-        return std::unique_ptr<TestAccount>();
+    auto fail = [](const QString& why) -> std::unique_ptr<TestAccount> {
+        qFatal("no test account: %s", qPrintable(why));
     };
     auto account = std::make_unique<TestAccount>();
     if (options.processWide) {
         account->client = &BackendClient::shared();
         account->defaults = &SharedDefaults::shared();
+        account->keychainAccount = account->client->transport().backendURL();
     } else {
+        account->keychainAccount = QStringLiteral("settings-test-%1").arg(++accounts);
         account->m_dir = std::make_unique<QTemporaryDir>();
-        account->m_client = std::make_unique<BackendClient>(standIn.backendURL(), standIn.anonKey(),
-                                                            QStringLiteral("settings-test-%1").arg(++accounts));
+        account->m_client = std::make_unique<BackendClient>(standIn.backendURL(), standIn.anonKey(), account->keychainAccount);
         account->m_defaults = std::make_unique<SharedDefaults>(account->m_dir->filePath(QStringLiteral("shared.plist")));
         account->client = account->m_client.get();
         account->defaults = account->m_defaults.get();
@@ -59,6 +59,11 @@ std::unique_ptr<TestAccount> TestAccount::create(const StandIn& standIn, const O
     if (!account->resolverClientId.isEmpty())
         account->defaults->setString(QStringLiteral("agh_client_id"), account->resolverClientId);
     return account;
+}
+
+std::unique_ptr<TestAccount> TestAccount::create(const StandIn& standIn)
+{
+    return create(standIn, Options{});
 }
 
 Json TestAccount::insert(const QString& table, Json row) const

@@ -19,6 +19,8 @@ struct TestAccount {
     QString userId;    // upper-case UUID text, as stored
     QString deviceId;  // empty without a device
     QString resolverClientId; // empty when the device has none
+    // Where the client keeps its session: another client over the same account shares it.
+    QString keychainAccount;
 
     struct Options {
         QString displayName = QStringLiteral("Alex Rivera");
@@ -29,8 +31,9 @@ struct TestAccount {
         // QUELMO_CONFIG at the stand-in first); else ones of its own.
         bool processWide = false;
     };
-    // Empty `error` on success.
-    static std::unique_ptr<TestAccount> create(const StandIn& standIn, const Options& options, QString* error);
+    // Ends the test program when the stand-in refuses any step: nothing can be tested then.
+    static std::unique_ptr<TestAccount> create(const StandIn& standIn, const Options& options);
+    static std::unique_ptr<TestAccount> create(const StandIn& standIn);
 
     // Inserts a row as this person; the stored row, or null when the backend refused it.
     quelmo::Json insert(const QString& table, quelmo::Json row) const;

@@ -30,9 +30,7 @@ private slots:
         isolateTestEnvironment();
         StandIn standIn;
         QVERIFY(standIn.start());
-        QString error;
-        auto me = TestAccount::create(standIn, {}, &error);
-        QVERIFY2(me, qPrintable(error));
+        auto me = TestAccount::create(standIn);
 
         // The daemon follows this computer's shared settings and its enabled configuration.
         QTemporaryDir dir;

@@ -43,11 +43,7 @@ class FilterSettingsTest : public QObject {
 
     std::unique_ptr<TestAccount> account(TestAccount::Options options = {})
     {
-        QString error;
-        auto created = TestAccount::create(*m_standIn, options, &error);
-        if (!created)
-            qFatal("no test account: %s", qPrintable(error));
-        return created;
+        return TestAccount::create(*m_standIn, options);
     }
 
     static MacFilterSettingsViewModel::Services services(const TestAccount& account)

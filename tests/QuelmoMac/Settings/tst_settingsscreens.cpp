@@ -4,6 +4,7 @@
 #include "SettingsTestSupport.h"
 
 #include <AppQml.h>
+#include <Models/Json.h>
 #include <Theme.h>
 
 #include <QCoroTask>
@@ -29,6 +30,22 @@ QQuickItem* find(QQuickItem* root, const QString& name)
 QColor pixelAt(const QImage& image, QQuickItem* item, QPointF local)
 {
     return image.pixelColor(item->mapToScene(local).toPoint());
+}
+
+// Whether a switch is drawn on: its track beside the knob is in the accent. Grabs the window
+// anew, so it can be waited for while the switches settle.
+bool drawnOn(QQuickView& view, QQuickItem* toggle)
+{
+    const QColor track = pixelAt(view.grabWindow(), toggle, {4, toggle->height() / 2});
+    const QColor accent = Theme::instance()->accent();
+    return std::abs(track.red() - accent.red()) <= 8 && std::abs(track.green() - accent.green()) <= 8
+        && std::abs(track.blue() - accent.blue()) <= 8;
+}
+
+void type(QWindow* window, const char* text)
+{
+    for (const char* c = text; *c; ++c)
+        QTest::keyClick(window, *c);
 }
 
 bool near(const QColor& actual, const QColor& expected, int tolerance = 8)
@@ -62,14 +79,17 @@ class SettingsScreensTest : public QObject {
         return view;
     }
 
-    void save(QQuickView& view, const QString& name, bool dark, QImage* image)
+    // `overlaid`: a dialog dims the whole screen, the corner included.
+    void save(QQuickView& view, const QString& name, bool dark, QImage* image, bool overlaid = false)
     {
+        QTRY_COMPARE(find(view.rootObject(), QStringLiteral("stage"))->opacity(), 1.0);
         QTest::qWait(400); // the switches' knobs and the favicons settle
         *image = view.grabWindow();
         const QString dir = QStringLiteral(QUELMO_SETTINGS_SCREENS_OUT);
         QDir().mkpath(dir);
         QVERIFY(image->save(QStringLiteral("%1/%2-%3.png").arg(dir, name, dark ? "dark" : "light")));
-        QVERIFY(near(image->pixelColor(790, 550), Theme::instance()->background(), 3));
+        if (!overlaid)
+            QVERIFY(near(image->pixelColor(790, 550), Theme::instance()->background(), 3));
     }
 
 private slots:
@@ -87,9 +107,7 @@ private slots:
         qputenv("QUELMO_CONFIG", QFile::encodeName(config));
         TestAccount::Options options;
         options.processWide = true;
-        QString error;
-        m_me = TestAccount::create(*m_standIn, options, &error);
-        QVERIFY2(m_me, qPrintable(error));
+        m_me = TestAccount::create(*m_standIn, options);
     }
 
     void filters_data()
@@ -117,16 +135,15 @@ private slots:
         QImage image;
         save(*view, QStringLiteral("filters"), dark, &image);
 
-        const Theme& theme = *Theme::instance();
         QQuickItem* adult = find(root, QStringLiteral("toggle-parental"));
         QQuickItem* browsing = find(root, QStringLiteral("toggle-safe_browsing"));
         QQuickItem* master = find(root, QStringLiteral("toggle-safe_search_all"));
         QQuickItem* google = find(root, QStringLiteral("toggle-google"));
         QVERIFY(adult && browsing && master && google);
-        QVERIFY(near(pixelAt(image, adult, {4, adult->height() / 2}), theme.accent()));
-        QVERIFY(!near(pixelAt(image, browsing, {4, browsing->height() / 2}), theme.accent()));
-        QVERIFY(!near(pixelAt(image, master, {4, master->height() / 2}), theme.accent())); // three of seven
-        QVERIFY(near(pixelAt(image, google, {4, google->height() / 2}), theme.accent()));
+        QTRY_VERIFY(drawnOn(*view, adult));
+        QTRY_VERIFY(!drawnOn(*view, browsing));
+        QTRY_VERIFY(!drawnOn(*view, master)); // three of seven
+        QTRY_VERIFY(drawnOn(*view, google));
         QVERIFY(!find(root, QStringLiteral("filtersError")));
 
         // A click saves: the row follows.
@@ -136,6 +153,93 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(m_me->select(QStringLiteral("devices"), QStringLiteral("id"), m_me->deviceId)[0]
                                          ["filter_config"]["safe_search"]["yandex"] == true,
                                      10000);
+        }
+    }
+
+    void settings_data() { filters_data(); }
+
+    void settings()
+    {
+        QFETCH(bool, dark);
+        if (!dark) {
+            QVERIFY(QCoro::waitFor(m_me->client->from(QStringLiteral("users"))
+                                       .update(Json{{"email", "alex@quelmo.test"}, {"avatar_id", "fox"}})
+                                       .eq(QStringLiteral("id"), m_me->userId)
+                                       .execute())
+                        .ok());
+            QVERIFY(!m_me->insert(QStringLiteral("devices"),
+                                  Json{{"user_id", m_me->userId.toStdString()}, {"platform", "ios"}, {"device_name", "Alex's iPhone"},
+                                       {"last_seen", timestampText(QDateTime::currentDateTimeUtc().addSecs(-3 * 3600)).toStdString()}})
+                         .is_null());
+            QVERIFY(!m_me->insert(QStringLiteral("notification_preferences"),
+                                  Json{{"user_id", m_me->userId.toStdString()}, {"blocklist_changes", false}})
+                         .is_null());
+        }
+
+        auto view = show(QStringLiteral("Settings"), dark);
+        QQuickItem* root = view->rootObject();
+        QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("toggle-protectionAlerts")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("emailText")), 10000);
+        QImage image;
+        save(*view, QStringLiteral("settings"), dark, &image);
+
+        QQuickItem* alerts = find(root, QStringLiteral("toggle-protectionAlerts"));
+        QQuickItem* changes = find(root, QStringLiteral("toggle-blocklistChanges"));
+        QTRY_VERIFY(drawnOn(*view, alerts));
+        QTRY_VERIFY(!drawnOn(*view, changes));
+        QCOMPARE(find(root, QStringLiteral("protectionState"))->property("text").toString(),
+                 QStringLiteral("Content Blocking Active"));
+        QVERIFY(!find(root, QStringLiteral("profileError")));
+        if (!dark) {
+            QQuickItem* protection = find(root, QStringLiteral("protectionButton"));
+            QTest::mouseClick(view.get(), Qt::LeftButton, {}, protection->mapToScene({10, 10}).toPoint());
+            QTRY_COMPARE(root->property("proxy").value<QObject*>()->property("toggles").toInt(), 1);
+        }
+
+        // The lower half: devices, links and the account buttons.
+        QObject* list = find(root, QStringLiteral("settingsScroll"))->property("contentItem").value<QObject*>();
+        QVERIFY(list);
+        list->setProperty("contentY", list->property("contentHeight").toReal() - list->property("height").toReal());
+        save(*view, QStringLiteral("settings-lower"), dark, &image);
+        QVERIFY(find(root, QStringLiteral("thisDeviceBadge")));
+
+        // The protection button asks the manager to switch; the dialogs open over the screen.
+        if (!dark) {
+            QQuickItem* signOut = find(root, QStringLiteral("signOutButton"));
+            QTest::mouseClick(view.get(), Qt::LeftButton, {}, signOut->mapToScene({10, 10}).toPoint());
+            QTRY_VERIFY(find(root, QStringLiteral("signOutAlert")));
+            save(*view, QStringLiteral("settings-signout"), dark, &image, true);
+            QTest::mouseClick(view.get(), Qt::LeftButton, {},
+                              find(root, QStringLiteral("alertCancel"))->mapToScene({10, 10}).toPoint());
+            QTRY_VERIFY(!find(root, QStringLiteral("signOutAlert")));
+
+            // This computer's new name, typed into the rename dialog, is saved with "Save".
+            QTest::mouseClick(view.get(), Qt::LeftButton, {},
+                              find(root, QStringLiteral("renameDevice"))->mapToScene({7, 7}).toPoint());
+            QTRY_VERIFY(find(root, QStringLiteral("alertField")));
+            QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+            type(view.get(), "Studio");
+            QTest::mouseClick(view.get(), Qt::LeftButton, {},
+                              find(root, QStringLiteral("alertConfirm"))->mapToScene({10, 10}).toPoint());
+            QTRY_VERIFY_WITH_TIMEOUT(m_me->select(QStringLiteral("devices"), QStringLiteral("id"), m_me->deviceId)[0]
+                                         ["device_name"] == "Studio",
+                                     10000);
+
+            // The name: the pencil opens the field, Return saves what was typed.
+            list->setProperty("contentY", 0);
+            QTest::mouseClick(view.get(), Qt::LeftButton, {}, find(root, QStringLiteral("editName"))->mapToScene({8, 8}).toPoint());
+            QTRY_VERIFY(find(root, QStringLiteral("nameField")));
+            type(view.get(), " Jr");
+            QTest::keyClick(view.get(), Qt::Key_Return);
+            QTRY_VERIFY(find(root, QStringLiteral("nameText")));
+            QTRY_VERIFY_WITH_TIMEOUT(m_me->select(QStringLiteral("users"), QStringLiteral("id"), m_me->userId)[0]["display_name"]
+                                         == "Alex Rivera Jr",
+                                     10000);
+
+            QTest::mouseClick(view.get(), Qt::LeftButton, {},
+                              find(root, QStringLiteral("avatarButton"))->mapToScene({24, 24}).toPoint());
+            QTRY_VERIFY(find(root, QStringLiteral("avatarSheet")));
+            save(*view, QStringLiteral("settings-avatar"), dark, &image, true);
         }
     }
 };
