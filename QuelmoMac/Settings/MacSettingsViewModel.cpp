@@ -25,7 +25,7 @@ QString optionalText(const std::optional<QString>& text)
     return text.value_or(QString());
 }
 
-// TEMPORARY until the shared notification preferences record lands.
+// The user's `notification_preferences` row: four switches, each true when the row lacks it.
 struct NotificationPreferences {
     bool protectionAlerts = true;
     bool blocklistChanges = true;
@@ -44,6 +44,7 @@ bool switchOf(const Json& row, const char* key)
     return value.is_boolean() ? value.get<bool>() : true;
 }
 
+// A list, not one row: an empty list is a user without a row, which is no failure.
 QCoro::Task<PreferencesResult> readNotificationPreferences(BackendClient& client, QString userId)
 {
     const BackendResult result =
@@ -59,6 +60,8 @@ QCoro::Task<PreferencesResult> readNotificationPreferences(BackendClient& client
                                 {}};
 }
 
+// Writes the two switches this screen owns and carries the sharing pair over as read just before;
+// when that read fails nothing is written, so a stored choice is never replaced by a guess.
 QCoro::Task<PreferencesResult> writeNotificationPreferences(BackendClient& client, QString userId, PreferencePair,
                                                            bool first, bool second)
 {
