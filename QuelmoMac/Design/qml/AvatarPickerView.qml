@@ -2,8 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import Quelmo.Design
 
-// Grid of the ten faces under the caption "Avatar". Pressing a face makes it `selectedAvatar`
-// (its raw text) and emits picked(); the picker never clears the selection.
+// Grid of the ten faces under the caption "Avatar", showing the owner's `selectedAvatar` (raw
+// text). Pressing a face emits picked() with it for the owner to store; the picker never writes
+// `selectedAvatar` itself, so the owner's binding keeps following, and never clears it:
+//     AvatarPickerView { selectedAvatar: model.avatarId; onPicked: avatar => model.avatarId = avatar }
 Column {
     id: root
 
@@ -59,10 +61,7 @@ Column {
                 }
 
                 TapHandler {
-                    onTapped: {
-                        root.selectedAvatar = cell.modelData
-                        root.picked(cell.modelData)
-                    }
+                    onTapped: root.picked(cell.modelData)
                 }
             }
         }

@@ -9,6 +9,7 @@ T.AbstractButton {
     implicitWidth: 28
     implicitHeight: 28
     hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
     Accessible.name: qsTr("Back")
 
     contentItem: Item {
@@ -26,4 +27,6 @@ T.AbstractButton {
         color: Theme.alpha(Theme.accent, control.hovered ? 0.1 : 0)
         Behavior on color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
     }
+
+    FocusRing { radius: 8 }
 }

@@ -14,6 +14,7 @@ T.AbstractButton {
     implicitWidth: 28
     implicitHeight: 28
     hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
     Accessible.name: qsTr("Refresh")
 
     // The value given at creation is no change: a button shown while loading stays at rest.
@@ -53,4 +54,6 @@ T.AbstractButton {
         opacity: control.hovered ? 0.06 : 0
         Behavior on opacity { NumberAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
     }
+
+    FocusRing { radius: 8 }
 }

@@ -14,6 +14,7 @@ T.AbstractButton {
     implicitHeight: 20
     padding: 2
     checkable: false
+    focusPolicy: Qt.StrongFocus
 
     Accessible.role: Accessible.CheckBox
     Accessible.checkable: true
@@ -49,4 +50,6 @@ T.AbstractButton {
             }
         }
     }
+
+    FocusRing { radius: height / 2 }
 }

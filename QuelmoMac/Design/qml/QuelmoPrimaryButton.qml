@@ -5,10 +5,12 @@ import Quelmo.Design
 
 // Filled action button: white upper-case label on the accent (or danger) colour, full width.
 // It does not read `enabled` for its look: a disabled button keeps it and only takes no clicks.
+// While `isBusy` a white spinner stands in for the label (disable the button meanwhile).
 T.Button {
     id: control
 
     property bool isDestructive: false
+    property bool isBusy: false
     readonly property color fillColor: isDestructive ? Theme.danger : Theme.accent
     // Slightly darker while the pointer is over it.
     property real brightness: hovered ? -0.05 : 0
@@ -20,13 +22,14 @@ T.Button {
     topPadding: 16
     bottomPadding: 16
     hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
     scale: down ? 0.96 : 1
 
     Behavior on brightness { NumberAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
     Behavior on scale { NumberAnimation { duration: Theme.pressSpring.duration; easing.type: Theme.pressSpring.easingType; easing.overshoot: Theme.pressSpring.overshoot } }
 
     contentItem: Text {
-        text: control.text.toLocaleUpperCase()
+        text: control.isBusy ? "" : control.text.toLocaleUpperCase()
         font: Theme.tracked(Theme.systemFont(13, Font.Medium), 1.2)
         color: "white"
         horizontalAlignment: Text.AlignHCenter
@@ -40,4 +43,13 @@ T.Button {
                        Math.max(0, control.fillColor.g + control.brightness),
                        Math.max(0, control.fillColor.b + control.brightness), 1)
     }
+
+    QuelmoSpinner {
+        objectName: "busySpinner"
+        anchors.centerIn: parent
+        onFill: true
+        visible: control.isBusy
+        running: visible
+    }
+    FocusRing { radius: 12 }
 }

@@ -20,6 +20,7 @@ T.Button {
     topPadding: 16
     bottomPadding: 16
     hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
     scale: down ? 0.96 : 1
 
     Behavior on washOpacity { NumberAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
@@ -40,4 +41,6 @@ T.Button {
         border.width: 1
         border.color: Theme.alpha(control.resolvedColor, 0.3)
     }
+
+    FocusRing { radius: 12 }
 }

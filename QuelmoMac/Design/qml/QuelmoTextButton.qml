@@ -9,6 +9,7 @@ T.Button {
     implicitWidth: implicitContentWidth
     implicitHeight: implicitContentHeight
     padding: 0
+    focusPolicy: Qt.StrongFocus
     scale: down ? 0.96 : 1
 
     Behavior on scale { NumberAnimation { duration: Theme.pressSpring.duration; easing.type: Theme.pressSpring.easingType; easing.overshoot: Theme.pressSpring.overshoot } }
@@ -20,4 +21,6 @@ T.Button {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }
+
+    FocusRing { radius: 4 }
 }

@@ -2,15 +2,18 @@ import QtQuick
 import QtQuick.Layouts
 import Quelmo.Design
 
-// A settings row: title, optional description and a switch at the trailing edge. Clicking the
-// switch flips `isOn` and emits toggled(); clicking elsewhere on the row does nothing.
+// A settings row: title, optional description and a switch at the trailing edge, showing the
+// owner's value. Clicking the switch emits toggled() with the flipped value for the owner to
+// store; the row never writes `isOn` itself, so the owner's binding keeps following:
+//     QuelmoToggleRow { isOn: prefs.alerts; onToggled: on => prefs.alerts = on }
+// Clicking elsewhere on the row does nothing.
 Item {
     id: row
 
     property string title
     property string description
     property bool isOn: false
-    signal toggled()
+    signal toggled(bool isOn)
 
     implicitWidth: layout.implicitWidth
     implicitHeight: layout.implicitHeight + 32
@@ -51,10 +54,7 @@ Item {
             implicitHeight: 20
             knobSize: 16
             padding: 2
-            onClicked: {
-                row.isOn = !row.isOn
-                row.toggled()
-            }
+            onClicked: row.toggled(!row.isOn)
         }
     }
 }

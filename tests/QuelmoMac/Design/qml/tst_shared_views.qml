@@ -13,7 +13,15 @@ Item {
     SignalSpy { id: readOnlyTaps; target: readOnlyBadge; signalName: "tapped" }
 
     UserAvatarView { id: avatar; y: 60; initials: "AB"; size: 20 }
-    AvatarPickerView { id: picker; y: 100; width: 400 }
+    // The owner keeps the choice; the picker shows it through a binding.
+    QtObject { id: pickerOwner; property string avatar: "" }
+    AvatarPickerView {
+        id: picker
+        y: 100
+        width: 400
+        selectedAvatar: pickerOwner.avatar
+        onPicked: avatar => pickerOwner.avatar = avatar
+    }
     SignalSpy { id: picks; target: picker; signalName: "picked" }
 
     SectionLabel { id: section; y: 320; text: "Partners" }
@@ -55,10 +63,14 @@ Item {
             const grid = picker.children[1]
             const bear = grid.children[2]
             mouseClick(bear)
+            compare(pickerOwner.avatar, "bear")
             compare(picker.selectedAvatar, "bear")
             mouseClick(bear)
             compare(picker.selectedAvatar, "bear")
             compare(picks.count, 2)
+            // A later change by the owner still shows after the picker was used.
+            pickerOwner.avatar = "panda"
+            compare(picker.selectedAvatar, "panda")
         }
 
         function test_emptyStateRisesIntoViewAfterAShortDelay() {

@@ -8,7 +8,17 @@ Item {
     height: 300
 
     MiniToggle { id: mini; isOn: false }
-    QuelmoToggleRow { id: row; y: 40; width: 360; title: "Protection alerts"; description: "Tell partners."; isOn: true }
+    // The owner keeps the value; the row shows it through a binding.
+    QtObject { id: rowOwner; property bool alerts: true }
+    QuelmoToggleRow {
+        id: row
+        y: 40
+        width: 360
+        title: "Protection alerts"
+        description: "Tell partners."
+        isOn: rowOwner.alerts
+        onToggled: on => rowOwner.alerts = on
+    }
     MiniToggle { id: disabledToggle; y: 140; isOn: true; enabled: false }
 
     SignalSpy { id: miniClicks; target: mini; signalName: "clicked" }
@@ -36,11 +46,17 @@ Item {
         function test_rowSwitchFlipsTheValueOncePerClick() {
             const toggle = findChild(row, "rowToggle")
             mouseClick(toggle)
+            verify(!rowOwner.alerts)
             verify(!row.isOn)
             compare(rowToggles.count, 1)
             mouseClick(toggle)
+            verify(rowOwner.alerts)
             verify(row.isOn)
             compare(rowToggles.count, 2)
+            // The owner's own later changes still show after the row was clicked.
+            rowOwner.alerts = false
+            verify(!row.isOn)
+            rowOwner.alerts = true
             // The title is no switch.
             mouseClick(row, 10, row.height / 2)
             verify(row.isOn)

@@ -1,0 +1,25 @@
+import QtQuick
+import Quelmo.Design
+
+// The keyboard focus ring: an accent outline just outside its parent, shown while the parent has
+// the focus from the keyboard (a control's `visualFocus`; `activeFocus` for plain items). Put it
+// inside the item that takes the focus; set `radius` to the item's corner radius plus `offset`.
+Rectangle {
+    id: ring
+
+    property Item target: parent
+    property real offset: 2
+    readonly property bool shown: !!target && (target.visualFocus !== undefined ? target.visualFocus : target.activeFocus)
+
+    objectName: "focusRing"
+    x: -offset
+    y: -offset
+    width: target ? target.width + 2 * offset : 0
+    height: target ? target.height + 2 * offset : 0
+    z: 100
+    radius: 6
+    color: "transparent"
+    border.width: 2
+    border.color: Theme.accent
+    visible: shown
+}

@@ -1,0 +1,133 @@
+import QtQuick
+import QtQuick.Layouts
+import QtTest
+import Quelmo.Design
+
+Item {
+    id: root
+    width: 500
+    height: 400
+
+    // A screen with a main button, another button and a back button, and a nested route of its
+    // own that handles Escape itself.
+    FocusScope {
+        id: screen
+        objectName: "screen"
+        anchors.fill: parent
+        focus: true
+        ScreenKeys.primaryAction: primary
+        ScreenKeys.backAction: back
+
+        property int primaryClicks: 0
+        property int otherClicks: 0
+        property int backClicks: 0
+
+        ColumnLayout {
+            width: 300
+            MacBackButton { id: back; onClicked: screen.backClicks++ }
+            QuelmoSecondaryButton { id: other; text: "Other"; onClicked: screen.otherClicks++ }
+            QuelmoPrimaryButton { id: primary; text: "Continue"; onClicked: screen.primaryClicks++ }
+            QuelmoPressable {
+                id: pressable
+                implicitWidth: 100
+                implicitHeight: 30
+                property int clicks: 0
+                onClicked: clicks++
+            }
+        }
+
+        FocusScope {
+            id: route
+            y: 250
+            width: 300
+            height: 100
+            visible: false
+            property int escapes: 0
+            ScreenKeys.onEscapePressed: route.escapes++
+            QuelmoTextButton { id: routeButton; text: "Inside"; focus: true }
+        }
+    }
+
+    TestCase {
+        name: "ScreenKeys"
+        when: windowShown
+
+        function init() {
+            screen.primaryClicks = 0
+            screen.otherClicks = 0
+            screen.backClicks = 0
+            pressable.clicks = 0
+            route.escapes = 0
+            route.visible = false
+            primary.enabled = true
+            primary.visible = true
+            screen.forceActiveFocus()
+        }
+
+        function test_returnPressesTheMainButton() {
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Enter)
+            compare(screen.primaryClicks, 2)
+            compare(screen.otherClicks, 0)
+            // Not while it is disabled or hidden; then Return does nothing.
+            primary.enabled = false
+            keyClick(Qt.Key_Return)
+            primary.enabled = true
+            primary.visible = false
+            keyClick(Qt.Key_Return)
+            compare(screen.primaryClicks, 2)
+            // Modified keys are not Return.
+            primary.visible = true
+            keyClick(Qt.Key_Return, Qt.ControlModifier)
+            compare(screen.primaryClicks, 2)
+        }
+
+        function test_escapePressesBack() {
+            keyClick(Qt.Key_Escape)
+            compare(screen.backClicks, 1)
+        }
+
+        function test_tabWalksTheButtonsWithAVisibleRing() {
+            const ring = b => findChild(b, "focusRing")
+            keyClick(Qt.Key_Tab)
+            verify(back.activeFocus)
+            verify(ring(back).visible)
+            keyClick(Qt.Key_Tab)
+            verify(other.activeFocus)
+            verify(!ring(back).visible)
+            verify(ring(other).visible)
+            compare(ring(other).border.color, Theme.accent)
+            // Return presses the focused button, not the main one; so does Space.
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Space)
+            compare(screen.otherClicks, 2)
+            compare(screen.primaryClicks, 0)
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Tab)
+            verify(pressable.activeFocus)
+            verify(ring(pressable).visible)
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Space)
+            compare(pressable.clicks, 2)
+            // Focus given by a click shows no ring.
+            mouseClick(other)
+            verify(other.activeFocus)
+            verify(!ring(other).visible)
+        }
+
+        function test_theInnermostScreenHandlesEscapeFirst() {
+            route.visible = true
+            routeButton.forceActiveFocus()
+            keyClick(Qt.Key_Escape)
+            compare(route.escapes, 1)
+            compare(screen.backClicks, 0)
+            // Return is not the route's: it reaches the outer screen's main button.
+            keyClick(Qt.Key_Return)
+            compare(screen.primaryClicks, 0) // the focused button inside the route takes it
+            routeButton.focus = false
+            route.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(screen.primaryClicks, 1)
+        }
+    }
+}
