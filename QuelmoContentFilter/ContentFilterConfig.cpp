@@ -13,6 +13,8 @@ QString ContentFilterConfig::apply(const QMap<QString, QString>& values)
         const QString& value = it.value();
         if (key == QLatin1String("systemConfigDir")) {
             systemConfigDir = value;
+        } else if (key == QLatin1String("providerStateDir")) {
+            providerStateDir = value;
         } else if (key == QLatin1String("queueNumber")) {
             bool ok = false;
             const uint number = value.toUInt(&ok);
@@ -44,7 +46,8 @@ QString ContentFilterConfig::helpText()
                "FILE holds key=value lines; every key is optional:\n"
                "  systemConfigDir   folder of the system configurations (contentfilter.json; default: the\n"
                "                    console user's ~/.config/quelmo/system)\n"
-               "  queueNumber       netfilter queue to read (default %2)\n")
+               "  queueNumber       netfilter queue to read (default %2)\n"
+               "  providerStateDir  folder of the state file the application reads (default /run/quelmo)\n")
         .arg(NetfilterOptions().chain)
         .arg(NetfilterOptions().queueNumber);
 }

@@ -13,6 +13,7 @@ namespace quelmo {
 // settings' keys are accepted too (and checked), so one file can serve both daemons.
 struct ContentFilterConfig {
     QString systemConfigDir;   // empty: the console user's system configuration folder
+    QString providerStateDir;  // empty: defaultProviderStateDirectory()
     NetfilterOptions netfilter;
 
     // Reads `key=value` lines; the error names the file and the bad key.

@@ -1,5 +1,7 @@
 #include "ContentFilterDaemon.h"
 
+#include <ProviderState.h>
+
 #include <ConsoleUser.h>
 #include <Logger.h>
 #include <SystemConfigStore.h>
@@ -92,7 +94,10 @@ int runContentFilterDaemon(int argc, char** argv)
 
     SystemConfigStore store(config.systemConfigDir.isEmpty() ? consoleUserConfigDirectory() : config.systemConfigDir);
     ContentFilterDaemon daemon(config.netfilter);
-    ProviderHost host(store, SystemConfigKind::ContentFilter, daemon);
+    ReportingProvider reporting(daemon, providerStateFile(config.providerStateDir.isEmpty() ? defaultProviderStateDirectory()
+                                                                                         : config.providerStateDir,
+                                                          SystemConfigKind::ContentFilter));
+    ProviderHost host(store, SystemConfigKind::ContentFilter, reporting);
     QCoro::waitFor(daemon.removeLeftovers());
     host.run();
     return app.exec();

@@ -7,6 +7,7 @@
 #include "NotifyCenter.h"
 #include "PathMonitor.h"
 #include "ProviderHost.h"
+#include "ProviderState.h"
 #include "SharedDefaults.h"
 #include "SystemConfigStore.h"
 
@@ -107,11 +108,14 @@ int runDNSProxyDaemon(int argc, char** argv)
     environment.stopPathMonitor = [&pathMonitor] { pathMonitor.cancel(); };
 
     SystemConfigStore store(systemConfigDirectory(config));
+    const QString stateFile = providerStateFile(
+        config.providerStateDir.isEmpty() ? defaultProviderStateDirectory() : config.providerStateDir, SystemConfigKind::DNSProxy);
     DNSProxyProvider provider(std::move(config), std::move(environment));
     QObject::connect(&pathMonitor, &PathMonitor::pathChanged, &provider, [&provider](const PathMonitor::Path& path) {
         provider.handlePathUpdate(path.status == PathMonitor::Status::Satisfied, path.interfaces);
     });
-    ProviderHost host(store, SystemConfigKind::DNSProxy, provider);
+    ReportingProvider reporting(provider, stateFile);
+    ProviderHost host(store, SystemConfigKind::DNSProxy, reporting);
     host.run();
     return app.exec();
 }

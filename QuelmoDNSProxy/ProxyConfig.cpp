@@ -55,6 +55,8 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
             caFile = value;
         } else if (key == QLatin1String("flushTool")) {
             flushTool = value;
+        } else if (key == QLatin1String("providerStateDir")) {
+            providerStateDir = value;
         } else {
             return QStringLiteral("unknown key: %1").arg(key);
         }
@@ -88,7 +90,8 @@ QString DNSProxyConfig::helpText()
         "  sharedDefaultsFile        the app group's settings file to read the client and device ids from\n"
         "  systemConfigDir           folder of the system configurations (dnsproxy.json)\n"
         "  caFile                    PEM file of extra trusted certificate authorities\n"
-        "  flushTool                 command that flushes the system's DNS caches (default: resolvectl flush-caches)\n");
+        "  flushTool                 command that flushes the system's DNS caches (default: resolvectl flush-caches)\n"
+        "  providerStateDir          folder of the state file the application reads (default /run/quelmo)\n");
 }
 
 } // namespace quelmo

@@ -26,6 +26,7 @@ struct DNSProxyConfig {
     QString systemConfigDir;      // empty: the console user's system configuration folder
     QString caFile;               // extra trusted CAs (tests, the local stand-in)
     QString flushTool;            // empty: the system's flush tool
+    QString providerStateDir;     // empty: defaultProviderStateDirectory()
 
     // Reads `key=value` lines; the error names the file and the bad key.
     static DNSProxyConfig load(const QString& path, QString* error);

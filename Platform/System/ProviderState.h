@@ -1,0 +1,99 @@
+#pragma once
+
+#include "ProviderHost.h"
+
+#include <QDateTime>
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
+
+namespace quelmo {
+
+// What a daemon's provider is doing, as the daemon reports it for the application: a switched-on
+// configuration says nothing of whether the daemon serves (it may refuse to start, or not run at
+// all). The daemon writes one small JSON file that every local user may read:
+//     {"status":"serving","reason":"","pid":812,"since":"2024-05-01T10:00:00Z"}
+struct ProviderState {
+    enum class Status { Stopped, Serving, Failed };
+
+    Status status = Status::Stopped;
+    QString reason;      // why it stopped or failed to start; empty while serving
+    qint64 pid = 0;      // the daemon's process
+    QDateTime since;
+
+    static QString statusName(Status status);
+    QByteArray toJson() const;
+    static std::optional<ProviderState> fromJson(const QByteArray& json);
+
+    // The state in `path`, if the file reads as one. A state whose daemon is no longer running
+    // (it crashed, or the file outlived it) reads as stopped with the reason "not running".
+    static std::optional<ProviderState> read(const QString& path);
+    // Whether process `pid` exists (of any user).
+    static bool processExists(qint64 pid);
+
+    friend bool operator==(const ProviderState&, const ProviderState&) = default;
+};
+
+// The daemons' folder for their state files: a root-owned runtime folder every user can read. The
+// daemons and the application take another from the key `providerStateDir` of their settings
+// (tests, local runs).
+QString defaultProviderStateDirectory();
+// The state file of the daemon that runs configurations of `kind`, in `directory`.
+QString providerStateFile(const QString& directory, SystemConfigKind kind);
+
+// A provider that reports what the one it wraps does, in the state file at `path`: stopped with
+// "not started" at creation, serving once a start succeeded, failed with the start's error, and
+// stopped with the stop's reason. Reporting never changes what the provider does: a state that
+// cannot be written is logged and the provider goes on. Run as root, it writes only into a folder
+// that root owns and nobody else may write to (it creates a missing one, mode 0755).
+class ReportingProvider : public Provider {
+public:
+    ReportingProvider(Provider& provider, QString path);
+
+    QCoro::Task<QString> start() override;
+    QCoro::Task<> stop(int reason) override;
+    QCoro::Task<> sleep() override;
+    void wake() override;
+
+    // The text a stop reason is reported with.
+    static QString stopReasonText(int reason);
+
+private:
+    void report(ProviderState::Status status, const QString& reason);
+
+    Provider& m_provider;
+    QString m_path;
+    bool m_warned = false;
+};
+
+// Follows a daemon's state file: at once when the file is replaced, and every `recheck` besides,
+// which also notices a daemon that died without a word (the state then reads "not running").
+class ProviderStateWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit ProviderStateWatcher(QString path, std::chrono::milliseconds recheck = std::chrono::seconds(5),
+                                  QObject* parent = nullptr);
+
+    const QString& path() const { return m_path; }
+    // None while the daemon has never written one (not installed, never started).
+    const std::optional<ProviderState>& state() const { return m_state; }
+    // Reads the file again now.
+    void refresh();
+
+signals:
+    void stateChanged();
+
+private:
+    void watchFolder();
+
+    QString m_path;
+    std::optional<ProviderState> m_state;
+    QFileSystemWatcher m_watcher;
+    QTimer m_recheck;
+};
+
+} // namespace quelmo

@@ -1,0 +1,157 @@
+#include <ProviderState.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoroTask>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quelmo;
+using namespace std::chrono_literals;
+using Status = ProviderState::Status;
+
+namespace {
+
+// A provider whose start answers with `startError`.
+class ScriptedProvider : public Provider {
+public:
+    QString startError;
+    QList<int> stops;
+    QCoro::Task<QString> start() override { co_return QString(startError); } // a copy: QCoro moves from members
+    QCoro::Task<> stop(int reason) override
+    {
+        stops << reason;
+        co_return;
+    }
+};
+
+// A process that exits at once: its id names no process afterwards.
+qint64 goneProcessId()
+{
+    QProcess process;
+    process.start(QStringLiteral("true"), {});
+    process.waitForFinished();
+    return process.processId() > 0 ? process.processId() : 999999;
+}
+
+} // namespace
+
+class TestProviderState : public QObject {
+    Q_OBJECT
+private slots:
+    // Each step of the provider is reported, with this process as the daemon.
+    void reportsWhatTheProviderDoes()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state/dnsproxy.state"));
+        ScriptedProvider provider;
+        ReportingProvider reporting(provider, path);
+        auto state = ProviderState::read(path);
+        QVERIFY(state);
+        QCOMPARE(state->status, Status::Stopped);
+        QCOMPARE(state->reason, QStringLiteral("not started"));
+        QCOMPARE(state->pid, QCoreApplication::applicationPid());
+        QVERIFY(QFileInfo(path).permissions() & QFile::ReadOther);
+
+        QCOMPARE(QCoro::waitFor(reporting.start()), QString());
+        QCOMPARE(ProviderState::read(path)->status, Status::Serving);
+        QCoro::waitFor(reporting.stop(int(StopReason::ConfigurationDisabled)));
+        QCOMPARE(provider.stops, QList<int>{9});
+        state = ProviderState::read(path);
+        QCOMPARE(state->status, Status::Stopped);
+        QCOMPARE(state->reason, QStringLiteral("protection is switched off"));
+
+        provider.startError = QStringLiteral("no resolver client id is stored");
+        QCOMPARE(QCoro::waitFor(reporting.start()), provider.startError);
+        state = ProviderState::read(path);
+        QCOMPARE(state->status, Status::Failed);
+        QCOMPARE(state->reason, provider.startError);
+    }
+
+    // A state left by a daemon that is gone says so, whatever it claimed.
+    void aGoneDaemonIsNotRunning()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("dnsproxy.state"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ProviderState{Status::Serving, {}, goneProcessId(), QDateTime::currentDateTimeUtc()}.toJson());
+        file.close();
+        const auto state = ProviderState::read(path);
+        QCOMPARE(state->status, Status::Stopped);
+        QCOMPARE(state->reason, QStringLiteral("not running"));
+
+        QVERIFY(!ProviderState::read(dir.filePath(QStringLiteral("absent"))));
+        QVERIFY(!ProviderState::fromJson("{\"status\":\"dancing\"}"));
+        QVERIFY(!ProviderState::fromJson("not json"));
+    }
+
+    // The watcher sees each new state at once, and a daemon that died at the next look.
+    void theWatcherFollows()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("dnsproxy.state"));
+        ProviderStateWatcher watcher(path, 50ms);
+        QVERIFY(!watcher.state());
+        QSignalSpy changed(&watcher, &ProviderStateWatcher::stateChanged);
+
+        ScriptedProvider provider;
+        ReportingProvider reporting(provider, path);
+        QTRY_VERIFY(watcher.state().has_value());
+        QCoro::waitFor(reporting.start());
+        QTRY_COMPARE(watcher.state()->status, Status::Serving);
+
+        // A daemon that dies without a word.
+        QProcess daemon;
+        daemon.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(daemon.waitForStarted());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ProviderState{Status::Serving, {}, daemon.processId(), QDateTime::currentDateTimeUtc()}.toJson());
+        file.close();
+        QTRY_COMPARE(watcher.state()->pid, daemon.processId());
+        QCOMPARE(watcher.state()->status, Status::Serving);
+        daemon.kill();
+        daemon.waitForFinished();
+        QTRY_COMPARE(watcher.state()->status, Status::Stopped);
+        QCOMPARE(watcher.state()->reason, QStringLiteral("not running"));
+        QVERIFY(changed.count() >= 3);
+    }
+
+    // Run as root, the daemon writes only into a folder nobody else may write to.
+    void rootWritesOnlyWhereNobodyElseCan()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root's writes are guarded");
+        QTemporaryDir dir;
+        const QString userFolder = dir.filePath(QStringLiteral("user"));
+        const QString openFolder = dir.filePath(QStringLiteral("open"));
+        QVERIFY(QDir().mkpath(userFolder) && QDir().mkpath(openFolder));
+        QCOMPARE(::chown(QFile::encodeName(userFolder).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(openFolder).constData(), 0777), 0);
+        for (const QString& folder : {userFolder, openFolder}) {
+            ScriptedProvider provider;
+            ReportingProvider reporting(provider, folder + QStringLiteral("/dnsproxy.state"));
+            QCOMPARE(QCoro::waitFor(reporting.start()), QString()); // the provider runs on regardless
+            QVERIFY2(!QFile::exists(folder + QStringLiteral("/dnsproxy.state")), qPrintable(folder));
+        }
+        // A missing folder is made root's, readable by all.
+        const QString made = dir.filePath(QStringLiteral("run/quelmo"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("run"))));
+        ScriptedProvider provider;
+        ReportingProvider reporting(provider, made + QStringLiteral("/dnsproxy.state"));
+        QVERIFY(QFile::exists(made + QStringLiteral("/dnsproxy.state")));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(made).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0755u);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProviderState)
+#include "tst_providerstate.moc"
