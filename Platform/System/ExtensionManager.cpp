@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 
 namespace quelmo {
@@ -38,6 +39,8 @@ SystemdExtensionManager::Layout SystemdExtensionManager::defaultLayout()
         {QStringLiteral("/etc/systemd/system"), QStringLiteral("/run/systemd/system"), QStringLiteral("/usr/local/lib/systemd/system"),
          QStringLiteral("/usr/lib/systemd/system"), QStringLiteral("/lib/systemd/system")},
         2s,
+        // Full paths: pkexec would look a bare name up in the caller's PATH.
+        {QStringLiteral("/usr/bin/pkexec"), QStringLiteral("/usr/bin/systemctl"), QStringLiteral("enable"), QStringLiteral("--now")},
     };
 }
 
@@ -151,17 +154,82 @@ void SystemdExtensionManager::submitActivation(const QString& identifier, QObjec
         return true;
     };
 
-    QTimer::singleShot(0, this, [this, alive, check] {
+    QTimer::singleShot(0, this, [this, alive, check, identifier] {
         if (!alive() || check(true))
             return;
+        // A newer request of the same extension supersedes the look of an older one.
+        if (QTimer* older = m_polls.take(identifier))
+            older->deleteLater();
         auto* poll = new QTimer(this);
         poll->setInterval(m_layout.approvalPollInterval);
-        connect(poll, &QTimer::timeout, poll, [poll, alive, check] {
-            if (!alive() || check(false))
-                poll->deleteLater();
+        connect(poll, &QTimer::timeout, poll, [this, poll, alive, check, identifier] {
+            if (alive() && !check(false))
+                return;
+            if (m_polls.value(identifier) == poll)
+                m_polls.remove(identifier);
+            poll->deleteLater();
         });
+        m_polls.insert(identifier, poll);
         poll->start();
     });
+}
+
+int SystemdExtensionManager::pendingApprovalChecks() const
+{
+    int count = 0;
+    for (const auto& poll : m_polls)
+        count += poll ? 1 : 0;
+    return count;
+}
+
+void SystemdExtensionManager::requestApproval(const QStringList& identifiers, QObject* context,
+                                              std::function<void(const ApprovalResult&)> done)
+{
+    const QPointer<QObject> guard(context);
+    auto finish = [guard, hasContext = context != nullptr, done](ApprovalResult result) {
+        if ((!hasContext || guard) && done)
+            done(result);
+    };
+    QStringList units;
+    for (const QString& identifier : identifiers) {
+        const auto it = std::find_if(m_layout.extensions.cbegin(), m_layout.extensions.cend(),
+                                     [&](const Extension& e) { return e.identifier == identifier; });
+        if (it != m_layout.extensions.cend() && !units.contains(it->unitName))
+            units << it->unitName;
+    }
+    if (units.isEmpty() || m_layout.authoriser.isEmpty()) {
+        QTimer::singleShot(0, this, [finish] { finish({false, QStringLiteral("There is nothing to switch on.")}); });
+        return;
+    }
+
+    auto* process = new QProcess(this);
+    process->setProgram(m_layout.authoriser.first());
+    process->setArguments(m_layout.authoriser.mid(1) + units);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    connect(process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        finish({false, QStringLiteral("%1 is not installed, so the services cannot be switched on from here.")
+                           .arg(QFileInfo(process->program()).fileName())});
+        process->deleteLater();
+    });
+    connect(process, &QProcess::finished, process, [process, finish](int exitCode, QProcess::ExitStatus status) {
+        const QString said = QString::fromLocal8Bit(process->readAllStandardError()).trimmed().split(QLatin1Char('\n')).constLast();
+        process->deleteLater();
+        if (status == QProcess::NormalExit && exitCode == 0) {
+            finish({true, {}});
+            return;
+        }
+        // pkexec: 126 when the person dismissed the dialog or may not do this, 127 when the
+        // authentication failed or no authentication agent runs.
+        if (status == QProcess::NormalExit && exitCode == 126) {
+            finish({false, QStringLiteral("Switching the services on was cancelled or not allowed.")});
+            return;
+        }
+        finish({false, said.isEmpty() ? QStringLiteral("The services could not be switched on.")
+                                      : QStringLiteral("The services could not be switched on: %1").arg(said)});
+    });
+    process->start();
 }
 
 void ScriptedExtensionManager::script(const QString& identifier, QList<Outcome> outcomes)
@@ -186,6 +254,17 @@ void ScriptedExtensionManager::submitActivation(const QString& identifier, QObje
         QTimer::singleShot(0, request.context, [step, index] { (*step)(index + 1); });
     };
     QTimer::singleShot(0, context, [step] { (*step)(0); });
+}
+
+void ScriptedExtensionManager::requestApproval(const QStringList& identifiers, QObject* context,
+                                               std::function<void(const ApprovalResult&)> done)
+{
+    m_approvalRequests << identifiers;
+    const ApprovalResult result = m_approval;
+    QTimer::singleShot(0, context ? context : QCoreApplication::instance(), [done, result] {
+        if (done)
+            done(result);
+    });
 }
 
 void ScriptedExtensionManager::deliver(const QString& identifier, const Outcome& outcome)

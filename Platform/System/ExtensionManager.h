@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -30,6 +31,12 @@ struct ActivationCallbacks {
     std::function<void(const QString& identifier, const ExtensionError& error)> failed;
 };
 
+// How asking for the administrator's approval ended: approved, or the reason it was not.
+struct ApprovalResult {
+    bool approved = false;
+    QString message; // for a person, when not approved
+};
+
 // Installs ("activates") the daemons the app depends on.
 class ExtensionManager {
 public:
@@ -38,6 +45,12 @@ public:
     // Submits one activation request; its answers go to `callbacks` until `context` is destroyed.
     virtual void submitActivation(const QString& identifier, QObject* context, ActivationCallbacks callbacks) = 0;
 
+    // Asks the system's administrator to approve the extensions that need it; `done` is called
+    // once, later, unless `context` is gone by then. Pending requests see the approval through
+    // their own checks; callers usually submit the activations again afterwards.
+    virtual void requestApproval(const QStringList& identifiers, QObject* context,
+                                 std::function<void(const ApprovalResult&)> done) = 0;
+
     // The process's manager: the systemd one unless tests put another in place.
     static ExtensionManager& shared();
     static void setShared(ExtensionManager* manager); // nullptr restores the default
@@ -45,8 +58,10 @@ public:
 
 // On Linux an extension is a daemon with a systemd unit. Activating it checks that its program
 // and unit are installed (else it fails) and that the unit is enabled. A unit that is installed
-// but not enabled needs the administrator's approval (`systemctl enable --now <unit>`); the
-// request then keeps looking and completes once the unit is enabled.
+// but not enabled needs the administrator's approval: `requestApproval` runs the authoriser
+// (polkit's `pkexec systemctl enable --now <units>`, which asks for an administrator's password);
+// the request keeps looking meanwhile (one look per extension however often it is submitted)
+// and completes once the unit is enabled, by whoever enabled it.
 class SystemdExtensionManager : public QObject, public ExtensionManager {
     Q_OBJECT
 public:
@@ -62,15 +77,20 @@ public:
         QList<Extension> extensions;
         QStringList unitDirectories; // searched for the unit and for *.wants / *.requires links
         std::chrono::milliseconds approvalPollInterval;
+        QStringList authoriser;      // program and arguments; the unit names are appended
     };
     // "com.quelmo.mac.dnsproxy" and "com.quelmo.mac.contentfilter" with their units and the
     // programs those run, systemd's unit folders, a look every two seconds while approval is
-    // pending.
+    // pending, and `pkexec systemctl enable --now` as the authoriser.
     static Layout defaultLayout();
 
     explicit SystemdExtensionManager(Layout layout = defaultLayout(), QObject* parent = nullptr);
 
     void submitActivation(const QString& identifier, QObject* context, ActivationCallbacks callbacks) override;
+    void requestApproval(const QStringList& identifiers, QObject* context,
+                         std::function<void(const ApprovalResult&)> done) override;
+    // How many requests are still looking for their approval.
+    int pendingApprovalChecks() const;
 
     enum class UnitState { Missing, Disabled, Enabled };
     UnitState unitState(const QString& unitName) const;
@@ -81,6 +101,8 @@ public:
 
 private:
     Layout m_layout;
+    // The look of each extension's latest request that waits for approval.
+    QHash<QString, QPointer<QTimer>> m_polls;
 };
 
 // For tests: each identifier answers with the outcomes scripted for it, in order, one per turn of
@@ -107,8 +129,14 @@ public:
     void script(const QString& identifier, QList<Outcome> outcomes);
     void deliver(const QString& identifier, const Outcome& outcome);
     const QStringList& submitted() const { return m_submitted; }
+    // The answer to the next approval requests (approved unless scripted otherwise), and the
+    // identifiers each request named.
+    void scriptApproval(ApprovalResult result) { m_approval = std::move(result); }
+    const QList<QStringList>& approvalRequests() const { return m_approvalRequests; }
 
     void submitActivation(const QString& identifier, QObject* context, ActivationCallbacks callbacks) override;
+    void requestApproval(const QStringList& identifiers, QObject* context,
+                         std::function<void(const ApprovalResult&)> done) override;
 
 private:
     struct Request {
@@ -121,6 +149,8 @@ private:
     QHash<QString, QList<Outcome>> m_scripts;
     QStringList m_submitted;
     QList<Request> m_requests;
+    ApprovalResult m_approval{true, {}};
+    QList<QStringList> m_approvalRequests;
 };
 
 } // namespace quelmo

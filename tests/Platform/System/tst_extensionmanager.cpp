@@ -38,7 +38,28 @@ struct Installation {
         return {{{dnsProxy, "quelmo-dnsproxy.service", path("bin/quelmo-dnsproxy")},
                  {contentFilter, "quelmo-contentfilter.service", {}}},
                 {path("etc"), path("lib")},
-                20ms};
+                20ms,
+                {QStringLiteral("/bin/sh"), path("authorise")}};
+    }
+    // The administrator's side, scripted: what `pkexec systemctl enable --now <units>` would do
+    // here, or a refusal with pkexec's exit code. The arguments it got land in authorised.log.
+    void scriptAuthoriser(int exitCode) const
+    {
+        QFile script(path("authorise"));
+        script.open(QIODevice::WriteOnly);
+        QByteArray text = "echo \"$@\" >> '" + path("authorised.log").toUtf8() + "'\n";
+        if (exitCode == 0)
+            text += "mkdir -p '" + path("etc/multi-user.target.wants").toUtf8() + "'\n"
+                    "for unit in \"$@\"; do ln -s '" + path("lib").toUtf8() + "'/$unit '"
+                    + path("etc/multi-user.target.wants").toUtf8() + "'/$unit; done\n";
+        else
+            text += "echo 'Error executing command as another user: Not authorized' >&2\nexit " + QByteArray::number(exitCode) + "\n";
+        script.write(text);
+    }
+    QString authorised() const
+    {
+        QFile log(path("authorised.log"));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).trimmed() : QString();
     }
     void installProgram() const
     {
@@ -137,6 +158,82 @@ private slots:
 
         machine.enable();
         QTRY_COMPARE_WITH_TIMEOUT(recorder.lines, (QStringList{dnsProxy + " needsApproval", dnsProxy + " finished 0"}), 10000);
+    }
+
+    // However often activation is asked for while approval is pending, one look per extension runs.
+    void oneLookPerExtensionWhileApprovalIsPending()
+    {
+        Installation machine;
+        machine.installProgram();
+        machine.installUnit();
+        SystemdExtensionManager manager(machine.layout());
+        Recorder recorder;
+        for (int i = 0; i < 5; ++i)
+            manager.submitActivation(dnsProxy, this, recorder.callbacks());
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.lines.size(), 5, 10000);
+        QCOMPARE(manager.pendingApprovalChecks(), 1);
+        machine.enable();
+        // The latest request completes; the older ones were superseded.
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.lines.size(), 6, 10000);
+        QCOMPARE(recorder.lines.constLast(), dnsProxy + " finished 0");
+        QTRY_COMPARE(manager.pendingApprovalChecks(), 0);
+        QTest::qWait(60);
+        QCOMPARE(recorder.lines.size(), 6);
+    }
+
+    // The authoriser is asked for the units of the extensions named; once it switched them on, the
+    // waiting request completes.
+    void approvalRunsTheAuthoriser()
+    {
+        Installation machine;
+        machine.installProgram();
+        machine.installUnit();
+        machine.scriptAuthoriser(0);
+        SystemdExtensionManager manager(machine.layout());
+        Recorder recorder;
+        manager.submitActivation(dnsProxy, this, recorder.callbacks());
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.lines, QStringList{dnsProxy + " needsApproval"}, 10000);
+
+        std::optional<ApprovalResult> result;
+        manager.requestApproval({dnsProxy, dnsProxy, QStringLiteral("com.example.other")}, this,
+                                [&](const ApprovalResult& r) { result = r; });
+        QVERIFY(!result);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 10000);
+        QVERIFY2(result->approved, qPrintable(result->message));
+        QCOMPARE(machine.authorised(), QStringLiteral("quelmo-dnsproxy.service"));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.lines.size(), 2, 10000);
+        QCOMPARE(recorder.lines.constLast(), dnsProxy + " finished 0");
+    }
+
+    void approvalRefusedOrImpossible_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("dismissed") << 126 << true << "Switching the services on was cancelled or not allowed.";
+        QTest::newRow("no agent") << 127 << true << "The services could not be switched on: Error executing command as another user: Not authorized";
+        QTest::newRow("no authoriser") << 0 << false << "missing-authoriser is not installed, so the services cannot be switched on from here.";
+    }
+    void approvalRefusedOrImpossible()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(bool, installed);
+        QFETCH(QString, message);
+        Installation machine;
+        machine.installProgram();
+        machine.installUnit();
+        machine.scriptAuthoriser(exitCode);
+        auto layout = machine.layout();
+        if (!installed)
+            layout.authoriser = {machine.path("missing-authoriser")};
+        SystemdExtensionManager manager(layout);
+        std::optional<ApprovalResult> result;
+        manager.requestApproval({dnsProxy, contentFilter}, this, [&](const ApprovalResult& r) { result = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 10000);
+        QVERIFY(!result->approved);
+        QCOMPARE(result->message, message);
+        if (installed)
+            QCOMPARE(machine.authorised(), QStringLiteral("quelmo-dnsproxy.service quelmo-contentfilter.service"));
     }
 
     void answersStopWithTheContext()
