@@ -68,10 +68,25 @@ QCoro::Task<BackendResult> BackendClient::send(BackendClient* client, QueryBuild
     const QString token = co_await client->bearerToken();
     if (!self)
         co_return BackendResult::failure(QStringLiteral("The backend client is gone."));
-    QNetworkRequest networkRequest = client->m_transport.request(request.pathAndQuery, token);
-    for (const auto& [name, value] : request.headers)
-        networkRequest.setRawHeader(name, value);
-    const HttpResponse response = co_await Transport::http().send(networkRequest, request.verb, request.body);
+    auto withToken = [client, &request](const QString& bearer) {
+        QNetworkRequest networkRequest = client->m_transport.request(request.pathAndQuery, bearer);
+        for (const auto& [name, value] : request.headers)
+            networkRequest.setRawHeader(name, value);
+        return networkRequest;
+    };
+    const QNetworkRequest first = withToken(token);
+    HttpResponse response = co_await Transport::http().send(first, request.verb, request.body);
+    // A refused token (the session was ended elsewhere, or it expired early) is renewed once and
+    // the request sent again; a refused renewal ends the session, which the client announces.
+    if (response.status == 401 && self && !token.isEmpty() && client->m_auth->currentSession()) {
+        const AuthResult<Session> renewed = co_await client->m_auth->refreshSession();
+        if (!self)
+            co_return BackendResult::failure(QStringLiteral("The backend client is gone."));
+        if (renewed.ok()) {
+            const QNetworkRequest again = withToken(renewed.value->accessToken);
+            response = co_await Transport::http().send(again, request.verb, request.body);
+        }
+    }
     co_return applyCardinality(BackendResult::fromResponse(response), single, maybeSingle);
 }
 

@@ -12,11 +12,17 @@ ContentFilterManager::ContentFilterManager(SystemConfigStore& store, DNSProxyMan
     , m_proxy(proxy)
 {
     proxy.m_filter = this;
+    connect(this, &ProtectionConfigManager::isEnabledChanged, &proxy, &DNSProxyManager::updateProtectionState);
+    proxy.updateProtectionState();
 }
 
 ContentFilterManager& ContentFilterManager::shared()
 {
-    static auto* manager = new ContentFilterManager(processConfigStore(), DNSProxyManager::shared());
+    static auto* manager = [] {
+        auto* made = new ContentFilterManager(processConfigStore(), DNSProxyManager::shared());
+        made->watchDaemonState(processProviderStateDirectory());
+        return made;
+    }();
     return *manager;
 }
 

@@ -14,12 +14,64 @@ namespace quelmo {
 DNSProxyManager::DNSProxyManager(SystemConfigStore& store, QObject* parent)
     : ProtectionConfigManager(store, SystemConfigKind::DNSProxy, parent)
 {
+    // The state follows its three inputs; the filter joins when it pairs itself with this manager.
+    connect(this, &ProtectionConfigManager::isEnabledChanged, this, &DNSProxyManager::updateProtectionState);
+    connect(this, &ProtectionConfigManager::daemonStateChanged, this, &DNSProxyManager::updateProtectionState);
 }
 
 DNSProxyManager& DNSProxyManager::shared()
 {
-    static auto* manager = new DNSProxyManager(processConfigStore());
+    static auto* manager = [] {
+        auto* made = new DNSProxyManager(processConfigStore());
+        made->watchDaemonState(processProviderStateDirectory());
+        return made;
+    }();
     return *manager;
+}
+
+DNSProxyManager::ProtectionState DNSProxyManager::protectionStateFor(bool proxyEnabled, bool filterEnabled,
+                                                                      const std::optional<ProviderState>& daemon)
+{
+    if (!proxyEnabled || !filterEnabled)
+        return ProtectionState::Off;
+    if (daemon && daemon->status == ProviderState::Status::Serving)
+        return ProtectionState::Protected;
+    // Switched on a moment ago: the daemon has not yet left the stop it reported before.
+    if (daemon && daemon->status == ProviderState::Status::Stopped
+        && (daemon->reason == ReportingProvider::stopReasonText(int(StopReason::ConfigurationDisabled))
+            || daemon->reason == ReportingProvider::stopReasonText(int(StopReason::ConfigurationRemoved))
+            || daemon->reason == QLatin1String("not started")))
+        return ProtectionState::Starting;
+    return ProtectionState::NotRunning;
+}
+
+QString DNSProxyManager::protectionStatus() const
+{
+    switch (m_protectionState) {
+    case ProtectionState::Starting:
+        return QStringLiteral("starting");
+    case ProtectionState::Protected:
+        return QStringLiteral("protected");
+    case ProtectionState::NotRunning:
+        return QStringLiteral("notRunning");
+    case ProtectionState::Off:
+        break;
+    }
+    return QStringLiteral("off");
+}
+
+void DNSProxyManager::updateProtectionState()
+{
+    const auto daemon = daemonState();
+    const ProtectionState state = protectionStateFor(isEnabled(), m_filter && m_filter->isEnabled(), daemon);
+    QString reason;
+    if (state == ProtectionState::NotRunning)
+        reason = daemon ? daemon->reason : QStringLiteral("the DNS proxy service is not running");
+    if (state == m_protectionState && reason == m_notRunningReason)
+        return;
+    m_protectionState = state;
+    m_notRunningReason = reason;
+    emit protectionStateChanged();
 }
 
 DNSProxyManager* DNSProxyManager::create(QQmlEngine*, QJSEngine*)

@@ -18,8 +18,21 @@ class DNSProxyManager : public ProtectionConfigManager {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    // What the machine gets: protection is only "protected" while the DNS proxy daemon serves.
+    // "off", "starting", "protected" or "notRunning" (see ProtectionState).
+    Q_PROPERTY(QString protectionStatus READ protectionStatus NOTIFY protectionStateChanged)
+    Q_PROPERTY(bool isProtected READ isProtected NOTIFY protectionStateChanged)
+    // Why protection that is switched on does not run (the daemon's words).
+    Q_PROPERTY(QString notRunningReason READ notRunningReason NOTIFY protectionStateChanged)
 
 public:
+    // Off: the proxy or the filter configuration is switched off. Starting: both are on and the
+    // daemon has not yet started serving since. Protected: the daemon serves. NotRunning: both
+    // are on but the daemon failed to start, stopped, or is not running at all.
+    enum class ProtectionState { Off, Starting, Protected, NotRunning };
+    static ProtectionState protectionStateFor(bool proxyEnabled, bool filterEnabled,
+                                              const std::optional<ProviderState>& daemon);
+
     static constexpr const char* providerBundleIdentifier = "com.quelmo.mac.dnsproxy";
     static constexpr const char* serverAddress = "quelmo DNS Protection";
     static constexpr const char* flushNotification = "com.quelmo.mac.flushDNSCache";
@@ -33,6 +46,11 @@ public:
 
     ContentFilterManager* contentFilter() const { return m_filter; }
 
+    ProtectionState protectionState() const { return m_protectionState; }
+    QString protectionStatus() const;
+    bool isProtected() const { return m_protectionState == ProtectionState::Protected; }
+    QString notRunningReason() const { return m_notRunningReason; }
+
     QCoro::Task<QString> disable();
     // Switches the configuration off without touching `isLoading` or any cache (sign-out).
     QCoro::Task<QString> forceDisable();
@@ -45,13 +63,20 @@ public:
     // For buttons: starts `toggleProtection` without waiting for it.
     Q_INVOKABLE void toggle();
 
+signals:
+    void protectionStateChanged();
+
 protected:
     void configureForEnable(SystemConfiguration& configuration) const override;
     QCoro::Task<> followChange(bool enabled) override;
 
 private:
     friend class ContentFilterManager;
+    void updateProtectionState();
+
     ContentFilterManager* m_filter = nullptr;
+    ProtectionState m_protectionState = ProtectionState::Off;
+    QString m_notRunningReason;
 };
 
 } // namespace quelmo

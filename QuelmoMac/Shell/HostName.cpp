@@ -24,4 +24,9 @@ QString localHostName()
     return QSysInfo::machineHostName();
 }
 
+QString deviceNameFor(const QString& hostName)
+{
+    return hostName.isEmpty() ? QStringLiteral("Linux computer") : hostName;
+}
+
 } // namespace quelmo

@@ -80,7 +80,7 @@ QCoro::Task<> MacAppDelegate::handleAuthCallbackURL(QUrl url)
         co_return;
     }
 
-    const QString error = co_await service->handleAuthCallback(*accessToken, *refreshToken);
+    const QString error = co_await service->completeBrowserSignIn(*accessToken, *refreshToken);
     if (!self)
         co_return;
     const bool signedIn = error.isEmpty();
@@ -89,12 +89,17 @@ QCoro::Task<> MacAppDelegate::handleAuthCallbackURL(QUrl url)
         co_return;
     if (signedIn && m_services.notifications) {
         co_await m_services.notifications->show({QStringLiteral("auth-success"), QStringLiteral("Signed in to Quelmo"),
-                                                 QStringLiteral("Click the Quelmo icon in the menu bar to continue."),
-                                                 true});
+                                                 continueHint(), true});
         if (!self)
             co_return;
     }
     emit signInCallbackHandled(signedIn);
+}
+
+QString MacAppDelegate::continueHint() const
+{
+    return m_trayAvailable ? QStringLiteral("Click the Quelmo icon in the system tray to continue.")
+                           : QStringLiteral("Open the Quelmo window to continue.");
 }
 
 QCoro::Task<> MacAppDelegate::requestNotificationPermission()

@@ -38,6 +38,12 @@ public:
     // Asks for permission to notify and, when granted, registers for remote notifications.
     QCoro::Task<> requestNotificationPermission();
 
+    // Whether the application has a tray item: the sign-in notification points there, else to
+    // the window.
+    void setTrayAvailable(bool available) { m_trayAvailable = available; }
+    // What the sign-in notification tells the person to do next.
+    QString continueHint() const;
+
     static QString deviceTokenHex(const QByteArray& token);
     void didRegisterForRemoteNotifications(const QByteArray& token);
     void didFailToRegisterForRemoteNotifications(const QString& error);
@@ -50,6 +56,7 @@ private:
     QCoro::Task<> handleAuthCallbackURL(QUrl url);
 
     Services m_services;
+    bool m_trayAvailable = false;
 };
 
 } // namespace quelmo

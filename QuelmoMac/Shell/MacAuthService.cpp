@@ -97,6 +97,33 @@ MacAuthService::MacAuthService(Services services, QObject* parent)
 {
     if (!m_services.hostName)
         m_services.hostName = localHostName;
+    if (m_services.client)
+        connect(&m_services.client->auth(), &AuthClient::sessionChanged, this, &MacAuthService::onSessionChanged);
+}
+
+void MacAuthService::onSessionChanged()
+{
+    // The client forgets a session only when the backend refused it, or at our own sign-out.
+    if (m_isAuthenticated && !m_signingOut && !m_services.client->auth().currentSession())
+        endSessionLocally();
+}
+
+void MacAuthService::endSessionLocally()
+{
+    console().notice(QStringLiteral("[MacAuthService] The backend ended the session; signed out on this machine"));
+    SharedDefaults& defaults = *m_services.defaults;
+    if (defaults.isAvailable()) {
+        for (const QString& key : {kDeviceId, kAghClientId, kUserId, kApnsToken, kAvatarId})
+            defaults.remove(key);
+    }
+    QCoro::connect(DeviceKeychain::remove(QString(kDeviceId)), this, [] {});
+    setCurrentUserID(std::nullopt);
+    setOnboardingComplete(false);
+    setGuest(false);
+    setPendingState({});
+    setSessionEndedMessage(QStringLiteral("Your session has ended. Please sign in again."));
+    setAuthenticated(false);
+    emit signedOut();
 }
 
 MacAuthService::~MacAuthService() = default;
@@ -147,7 +174,8 @@ QCoro::Task<> MacAuthService::checkSession()
     setGuest(user.isAnonymous);
 
     SharedDefaults& defaults = *m_services.defaults;
-    const bool hasClientId = defaults.isAvailable() && defaults.string(kAghClientId).has_value();
+    // An empty id is none: the DNS proxy cannot serve with it.
+    const bool hasClientId = defaults.isAvailable() && !defaults.string(kAghClientId).value_or(QString()).isEmpty();
     setOnboardingComplete(hasClientId);
 
     co_await resolveUserTableID(user.id);
@@ -234,12 +262,22 @@ QCoro::Task<QString> MacAuthService::handleAuthCallback(QString accessToken, QSt
 
     setCurrentUserID(user.id);
     setGuest(user.isAnonymous);
+    setSessionEndedMessage({});
     setAuthenticated(true);
 
     co_await resolveUserTableID(user.id);
     if (self)
         co_await restoreDeviceRegistration();
     co_return QString();
+}
+
+QCoro::Task<QString> MacAuthService::completeBrowserSignIn(QString accessToken, QString refreshToken)
+{
+    QPointer self(this);
+    const QString error = co_await handleAuthCallback(accessToken, refreshToken);
+    if (self && !error.isEmpty())
+        emit operationFailed(QStringLiteral("handleAuthCallback"), error);
+    co_return error;
 }
 
 QCoro::Task<QString> MacAuthService::signInAsGuest()
@@ -265,6 +303,7 @@ QCoro::Task<QString> MacAuthService::signInAsGuest()
 
     setCurrentUserID(user.id);
     setGuest(true);
+    setSessionEndedMessage({});
     setAuthenticated(true);
 
     co_await resolveUserTableID(user.id);
@@ -328,7 +367,7 @@ QCoro::Task<> MacAuthService::restoreDeviceRegistration()
             co_return;
         device = decodeRow(reply);
     }
-    if (!device || !device->aghClientId)
+    if (!device || device->aghClientId.value_or(QString()).isEmpty())
         co_return;
 
     const QString deviceId = uuidText(device->id);
@@ -344,7 +383,7 @@ QCoro::Task<> MacAuthService::restoreDeviceRegistration()
     if (device->deviceName.value_or(QString()).isEmpty()) {
         const QString name = m_services.hostName();
         Json body = Json::object();
-        body["device_name"] = (name.isEmpty() ? QStringLiteral("Mac") : name).toStdString();
+        body["device_name"] = deviceNameFor(name).toStdString();
         repairs.append(body);
     }
     Json disconnected = Json::object();
@@ -379,9 +418,11 @@ QCoro::Task<QString> MacAuthService::signOut()
 
     // The identifiers and the report wait for the backend's word: a failed sign-out must leave
     // this machine registered and its partners uninformed of a stop that did not happen.
+    m_signingOut = true;
     const QString error = co_await m_services.client->auth().signOut();
     if (!self)
         co_return error;
+    m_signingOut = false;
     if (!error.isEmpty())
         co_return error;
 
@@ -442,6 +483,11 @@ QCoro::Task<> MacAuthService::sendDyingBreath(QString deviceId)
 void MacAuthService::setOnboardingComplete(bool complete)
 {
     publish(this, m_onboardingComplete, complete, &MacAuthService::onboardingCompleteChanged);
+}
+
+void MacAuthService::setSessionEndedMessage(QString message)
+{
+    publish(this, m_sessionEndedMessage, std::move(message), &MacAuthService::sessionEndedMessageChanged);
 }
 
 void MacAuthService::setAuthenticated(bool value)

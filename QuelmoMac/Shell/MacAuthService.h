@@ -41,6 +41,9 @@ class MacAuthService : public QObject {
                    onboardingCompleteChanged)
     Q_PROPERTY(bool isGuest READ isGuest NOTIFY isGuestChanged)
     Q_PROPERTY(bool isBrowserSignInPending READ isBrowserSignInPending NOTIFY browserSignInPendingChanged)
+    // Why the last session ended without the user signing out (the backend refused it); cleared
+    // by the next sign-in.
+    Q_PROPERTY(QString sessionEndedMessage READ sessionEndedMessage NOTIFY sessionEndedMessageChanged)
 
 public:
     struct Services {
@@ -72,6 +75,7 @@ public:
     bool onboardingComplete() const { return m_onboardingComplete; }
     void setOnboardingComplete(bool complete);
     bool isGuest() const { return m_isGuest; }
+    QString sessionEndedMessage() const { return m_sessionEndedMessage; }
 
     // Launch: restores a stored session; never fails.
     QCoro::Task<> checkSession();
@@ -88,6 +92,9 @@ public:
 
     // Sets the session from a browser callback's tokens.
     QCoro::Task<QString> handleAuthCallback(QString accessToken, QString refreshToken);
+    // The same for a callback that a screen waits for: a failure also arrives in
+    // `operationFailed` ("handleAuthCallback"), so the waiting screen can say so.
+    QCoro::Task<QString> completeBrowserSignIn(QString accessToken, QString refreshToken);
     QCoro::Task<QString> signInAsGuest();
     // Finds this machine's `devices` row again and adopts it; never fails.
     QCoro::Task<> restoreDeviceRegistration();
@@ -107,11 +114,18 @@ signals:
     void onboardingCompleteChanged();
     void isGuestChanged();
     void browserSignInPendingChanged();
+    void sessionEndedMessageChanged();
     void operationFailed(const QString& operation, const QString& error);
     // The session ended: services holding a user's data drop it.
     void signedOut();
 
 private:
+    // The backend refused the session (revoked elsewhere, renewal refused): signs out on this
+    // machine only. The identifiers go as at sign-out; protection stays as it is and no report
+    // is sent, since nobody chose to stop it.
+    void endSessionLocally();
+    void onSessionChanged();
+    void setSessionEndedMessage(QString message);
     void setAuthenticated(bool value);
     void setLoading(bool value);
     void setCurrentUserID(std::optional<QUuid> id);
@@ -125,6 +139,8 @@ private:
     bool m_onboardingComplete = false;
     bool m_isGuest = false;
     QString m_pendingState;
+    QString m_sessionEndedMessage;
+    bool m_signingOut = false;
 };
 
 } // namespace quelmo

@@ -81,7 +81,9 @@ QCoro::Task<> MacDNSSetupViewModel::runEnableProtection()
         setProvisioning(false);
     };
 
-    if (!defaults.isAvailable() || !defaults.string(kAghClientId)) {
+    // An empty stored id is none: the DNS proxy cannot serve with it.
+    bool newClientId = false;
+    if (!defaults.isAvailable() || defaults.string(kAghClientId).value_or(QString()).isEmpty()) {
         const Provisioned provisioned = co_await provisionAGHClient();
         if (!self)
             co_return;
@@ -90,6 +92,7 @@ QCoro::Task<> MacDNSSetupViewModel::runEnableProtection()
             co_return;
         }
         defaults.setString(kAghClientId, provisioned.clientId);
+        newClientId = defaults.isAvailable();
     }
 
     if (defaults.isAvailable() && !defaults.string(kDeviceId)) {
@@ -107,7 +110,9 @@ QCoro::Task<> MacDNSSetupViewModel::runEnableProtection()
             co_return;
     }
 
-    if (!m_services.proxy->isEnabled()) {
+    // The daemon reads the client id when it starts: a configuration switched on before this
+    // machine had one (signed out) is saved again, which starts the daemon anew.
+    if (!m_services.proxy->isEnabled() || newClientId) {
         const QString error = co_await m_services.proxy->enable();
         if (!self)
             co_return;
@@ -117,11 +122,16 @@ QCoro::Task<> MacDNSSetupViewModel::runEnableProtection()
         }
     }
 
-    // The filter is the second line of defence: setup completes without it.
+    // Without the content filter, DNS over HTTPS would walk around the proxy: its failure is
+    // the step's failure too.
     if (!m_services.filter->isEnabled()) {
-        co_await m_services.filter->enable();
+        const QString error = co_await m_services.filter->enable();
         if (!self)
             co_return;
+        if (!error.isEmpty()) {
+            fail(error);
+            co_return;
+        }
     }
 
     if (m_services.auth)
@@ -170,7 +180,7 @@ QCoro::Task<MacDNSSetupViewModel::Registered> MacDNSSetupViewModel::registerDevi
     body["agh_client_id"] = aghClientId.toStdString();
     body["tunnel_connected"] = "true";
     body["platform"] = "macos";
-    body["device_name"] = (name.isEmpty() ? QStringLiteral("Mac") : name).toStdString();
+    body["device_name"] = deviceNameFor(name).toStdString();
 
     const auto reply = co_await m_services.client->from(QStringLiteral("devices")).insert(body).select().single().execute();
     if (!reply.error.isEmpty())

@@ -2,6 +2,8 @@
 
 #include "Published.h"
 
+#include <Settings.h>
+
 #include <QPointer>
 
 namespace quelmo {
@@ -17,6 +19,47 @@ SystemConfigStore& ProtectionConfigManager::processConfigStore()
 {
     static auto* store = new SystemConfigStore(SystemConfigStore::defaultDirectory());
     return *store;
+}
+
+QString ProtectionConfigManager::processProviderStateDirectory()
+{
+    if (const QString config = qEnvironmentVariable("QUELMO_CONFIG"); !config.isEmpty()) {
+        const QString directory = ConfigFile::read(config).values.value(QStringLiteral("providerStateDir"));
+        if (!directory.isEmpty())
+            return directory;
+    }
+    return defaultProviderStateDirectory();
+}
+
+void ProtectionConfigManager::watchDaemonState(const QString& directory, std::chrono::milliseconds recheck)
+{
+    delete m_daemonState;
+    m_daemonState = new ProviderStateWatcher(providerStateFile(directory, m_kind), recheck, this);
+    connect(m_daemonState, &ProviderStateWatcher::stateChanged, this, &ProtectionConfigManager::daemonStateChanged);
+    emit daemonStateChanged();
+}
+
+std::optional<ProviderState> ProtectionConfigManager::daemonState() const
+{
+    return m_daemonState ? m_daemonState->state() : std::nullopt;
+}
+
+QString ProtectionConfigManager::daemonStatus() const
+{
+    const auto state = daemonState();
+    return state ? ProviderState::statusName(state->status) : QString();
+}
+
+QString ProtectionConfigManager::daemonReason() const
+{
+    const auto state = daemonState();
+    return state ? state->reason : QString();
+}
+
+bool ProtectionConfigManager::isServing() const
+{
+    const auto state = daemonState();
+    return state && state->status == ProviderState::Status::Serving;
 }
 
 QCoro::Task<ProtectionConfigManager::Loaded> ProtectionConfigManager::load()

@@ -12,7 +12,7 @@ AppSetupState setupState(const SetupGateInputs& inputs)
         return AppSetupState::SignIn;
     if (!inputs.extensionsActivated)
         return AppSetupState::InstallExtension;
-    if (!inputs.proxyEnabled || !inputs.contentFilterEnabled)
+    if (!inputs.proxyEnabled || !inputs.contentFilterEnabled || !inputs.hasClientId)
         return AppSetupState::SetupDNS;
     return AppSetupState::Ready;
 }

@@ -16,10 +16,13 @@ struct SetupGateInputs {
     bool extensionsActivated = false;
     bool proxyEnabled = false;
     bool contentFilterEnabled = false;
+    // This machine holds its (non-empty) resolver client id: without it the DNS proxy cannot
+    // serve, however its configuration is switched.
+    bool hasClientId = false;
 };
 
 // The first rule that holds, in order: intro not seen, no session, extensions not activated,
-// DNS proxy off, content filter off; else ready.
+// DNS proxy off, content filter off or no resolver client id; else ready.
 AppSetupState setupState(const SetupGateInputs& inputs);
 
 // The sidebar's destinations; the title is the raw value.

@@ -24,6 +24,7 @@ class SetupGate : public QObject {
     Q_PROPERTY(bool extensionsActivated READ extensionsActivated WRITE setExtensionsActivated NOTIFY inputsChanged)
     Q_PROPERTY(bool proxyEnabled READ proxyEnabled WRITE setProxyEnabled NOTIFY inputsChanged)
     Q_PROPERTY(bool contentFilterEnabled READ contentFilterEnabled WRITE setContentFilterEnabled NOTIFY inputsChanged)
+    Q_PROPERTY(bool hasClientId READ hasClientId WRITE setHasClientId NOTIFY inputsChanged)
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
 
 public:
@@ -45,12 +46,14 @@ public:
     bool extensionsActivated() const { return m_inputs.extensionsActivated; }
     bool proxyEnabled() const { return m_inputs.proxyEnabled; }
     bool contentFilterEnabled() const { return m_inputs.contentFilterEnabled; }
+    bool hasClientId() const { return m_inputs.hasClientId; }
 
     void setHasSeenIntro(bool value) { set(m_inputs.hasSeenIntro, value); }
     void setAuthenticated(bool value) { set(m_inputs.isAuthenticated, value); }
     void setExtensionsActivated(bool value) { set(m_inputs.extensionsActivated, value); }
     void setProxyEnabled(bool value) { set(m_inputs.proxyEnabled, value); }
     void setContentFilterEnabled(bool value) { set(m_inputs.contentFilterEnabled, value); }
+    void setHasClientId(bool value) { set(m_inputs.hasClientId, value); }
 
 signals:
     void inputsChanged();

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Quelmo.Design
 
 // Shown while the session check runs.
@@ -11,8 +10,10 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 8
 
-        BusyIndicator {
+        QuelmoSpinner {
             anchors.horizontalCenter: parent.horizontalCenter
+            implicitWidth: 32
+            implicitHeight: 32
             running: true
         }
         Text {

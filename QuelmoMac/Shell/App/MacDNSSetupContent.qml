@@ -1,11 +1,11 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quelmo.Design
 
 // Step 2 of 2: one press provisions the resolver client, registers this machine and switches the
-// DNS proxy and the content filter on. The gate decides when setup is over.
-Item {
+// DNS proxy and the content filter on. The gate decides when setup is over. Return presses the
+// button.
+FocusScope {
     id: root
 
     // Makes the step's view model (isProvisioning, errorMessage, enableProtection(), completed()).
@@ -14,6 +14,8 @@ Item {
 
     // Setup ran through.
     signal complete()
+
+    ScreenKeys.primaryAction: button
 
     Connections {
         target: root.viewModel
@@ -68,16 +70,9 @@ Item {
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             enabled: !busy
-            text: busy ? "" : "Enable Protection"
+            isBusy: busy
+            text: "Enable Protection"
             onClicked: root.viewModel.enableProtection()
-            BusyIndicator {
-                objectName: "spinner"
-                anchors.centerIn: parent
-                visible: button.busy
-                running: visible
-                width: 20
-                height: 20
-            }
         }
     }
 }

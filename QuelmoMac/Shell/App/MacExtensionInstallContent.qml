@@ -1,25 +1,34 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quelmo.Design
 import Quelmo.Shell
 
-// Step 1 of 2: installs the two daemons through the activator and shows how that goes. The gate
-// moves on by itself once the activator reports them activated.
-Item {
+// Step 1 of 2: sets up the two daemons through the activator and shows how that goes. On this
+// system a daemon that is installed but switched off waits for an administrator: the button
+// then asks for that approval (the system's password prompt) and looks again. The gate moves on
+// by itself once the activator reports both activated. Return presses the button.
+FocusScope {
     id: root
 
     property var activator: null
     readonly property int state: activator ? activator.state : SystemExtensionActivator.Idle
-    readonly property bool showsButton: state === SystemExtensionActivator.Idle
-                                        || state === SystemExtensionActivator.NeedsApproval
-                                        || state === SystemExtensionActivator.Failed
+    readonly property bool approving: !!activator && activator.isApproving
+    readonly property bool showsButton: !approving && (state === SystemExtensionActivator.Idle
+                                                       || state === SystemExtensionActivator.NeedsApproval
+                                                       || state === SystemExtensionActivator.Failed)
+
+    ScreenKeys.primaryAction: button
 
     function autoActivate() {
         if (root.activator && root.activator.state === SystemExtensionActivator.Idle)
             root.activator.activateExtensions()
     }
-    function installAction() { root.activator.activateExtensions() }
+    function installAction() {
+        if (root.state === SystemExtensionActivator.NeedsApproval)
+            root.activator.approveExtensions()
+        else
+            root.activator.activateExtensions()
+    }
 
     // After the current turn: a launch task that is about to submit the requests goes first.
     Component.onCompleted: Qt.callLater(autoActivate)
@@ -49,7 +58,7 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
-            text: "quelmo needs to install a system extension to filter DNS queries. You'll be asked to approve it in System Settings."
+            text: "quelmo needs its two system services to filter DNS queries. You may be asked for an administrator's password to switch them on."
             font: Theme.tracked(Theme.body16, -0.2)
             color: Theme.textSecondary
             lineHeightMode: Text.FixedHeight
@@ -63,12 +72,16 @@ Item {
             id: status
             objectName: "statusLine"
             Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: 360
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             visible: root.state !== SystemExtensionActivator.Idle
             spacing: 8
 
+            readonly property bool busy: root.state === SystemExtensionActivator.Activating || root.approving
             readonly property color tint: {
+                if (busy)
+                    return Theme.textSecondary
                 switch (root.state) {
                 case SystemExtensionActivator.NeedsApproval: return Theme.warning
                 case SystemExtensionActivator.Activated: return Theme.success
@@ -83,15 +96,18 @@ Item {
                 target: status; property: "opacity"; from: 0; to: 1; duration: 250; easing.type: Easing.InOutQuad
             }
 
-            BusyIndicator {
+            QuelmoSpinner {
                 objectName: "spinner"
-                visible: root.state === SystemExtensionActivator.Activating
+                Layout.alignment: Qt.AlignTop
+                visible: status.busy
                 running: visible
                 implicitWidth: 18
                 implicitHeight: 18
             }
             SymbolIcon {
-                visible: root.state !== SystemExtensionActivator.Activating
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 2
+                visible: !status.busy
                 width: 16
                 height: 16
                 size: 14
@@ -106,28 +122,52 @@ Item {
             }
             Text {
                 objectName: "statusText"
+                Layout.fillWidth: true
                 Layout.maximumWidth: 300
                 wrapMode: Text.WordWrap
                 font: Theme.body14
                 color: status.tint
                 text: {
+                    if (root.approving)
+                        return "Waiting for the administrator's approval..."
                     switch (root.state) {
                     case SystemExtensionActivator.Activating: return "Installing..."
-                    case SystemExtensionActivator.NeedsApproval: return "Approve in System Settings > Privacy & Security"
+                    case SystemExtensionActivator.NeedsApproval: return "Quelmo's services are installed but switched off. Switch them on to continue."
                     case SystemExtensionActivator.Activated: return "Extension installed"
-                    case SystemExtensionActivator.Failed: return root.activator ? root.activator.failureMessage : ""
+                    case SystemExtensionActivator.Failed: return root.activator ? root.activator.failureText : ""
                     default: return ""
                     }
                 }
             }
         }
 
+        // Why the last request for approval came to nothing.
+        Text {
+            objectName: "approvalError"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            visible: text !== "" && root.state === SystemExtensionActivator.NeedsApproval && !root.approving
+            text: root.activator ? root.activator.approvalError : ""
+            font: Theme.body14
+            color: Theme.danger
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+
         QuelmoPrimaryButton {
+            id: button
             objectName: "setupPrimaryAction"
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             visible: root.showsButton
-            text: "Install Extension"
+            text: {
+                switch (root.state) {
+                case SystemExtensionActivator.NeedsApproval: return "Switch On"
+                case SystemExtensionActivator.Failed: return "Try Again"
+                default: return "Install Extension"
+                }
+            }
             onClicked: root.installAction()
         }
     }

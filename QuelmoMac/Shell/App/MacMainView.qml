@@ -12,7 +12,14 @@ import Quelmo.Settings
 
 // The main window's content: the setup gate picks the stage (explainer, sign-in, extension
 // installation, protection setup) and, once ready, the sidebar with the chosen screen.
-Item {
+//
+// Keyboard: the screen shown gets the focus (a new stage, a click into it); Tab walks the
+// sidebar's rows and then the screen's controls. Each screen attaches its keys to its root:
+//     ScreenKeys.primaryAction: mainButton   // Return / Enter
+//     ScreenKeys.backAction: backButton      // Escape (or ScreenKeys.onEscapePressed: …)
+// and builds its clickable things from Quelmo.Design's buttons or QuelmoPressable, which take
+// the focus, draw the accent focus ring and press on Space and Return (see ScreenKeys.h).
+FocusScope {
     id: root
 
     // The services (the application passes its one instance of each).
@@ -86,8 +93,11 @@ Item {
         extensionsActivated: !!root.activator && root.activator.isActivated
         proxyEnabled: !!root.proxyManager && root.proxyManager.isEnabled
         contentFilterEnabled: !!root.contentFilterManager && root.contentFilterManager.isEnabled
+        // Onboarding is complete exactly while this machine holds its resolver client id.
+        hasClientId: !!root.authService && root.authService.onboardingComplete
         onStateChanged: {
             stageFade.restart()
+            content.forceActiveFocus()
             if (root.shown && state === SetupGate.Ready) {
                 root.loadBlocklistData()
                 root.openAlert(AlertRules.startupItem())
@@ -135,14 +145,14 @@ Item {
             selection: root.selection
             hoveredNavItem: root.hoveredNavItem
             blocklistCount: root.blocklistCount
+            protectionStatus: root.proxyManager ? root.proxyManager.protectionStatus : "off"
             onSelected: item => root.selectNavItem(item)
             onHovered: item => root.hoveredNavItem = item
         }
-        Rectangle {
+        Hairline {
+            objectName: "sidebarDivider"
             visible: sidebar.visible
-            Layout.preferredWidth: 0.5
-            Layout.fillHeight: true
-            color: Theme.border
+            vertical: true
         }
 
         Item {
@@ -151,10 +161,19 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
+            // A click anywhere in the screen brings the keyboard back to it.
+            TapHandler {
+                onPressedChanged: if (pressed && !content.activeFocus) content.forceActiveFocus()
+            }
+
             Loader {
                 id: content
                 objectName: "content"
                 anchors.fill: parent
+                focus: true
+                // The new screen is the focus inside the stage: it has the keyboard whenever the
+                // stage has.
+                onLoaded: item.focus = true
                 opacity: gate.state === SetupGate.Ready ? root.contentOpacity : 1
                 sourceComponent: {
                     switch (gate.state) {

@@ -1,11 +1,11 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quelmo.Design
 
 // Sign-in: a browser sign-in with Apple or Google on the service's web site, or a guest account.
 // A browser sign-in ends outside this screen, when the page hands the application its callback.
-Item {
+// Escape cancels the wait for the browser, else goes back to the explainer.
+FocusScope {
     id: root
 
     property var authService: null
@@ -13,10 +13,13 @@ Item {
     property bool showBackButton: false
     // Opens a web page in the browser (tests replace it).
     property var openUrl: function(url) { Qt.openUrlExternally(url) }
-    property string errorMessage: ""
+    // Starts with why the last session ended, when the backend ended it.
+    property string errorMessage: authService && authService.sessionEndedMessage ? authService.sessionEndedMessage : ""
     property bool waitingForAuth: false
 
     signal back()
+
+    ScreenKeys.backAction: root.waitingForAuth ? cancelButton : backButton
 
     function openBrowserSignIn(provider) {
         const url = root.authService.beginBrowserSignIn(provider)
@@ -31,30 +34,38 @@ Item {
     Connections {
         target: root.authService
         function onOperationFailed(operation, error) {
-            if (operation === "signInAsGuest")
+            if (operation === "signInAsGuest") {
                 root.errorMessage = error
+            } else if (operation === "handleAuthCallback") {
+                // The browser came back but the session could not be set: say so, offer the buttons.
+                root.errorMessage = "Sign-in failed: " + error
+                root.waitingForAuth = false
+            }
         }
     }
 
-    component SignInButton: Rectangle {
+    component SignInButton: QuelmoPressable {
         id: button
         default property alias content: row.data
-        signal clicked()
         Layout.fillWidth: true
         implicitHeight: 48
-        radius: 8
-        color: hover.hovered ? Qt.rgba(0.85, 0.85, 0.85, 1) : "white"
-        Behavior on color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
+        cornerRadius: 8
+        Rectangle {
+            anchors.fill: parent
+            radius: 8
+            // Fixed colours: the provider buttons look the same in light and dark.
+            color: button.hovered ? Qt.rgba(0.85, 0.85, 0.85, 1) : "white"
+            Behavior on color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
+        }
         RowLayout {
             id: row
             anchors.centerIn: parent
             spacing: 8
         }
-        HoverHandler { id: hover }
-        TapHandler { onTapped: button.clicked() }
     }
 
-    MouseArea {
+    QuelmoPressable {
+        id: backButton
         objectName: "backButton"
         visible: root.showBackButton
         x: 20
@@ -62,7 +73,8 @@ Item {
         z: 1
         width: 20
         height: 20
-        cursorShape: Qt.PointingHandCursor
+        cornerRadius: 4
+        Accessible.name: "Back"
         onClicked: root.back()
         SymbolIcon {
             anchors.centerIn: parent
@@ -107,10 +119,12 @@ Item {
             visible: root.waitingForAuth
             Layout.alignment: Qt.AlignHCenter
             spacing: 12
-            BusyIndicator {
+            QuelmoSpinner {
+                objectName: "waitingSpinner"
                 Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 32
+                implicitHeight: 32
                 running: parent.visible
-                scale: 0.8
             }
             Text {
                 Layout.alignment: Qt.AlignHCenter
@@ -119,6 +133,7 @@ Item {
                 color: Theme.textSecondary
             }
             QuelmoTextButton {
+                id: cancelButton
                 objectName: "cancelButton"
                 Layout.alignment: Qt.AlignHCenter
                 text: "Cancel"
@@ -136,27 +151,35 @@ Item {
 
             SignInButton {
                 objectName: "appleButton"
+                Accessible.name: "Continue with Apple"
                 onClicked: root.openBrowserSignIn("apple")
                 SymbolIcon { implicitWidth: 18; implicitHeight: 18; name: "apple.logo"; size: 16; weight: Font.Medium; color: "black" }
                 Text { text: "Continue with Apple"; font: Theme.systemFont(14, Font.DemiBold); color: "black" }
             }
             SignInButton {
                 objectName: "googleButton"
+                Accessible.name: "Continue with Google"
                 onClicked: root.openBrowserSignIn("google")
                 GoogleLogo { size: 16 }
                 Text { text: "Continue with Google"; font: Theme.systemFont(14, Font.DemiBold); color: "black" }
             }
-            Text {
+            QuelmoPressable {
                 id: guest
                 objectName: "setupPrimaryAction"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 4
-                text: "Continue as Guest".toUpperCase()
-                font: Theme.tracked(Theme.systemFont(12, Font.Medium), 0.8)
-                color: guestHover.hovered ? Theme.textSecondary : Theme.textTertiary
-                Behavior on color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
-                HoverHandler { id: guestHover }
-                TapHandler { onTapped: root.continueAsGuest() }
+                implicitWidth: guestText.implicitWidth
+                implicitHeight: guestText.implicitHeight
+                cornerRadius: 3
+                Accessible.name: "Continue as Guest"
+                onClicked: root.continueAsGuest()
+                Text {
+                    id: guestText
+                    text: "Continue as Guest".toUpperCase()
+                    font: Theme.tracked(Theme.systemFont(12, Font.Medium), 0.8)
+                    color: guest.hovered ? Theme.textSecondary : Theme.textTertiary
+                    Behavior on color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
+                }
             }
             Text {
                 objectName: "errorText"

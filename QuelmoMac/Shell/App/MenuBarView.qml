@@ -1,27 +1,51 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quelmo.Design
 
 // The tray popover: protection at a glance, its switch, the way to the window, sign-out and
-// quit. It loads nothing: everything comes from the services' published state.
-Item {
+// quit. It loads nothing: everything comes from the services' published state. Tab walks its
+// controls, Space or Return presses one, Escape closes the sign-out question, else the popover.
+FocusScope {
     id: root
 
     property var authService: null
     property var proxyManager: null
     property var contentFilterManager: null
     property bool showSignOutConfirm: false
+    // The quit key as this desktop writes it.
+    property string quitShortcutText: DesktopKeys.quitText
 
     signal openApp()
     signal quitRequested()
+    signal closeRequested()
+
+    ScreenKeys.onEscapePressed: {
+        if (root.showSignOutConfirm)
+            root.showSignOutConfirm = false
+        else
+            root.closeRequested()
+    }
 
     readonly property bool isLoading: proxyManager ? proxyManager.isLoading : false
-    readonly property bool isProtected: !!proxyManager && !!contentFilterManager
-                                        && proxyManager.isEnabled && contentFilterManager.isEnabled
-    readonly property string statusText: isLoading ? (isProtected ? "Disabling..." : "Enabling...")
-                                                   : (isProtected ? "Protected" : "Unprotected")
-    readonly property color statusColor: isLoading ? Theme.textTertiary : (isProtected ? Theme.accent : Theme.danger)
+    // Both configurations switched on: what the switch shows and flips.
+    readonly property bool isSwitchedOn: !!proxyManager && !!contentFilterManager
+                                         && proxyManager.isEnabled && contentFilterManager.isEnabled
+    // Protected only while the DNS proxy daemon serves ("off", "starting", "protected", "notRunning").
+    readonly property string protectionStatus: proxyManager ? proxyManager.protectionStatus : "off"
+    readonly property bool isProtected: protectionStatus === "protected"
+    readonly property bool isStarting: protectionStatus === "starting"
+    readonly property string statusText: isLoading ? (isSwitchedOn ? "Disabling..." : "Enabling...")
+                                                   : isProtected ? "Protected" : isStarting ? "Starting..." : "Unprotected"
+    readonly property color statusColor: isLoading || isStarting ? Theme.textTertiary : (isProtected ? Theme.accent : Theme.danger)
+    readonly property string dnsStatusText: {
+        if (isProtected)
+            return "DNS protection active"
+        if (isStarting)
+            return "DNS protection is starting..."
+        if (protectionStatus === "notRunning")
+            return "DNS protection is not running: " + proxyManager.notRunningReason
+        return "DNS protection disabled"
+    }
 
     function toggleAction() { root.proxyManager.toggle() }
     function signOutAction() {
@@ -37,22 +61,23 @@ Item {
         color: Theme.background
     }
 
-    component Divider: Rectangle {
-        Layout.fillWidth: true
-        implicitHeight: 0.5
-        color: Theme.border
-    }
+    component Divider: Hairline {}
 
-    component MenuRow: Item {
+    component MenuRow: QuelmoPressable {
         id: row
-        property string icon
+        property string symbol
         property string title
         property bool destructive: false
-        property string shortcutKey: ""
+        property string shortcutText: ""
         signal activated()
 
         Layout.fillWidth: true
         implicitHeight: rowLayout.implicitHeight + 16
+        cornerRadius: 4
+        focusRingOffset: -2
+        hoverEnabled: false // the highlight reports the pointer
+        Accessible.name: title
+        onClicked: row.activated()
 
         HoverHighlight {
             cornerRadius: 0
@@ -69,7 +94,7 @@ Item {
                 implicitHeight: 14
                 SymbolIcon {
                     anchors.centerIn: parent
-                    name: row.icon
+                    name: row.symbol
                     size: 12
                     weight: Font.Medium
                     width: 14
@@ -83,16 +108,13 @@ Item {
                 color: row.destructive ? Theme.danger : Theme.textPrimary
             }
             Item { Layout.fillWidth: true }
-            Row {
-                visible: row.shortcutKey !== ""
-                spacing: 2
-                Text { text: "⌘"; font: Theme.systemFont(11); color: Theme.textTertiary }
-                Text { text: row.shortcutKey; font: Theme.monoFont(11, Font.Medium); color: Theme.textTertiary }
+            Text {
+                objectName: "shortcutHint"
+                visible: row.shortcutText !== ""
+                text: row.shortcutText
+                font: Theme.monoFont(11, Font.Medium)
+                color: Theme.textTertiary
             }
-        }
-        MouseArea {
-            anchors.fill: parent
-            onClicked: row.activated()
         }
     }
 
@@ -132,7 +154,7 @@ Item {
             Item {
                 implicitWidth: 34
                 implicitHeight: 20
-                BusyIndicator {
+                QuelmoSpinner {
                     objectName: "busy"
                     anchors.centerIn: parent
                     visible: root.isLoading
@@ -144,7 +166,7 @@ Item {
                     objectName: "protectionSwitch"
                     anchors.fill: parent
                     visible: !root.isLoading
-                    isOn: root.isProtected
+                    isOn: root.isSwitchedOn
                     knobSize: 16
                     padding: 2
                     onClicked: root.toggleAction()
@@ -164,18 +186,22 @@ Item {
             spacing: 6
             Rectangle {
                 objectName: "statusDot"
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 5
                 implicitWidth: 6
                 implicitHeight: 6
                 radius: 3
-                color: root.isProtected ? Theme.success : Theme.alpha(Theme.textTertiary, 0.5)
+                color: root.isProtected ? Theme.success
+                     : root.protectionStatus === "notRunning" ? Theme.warning : Theme.alpha(Theme.textTertiary, 0.5)
             }
             Text {
                 objectName: "dnsStatusText"
-                text: root.isProtected ? "DNS protection active" : "DNS protection disabled"
+                Layout.fillWidth: true
+                text: root.dnsStatusText
                 font: Theme.caption12
                 color: Theme.textSecondary
+                wrapMode: Text.WordWrap
             }
-            Item { Layout.fillWidth: true }
         }
 
         Divider {}
@@ -188,14 +214,14 @@ Item {
 
             MenuRow {
                 objectName: "openRow"
-                icon: "macwindow"
+                symbol: "macwindow"
                 title: "Open Quelmo"
                 onActivated: root.openApp()
             }
             MenuRow {
                 objectName: "signOutRow"
                 visible: !!root.authService && root.authService.isAuthenticated
-                icon: "rectangle.portrait.and.arrow.right"
+                symbol: "rectangle.portrait.and.arrow.right"
                 title: "Sign Out"
                 destructive: true
                 onActivated: root.showSignOutConfirm = true
@@ -206,9 +232,9 @@ Item {
             }
             MenuRow {
                 objectName: "quitRow"
-                icon: "power"
+                symbol: "power"
                 title: "Quit Quelmo"
-                shortcutKey: "Q"
+                shortcutText: root.quitShortcutText
                 onActivated: root.quitRequested()
             }
         }
@@ -219,6 +245,8 @@ Item {
             Layout.margins: 16
             spacing: 10
             visible: root.showSignOutConfirm
+            // The question takes the keyboard, on the harmless answer.
+            onVisibleChanged: if (visible && root.activeFocus) cancelSignOut.forceActiveFocus()
 
             Text {
                 text: "Sign Out"
@@ -236,6 +264,7 @@ Item {
                 Layout.fillWidth: true
                 spacing: 8
                 QuelmoSecondaryButton {
+                    id: cancelSignOut
                     objectName: "cancelSignOut"
                     text: "Cancel"
                     onClicked: root.showSignOutConfirm = false

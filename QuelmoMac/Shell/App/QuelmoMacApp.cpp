@@ -123,6 +123,8 @@ bool QuelmoMacApp::start()
     m_window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().constLast());
 
     setUpTray();
+    if (m_delegate)
+        m_delegate->setTrayAvailable(m_tray != nullptr);
     if (m_tray) {
         m_engine->load(kPopoverUrl);
         m_popover = qobject_cast<QQuickWindow*>(m_engine->rootObjects().constLast());
@@ -170,9 +172,7 @@ void QuelmoMacApp::togglePopover()
     topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - m_popover->width())));
     topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - m_popover->height())));
     m_popover->setPosition(topLeft);
-    m_popover->show();
-    m_popover->raise();
-    m_popover->requestActivate();
+    QMetaObject::invokeMethod(m_popover, "open");
 }
 
 void QuelmoMacApp::hidePopover()

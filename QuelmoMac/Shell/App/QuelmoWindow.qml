@@ -8,7 +8,7 @@ import Quelmo.Shell
 
 // The main window "Quelmo": 800 by 560, not resizable. The loading view until the session check
 // ends (it starts the launch task), then the setup gate.
-Window {
+ThemedWindow {
     id: window
 
     required property var app
@@ -26,10 +26,16 @@ Window {
     maximumWidth: 800
     minimumHeight: 560
     maximumHeight: 560
-    color: Theme.background
+
+    // The desktop's quit key (Ctrl+Q here) quits from the window as from the popover.
+    Shortcut {
+        sequence: DesktopKeys.quit
+        onActivated: window.app.quit()
+    }
 
     Loader {
         anchors.fill: parent
+        focus: true
         sourceComponent: window.authService.isLoading ? loadingView : mainView
     }
 

@@ -4,19 +4,46 @@ import Quelmo.Design
 import Quelmo.App
 
 // The ready state's sidebar: the header, the four main destinations and Settings at the bottom.
-Rectangle {
+// Tab reaches the rows; Up and Down move between them, Space or Return chooses one.
+FocusScope {
     id: root
 
     property string selection
     property string hoveredNavItem
     property int blocklistCount: 0
+    // The DNS proxy manager's protectionStatus: the header says "Protected" only while the DNS
+    // proxy serves.
+    property string protectionStatus: "protected"
+    readonly property string statusText: protectionStatus === "protected" ? "Protected"
+                                       : protectionStatus === "starting" ? "Starting..." : "Unprotected"
+    readonly property color statusColor: protectionStatus === "protected" ? Theme.accent
+                                       : protectionStatus === "starting" ? Theme.textTertiary : Theme.danger
 
     signal selected(string item)
     signal hovered(string item)
 
-    color: Theme.background
+    // The rows in sidebar order, for the arrow keys.
+    readonly property var rows: {
+        const all = []
+        for (let i = 0; i < mainRows.count; ++i)
+            all.push(mainRows.itemAt(i))
+        for (let j = 0; j < bottomRows.count; ++j)
+            all.push(bottomRows.itemAt(j))
+        return all.filter(row => !!row)
+    }
 
-    component NavButton: Item {
+    function moveFocus(from, step) {
+        const index = rows.indexOf(from) + step
+        if (index >= 0 && index < rows.length)
+            rows[index].forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    component NavButton: QuelmoPressable {
         id: row
         required property var modelData
         readonly property string title: modelData.title
@@ -27,6 +54,14 @@ Rectangle {
         objectName: "nav-" + title
         Layout.fillWidth: true
         implicitHeight: rowLayout.implicitHeight + 12
+        cornerRadius: 6
+        hoverEnabled: false // the row's own area reports the pointer
+        Accessible.name: title
+        onClicked: root.selected(row.title)
+        Keys.onUpPressed: root.moveFocus(row, -1)
+        Keys.onDownPressed: root.moveFocus(row, 1)
+        Keys.onReturnPressed: root.selected(row.title)
+        Keys.onEnterPressed: root.selected(row.title)
 
         Rectangle {
             anchors.fill: parent
@@ -77,12 +112,13 @@ Rectangle {
                 }
             }
         }
-        MouseArea {
-            anchors.fill: parent
-            hoverEnabled: true
-            onEntered: root.hovered(row.title)
-            onExited: root.hovered("")
-            onClicked: root.selected(row.title)
+        HoverHandler {
+            onHoveredChanged: {
+                if (hovered)
+                    root.hovered(row.title)
+                else if (root.hoveredNavItem === row.title)
+                    root.hovered("")
+            }
         }
     }
 
@@ -112,12 +148,13 @@ Rectangle {
                     implicitWidth: 6
                     implicitHeight: 6
                     radius: 3
-                    color: Theme.accent
+                    color: root.statusColor
                 }
                 Text {
-                    text: "Protected"
+                    objectName: "protectionStatus"
+                    text: root.statusText
                     font: Theme.tracked(Theme.mono11Medium, 0.8)
-                    color: Theme.accent
+                    color: root.statusColor
                 }
             }
         }
@@ -129,6 +166,7 @@ Rectangle {
             Layout.topMargin: 12
             spacing: 2
             Repeater {
+                id: mainRows
                 model: MacNav.mainItems
                 delegate: NavButton {}
             }
@@ -141,6 +179,7 @@ Rectangle {
             Layout.margins: 8
             spacing: 2
             Repeater {
+                id: bottomRows
                 model: MacNav.bottomItems
                 delegate: NavButton {}
             }

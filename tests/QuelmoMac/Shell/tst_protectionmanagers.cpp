@@ -8,6 +8,8 @@
 
 #include <QCoroTask>
 #include <QSignalSpy>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,6 +69,69 @@ private slots:
         isolateTestEnvironment();
         NotifyCenter::instance().observe(QString::fromLatin1(DNSProxyManager::flushNotification), this,
                                          [this] { ++m_flushPosts; });
+    }
+
+    // "Protected" needs both configurations switched on and the DNS proxy daemon serving.
+    void protectionStateFollowsTheDaemon_data()
+    {
+        using P = DNSProxyManager::ProtectionState;
+        QTest::addColumn<bool>("proxyOn");
+        QTest::addColumn<bool>("filterOn");
+        QTest::addColumn<QString>("daemon"); // status:reason, or empty for no state file
+        QTest::addColumn<int>("expected");
+        QTest::newRow("serving") << true << true << "serving:" << int(P::Protected);
+        QTest::newRow("serving, filter off") << true << false << "serving:" << int(P::Off);
+        QTest::newRow("switched on, daemon refused to start") << true << true << "failed:no client id" << int(P::NotRunning);
+        QTest::newRow("switched on a moment ago") << true << true << "stopped:protection is switched off" << int(P::Starting);
+        QTest::newRow("daemon never started yet") << true << true << "stopped:not started" << int(P::Starting);
+        QTest::newRow("service stopped") << true << true << "stopped:the service was stopped" << int(P::NotRunning);
+        QTest::newRow("no daemon at all") << true << true << "" << int(P::NotRunning);
+        QTest::newRow("switched off") << false << false << "serving:" << int(P::Off);
+    }
+    void protectionStateFollowsTheDaemon()
+    {
+        QFETCH(bool, proxyOn);
+        QFETCH(bool, filterOn);
+        QFETCH(QString, daemon);
+        QFETCH(int, expected);
+        const QString stateDir = m_dir->filePath(QStringLiteral("state"));
+        QDir().mkpath(stateDir);
+        if (!daemon.isEmpty()) {
+            const QStringList parts = daemon.split(QLatin1Char(':'));
+            using S = ProviderState::Status;
+            const S status = parts[0] == QLatin1String("serving") ? S::Serving
+                           : parts[0] == QLatin1String("failed")  ? S::Failed
+                                                                  : S::Stopped;
+            QFile file(providerStateFile(stateDir, SystemConfigKind::DNSProxy));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(ProviderState{status, parts[1], QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc()}.toJson());
+        }
+        m_proxy->watchDaemonState(stateDir);
+        store(proxyOn, filterOn);
+        checkBoth();
+        QCOMPARE(int(m_proxy->protectionState()), expected);
+        QCOMPARE(m_proxy->isProtected(), expected == int(DNSProxyManager::ProtectionState::Protected));
+        if (expected == int(DNSProxyManager::ProtectionState::NotRunning))
+            QCOMPARE(m_proxy->notRunningReason(),
+                     daemon.isEmpty() ? QStringLiteral("the DNS proxy service is not running") : daemon.section(QLatin1Char(':'), 1));
+    }
+
+    // The published state follows a new report of the daemon without any other change.
+    void protectionStateChangesWithTheReport()
+    {
+        const QString stateDir = m_dir->filePath(QStringLiteral("state"));
+        QDir().mkpath(stateDir);
+        m_proxy->watchDaemonState(stateDir);
+        store(true, true);
+        checkBoth();
+        QCOMPARE(m_proxy->protectionStatus(), QStringLiteral("notRunning"));
+        QSignalSpy changed(m_proxy.get(), &DNSProxyManager::protectionStateChanged);
+        QFile file(providerStateFile(stateDir, SystemConfigKind::DNSProxy));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ProviderState{ProviderState::Status::Serving, {}, QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc()}.toJson());
+        file.close();
+        QTRY_COMPARE(m_proxy->protectionStatus(), QStringLiteral("protected"));
+        QVERIFY(changed.count() >= 1);
     }
 
     void init()

@@ -200,19 +200,23 @@ private slots:
     void checkSessionRestoresAStoredGuestSession_data()
     {
         QTest::addColumn<bool>("clientIdStored");
-        QTest::newRow("set up before: no restore") << true;
-        QTest::newRow("not set up: this machine's row restored") << false;
+        QTest::addColumn<QString>("storedClientId");
+        QTest::newRow("set up before: no restore") << true << "kept-client";
+        QTest::newRow("not set up: this machine's row restored") << false << "";
+        // The DNS proxy cannot serve with an empty id: it is no set-up.
+        QTest::newRow("an empty client id is restored") << false << "<empty>";
     }
 
     void checkSessionRestoresAStoredGuestSession()
     {
         QFETCH(bool, clientIdStored);
+        QFETCH(QString, storedClientId);
         signInAsGuest();
         const auto userId = m_service->currentUserID();
         insertDevice(macRow(QStringLiteral("2025-01-01T10:00:00Z"), QStringLiteral("mac-client")));
         m_defaults->remove(kUserId);
-        if (clientIdStored)
-            m_defaults->setString(kAghClientId, QString()); // an empty text counts
+        if (!storedClientId.isEmpty())
+            m_defaults->setString(kAghClientId, storedClientId == QLatin1String("<empty>") ? QString() : storedClientId);
 
         auto client = relaunchedClient();
         MacAuthService relaunched(services(client.get()));
@@ -314,6 +318,63 @@ private slots:
         delegate.routeURL(callback);
         QCoreApplication::processEvents();
         QCOMPARE(handled.count(), 1);
+    }
+
+    // The browser came back while the backend cannot be reached: the screen waiting for it is told.
+    void aCallbackTheBackendCannotTakeIsReported()
+    {
+        BackendClient unreachable(unreachableURL(), m_standIn->anonKey(), m_keychainAccount + QStringLiteral("-unreachable"));
+        MacAuthService service(services(&unreachable));
+        MacAuthService::setCurrent(&service);
+        MacAppDelegate delegate({&unreachable, m_defaults.get(), nullptr});
+        QSignalSpy failed(&service, &MacAuthService::operationFailed);
+        QSignalSpy handled(&delegate, &MacAppDelegate::signInCallbackHandled);
+        const QUrl page = service.beginBrowserSignIn(QStringLiteral("google"));
+        QUrl callback(QStringLiteral("quelmo-mac://auth-callback"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("access_token"), QStringLiteral("a"));
+        query.addQueryItem(QStringLiteral("refresh_token"), QStringLiteral("r"));
+        query.addQueryItem(QStringLiteral("state"), QUrlQuery(page).queryItemValue(QStringLiteral("state")));
+        callback.setQuery(query);
+        delegate.routeURL(callback);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+        QCOMPARE(failed.first().at(0).toString(), QStringLiteral("handleAuthCallback"));
+        QVERIFY(!failed.first().at(1).toString().isEmpty());
+        QTRY_COMPARE(handled.count(), 1);
+        QCOMPARE(handled.first().first().toBool(), false);
+        QVERIFY(!service.isAuthenticated());
+        MacAuthService::setCurrent(m_service.get());
+    }
+
+    // A session ended elsewhere (a global sign-out on another device): the next request finds it
+    // refused, and this machine signs out with a message. Protection stays as it was and no
+    // report goes out: nobody chose to stop it.
+    void aSessionEndedElsewhereSignsOutHere()
+    {
+        signInAsGuest();
+        m_defaults->setString(kAghClientId, QStringLiteral("client-ended"));
+        m_defaults->setString(kDeviceId, QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+        QCOMPARE(QCoro::waitFor(m_proxy->enable()), QString());
+        const int reportsBefore = m_standIn->dyingBreathReports().size();
+        QSignalSpy signedOut(m_service.get(), &MacAuthService::signedOut);
+
+        const QString token = m_client->auth().currentSession()->accessToken;
+        const HttpResponse ended = QCoro::waitFor(
+            Transport::http().post(m_client->transport().request("/auth/v1/logout?scope=global", token), {}));
+        QVERIFY2(ended.isSuccess(), qPrintable(QString::number(ended.status)));
+
+        QCoro::waitFor(m_service->resolveUserTableID(*m_service->currentUserID()));
+        QTRY_VERIFY(!m_service->isAuthenticated());
+        QCOMPARE(signedOut.count(), 1);
+        QCOMPARE(m_service->sessionEndedMessage(), QStringLiteral("Your session has ended. Please sign in again."));
+        QCOMPARE(m_service->currentUserID(), std::nullopt);
+        QVERIFY(!stored(kUserId) && !stored(kAghClientId) && !stored(kDeviceId));
+        QVERIFY(m_proxy->isEnabled());
+        QCOMPARE(m_standIn->dyingBreathReports().size(), reportsBefore);
+
+        // Signing in again clears the message.
+        signInAsGuest();
+        QCOMPARE(m_service->sessionEndedMessage(), QString());
     }
 
     void callbacksOfOtherHostsAreNotSignIns()
@@ -614,7 +675,7 @@ private slots:
         const Json& row = devices.first();
         QCOMPARE(QString::fromStdString(row["agh_client_id"].get<std::string>()), clientId);
         QCOMPARE(row.value("platform", std::string()), std::string("macos"));
-        QCOMPARE(row.value("device_name", std::string()), std::string("Mac"));
+        QCOMPARE(row.value("device_name", std::string()), std::string("Linux computer"));
         QCOMPARE(row.value("tunnel_connected", false), true);
         const QString deviceId = QString::fromStdString(row["id"].get<std::string>()).toUpper();
         QCOMPARE(stored(kDeviceId), deviceId);
@@ -636,18 +697,22 @@ private slots:
     {
         QTest::addColumn<bool>("clientIdStored");
         QTest::addColumn<bool>("deviceIdStored");
-        QTest::newRow("client id kept from a failed run: registers with it") << true << false;
-        QTest::newRow("device id alone: a new client id, no new row") << false << true;
-        QTest::newRow("both restored at sign-in: configurations only") << true << true;
+        QTest::addColumn<QString>("storedClientId");
+        QTest::newRow("client id kept from a failed run: registers with it") << true << false << "kept-client";
+        QTest::newRow("device id alone: a new client id, no new row") << false << true << "";
+        QTest::newRow("both restored at sign-in: configurations only") << true << true << "kept-client";
+        // The DNS proxy cannot serve with an empty id: it counts as none.
+        QTest::newRow("an empty client id is provisioned anew") << false << true << "<empty>";
     }
 
     void enableProtectionSkipsWhatIsStored()
     {
         QFETCH(bool, clientIdStored);
         QFETCH(bool, deviceIdStored);
+        QFETCH(QString, storedClientId);
         signInAsGuest();
-        if (clientIdStored)
-            m_defaults->setString(kAghClientId, QStringLiteral("kept-client"));
+        if (!storedClientId.isEmpty())
+            m_defaults->setString(kAghClientId, storedClientId == QLatin1String("<empty>") ? QString() : storedClientId);
         if (deviceIdStored)
             m_defaults->setString(kDeviceId, QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
         MacDNSSetupViewModel setup(setupServices());
@@ -660,8 +725,28 @@ private slots:
         if (!deviceIdStored)
             QCOMPARE(devices.first().value("agh_client_id", std::string()), std::string("kept-client"));
         QCOMPARE(stored(kDeviceId).has_value(), true);
+        QVERIFY(!stored(kAghClientId).value_or(QString()).isEmpty());
         QVERIFY(bothConfigurationsEnabled());
         QVERIFY(m_service->onboardingComplete());
+    }
+
+    // Without the content filter, DNS over HTTPS walks around the proxy: its failure is shown and
+    // setup is not done.
+    void enableProtectionStopsWhenTheFilterCannotBeEnabled()
+    {
+        signInAsGuest();
+        // A folder where the filter's configuration file belongs: it can be neither read nor saved.
+        QVERIFY(QDir().mkpath(m_store->directory() + QStringLiteral("/contentfilter.json/blocked")));
+        MacDNSSetupViewModel setup(setupServices());
+        QSignalSpy completed(&setup, &MacDNSSetupViewModel::completed);
+        QCoro::waitFor(setup.runEnableProtection());
+        QVERIFY(!setup.errorMessage().isEmpty());
+        QVERIFY(!setup.isProvisioning());
+        QCOMPARE(completed.count(), 0);
+        QVERIFY(!m_service->onboardingComplete());
+        QVERIFY(m_proxy->isEnabled());
+        QVERIFY(!m_filter->isEnabled());
+        QVERIFY(QDir(m_store->directory() + QStringLiteral("/contentfilter.json")).removeRecursively());
     }
 
     void enableProtectionFailures_data()
@@ -729,6 +814,9 @@ private slots:
         QVERIFY(m_service->onboardingComplete());
     }
 
+    // Against the real daemon: "protected" means the daemon serves. Switched on before this
+    // machine has its client id (as the popover's switch does signed out), the daemon refuses and
+    // says why; setup then provisions the id and starts it anew; switching off stops it.
     void theDaemonFollowsTheProtectionSwitch()
     {
         const QString program = qEnvironmentVariable("QUELMO_BINARY_DIR") + QStringLiteral("/QuelmoDNSProxy/quelmo-dnsproxy");
@@ -737,17 +825,20 @@ private slots:
         signInAsGuest();
 
         // The daemon reads this test's app group and system configurations, as it reads the
-        // console user's; nothing is enabled yet.
+        // console user's, and reports its state where this test's managers look.
         const quint16 port = testing::freeUdpPort();
+        const QString stateDir = m_dir->filePath(QStringLiteral("state"));
+        QVERIFY(QDir().mkpath(stateDir));
         const QString configPath = m_dir->filePath(QStringLiteral("dnsproxy.conf"));
         QFile config(configPath);
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(m_standIn->configText());
-        config.write(QStringLiteral("listen=127.0.0.1:%1\nsharedDefaultsFile=%2\nsystemConfigDir=%3\nflushTool=true\n")
+        config.write(QStringLiteral("listen=127.0.0.1:%1\nsharedDefaultsFile=%2\nsystemConfigDir=%3\nflushTool=true\nproviderStateDir=%4\n")
                          .arg(port)
-                         .arg(m_defaults->path(), m_store->directory())
+                         .arg(m_defaults->path(), m_store->directory(), stateDir)
                          .toUtf8());
         config.close();
+        m_proxy->watchDaemonState(stateDir, std::chrono::milliseconds(100));
         QProcess daemon;
         daemon.setProcessChannelMode(QProcess::ForwardedChannels);
         daemon.start(program, {QStringLiteral("--config"), configPath});
@@ -760,15 +851,28 @@ private slots:
             return QCoro::waitFor(testing::kdig(port, QStringLiteral("www.quelmo.test"), QStringLiteral("A"), 2)).status
                 == QLatin1String("NOERROR");
         };
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->daemonStatus(), QStringLiteral("stopped"), 20000);
+        QCOMPARE(m_proxy->protectionStatus(), QStringLiteral("off"));
+
+        QCoro::waitFor(m_proxy->toggleProtection());
+        QVERIFY(m_proxy->isEnabled() && m_filter->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->protectionStatus(), QStringLiteral("notRunning"), 20000);
+        QCOMPARE(m_proxy->daemonStatus(), QStringLiteral("failed"));
+        QVERIFY(!m_proxy->notRunningReason().isEmpty());
+        QVERIFY(!answers());
 
         MacDNSSetupViewModel setup(setupServices());
         QCoro::waitFor(setup.runEnableProtection());
         QCOMPARE(setup.errorMessage(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->protectionStatus(), QStringLiteral("protected"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(answers(), 20000);
 
         const int reportsBefore = m_standIn->dyingBreathReports().size();
         QCoro::waitFor(m_proxy->toggleProtection());
         QVERIFY(!m_proxy->isEnabled() && !m_filter->isEnabled());
+        QCOMPARE(m_proxy->protectionStatus(), QStringLiteral("off"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->daemonStatus(), QStringLiteral("stopped"), 20000);
+        QCOMPARE(m_proxy->daemonReason(), QStringLiteral("protection is switched off"));
         QTRY_COMPARE_WITH_TIMEOUT(m_standIn->dyingBreathReports().size(), reportsBefore + 1, 20000);
         const auto report = m_standIn->dyingBreathReports().last().body;
         QCOMPARE(QString::fromStdString(report.value("device_id", std::string())).toUpper(), *stored(kDeviceId));

@@ -55,10 +55,11 @@ private slots:
         QTest::newRow("proxy needs approval, then approved")
             << QStringList{"0:approval", "1:completed", "0:completed"}
             << QList<State>{State::NeedsApproval, State::NeedsApproval, State::Activated};
+        // Without its content filter the machine is not protected: the step shows the failure.
         QTest::newRow("filter fails first, proxy completes") << QStringList{"1:failed", "0:completed"}
-                                                             << QList<State>{State::Activating, State::Activated};
+                                                             << QList<State>{State::Failed, State::Failed};
         QTest::newRow("proxy completes, filter fails") << QStringList{"0:completed", "1:failed"}
-                                                       << QList<State>{State::Activating, State::Activated};
+                                                       << QList<State>{State::Activating, State::Failed};
         QTest::newRow("proxy fails, a later success leaves the failure")
             << QStringList{"0:failed", "1:completed"} << QList<State>{State::Failed, State::Failed};
         QTest::newRow("filter completes, proxy fails") << QStringList{"1:completed", "0:failed"}
@@ -115,6 +116,66 @@ private slots:
         fake.deliver(kFilter, Outcome::unknown(7));
         QTRY_COMPARE(activator.failureMessage(), QStringLiteral("Unknown result"));
         QVERIFY(log.contains(QStringLiteral("System extension com.quelmo.mac.contentfilter unknown result: 7")));
+    }
+
+    // A person reads which service is missing and how to get it, not the technical message.
+    void failureTextsAreForPeople()
+    {
+        const QString domain = QString::fromLatin1(SystemdExtensionManager::errorDomain);
+        ScriptedExtensionManager fake;
+        SystemExtensionActivator activator(fake);
+        activator.activateExtensions();
+        fake.deliver(kFilter, Outcome::failed(domain, SystemdExtensionManager::UnitMissing,
+                                              QStringLiteral("The systemd unit quelmo-contentfilter.service is not installed")));
+        fake.deliver(kProxy, Outcome::failed(domain, SystemdExtensionManager::ProgramMissing,
+                                             QStringLiteral("/usr/bin/quelmo-dnsproxy is not installed")));
+        QTRY_VERIFY(activator.failureText().contains(QLatin1String("quelmo-dnsproxy")));
+        QCOMPARE(activator.failureText(),
+                 QStringLiteral("Quelmo's content filter service (quelmo-contentfilter) is not installed. "
+                                "Quelmo's DNS protection service (quelmo-dnsproxy) is not installed. "
+                                "Install the quelmo package with your software manager (or “sudo apt install quelmo”), then try again."));
+        // The first failure's technical message stays for the log and for equality.
+        QVERIFY(activator.failureMessage().startsWith(QLatin1String("com.quelmo.mac.contentfilter: Domain: ")));
+
+        activator.activateExtensions();
+        QCOMPARE(activator.failureText(), QString());
+        fake.deliver(kProxy, notFound());
+        QTRY_COMPARE(activator.failureText(),
+                     QStringLiteral("Quelmo's DNS protection service (quelmo-dnsproxy) could not be set up: Extension not found"));
+    }
+
+    // Approval asks the administrator for the daemons that wait for it, then looks again.
+    void approvalAsksForTheWaitingDaemonsAndLooksAgain()
+    {
+        ScriptedExtensionManager fake;
+        SystemExtensionActivator activator(fake);
+        activator.activateExtensions();
+        fake.deliver(kProxy, Outcome::needsApproval());
+        fake.deliver(kFilter, Outcome::completed());
+        QTRY_COMPARE(activator.state(), State::NeedsApproval);
+
+        fake.scriptApproval({false, QStringLiteral("Switching the services on was cancelled or not allowed.")});
+        activator.approveExtensions();
+        QVERIFY(activator.isApproving());
+        QTRY_VERIFY(!activator.isApproving());
+        QCOMPARE(fake.approvalRequests(), (QList<QStringList>{{kProxy}}));
+        QCOMPARE(activator.approvalError(), QStringLiteral("Switching the services on was cancelled or not allowed."));
+        QCOMPARE(activator.state(), State::NeedsApproval);
+        QCOMPARE(fake.submitted().size(), 2);
+
+        fake.scriptApproval({true, {}});
+        activator.approveExtensions();
+        QCOMPARE(activator.approvalError(), QString());
+        QTRY_COMPARE(activator.state(), State::Activating);
+        QCOMPARE(fake.submitted().size(), 4);
+        fake.deliver(kProxy, Outcome::completed());
+        fake.deliver(kFilter, Outcome::completed());
+        QTRY_COMPARE(activator.state(), State::Activated);
+
+        // Nothing waits for approval: the button only looks again.
+        activator.approveExtensions();
+        QCOMPARE(activator.state(), State::Activating);
+        QCOMPARE(fake.approvalRequests().size(), 2);
     }
 
     void answersOfAnEarlierCallDoNotCountForALaterOne()

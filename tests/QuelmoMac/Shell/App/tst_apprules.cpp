@@ -15,15 +15,17 @@ TEST(SetupGate, FirstRuleThatHoldsWins)
         SetupGateInputs inputs;
         S expected;
     };
-    // intro seen, signed in, activated, proxy on, filter on
+    // intro seen, signed in, activated, proxy on, filter on, client id stored
     const Case cases[] = {
-        {{false, false, false, false, false}, S::Intro},
-        {{false, true, true, true, true}, S::Intro},     // the intro comes before a valid session
-        {{true, false, true, true, true}, S::SignIn},
-        {{true, true, false, true, true}, S::InstallExtension}, // a failed activation wins over enabled managers
-        {{true, true, true, false, true}, S::SetupDNS},
-        {{true, true, true, true, false}, S::SetupDNS},   // proxy on, filter off
-        {{true, true, true, true, true}, S::Ready},
+        {{false, false, false, false, false, false}, S::Intro},
+        {{false, true, true, true, true, true}, S::Intro},     // the intro comes before a valid session
+        {{true, false, true, true, true, true}, S::SignIn},
+        {{true, true, false, true, true, true}, S::InstallExtension}, // a failed activation wins over enabled managers
+        {{true, true, true, false, true, true}, S::SetupDNS},
+        {{true, true, true, true, false, true}, S::SetupDNS},   // proxy on, filter off
+        // Switched on while signed out: without a client id the proxy cannot serve.
+        {{true, true, true, true, true, false}, S::SetupDNS},
+        {{true, true, true, true, true, true}, S::Ready},
     };
     for (const Case& c : cases)
         EXPECT_EQ(setupState(c.inputs), c.expected);

@@ -4,6 +4,7 @@
 #include <Theme.h>
 
 #include <QDir>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -37,6 +38,32 @@ bool near(const QColor& actual, const QColor& expected, int tolerance = 3)
         && std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
+// How many pixels inside `item` are within `tolerance` of `colour`.
+int countNear(const QImage& image, QQuickItem* item, const QColor& colour, int tolerance = 30)
+{
+    const QRect area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect() & image.rect();
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += near(image.pixelColor(x, y), colour, tolerance);
+    return count;
+}
+
+// The tray's popover window over fake services (screens/PopoverWindow.qml).
+struct PopoverWindow {
+    QQmlEngine engine;
+    std::unique_ptr<QObject> object;
+    QString error;
+    PopoverWindow()
+    {
+        prepareAppEngine(engine);
+        QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(QUELMO_POPOVER_QML)));
+        object.reset(component.create());
+        error = component.errorString();
+    }
+    QQuickWindow* window() const { return qobject_cast<QQuickWindow*>(object.get()); }
+};
+
 QColor over(const QColor& top, qreal alpha, const QColor& bottom)
 {
     return QColor::fromRgbF(top.redF() * alpha + bottom.redF() * (1 - alpha), top.greenF() * alpha + bottom.greenF() * (1 - alpha),
@@ -52,15 +79,23 @@ private slots:
     void render_data()
     {
         QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("variant");
         QTest::addColumn<bool>("dark");
-        for (const char* stage : {"intro", "signIn", "installExtension", "setupDNS", "ready"})
+        // Each stage, and the moments whose look changed: a step at work (spinners), the wait for
+        // the browser, the keyboard's focus ring on the sidebar.
+        const std::pair<const char*, const char*> shots[] = {
+            {"intro", ""}, {"signIn", ""}, {"installExtension", ""}, {"setupDNS", ""}, {"ready", ""},
+            {"setupDNS", "busy"}, {"signIn", "waiting"}, {"ready", "focus"}};
+        for (const auto& [stage, variant] : shots)
             for (const bool dark : {false, true})
-                QTest::addRow("%s-%s", stage, dark ? "dark" : "light") << QString::fromLatin1(stage) << dark;
+                QTest::addRow("%s%s%s-%s", stage, *variant ? "-" : "", variant, dark ? "dark" : "light")
+                    << QString::fromLatin1(stage) << QString::fromLatin1(variant) << dark;
     }
 
     void render()
     {
         QFETCH(QString, stage);
+        QFETCH(QString, variant);
         QFETCH(bool, dark);
         Theme& theme = *Theme::instance();
         theme.setDark(dark);
@@ -83,13 +118,50 @@ private slots:
             QVERIFY(button);
             QTRY_COMPARE(button->opacity(), 1.0);
         }
-        QTest::qWait(50);
+        if (variant == QLatin1String("busy")) {
+            QQuickItem* screen = item(root, QStringLiteral("screen-setupDNS"));
+            QVERIFY(screen);
+            screen->property("viewModel").value<QObject*>()->setProperty("isProvisioning", true);
+        } else if (variant == QLatin1String("waiting")) {
+            QQuickItem* screen = item(root, QStringLiteral("screen-signIn"));
+            QVERIFY(screen);
+            screen->setProperty("waitingForAuth", true);
+        } else if (variant == QLatin1String("focus")) {
+            view.requestActivate();
+            QTRY_VERIFY(view.isActive());
+            QTest::keyClick(&view, Qt::Key_Tab);
+            QTest::keyClick(&view, Qt::Key_Down);
+        }
+        QTest::qWait(variant.isEmpty() ? 50 : 300);
 
         const QImage image = view.grabWindow();
         QCOMPARE(image.size(), QSize(800, 560));
         const QString dir = QStringLiteral(QUELMO_SCREENS_OUT);
         QDir().mkpath(dir);
-        QVERIFY(image.save(QStringLiteral("%1/%2-%3.png").arg(dir, stage, dark ? "dark" : "light")));
+        const QString name = variant.isEmpty() ? stage : stage + QLatin1Char('-') + variant;
+        QVERIFY(image.save(QStringLiteral("%1/%2-%3.png").arg(dir, name, dark ? "dark" : "light")));
+
+        if (variant == QLatin1String("busy")) {
+            // A white spinner turns on the button in place of the label.
+            QQuickItem* spinner = item(root, QStringLiteral("busySpinner"));
+            QVERIFY(spinner);
+            QVERIFY(countNear(image, spinner, Qt::white) > 20);
+            return;
+        }
+        if (variant == QLatin1String("waiting")) {
+            // The spinner is drawn in the theme's secondary text colour, visible on either background.
+            QQuickItem* spinner = item(root, QStringLiteral("waitingSpinner"));
+            QVERIFY(spinner);
+            QVERIFY(countNear(image, spinner, theme.textSecondary(), 40) > 20);
+            return;
+        }
+        if (variant == QLatin1String("focus")) {
+            // The keyboard's row wears the accent ring.
+            QQuickItem* row = item(root, QStringLiteral("nav-Blocklist"));
+            QVERIFY(row && row->hasActiveFocus());
+            QVERIFY(near(pixelAt(image, row, {row->width() / 2, -1}), theme.accent(), 12));
+            return;
+        }
 
         // The window's background, in a corner nothing else draws over.
         QVERIFY(near(image.pixelColor(790, 550), theme.background()));
@@ -123,7 +195,8 @@ private slots:
         }
     }
 
-    // The popover follows the same appearance as the window.
+    // The popover window follows the same appearance as the main window and draws its frame, so
+    // its edges show over a window of the same colour.
     void popover_data()
     {
         QTest::addColumn<bool>("dark");
@@ -137,25 +210,62 @@ private slots:
         Theme& theme = *Theme::instance();
         theme.setDark(dark);
 
-        QQuickView view;
-        prepareAppEngine(*view.engine());
-        view.setResizeMode(QQuickView::SizeViewToRootObject);
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_POPOVER_QML)));
-        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QQuickItem* root = view.rootObject();
-        QCOMPARE(root->width(), 280.0);
+        PopoverWindow popover;
+        QQuickWindow* window = popover.window();
+        QVERIFY2(window, qPrintable(popover.error));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->width(), 280);
         QTest::qWait(250); // the switch's knob settles
 
-        const QImage image = view.grabWindow();
+        const QImage image = window->grabWindow();
         QVERIFY(image.save(QStringLiteral("%1/popover-%2.png").arg(QStringLiteral(QUELMO_SCREENS_OUT), dark ? "dark" : "light")));
-        QVERIFY(near(image.pixelColor(image.width() - 3, image.height() - 3), theme.background()));
+        QQuickItem* root = window->contentItem();
+        QVERIFY(near(image.pixelColor(image.width() - 6, image.height() - 6), theme.background()));
+        for (const QPoint edge : {QPoint(0, image.height() / 2), QPoint(image.width() - 1, image.height() / 2),
+                                  QPoint(image.width() / 2, 0), QPoint(image.width() / 2, image.height() - 1)})
+            QVERIFY2(near(image.pixelColor(edge), theme.borderStrong(), 6), qPrintable(image.pixelColor(edge).name()));
         QQuickItem* toggle = item(root, QStringLiteral("protectionSwitch"));
         QVERIFY(toggle);
         QVERIFY(near(pixelAt(image, toggle, {4, toggle->height() / 2}), theme.accent(), 10));
         QQuickItem* dot = item(root, QStringLiteral("statusDot"));
         QVERIFY(near(pixelAt(image, dot, {3, 3}), theme.success(), 10));
+    }
+
+    // The popover's keys, and its state across closing and opening.
+    void popoverKeys()
+    {
+        PopoverWindow popover;
+        QQuickWindow* window = popover.window();
+        QVERIFY2(window, qPrintable(popover.error));
+        auto* app = window->property("app").value<QObject*>();
+        QQuickItem* menu = item(window->contentItem(), QStringLiteral("menuBarView"));
+        QVERIFY(menu);
+        auto open = [window] {
+            QMetaObject::invokeMethod(window, "open");
+            return QTest::qWaitForWindowActive(window);
+        };
+        QVERIFY(open());
+        QVERIFY(menu->hasActiveFocus());
+
+        // Closed with the sign-out question open, it opens on the menu again.
+        menu->setProperty("showSignOutConfirm", true);
+        window->hide();
+        QVERIFY(open());
+        QCOMPARE(menu->property("showSignOutConfirm").toBool(), false);
+
+        // Escape closes the question first, then the popover.
+        menu->setProperty("showSignOutConfirm", true);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QCOMPARE(menu->property("showSignOutConfirm").toBool(), false);
+        QVERIFY(window->isVisible());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!window->isVisible());
+
+        // The desktop's quit key quits.
+        QVERIFY(open());
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(app->property("quits").toInt(), 1);
     }
 };
 

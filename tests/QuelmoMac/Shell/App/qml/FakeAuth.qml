@@ -4,6 +4,7 @@ import QtQuick
 QtObject {
     property bool isAuthenticated: false
     property bool isLoading: false
+    property bool onboardingComplete: true
     property string guestError: ""
     property int guestCalls: 0
     property int signOutCalls: 0

@@ -22,7 +22,11 @@ Item {
         function showStep(state) {
             fakeActivator.state = state
             fakeActivator.failureMessage = ""
+            fakeActivator.failureText = ""
             fakeActivator.activations = 0
+            fakeActivator.approvals = 0
+            fakeActivator.isApproving = false
+            fakeActivator.approvalError = ""
             return createTemporaryObject(stepComponent, top)
         }
         function status(step) { return findChild(step, "statusText") }
@@ -45,27 +49,53 @@ Item {
 
         function test_states_data() {
             const A = SystemExtensionActivator
+            const missing = "Quelmo's DNS protection service (quelmo-dnsproxy) is not installed. Install the quelmo package with your software manager (or “sudo apt install quelmo”), then try again."
             return [
-                { tag: "needs approval", state: A.NeedsApproval, text: "Approve in System Settings > Privacy & Security", color: Theme.warning, button: true },
-                { tag: "failed", state: A.Failed, message: "com.quelmo.mac.dnsproxy: com.quelmo.system.extensions 2 The program is not installed", color: Theme.danger, button: true },
-                { tag: "activated", state: A.Activated, text: "Extension installed", color: Theme.success, button: false },
+                { tag: "needs approval", state: A.NeedsApproval, text: "Quelmo's services are installed but switched off. Switch them on to continue.", color: Theme.warning, button: "Switch On" },
+                { tag: "failed", state: A.Failed, message: "com.quelmo.mac.dnsproxy: Domain: com.quelmo.system.extensions, Code: 3, The systemd unit quelmo-dnsproxy.service is not installed", text: missing, color: Theme.danger, button: "Try Again" },
+                { tag: "activated", state: A.Activated, text: "Extension installed", color: Theme.success, button: "" },
             ]
         }
 
         function test_states(data) {
             const step = showStep(data.state)
-            if (data.message)
+            if (data.message) {
                 fakeActivator.failureMessage = data.message
-            compare(status(step).text, data.text || data.message)
+                fakeActivator.failureText = data.text
+            }
+            // A person reads plain words, never the technical message.
+            compare(status(step).text, data.text)
             verify(Qt.colorEqual(status(step).color, data.color))
-            compare(button(step).visible, data.button)
-            if (!data.button)
+            compare(button(step).visible, data.button !== "")
+            if (data.button === "")
                 return
-            // Retrying starts again from activating and hides the button.
+            compare(button(step).text, data.button)
             mouseClick(button(step))
+            if (data.state === SystemExtensionActivator.NeedsApproval) {
+                // Switching on asks for the administrator's approval and waits for it.
+                compare(fakeActivator.approvals, 1)
+                compare(fakeActivator.activations, 0)
+                compare(status(step).text, "Waiting for the administrator's approval...")
+                verify(findChild(step, "spinner").visible)
+                verify(!button(step).visible)
+                // Refused: the reason, and the button to ask again.
+                fakeActivator.approvalError = "Switching the services on was cancelled or not allowed."
+                fakeActivator.isApproving = false
+                verify(findChild(step, "approvalError").visible)
+                verify(button(step).visible)
+                return
+            }
+            // Retrying starts again from activating and hides the button.
             compare(fakeActivator.activations, 1)
             compare(status(step).text, "Installing...")
             verify(!button(step).visible)
+        }
+
+        function test_returnPressesTheButton() {
+            const step = showStep(SystemExtensionActivator.Failed)
+            step.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(fakeActivator.activations, 1)
         }
     }
 }

@@ -1,6 +1,8 @@
 import QtQuick
 import QtTest
+import QtQuick.Window
 import Quelmo.App
+import Quelmo.Design
 import Quelmo.Shell
 
 Item {
@@ -49,9 +51,11 @@ Item {
         function init() {
             fakePreferences.hasSeenIntro = false
             auth.isAuthenticated = false
+            auth.onboardingComplete = true
             auth.guestError = ""
             activator.state = SystemExtensionActivator.Idle
             proxy.isEnabled = false
+            proxy.protectionStatus = "protected"
             filter.isEnabled = false
             blocklist.rules = []
             blocklist.blockedServices = []
@@ -71,6 +75,7 @@ Item {
                 { tag: "failed activation beats enabled managers", intro: true, signedIn: true, ext: A.Failed, proxy: true, filter: true, state: SetupGate.InstallExtension, screen: "screen-installExtension" },
                 { tag: "proxy off", intro: true, signedIn: true, ext: A.Activated, proxy: false, filter: true, state: SetupGate.SetupDNS, screen: "screen-setupDNS" },
                 { tag: "proxy on, filter off", intro: true, signedIn: true, ext: A.Activated, proxy: true, filter: false, state: SetupGate.SetupDNS, screen: "screen-setupDNS" },
+                { tag: "switched on without a client id", intro: true, signedIn: true, ext: A.Activated, proxy: true, filter: true, noClientId: true, state: SetupGate.SetupDNS, screen: "screen-setupDNS" },
                 { tag: "ready", intro: true, signedIn: true, ext: A.Activated, proxy: true, filter: true, state: SetupGate.Ready, screen: "screen-Home" },
             ]
         }
@@ -81,6 +86,7 @@ Item {
             activator.state = data.ext
             proxy.isEnabled = data.proxy
             filter.isEnabled = data.filter
+            auth.onboardingComplete = !data.noClientId
             compare(main.setupState, data.state)
             compare(screenName(), data.screen)
             compare(findChild(main, "sidebar").visible, data.state === SetupGate.Ready)
@@ -202,6 +208,75 @@ Item {
             verify(findChild(screen(), "errorText").visible)
             model.completed()
             compare(spy.count, 1)
+        }
+
+        // The sidebar: Tab reaches the rows, the arrows move between them, Space and Return choose.
+        function test_sidebarKeyboard() {
+            makeReady()
+            main.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            const home = findChild(main, "nav-Home")
+            verify(home.activeFocus)
+            keyClick(Qt.Key_Down)
+            const blocklistRow = findChild(main, "nav-Blocklist")
+            verify(blocklistRow.activeFocus)
+            keyClick(Qt.Key_Space)
+            tryCompare(main, "selection", "Blocklist")
+            // Choosing a row keeps the keyboard in the sidebar.
+            verify(blocklistRow.activeFocus)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
+            const settingsRow = findChild(main, "nav-Settings")
+            verify(settingsRow.activeFocus)
+            keyClick(Qt.Key_Down) // the last row stays
+            verify(settingsRow.activeFocus)
+            keyClick(Qt.Key_Return)
+            tryCompare(main, "selection", "Settings")
+            keyClick(Qt.Key_Up)
+            verify(findChild(main, "nav-Filters").activeFocus)
+        }
+
+        // A new stage takes the keyboard: Return presses its main button, Escape goes back.
+        function test_stageKeys() {
+            fakePreferences.hasSeenIntro = true
+            auth.isAuthenticated = true
+            activator.state = SystemExtensionActivator.Activated
+            compare(screenName(), "screen-setupDNS")
+            const model = screen().viewModel
+            keyClick(Qt.Key_Return)
+            compare(model.runs, 1)
+
+            auth.isAuthenticated = false
+            compare(screenName(), "screen-signIn")
+            keyClick(Qt.Key_Escape)
+            compare(fakePreferences.hasSeenIntro, false)
+            compare(screenName(), "screen-intro")
+        }
+
+        // The sidebar says "Protected" only while the DNS proxy serves.
+        function test_sidebarStatusFollowsTheDaemon_data() {
+            return [
+                { tag: "serving", status: "protected", text: "Protected", color: Theme.accent },
+                { tag: "starting", status: "starting", text: "Starting...", color: Theme.textTertiary },
+                { tag: "not running", status: "notRunning", text: "Unprotected", color: Theme.danger },
+            ]
+        }
+        function test_sidebarStatusFollowsTheDaemon(data) {
+            makeReady()
+            proxy.protectionStatus = data.status
+            const label = findChild(main, "protectionStatus")
+            compare(label.text, data.text)
+            verify(Qt.colorEqual(label.color, data.color))
+            verify(Qt.colorEqual(findChild(main, "protectedDot").color, data.color))
+        }
+
+        // The rule between sidebar and screen is at least one device pixel wide.
+        function test_sidebarRuleIsDrawn() {
+            makeReady()
+            const rule = findChild(main, "sidebarDivider")
+            verify(rule.visible)
+            verify(rule.width * Screen.devicePixelRatio >= 1)
         }
 
         Component { id: signalSpy; SignalSpy {} }

@@ -22,6 +22,7 @@ Item {
 
     SignalSpy { id: openSpy; target: popover; signalName: "openApp" }
     SignalSpy { id: quitSpy; target: popover; signalName: "quitRequested" }
+    SignalSpy { id: closeSpy; target: popover; signalName: "closeRequested" }
 
     TestCase {
         name: "MenuBarView"
@@ -41,21 +42,28 @@ Item {
             auth.signOutCalls = 0
             proxy.isEnabled = false
             proxy.isLoading = false
+            proxy.protectionStatus = "off"
             proxy.toggles = 0
             filter.isEnabled = false
             popover.showSignOutConfirm = false
             openSpy.clear()
             quitSpy.clear()
+            closeSpy.clear()
+            popover.forceActiveFocus()
         }
 
+        // "Protected" only while the DNS proxy serves; the switch shows what is switched on.
         function test_status_data() {
+            const off = Theme.alpha(Theme.textTertiary, 0.5)
             return [
-                { tag: "both on", proxy: true, filter: true, loading: false, text: "Protected", color: Theme.accent, dns: "DNS protection active", dot: Theme.success, switchOn: true },
-                { tag: "proxy on, filter off", proxy: true, filter: false, loading: false, text: "Unprotected", color: Theme.danger, dns: "DNS protection disabled", dot: Theme.alpha(Theme.textTertiary, 0.5), switchOn: false },
-                { tag: "both off", proxy: false, filter: false, loading: false, text: "Unprotected", color: Theme.danger, dns: "DNS protection disabled", dot: Theme.alpha(Theme.textTertiary, 0.5), switchOn: false },
-                { tag: "disabling", proxy: true, filter: true, loading: true, text: "Disabling...", color: Theme.textTertiary, dns: "DNS protection active", dot: Theme.success },
+                { tag: "serving", proxy: true, filter: true, loading: false, status: "protected", text: "Protected", color: Theme.accent, dns: "DNS protection active", dot: Theme.success, switchOn: true },
+                { tag: "switched on, daemon refuses", proxy: true, filter: true, loading: false, status: "notRunning", reason: "no client id", text: "Unprotected", color: Theme.danger, dns: "DNS protection is not running: no client id", dot: Theme.warning, switchOn: true },
+                { tag: "switched on, daemon starting", proxy: true, filter: true, loading: false, status: "starting", text: "Starting...", color: Theme.textTertiary, dns: "DNS protection is starting...", dot: off, switchOn: true },
+                { tag: "proxy on, filter off", proxy: true, filter: false, loading: false, status: "off", text: "Unprotected", color: Theme.danger, dns: "DNS protection disabled", dot: off, switchOn: false },
+                { tag: "both off", proxy: false, filter: false, loading: false, status: "off", text: "Unprotected", color: Theme.danger, dns: "DNS protection disabled", dot: off, switchOn: false },
+                { tag: "disabling", proxy: true, filter: true, loading: true, status: "protected", text: "Disabling...", color: Theme.textTertiary, dns: "DNS protection active", dot: Theme.success },
                 // The closing flush of a disable: the proxy already reads off while still loading.
-                { tag: "flush after a disable", proxy: false, filter: true, loading: true, text: "Enabling...", color: Theme.textTertiary, dns: "DNS protection disabled", dot: Theme.alpha(Theme.textTertiary, 0.5) },
+                { tag: "flush after a disable", proxy: false, filter: true, loading: true, status: "off", text: "Enabling...", color: Theme.textTertiary, dns: "DNS protection disabled", dot: off },
             ]
         }
 
@@ -63,6 +71,8 @@ Item {
             proxy.isEnabled = data.proxy
             filter.isEnabled = data.filter
             proxy.isLoading = data.loading
+            proxy.protectionStatus = data.status
+            proxy.notRunningReason = data.reason || ""
             compare(child("statusText").text, data.text)
             verify(Qt.colorEqual(child("statusText").color, data.color))
             compare(child("dnsStatusText").text, data.dns)
@@ -104,6 +114,38 @@ Item {
             // The switch still works signed out.
             press("protectionSwitch")
             compare(proxy.toggles, 1)
+        }
+    
+        // Tab walks the switch and the rows; Space and Return press the focused one.
+        function test_keyboard() {
+            keyClick(Qt.Key_Tab)
+            verify(child("protectionSwitch").activeFocus)
+            keyClick(Qt.Key_Space)
+            compare(proxy.toggles, 1)
+            keyClick(Qt.Key_Tab)
+            verify(child("openRow").activeFocus)
+            keyClick(Qt.Key_Return)
+            compare(openSpy.count, 1)
+            keyClick(Qt.Key_Tab)
+            verify(child("signOutRow").activeFocus)
+            keyClick(Qt.Key_Return)
+            verify(child("signOutConfirm").visible)
+            // The question starts on its harmless answer; Escape closes it, then the popover.
+            verify(child("cancelSignOut").activeFocus)
+            keyClick(Qt.Key_Escape)
+            verify(!child("signOutConfirm").visible)
+            compare(closeSpy.count, 0)
+            keyClick(Qt.Key_Escape)
+            compare(closeSpy.count, 1)
+            compare(auth.signOutCalls, 0)
+        }
+
+        // The quit row names this desktop's key, not another system's.
+        function test_quitRowShowsTheDesktopsKey() {
+            const hint = findChild(child("quitRow"), "shortcutHint")
+            verify(hint.visible)
+            compare(hint.text, "Ctrl+Q")
+            verify(!findChild(child("openRow"), "shortcutHint").visible)
         }
     }
 }

@@ -83,5 +83,59 @@ Item {
             mouseClick(back)
             compare(backSpy.count, 1)
         }
+    
+        // A callback whose session cannot be set (the backend unreachable) ends the wait with the
+        // reason and brings the buttons back.
+        function test_failedCallbackEndsTheWait() {
+            mouseClick(child("googleButton"))
+            verify(child("waitingBlock").visible)
+            auth.operationFailed("handleAuthCallback", "Connection refused")
+            verify(!child("waitingBlock").visible)
+            verify(child("buttonBlock").visible)
+            compare(child("errorText").text, "Sign-in failed: Connection refused")
+        }
+
+        // Keys: Escape cancels the wait, else goes back; Tab walks the buttons, Return presses one.
+        function test_keyboard() {
+            view.showBackButton = true
+            view.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            verify(child("backButton").activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(child("appleButton").activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(child("googleButton").activeFocus)
+            keyClick(Qt.Key_Return)
+            compare(top.opened.length, 1)
+            verify(child("waitingBlock").visible)
+            keyClick(Qt.Key_Escape)
+            verify(!child("waitingBlock").visible)
+            compare(backSpy.count, 0)
+            view.forceActiveFocus()
+            keyClick(Qt.Key_Escape)
+            compare(backSpy.count, 1)
+        }
+    }
+
+    // A session the backend ended: the screen opens with the reason.
+    Component {
+        id: endedSession
+        MacSignInView {
+            anchors.fill: parent
+            authService: QtObject {
+                property string sessionEndedMessage: "Your session has ended. Please sign in again."
+                signal operationFailed(string operation, string error)
+            }
+        }
+    }
+    TestCase {
+        name: "MacSignInViewAfterAnEndedSession"
+        when: windowShown
+        function test_showsWhyTheSessionEnded() {
+            const screen = createTemporaryObject(endedSession, top)
+            const text = findChild(screen, "errorText")
+            verify(text.visible)
+            compare(text.text, "Your session has ended. Please sign in again.")
+        }
     }
 }

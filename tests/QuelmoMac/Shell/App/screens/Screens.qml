@@ -23,6 +23,7 @@ Item {
         fakeActivator.state = stage === "installExtension" ? SystemExtensionActivator.NeedsApproval
                                                            : SystemExtensionActivator.Activated
         proxy.isEnabled = stage === "ready"
+        proxy.protectionStatus = stage === "ready" ? "protected" : "off"
         filter.isEnabled = stage === "ready"
         blocklist.rules = stage === "ready" ? [{ domain: "a.example", isActive: true }] : []
     }
