@@ -39,6 +39,9 @@ AppearanceSource::AppearanceSource(QObject* parent) : QObject(parent)
         app->installEventFilter(this);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
+        // QtDBus finds the slot's argument types by name, and a process that has not used
+        // QDBusVariant yet has no such name: the connection would fail and no change arrive.
+        qRegisterMetaType<QDBusVariant>();
         bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                     SLOT(onSettingChanged(QString, QString, QDBusVariant)));
         readPortal();

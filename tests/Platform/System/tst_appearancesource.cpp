@@ -7,6 +7,7 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -64,6 +65,21 @@ class TestAppearanceSource : public SessionBusTestCase {
 
 private slots:
     void cleanup() { QGuiApplication::setPalette(lightPalette()); }
+
+    // First, in a process that has not used D-Bus yet, like the application at launch. The bus
+    // starts the portal on first use, so it often comes up after the application asked: its
+    // later changes are followed all the same.
+    void followsAPortalThatStartsLater()
+    {
+        AppearanceSource source;
+        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("late-portal"));
+        const auto leave = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("late-portal")); });
+        FakePortalSettings portal;
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        portal.change(bus, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(source.isDark(), 10000);
+    }
 
     // No portal on the bus: the palette decides, and is followed.
     void followsThePaletteWithoutAPortal()
