@@ -62,22 +62,60 @@ const QSet<QString>& Access::related()
     return *m_related;
 }
 
-QString Access::ownerOfAlert(const QString& alertId)
+const Access::AlertFacts& Access::alertFacts(const QString& alertId)
 {
-    auto it = m_alertOwners.find(alertId);
-    if (it == m_alertOwners.end()) {
+    auto it = m_alerts.find(alertId);
+    if (it == m_alerts.end()) {
         const auto alert = m_db.findById(*findTable(QStringLiteral("alerts")), alertId);
-        it = m_alertOwners.insert(alertId, alert ? text(*alert, "user_id") : QString());
+        it = m_alerts.insert(alertId, alert ? AlertFacts{text(*alert, "user_id"), text(*alert, "alert_type")}
+                                            : AlertFacts{});
     }
     return *it;
 }
 
+const Access::Sharing& Access::sharingOf(const QString& userId)
+{
+    auto it = m_sharing.find(userId);
+    if (it == m_sharing.end()) {
+        Sharing sharing;
+        const auto rows = m_db.select(*findTable(QStringLiteral("notification_preferences")),
+                                      QStringLiteral("\"user_id\" = ?"), {userId});
+        if (!rows.isEmpty()) {
+            const Json& row = rows.first();
+            sharing.protection = row.value("share_protection_alerts", Json(true)) != Json(false);
+            sharing.blocklist = row.value("share_blocklist_changes", Json(true)) != Json(false);
+        }
+        it = m_sharing.insert(userId, sharing);
+    }
+    return *it;
+}
+
+// The switches of the settings screen: protection events under one, every other alert and the
+// blocklist itself under the other.
+bool Access::sharedWithPartners(const QString& table, const QString& owner, const QString& alertType)
+{
+    static const QStringList protectionTypes = {QStringLiteral("tunnel_enabled"), QStringLiteral("tunnel_disabled"),
+                                                QStringLiteral("app_uninstalled")};
+    if (table == QLatin1String("alerts")) {
+        const Sharing& sharing = sharingOf(owner);
+        return protectionTypes.contains(alertType) ? sharing.protection : sharing.blocklist;
+    }
+    if (table == QLatin1String("custom_rules") || table == QLatin1String("blocked_services"))
+        return sharingOf(owner).blocklist;
+    return true;
+}
+
 bool Access::canReadAlert(const QString& alertId)
 {
-    const QString owner = ownerOfAlert(alertId);
-    if (owner.isEmpty() || userId().isEmpty())
+    const AlertFacts& alert = alertFacts(alertId);
+    if (alert.owner.isEmpty() || userId().isEmpty())
         return false;
-    return owner == userId() || watched().contains(owner) || isRecipient(alertId);
+    if (alert.owner == userId())
+        return true;
+    if (watched().contains(alert.owner) && sharedWithPartners(QStringLiteral("alerts"), alert.owner, alert.type))
+        return true;
+    // Whoever an alert was sent to keeps its conversation.
+    return isRecipient(alertId);
 }
 
 bool Access::isRecipient(const QString& alertId)
@@ -134,7 +172,11 @@ bool Access::allows(Use use, const Table& table, const Json& row, bool foundByEx
         return text(row, "recipient_id").isEmpty() && isRecipient(alertId);
     }
     const QString owner = text(row, "user_id");
-    return !owner.isEmpty() && (owner == me || (reading && watched().contains(owner)));
+    if (owner.isEmpty())
+        return false;
+    if (owner == me)
+        return true;
+    return reading && watched().contains(owner) && sharedWithPartners(name, owner, text(row, "alert_type"));
 }
 
 } // namespace quelmo::standin

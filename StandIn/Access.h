@@ -16,7 +16,10 @@ struct Caller {
 // The row access rules of the public tables, for one caller. Partnerships are read once per
 // instance, so make one per request or per event.
 //  - a user reads and writes their own rows;
-//  - a partner (partner_id of an active partnership) reads the protected user's rows;
+//  - a partner (partner_id of an active partnership) reads the protected user's rows, but of
+//    alerts, rules and services only the kinds that user shares with partners: protection
+//    events, and blocklist changes (every other alert, the rules and the services); a user
+//    without a notification_preferences row shares both;
 //  - users rows are visible to both sides of any partnership, and a row is found by its exact
 //    accountability code (that is how a partner is added);
 //  - notes are seen by the alert's owner, their sender, their addressee and, when addressed to
@@ -37,7 +40,18 @@ public:
 private:
     enum class Use { Read, Write };
     bool allows(Use use, const Table& table, const Json& row, bool foundByExactCode);
-    QString ownerOfAlert(const QString& alertId);
+    struct AlertFacts {
+        QString owner;
+        QString type;
+    };
+    struct Sharing {
+        bool protection = true;
+        bool blocklist = true;
+    };
+    const AlertFacts& alertFacts(const QString& alertId);
+    QString ownerOfAlert(const QString& alertId) { return alertFacts(alertId).owner; }
+    const Sharing& sharingOf(const QString& userId);
+    bool sharedWithPartners(const QString& table, const QString& owner, const QString& alertType);
     QSet<QString> partnershipUsers(const QString& where, const QStringList& columns);
     const QSet<QString>& watched();
     const QSet<QString>& related();
@@ -48,7 +62,8 @@ private:
     std::optional<QString> m_userId;
     std::optional<QSet<QString>> m_watched;
     std::optional<QSet<QString>> m_related;
-    QHash<QString, QString> m_alertOwners;
+    QHash<QString, AlertFacts> m_alerts;
+    QHash<QString, Sharing> m_sharing;
 };
 
 QString text(const Json& row, const char* key);

@@ -303,6 +303,81 @@ private slots:
         QVERIFY(m_client->get(ownerDevices, owner.accessToken).json()[0]["device_name"].is_null());
     }
 
+    // What a partner reads of a watched person's alerts, rules and services follows that
+    // person's sharing switches; devices and the person's own reads never do.
+    void partnersReadWhatIsShared_data()
+    {
+        QTest::addColumn<int>("preferences"); // -1: no row; else bit 0 protection, bit 1 blocklist
+        QTest::addColumn<QStringList>("partnerSees");
+        const QStringList everything = {"app_uninstalled", "domain_blocked", "rule", "service", "tunnel_disabled"};
+        QTest::newRow("no preferences row") << -1 << everything;
+        QTest::newRow("shares both") << 3 << everything;
+        QTest::newRow("protection only") << 1 << QStringList{"app_uninstalled", "tunnel_disabled"};
+        QTest::newRow("blocklist only") << 2 << QStringList{"domain_blocked", "rule", "service"};
+        QTest::newRow("shares nothing") << 0 << QStringList();
+    }
+
+    void partnersReadWhatIsShared()
+    {
+        QFETCH(int, preferences);
+        QFETCH(QStringList, partnerSees);
+        const User owner = m_client->signUp(QStringLiteral("Owner"));
+        const User partner = m_client->signUp(QStringLiteral("Partner"));
+        const User stranger = m_client->signUp(QStringLiteral("Stranger"));
+        // The partner finds the owner by their code, then adds the partnership.
+        const QString code = s(m_client->get(QStringLiteral("/rest/v1/users?select=accountability_code&id=eq.") + owner.id,
+                                             owner.accessToken)
+                                   .json()[0]["accountability_code"]);
+        m_client->get(QStringLiteral("/rest/v1/users?select=id&accountability_code=eq.") + code, partner.accessToken);
+        QVERIFY(!m_client->insert(QStringLiteral("partnerships"),
+                                  {{"protected_id", str(owner.id)}, {"partner_id", str(partner.id)}, {"status", "active"}},
+                                  partner)
+                     .empty());
+        if (preferences >= 0)
+            QVERIFY(!m_client->insert(QStringLiteral("notification_preferences"),
+                                      {{"user_id", str(owner.id)}, {"share_protection_alerts", bool(preferences & 1)},
+                                       {"share_blocklist_changes", bool(preferences & 2)}},
+                                      owner)
+                         .empty());
+        m_client->insert(QStringLiteral("devices"), {{"user_id", str(owner.id)}}, owner);
+        int alertsSeen = 0;
+        for (const char* type : {"tunnel_disabled", "app_uninstalled", "domain_blocked"}) {
+            const Json alert = m_client->insert(QStringLiteral("alerts"),
+                                                {{"user_id", str(owner.id)}, {"alert_type", type}, {"severity", "info"}},
+                                                owner);
+            m_client->insert(QStringLiteral("alert_recipients"),
+                             {{"alert_id", alert["id"]}, {"partner_id", str(stranger.id)}}, owner);
+            alertsSeen += partnerSees.contains(QLatin1String(type));
+        }
+        m_client->insert(QStringLiteral("custom_rules"), {{"user_id", str(owner.id)}, {"domain", "rule.example"}}, owner);
+        m_client->insert(QStringLiteral("blocked_services"), {{"user_id", str(owner.id)}, {"service_id", "tiktok"}, {"service_name", "TikTok"}},
+                         owner);
+
+        auto seen = [&](const User& as) {
+            QStringList out;
+            const QString filter = QStringLiteral("&user_id=eq.") + owner.id;
+            for (const Json& row : m_client->get(QStringLiteral("/rest/v1/alerts?select=alert_type") + filter, as.accessToken).json())
+                out << s(row["alert_type"]);
+            if (!m_client->get(QStringLiteral("/rest/v1/custom_rules?select=id") + filter, as.accessToken).json().empty())
+                out << QStringLiteral("rule");
+            if (!m_client->get(QStringLiteral("/rest/v1/blocked_services?select=id") + filter, as.accessToken).json().empty())
+                out << QStringLiteral("service");
+            out.sort();
+            return out;
+        };
+        const QStringList everything = {"app_uninstalled", "domain_blocked", "rule", "service", "tunnel_disabled"};
+        QCOMPARE(seen(owner), everything);
+        QCOMPARE(seen(partner), partnerSees);
+        QCOMPARE(seen(stranger), QStringList());
+        const QString devices = QStringLiteral("/rest/v1/devices?user_id=eq.") + owner.id;
+        QCOMPARE(m_client->get(devices, partner.accessToken).json().size(), std::size_t(1));
+        QCOMPARE(m_client->get(devices, stranger.accessToken).json().size(), std::size_t(0));
+
+        // Who else an alert went to is as hidden as the alert.
+        QCOMPARE(m_client->get(QStringLiteral("/rest/v1/alert_recipients?select=alert_id"), partner.accessToken).json().size(),
+                 std::size_t(alertsSeen));
+    }
+
     void notesOnlyReachTheirReaders()
     {
         const User owner = m_client->signUp(QStringLiteral("Owner"));
