@@ -49,9 +49,31 @@ QByteArray HttpResponse::header(const QByteArray& name) const
 }
 
 struct HttpSession::State {
-    QNetworkAccessManager manager;
+    std::shared_ptr<QNetworkAccessManager> manager = makeManager();
+    // TLS handshakes made through `manager`. Qt keeps a part of every TLS connection it opened
+    // to a host (about 8 KB) for as long as the manager keeps its connections to that host, so a
+    // server that closes connections often would grow the process without bound. After this
+    // many handshakes later requests take a fresh manager; the old one goes with its last reply.
+    int handshakes = 0;
+    static constexpr int handshakesPerManager = 64;
     QSet<QNetworkReply*> running;
     bool invalidated = false;
+
+    static std::shared_ptr<QNetworkAccessManager> makeManager()
+    {
+        // Deleted from the event loop: the last reference may go while a reply emits its signals.
+        std::shared_ptr<QNetworkAccessManager> manager(new QNetworkAccessManager, [](QNetworkAccessManager* m) { m->deleteLater(); });
+        manager->setCache(nullptr);
+        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        return manager;
+    }
+    void countHandshake(const QNetworkAccessManager* by)
+    {
+        if (by == manager.get() && ++handshakes >= handshakesPerManager) {
+            manager = makeManager();
+            handshakes = 0;
+        }
+    }
 };
 
 HttpSession::HttpSession(std::chrono::milliseconds idleTimeout, std::chrono::milliseconds totalTimeout, QObject* parent)
@@ -60,8 +82,6 @@ HttpSession::HttpSession(std::chrono::milliseconds idleTimeout, std::chrono::mil
     , m_idleTimeout(idleTimeout)
     , m_totalTimeout(totalTimeout)
 {
-    m_state->manager.setCache(nullptr);
-    m_state->manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
 HttpSession::~HttpSession() = default;
@@ -104,14 +124,17 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
     if (request.url().scheme() == QLatin1String("https"))
         request.setSslConfiguration(withExtraCas(request.sslConfiguration()));
 
+    // Held to the end: the reply belongs to the manager.
+    const std::shared_ptr<QNetworkAccessManager> manager = state->manager;
     QNetworkReply* reply = nullptr;
     if (verb == "GET" && body.isEmpty())
-        reply = state->manager.get(request);
+        reply = manager->get(request);
     else if (verb == "HEAD" && body.isEmpty())
-        reply = state->manager.head(request); // a custom "HEAD" would wait for the body its Content-Length announces
+        reply = manager->head(request); // a custom "HEAD" would wait for the body its Content-Length announces
     else
-        reply = state->manager.sendCustomRequest(request, verb, body);
+        reply = manager->sendCustomRequest(request, verb, body);
     state->running.insert(reply);
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [state, by = manager.get()] { state->countHandshake(by); });
 
     QString timeoutReason;
     QTimer totalTimer;
@@ -180,10 +203,10 @@ void HttpSession::preconnect(const QUrl& url)
     if (m_state->invalidated || !url.isValid() || url.host().isEmpty())
         return;
     if (url.scheme() == QLatin1String("https")) {
-        m_state->manager.connectToHostEncrypted(url.host(), url.port(443),
+        m_state->manager->connectToHostEncrypted(url.host(), url.port(443),
                                                 withExtraCas(QSslConfiguration::defaultConfiguration()));
     } else if (url.scheme() == QLatin1String("http")) {
-        m_state->manager.connectToHost(url.host(), url.port(80));
+        m_state->manager->connectToHost(url.host(), url.port(80));
     }
 }
 

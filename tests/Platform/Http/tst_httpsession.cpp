@@ -23,6 +23,7 @@ namespace {
 //   /cut       sends the head and 2 of 10 body bytes, then closes
 //   /drip      sends one body byte every 50 ms, forever
 //   /close     closes without answering       /silent never answers
+//   /late      answers 200 after 1 s          /bye    answers 200 and closes the connection
 class ScriptedServer : public QObject {
 public:
     explicit ScriptedServer(QTcpServer* server) : m_server(server)
@@ -79,6 +80,11 @@ private:
             timer->start(50);
         } else if (path == "/close") {
             socket->close();
+        } else if (path == "/late") {
+            QTimer::singleShot(1s, socket, [socket] { write(socket, 200, "late"); });
+        } else if (path == "/bye") {
+            socket->write("HTTP/1.1 200 X\r\nConnection: close\r\nContent-Length: 3\r\n\r\nbye");
+            socket->disconnectFromHost();
         }
     }
 
@@ -96,6 +102,30 @@ HttpResponse getFromScriptedServer(const QString& path, std::chrono::millisecond
     ScriptedServer server(new QTcpServer);
     HttpSession session(idle, total);
     return QCoro::waitFor(session.get(requestFor(server.url("http", path))));
+}
+
+// A TLS server with a fresh self-signed certificate for localhost; its file in `certFile`.
+QSslServer* selfSignedServer(const QTemporaryDir& dir, QString* certFile)
+{
+    const QString cert = dir.filePath("cert.pem");
+    const QString key = dir.filePath("key.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                              "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=localhost",
+                              "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        return nullptr;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    QFile certPem(cert), keyPem(key);
+    if (!certPem.open(QIODevice::ReadOnly) || !keyPem.open(QIODevice::ReadOnly))
+        return nullptr;
+    configuration.setLocalCertificate(QSslCertificate(&certPem, QSsl::Pem));
+    configuration.setPrivateKey(QSslKey(&keyPem, QSsl::Ec, QSsl::Pem));
+    configuration.setAllowedNextProtocols({"http/1.1"});
+    auto* tls = new QSslServer;
+    tls->setSslConfiguration(configuration);
+    *certFile = cert;
+    return tls;
 }
 
 } // namespace
@@ -247,23 +277,9 @@ private slots:
     void caHookTrustsASelfSignedServer()
     {
         QTemporaryDir dir;
-        const QString cert = dir.filePath("cert.pem");
-        const QString key = dir.filePath("key.pem");
-        QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                  "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=localhost",
-                                  "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
-        QVERIFY(openssl.waitForFinished(30000));
-        QCOMPARE(openssl.exitCode(), 0);
-
-        auto* tls = new QSslServer;
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        QFile certFile(cert), keyFile(key);
-        QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-        configuration.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
-        configuration.setPrivateKey(QSslKey(&keyFile, QSsl::Ec, QSsl::Pem));
-        configuration.setAllowedNextProtocols({"http/1.1"});
-        tls->setSslConfiguration(configuration);
+        QString cert;
+        QSslServer* tls = selfSignedServer(dir, &cert);
+        QVERIFY(tls);
         ScriptedServer server(tls);
 
         HttpSession session(5s, 10s);
@@ -275,6 +291,29 @@ private slots:
         QVERIFY(HttpSession::addTrustedCaFile(cert));
         HttpSession fresh(5s, 10s);
         QCOMPARE(QCoro::waitFor(fresh.get(requestFor(server.url("https", "/status/200")))).status, 200);
+    }
+
+    // A server that closes every connection makes the session renew what keeps its connections;
+    // a request still running on the old one must end as usual.
+    void manyTlsConnectionsLeaveRunningRequestsWhole()
+    {
+        QTemporaryDir dir;
+        QString cert;
+        QSslServer* tls = selfSignedServer(dir, &cert);
+        QVERIFY(tls);
+        ScriptedServer server(tls);
+        QVERIFY(HttpSession::addTrustedCaFile(cert));
+
+        HttpSession session(5s, 10s);
+        auto late = session.get(requestFor(server.url("https", "/late")));
+        for (int i = 0; i < 150; ++i) {
+            const HttpResponse response = QCoro::waitFor(session.get(requestFor(server.url("https", "/bye"))));
+            QCOMPARE(response.status, 200);
+            QCOMPARE(response.body, QByteArray("bye"));
+        }
+        const HttpResponse lateResponse = QCoro::waitFor(late);
+        QCOMPARE(lateResponse.status, 200);
+        QCOMPARE(lateResponse.body, QByteArray("late"));
     }
 
     void edgeFunctionRequestForm()
