@@ -10,7 +10,7 @@ namespace quelmo::standin {
 //   POST /control/flush?device=<id>      send "flush_dns" to that device's command sockets
 //   GET  /control/commands               device ids with an open command socket
 //   GET  /control/dying-breath           the recorded dying-breath reports
-//   GET  /control/function-calls         every Edge Function call
+//   GET  /control/function-calls         the latest Edge Function calls (Functions.h)
 //   GET  /control/resolver/<client id>   what the resolver holds for a client
 //   POST /control/realtime/drop          close every realtime socket
 //   GET  /control/realtime               the number of open realtime sockets

@@ -74,8 +74,9 @@ HttpReply Functions::handle(const HttpRequest& request)
     const QByteArray bearer = request.bearerToken();
     const std::optional<Json> body = request.body.trimmed().isEmpty() ? std::optional<Json>(Json::object())
                                                                       : parseJson(request.body);
-    FunctionCall call{name, body.value_or(Json(nullptr)), !apikey.isEmpty(), !bearer.isEmpty() && bearer != m_auth.anonKey(),
-                      0, nowTimestamp()};
+    const bool keepBody = body && request.body.size() <= FunctionCall::maxKeptBodyBytes;
+    FunctionCall call{name, keepBody ? *body : Json(nullptr), !apikey.isEmpty(),
+                      !bearer.isEmpty() && bearer != m_auth.anonKey(), 0, nowTimestamp()};
 
     HttpReply reply;
     QString why;
@@ -95,7 +96,9 @@ HttpReply Functions::handle(const HttpRequest& request)
         reply = dispatch(name, request, *caller, *body);
 
     call.status = reply.status;
-    m_calls.append(call);
+    m_calls.append(std::move(call));
+    if (m_calls.size() > FunctionCall::maxKeptCalls)
+        m_calls.removeFirst();
     return reply;
 }
 

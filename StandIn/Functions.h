@@ -8,8 +8,14 @@ namespace quelmo::standin {
 // The answer of a function that refuses a call: `status` with {"error": message}.
 HttpReply functionError(int status, const QString& message);
 
-// One call of an Edge Function as the control API lists it for tests.
+// One call of an Edge Function as the control API lists it for tests. Tests look at what the
+// app sent, which is a small object: the body is kept only when the request's was at most
+// maxKeptBodyBytes (else null), and only the latest maxKeptCalls calls are kept, so a client
+// cannot make the stand-in hold what it sends.
 struct FunctionCall {
+    static constexpr qsizetype maxKeptBodyBytes = 16 * 1024;
+    static constexpr qsizetype maxKeptCalls = 1000;
+
     QString name;
     Json body;
     bool apikeyHeader = false;

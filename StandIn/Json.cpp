@@ -9,8 +9,16 @@ namespace quelmo::standin {
 
 std::optional<Json> parseJson(const QByteArray& bytes)
 {
-    Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (value.is_discarded())
+    // The parser itself keeps its levels on the heap; a container past the limit is skipped
+    // and the whole value refused.
+    bool tooDeep = false;
+    const auto limitDepth = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) && depth >= maxJsonDepth)
+            tooDeep = true;
+        return !tooDeep;
+    };
+    Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), limitDepth, false);
+    if (tooDeep || value.is_discarded())
         return std::nullopt;
     return value;
 }

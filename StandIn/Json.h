@@ -15,7 +15,12 @@ using Json = nlohmann::ordered_json;
 inline QString qstr(const std::string& s) { return QString::fromStdString(s); }
 inline std::string sstr(const QString& s) { return s.toStdString(); }
 
-// Parses request bodies; nothing a client sends can throw past this.
+// Arrays and objects nested deeper than this are refused: copying, comparing and printing a
+// value recurse once per level.
+constexpr int maxJsonDepth = 512;
+
+// Parses request bodies; nothing a client sends can throw past this, and nothing nested past
+// maxJsonDepth is accepted.
 std::optional<Json> parseJson(const QByteArray& bytes);
 QByteArray dumpJson(const Json& value);
 

@@ -148,6 +148,8 @@ private slots:
             {"POST", QStringLiteral("/rest/v1/custom_rules"), "{\"user_id\":\"" + user.id.toUtf8() + "\"}", 400,
              QStringLiteral("23502")},
             {"POST", QStringLiteral("/rest/v1/custom_rules"), "{not json", 400, QStringLiteral("PGRST102")},
+            {"POST", QStringLiteral("/rest/v1/custom_rules"), QByteArray(600, '[') + QByteArray(600, ']'), 400,
+             QStringLiteral("PGRST102")},
         };
         for (const Case& c : cases) {
             Reply r = m_client->send(c.verb, c.path, c.body, {}, user.accessToken);

@@ -222,6 +222,28 @@ private slots:
         QVERIFY(calls.back()["name"] == "dying-breath" && calls.back()["status"] == 404);
     }
 
+    // What a client sends to a function is not kept past the request beyond a small body, and
+    // nesting past sane depth is refused instead of recursing the stand-in off its stack.
+    void functionCallsKeepOnlySmallBodies()
+    {
+        const User user = m_client->signUp();
+        const QString breath = QStringLiteral("/functions/v1/dying-breath");
+        const QByteArray deep = QByteArray(60000, '[') + QByteArray(60000, ']');
+        const QByteArray large = "{\"device_id\":\"" + QByteArray(20000, 'a') + "\"}";
+        const QByteArray small = R"({"device_id":"not a device"})";
+        QList<int> statuses;
+        for (const QByteArray& body : {deep, large, small})
+            statuses << m_client->send("POST", breath, body, {{"Content-Type", "application/json"}}, user.accessToken).status;
+        QCOMPARE(statuses[0], 400);
+        const Json calls = m_client->control("GET", QStringLiteral("/control/function-calls")).json();
+        QVERIFY(calls.size() >= 3);
+        const Json* last = &calls[calls.size() - 3];
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(last[i]["status"].get<int>(), statuses[i]);
+        QVERIFY2(last[0]["body"].is_null() && last[1]["body"].is_null(), last[1].dump().c_str());
+        QVERIFY2(last[2]["body"] == Json({{"device_id", "not a device"}}), last[2].dump().c_str());
+    }
+
     void flushReachesTheDeviceSocket()
     {
         QWebSocket device;

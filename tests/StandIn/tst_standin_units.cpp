@@ -2,6 +2,7 @@
 
 #include "DnsMessage.h"
 #include "DohResolver.h"
+#include "Json.h"
 #include "Schema.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,26 @@ TEST(DnsMessage, RefusesMalformedQueries)
     };
     for (const auto& [what, bytes] : cases)
         EXPECT_EQ(dns::parseQuery(bytes), std::nullopt) << what;
+}
+
+TEST(Json, NestingPastTheLimitIsRefused)
+{
+    const auto nested = [](int depth, char open, char close, const QByteArray& inner) {
+        return QByteArray(depth, open) + inner + QByteArray(depth, close);
+    };
+    const auto objects = [](int depth) {
+        QByteArray text = "1";
+        for (int i = 0; i < depth; ++i)
+            text = "{\"a\":" + text + "}";
+        return text;
+    };
+    EXPECT_TRUE(parseJson(nested(maxJsonDepth, '[', ']', "1")));
+    EXPECT_TRUE(parseJson(objects(maxJsonDepth)));
+    EXPECT_FALSE(parseJson(nested(maxJsonDepth + 1, '[', ']', "1")));
+    EXPECT_FALSE(parseJson(objects(maxJsonDepth + 1)));
+    EXPECT_FALSE(parseJson("[1, {\"ok\": true}, " + nested(maxJsonDepth, '[', ']', "") + "]")) << "deep inside a shallow value";
+    EXPECT_FALSE(parseJson(nested(100000, '[', ']', "")));
+    EXPECT_EQ(*parseJson(R"({"a":[1,{"b":null}],"c":"d"})"), Json::parse(R"({"a":[1,{"b":null}],"c":"d"})"));
 }
 
 TEST(Coercion, TimestampsAreNormalisedToUtc)
