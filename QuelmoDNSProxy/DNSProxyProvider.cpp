@@ -8,6 +8,10 @@
 
 #include <Models/Json.h>
 
+#include <QThreadPool>
+
+#include <atomic>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -28,8 +32,16 @@ DNSProxyProvider::DNSProxyProvider(DNSProxyConfig config, Environment environmen
     connect(&m_upkeep, &QTimer::timeout, this, [] {
         LogRateLimiter::shared().reportDropped();
 #ifdef __GLIBC__
-        // The allocator keeps what DoH requests freed; a resident daemon gives it back.
-        malloc_trim(0);
+        // The allocator keeps what DoH requests freed; a resident daemon gives it back. After a
+        // burst of TLS connections that takes hundreds of milliseconds, so it runs beside the
+        // event loop, one at a time.
+        static std::atomic<bool> trimming{false};
+        if (!trimming.exchange(true)) {
+            QThreadPool::globalInstance()->start([] {
+                malloc_trim(0);
+                trimming = false;
+            });
+        }
 #endif
     });
 }
