@@ -291,6 +291,26 @@ private slots:
         QVERIFY(stored["share_protection_alerts"] == true && stored["share_blocklist_changes"] == true);
     }
 
+    void unreachableSwitchesFailQuietly()
+    {
+        // The load fails: both switches stay on, the section leaves its spinner, nothing is said;
+        // a later change is still tried and its failure is dropped as well.
+        auto me = account();
+        BackendClient offline(unreachableURL(), m_standIn->anonKey(), QStringLiteral("settings-offline-notifs"));
+        MacSettingsViewModel::Services s = services(*me);
+        s.client = &offline;
+        MacSettingsViewModel viewModel(s);
+        QSignalSpy saves(&viewModel, &MacSettingsViewModel::saveFinished);
+        QCoro::waitFor(viewModel.loadNotificationPreferences());
+        QVERIFY(!viewModel.isLoadingNotifs());
+        QVERIFY(viewModel.protectionAlerts() && viewModel.blocklistChanges());
+        viewModel.setBlocklistChanges(false);
+        settle(viewModel);
+        QCOMPARE(saves.count(), 1);
+        QCOMPARE(viewModel.profileError(), QString());
+        QVERIFY(!viewModel.blocklistChanges());
+    }
+
     void aPendingSwitchSaveOutlivesTheScreen()
     {
         auto me = account();
