@@ -4,10 +4,12 @@
 #include "DNSProxyProvider.h"
 #include "FlushTool.h"
 #include "HttpSession.h"
+#include "Logger.h"
 #include "NotifyCenter.h"
 #include "PathMonitor.h"
 #include "ProviderHost.h"
 #include "ProviderState.h"
+#include "ResolvedDropIn.h"
 #include "SharedDefaults.h"
 #include "SystemConfigStore.h"
 
@@ -63,6 +65,52 @@ QString systemConfigDirectory(const DNSProxyConfig& config)
     return SystemConfigStore::defaultDirectory();
 }
 
+const Logger& log()
+{
+    static const Logger logger(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("provider"));
+    return logger;
+}
+
+// The proxy as the host runs it: while it serves, the system's resolver sends every lookup to it.
+// The resolver is pointed away before the proxy stops answering, and at it only once it answers.
+class ServingProvider : public Provider {
+public:
+    ServingProvider(DNSProxyProvider& proxy, ResolvedDropIn* dropIn) : m_proxy(proxy), m_dropIn(dropIn) {}
+
+    QCoro::Task<QString> start() override
+    {
+        const QString error = co_await m_proxy.start();
+        if (error.isEmpty() && m_dropIn) {
+            const QString placed = co_await m_dropIn->place();
+            if (placed.isEmpty())
+                log().info(QStringLiteral("systemd-resolved sends the machine's lookups here (%1)").arg(m_dropIn->path()));
+            else
+                log().error(QStringLiteral("Cannot point systemd-resolved at the proxy: %1").arg(placed));
+        }
+        co_return error;
+    }
+    QCoro::Task<> stop(int reason) override
+    {
+        co_await release(m_dropIn);
+        co_await m_proxy.stop(reason);
+    }
+    QCoro::Task<> sleep() override { return m_proxy.sleep(); }
+    void wake() override { m_proxy.wake(); }
+
+    static QCoro::Task<> release(ResolvedDropIn* dropIn)
+    {
+        if (!dropIn)
+            co_return;
+        const QString error = co_await dropIn->remove();
+        if (!error.isEmpty())
+            log().error(QStringLiteral("Cannot point systemd-resolved away from the proxy: %1").arg(error));
+    }
+
+private:
+    DNSProxyProvider& m_proxy;
+    ResolvedDropIn* m_dropIn;
+};
+
 int fail(const QString& message)
 {
     std::fprintf(stderr, "quelmo-dnsproxy: %s\n", qPrintable(message));
@@ -77,6 +125,8 @@ int runDNSProxyDaemon(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("quelmo-dnsproxy"));
 
     DNSProxyConfig config;
+    QString dropInDir;
+    bool releaseResolver = false;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
@@ -89,10 +139,27 @@ int runDNSProxyDaemon(int argc, char** argv)
             config = DNSProxyConfig::load(arguments[++i], &error);
             if (!error.isEmpty())
                 return fail(error);
+        } else if (argument == QLatin1String("--resolved-drop-in") && i + 1 < arguments.size()) {
+            dropInDir = arguments[++i];
+        } else if (argument == QLatin1String("--release-resolver")) {
+            releaseResolver = true;
         } else {
             return fail(QStringLiteral("unknown argument: %1 (see --help)").arg(argument));
         }
     }
+    if (!dropInDir.isEmpty())
+        config.resolvedDropInDir = dropInDir;
+    std::unique_ptr<ResolvedDropIn> dropIn;
+    if (!config.resolvedDropInDir.isEmpty()) {
+        dropIn = std::make_unique<ResolvedDropIn>(config.resolvedDropInDir, config.listen,
+                                                  config.resolvedReloadTool.isEmpty()
+                                                      ? ResolvedDropIn::defaultReloadCommand()
+                                                      : QProcess::splitCommand(config.resolvedReloadTool));
+    }
+    // Also what a start does first: a drop-in left by a run that was killed points at nobody.
+    QCoro::waitFor(ServingProvider::release(dropIn.get()));
+    if (releaseResolver)
+        return 0;
     if (!config.caFile.isEmpty() && !HttpSession::addTrustedCaFile(config.caFile))
         return fail(QStringLiteral("caFile: no certificate could be read from %1").arg(config.caFile));
 
@@ -114,7 +181,8 @@ int runDNSProxyDaemon(int argc, char** argv)
     QObject::connect(&pathMonitor, &PathMonitor::pathChanged, &provider, [&provider](const PathMonitor::Path& path) {
         provider.handlePathUpdate(path.status == PathMonitor::Status::Satisfied, path.interfaces);
     });
-    ReportingProvider reporting(provider, stateFile);
+    ServingProvider serving(provider, dropIn.get());
+    ReportingProvider reporting(serving, stateFile);
     ProviderHost host(store, SystemConfigKind::DNSProxy, reporting);
     host.run();
     return app.exec();

@@ -57,6 +57,10 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
             flushTool = value;
         } else if (key == QLatin1String("providerStateDir")) {
             providerStateDir = value;
+        } else if (key == QLatin1String("resolvedDropInDir")) {
+            resolvedDropInDir = value;
+        } else if (key == QLatin1String("resolvedReloadTool")) {
+            resolvedReloadTool = value;
         } else {
             return QStringLiteral("unknown key: %1").arg(key);
         }
@@ -72,9 +76,13 @@ DNSProxyConfig DNSProxyConfig::load(const QString& path, QString* error)
 QString DNSProxyConfig::helpText()
 {
     return QStringLiteral(
-        "Usage: quelmo-dnsproxy [--config FILE]\n"
+        "Usage: quelmo-dnsproxy [--config FILE] [--resolved-drop-in DIR] [--release-resolver]\n"
         "\n"
         "Answers the machine's DNS queries through the filtering DNS-over-HTTPS resolver.\n"
+        "\n"
+        "  --resolved-drop-in DIR  while serving, point systemd-resolved at the proxy with a drop-in\n"
+        "                          in DIR (/run/systemd/resolved.conf.d); same as resolvedDropInDir\n"
+        "  --release-resolver      remove that drop-in if it is there, reload resolved and exit\n"
         "\n"
         "FILE holds key=value lines; every key is optional:\n"
         "  filteringResolverBaseURL  DoH URL of the filtering resolver; the client id is appended\n"
@@ -91,7 +99,10 @@ QString DNSProxyConfig::helpText()
         "  systemConfigDir           folder of the system configurations (dnsproxy.json)\n"
         "  caFile                    PEM file of extra trusted certificate authorities\n"
         "  flushTool                 command that flushes the system's DNS caches (default: resolvectl flush-caches)\n"
-        "  providerStateDir          folder of the state file the application reads (default /run/quelmo)\n");
+        "  providerStateDir          folder of the state file the application reads (default /run/quelmo)\n"
+        "  resolvedDropInDir         folder of the resolved drop-in (default: none, resolved is left alone)\n"
+        "  resolvedReloadTool        command that makes resolved read its configuration again\n"
+        "                            (default: systemctl --job-mode=fail try-reload-or-restart systemd-resolved.service)\n");
 }
 
 } // namespace quelmo

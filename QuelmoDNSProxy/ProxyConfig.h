@@ -27,6 +27,8 @@ struct DNSProxyConfig {
     QString caFile;               // extra trusted CAs (tests, the local stand-in)
     QString flushTool;            // empty: the system's flush tool
     QString providerStateDir;     // empty: defaultProviderStateDirectory()
+    QString resolvedDropInDir;    // empty: the system's resolver is never pointed at the proxy
+    QString resolvedReloadTool;   // empty: systemctl try-reload-or-restart systemd-resolved
 
     // Reads `key=value` lines; the error names the file and the bad key.
     static DNSProxyConfig load(const QString& path, QString* error);

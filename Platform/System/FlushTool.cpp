@@ -16,11 +16,14 @@ QStringList flushCommand()
 
 QCoro::Task<FlushToolResult> runFlushTool(QStringList command, std::chrono::milliseconds limit)
 {
-    if (command.isEmpty())
-        command = flushCommand();
-    FlushToolResult result;
+    return runSystemTool(command.isEmpty() ? flushCommand() : std::move(command), limit);
+}
+
+QCoro::Task<SystemToolResult> runSystemTool(QStringList command, std::chrono::milliseconds limit)
+{
+    SystemToolResult result;
     if (command.isEmpty() || command.first().isEmpty()) {
-        result.error = QStringLiteral("No flush command");
+        result.error = QStringLiteral("No command");
         co_return result;
     }
     QProcess process;

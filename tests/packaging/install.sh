@@ -30,6 +30,13 @@ for daemon in quelmo-dnsproxy quelmo-contentfilter; do
   done < <(sed -n 's/^Exec[A-Za-z]*=[-@:+!]*//p' "$unit")
 done
 
+# After any end of the DNS proxy, crashes included, its resolved drop-in is taken away.
+dnsproxy=$units/quelmo-dnsproxy.service
+start=$(sed -n 's/^ExecStart=//p' "$dnsproxy")
+stop=$(sed -n 's/^ExecStopPost=//p' "$dnsproxy")
+[[ "$start" == *" --resolved-drop-in /run/systemd/resolved.conf.d"* ]] || fail "the DNS proxy does not point resolved at itself: $start"
+[ "$stop" = "$start --release-resolver" ] || fail "ExecStopPost does not release what ExecStart places: '$stop'"
+
 # Every unit file at once, so the units they name (a slice of their own) are found.
 output=$(systemd-analyze verify --man=no --generators=no "$units"/quelmo* 2>&1) || fail "systemd-analyze verify: $output"
 [ -z "$output" ] || fail "systemd-analyze verify complained: $output"
