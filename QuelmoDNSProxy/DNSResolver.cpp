@@ -19,6 +19,16 @@ QString badResponse(int status)
                        : QStringLiteral("Bad response: HTTP status %1").arg(status);
 }
 
+QList<BootstrapResolver::Server> bootstrapServers(const Settings& settings)
+{
+    QList<BootstrapResolver::Server> servers;
+    for (const QString& text : settings.bootstrapServers) {
+        if (const auto server = BootstrapResolver::parseServer(text))
+            servers << *server;
+    }
+    return servers;
+}
+
 } // namespace
 
 // Counts one query or refresh out to the resolvers for as long as it lives.
@@ -45,6 +55,7 @@ DNSResolver::DNSResolver(const Settings& settings, QUrl aghURL)
     , m_publicURL(settings.publicResolverURL)
     , m_publicIPURL(settings.publicResolverIPURL)
     , m_passthroughDomains(settings.passthroughDomains)
+    , m_bootstrap(std::make_shared<BootstrapResolver>(bootstrapServers(settings)))
 {
 }
 
@@ -114,7 +125,7 @@ QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteA
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setRawHeader("Content-Type", "application/dns-message");
     request.setRawHeader("Accept", "application/dns-message");
-    const HttpResponse response = co_await session->post(std::move(request), std::move(query));
+    const HttpResponse response = co_await send(session, std::move(request), "POST", std::move(query));
     if (response.status == 0)
         co_return DnsOutcome{std::nullopt, response.errorString};
     if (!response.isSuccess())
@@ -129,6 +140,26 @@ QCoro::Task<DnsOutcome> DNSResolver::ask(HttpSession* session, QUrl url, QByteAr
     if (outcome.ok() && !dns::isReplyTo(*outcome.reply, query))
         co_return DnsOutcome{std::nullopt, notAReply};
     co_return outcome;
+}
+
+// The one way out to the upstream resolvers: their host names are looked up through the proxy's
+// own bootstrap servers, never through the system's resolver, which asks this proxy. Only what
+// the task holds is used after the look-up: the resolver may be gone by then.
+QCoro::Task<HttpResponse> DNSResolver::send(HttpSession* session, QNetworkRequest request, QByteArray verb, QByteArray body)
+{
+    const std::shared_ptr<BootstrapResolver> bootstrap = m_bootstrap;
+    const QPointer<HttpSession> guarded(session);
+    const QString host = request.url().host();
+    const BootstrapResolver::Routed routed = co_await bootstrap->route(std::move(request));
+    if (!routed.error.isEmpty())
+        co_return HttpResponse{.errorString = routed.error};
+    if (!guarded)
+        co_return HttpResponse{.errorString = QStringLiteral("The session was invalidated.")};
+    const HttpResponse response = co_await guarded->send(routed.request, std::move(verb), std::move(body));
+    // The host may have moved: the next request looks its address up again.
+    if (response.status == 0)
+        bootstrap->forget(host);
+    co_return response;
 }
 
 QCoro::Task<DnsOutcome> DNSResolver::queryFilteringResolver(QByteArray query)
@@ -235,12 +266,12 @@ QCoro::Task<> DNSResolver::warmUpConnections()
     QPointer<DNSResolver> self(this);
     QNetworkRequest agh(m_aghURL);
     agh.setAttribute(HttpSession::TotalTimeoutAttribute, 3000);
-    co_await m_aghSession->send(agh, "HEAD");
+    co_await send(m_aghSession.get(), agh, "HEAD");
     if (!self)
         co_return;
     QNetworkRequest cloudflare(m_publicURL);
     cloudflare.setAttribute(HttpSession::TotalTimeoutAttribute, 2000);
-    co_await m_cloudflareSession->send(cloudflare, "HEAD");
+    co_await send(m_cloudflareSession.get(), cloudflare, "HEAD");
     if (self)
         m_log.info(QStringLiteral("Warmup complete"));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnswerCache.h"
+#include "BootstrapResolver.h"
 #include "HttpSession.h"
 #include "Logger.h"
 #include "Settings.h"
@@ -63,6 +64,7 @@ public:
     QCoro::Task<DnsOutcome> queryPublicResolverByIP(QByteArray query);
 
     const QUrl& aghURL() const { return m_aghURL; }
+    BootstrapResolver& bootstrap() const { return *m_bootstrap; }
     bool isPassthrough(const QString& name) const;
 
     // Queries and refreshes out to the resolvers now, and the most there may be.
@@ -74,8 +76,11 @@ private:
 
     DNSResolver(const Settings& settings, QUrl aghURL);
     static std::unique_ptr<HttpSession> makeFilteringSession();
-    static QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query);
-    static QCoro::Task<DnsOutcome> ask(HttpSession* session, QUrl url, QByteArray query);
+    // Members, but after their first await they touch only what the task holds: the resolver
+    // may be gone by then.
+    QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query);
+    QCoro::Task<DnsOutcome> ask(HttpSession* session, QUrl url, QByteArray query);
+    QCoro::Task<HttpResponse> send(HttpSession* session, QNetworkRequest request, QByteArray verb, QByteArray body = {});
     void refreshCacheEntry(QByteArrayView query);
 
     Logger m_log;
@@ -85,6 +90,7 @@ private:
     QUrl m_publicURL;
     QUrl m_publicIPURL;
     QStringList m_passthroughDomains;
+    std::shared_ptr<BootstrapResolver> m_bootstrap;
     AnswerCache m_cache;
     QSet<QByteArray> m_refreshing; // keys with a refresh out
     int m_inFlight = 0;

@@ -39,6 +39,10 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
     const auto result = settings.apply(values);
     if (!result.error.isEmpty())
         return result.error;
+    for (const QString& server : std::as_const(settings.bootstrapServers)) {
+        if (!parseListenAddress(server))
+            return QStringLiteral("bootstrapServers: not an address or address:port: %1").arg(server);
+    }
     for (auto it = result.unknown.cbegin(); it != result.unknown.cend(); ++it) {
         const QString& key = it.key();
         const QString& value = it.value();
@@ -89,6 +93,8 @@ QString DNSProxyConfig::helpText()
         "  publicResolverURL         public DoH resolver by host name\n"
         "  publicResolverIPURL       public DoH resolver by IPv4 address\n"
         "  passthroughDomains        domains resolved publicly first and never cached (comma-separated)\n"
+        "  bootstrapServers          DNS servers that give the addresses of the resolvers' host names\n"
+        "                            (comma-separated address or address:port; default: the public resolver's)\n"
         "  webSocketHost             command channel TLS name and Host header\n"
         "  webSocketAddress          command channel address\n"
         "  webSocketPort             command channel port\n"

@@ -14,6 +14,10 @@ set(QUELMO_FILTERING_RESOLVER_BASE_URL "https://127.0.0.1:54322/dns-query/"
   CACHE STRING "Filtering DoH resolver; the client id is appended")
 set(QUELMO_PUBLIC_RESOLVER_URL "https://cloudflare-dns.com/dns-query" CACHE STRING "Public DoH resolver by name")
 set(QUELMO_PUBLIC_RESOLVER_IP_URL "https://1.1.1.1/dns-query" CACHE STRING "Public DoH resolver by address")
+# The DNS proxy finds its upstream resolvers' addresses by plain DNS to these (address or
+# address:port), never through the machine's resolver, which points at the proxy itself.
+set(QUELMO_BOOTSTRAP_SERVERS "1.1.1.1;1.0.0.1;2606:4700:4700::1111;2606:4700:4700::1001"
+  CACHE STRING "Bootstrap DNS servers of the DNS proxy: the public resolver's addresses")
 set(QUELMO_PASSTHROUGH_DOMAINS "supabase.co;supabase.com;quelmo.example"
   CACHE STRING "Domains resolved by the public resolver first and never cached")
 set(QUELMO_WEBSOCKET_HOST "ws.quelmo.example" CACHE STRING "Command channel TLS name and Host header")
@@ -43,6 +47,8 @@ function(_quelmo_string_list out)
 endfunction()
 _quelmo_string_list(QUELMO_REQUIRED_DOMAINS_INIT ${QUELMO_REQUIRED_DOMAINS})
 _quelmo_string_list(QUELMO_PASSTHROUGH_DOMAINS_INIT ${QUELMO_PASSTHROUGH_DOMAINS})
+_quelmo_string_list(QUELMO_BOOTSTRAP_SERVERS_INIT ${QUELMO_BOOTSTRAP_SERVERS})
+list(LENGTH QUELMO_BOOTSTRAP_SERVERS QUELMO_BOOTSTRAP_SERVERS_COUNT)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in
   ${CMAKE_BINARY_DIR}/generated/quelmo/BuildSettings.h @ONLY)

@@ -52,6 +52,7 @@ Settings Settings::defaults()
     s.publicResolverURL = str(build::publicResolverURL);
     s.publicResolverIPURL = str(build::publicResolverIPURL);
     s.passthroughDomains = strList(build::passthroughDomains);
+    s.bootstrapServers = strList(build::bootstrapServers);
     s.webSocketHost = str(build::webSocketHost);
     s.webSocketAddress = str(build::webSocketAddress);
     s.webSocketPort = build::webSocketPort;
@@ -97,6 +98,8 @@ Settings::ApplyResult Settings::apply(const QMap<QString, QString>& values)
             webSocketPort = port;
         } else if (key == QLatin1String("passthroughDomains")) {
             passthroughDomains = splitList(value.toLower());
+        } else if (key == QLatin1String("bootstrapServers")) {
+            bootstrapServers = splitList(value);
         } else if (key == QLatin1String("requiredDomains")) {
             requiredDomains = splitList(value.toLower());
         } else {

@@ -21,6 +21,7 @@ struct Settings {
     QString publicResolverURL;
     QString publicResolverIPURL;
     QStringList passthroughDomains;
+    QStringList bootstrapServers;   // address or address:port, in the order they are asked
     QString webSocketHost;
     QString webSocketAddress;
     int webSocketPort = 443;

@@ -42,7 +42,7 @@ QString run(const QString& program, const QStringList& arguments, const QString&
 
 } // namespace
 
-QString TestCertificates::make(const QString& directory, TestCertificates* out)
+QString TestCertificates::make(const QString& directory, TestCertificates* out, const QString& subjectAltNames)
 {
     const QString ext = directory + QStringLiteral("/san.ext");
     QFile file(ext);
@@ -51,7 +51,8 @@ QString TestCertificates::make(const QString& directory, TestCertificates* out)
     file.write("basicConstraints=CA:FALSE\n"
                "keyUsage=digitalSignature,keyEncipherment\n"
                "extendedKeyUsage=serverAuth\n"
-               "subjectAltName=DNS:localhost,DNS:ws.quelmo.test,IP:127.0.0.1,IP:::1\n");
+               "subjectAltName=" + (subjectAltNames.isEmpty() ? QByteArray("DNS:localhost,DNS:ws.quelmo.test,IP:127.0.0.1,IP:::1")
+                                                               : subjectAltNames.toUtf8()) + "\n");
     file.close();
     const QString ossl = QStringLiteral("openssl");
     const QList<QStringList> steps = {

@@ -17,13 +17,14 @@ quint16 freeTcpPort();
 quint16 freeUdpPort();
 
 // A throwaway CA and a server certificate signed by it for "localhost", the test names
-// (ws.quelmo.test) and 127.0.0.1, made with openssl in a temporary folder.
+// (ws.quelmo.test) and 127.0.0.1, or for the names given (openssl's subjectAltName form,
+// "DNS:a.test,IP:10.0.0.1"), made with openssl in a temporary folder.
 struct TestCertificates {
     QString caFile;
     QString certFile;
     QString keyFile;
     // Empty on success, else what openssl said.
-    static QString make(const QString& directory, TestCertificates* out);
+    static QString make(const QString& directory, TestCertificates* out, const QString& subjectAltNames = {});
     // The server side: the certificate and its key, no client certificates asked.
     QSslConfiguration serverConfiguration() const;
 };

@@ -1,0 +1,381 @@
+#include "BootstrapResolver.h"
+
+#include "ProxyConfig.h"
+
+#include <QCoroSignal>
+#include <QNetworkDatagram>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QUrl>
+
+#include <algorithm>
+#include <limits>
+
+namespace quelmo {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr quint16 typeA = 1;
+constexpr quint16 typeCNAME = 5;
+constexpr quint16 typeAAAA = 28;
+constexpr quint16 classIN = 1;
+
+quint16 read16(QByteArrayView m, qsizetype at)
+{
+    return quint16((quint8(m[at]) << 8) | quint8(m[at + 1]));
+}
+
+quint32 read32(QByteArrayView m, qsizetype at)
+{
+    return (quint32(read16(m, at)) << 16) | read16(m, at + 2);
+}
+
+void append16(QByteArray& out, quint16 value)
+{
+    out.append(char(value >> 8));
+    out.append(char(value & 0xFF));
+}
+
+// A name of a message, compression pointers followed (a bounded number of times), lower case,
+// labels joined by "."; `at` moves past the name where it stands. None when it cannot be read.
+std::optional<QByteArray> readName(QByteArrayView m, qsizetype& at)
+{
+    QByteArray name;
+    qsizetype cursor = at;
+    bool jumped = false;
+    for (int jumps = 0; cursor < m.size();) {
+        const quint8 length = quint8(m[cursor]);
+        if (length == 0) {
+            if (!jumped)
+                at = cursor + 1;
+            return name;
+        }
+        if ((length & 0xC0) == 0xC0) {
+            if (cursor + 1 >= m.size() || ++jumps > 32)
+                return std::nullopt;
+            if (!jumped)
+                at = cursor + 2;
+            jumped = true;
+            cursor = ((length & 0x3F) << 8) | quint8(m[cursor + 1]);
+            continue;
+        }
+        if ((length & 0xC0) != 0 || cursor + 1 + length > m.size())
+            return std::nullopt;
+        if (!name.isEmpty())
+            name.append('.');
+        name.append(m.sliced(cursor + 1, length).toByteArray().toLower());
+        if (name.size() > 255)
+            return std::nullopt;
+        cursor += 1 + length;
+    }
+    return std::nullopt;
+}
+
+struct Record {
+    QByteArray owner;
+    quint16 type = 0;
+    quint32 ttl = 0;
+    qsizetype rdata = 0;
+    quint16 rdlength = 0;
+};
+
+// Wakes a waiting lookup when its socket has something to say or its time is up.
+class Wakeup : public QObject {
+    Q_OBJECT
+signals:
+    void fired();
+};
+
+} // namespace
+
+BootstrapResolver::BootstrapResolver(QList<Server> servers, std::chrono::milliseconds timeoutPerServer, QObject* parent)
+    : QObject(parent)
+    , m_servers(std::move(servers))
+    , m_timeout(timeoutPerServer)
+    , m_now([] { return std::chrono::steady_clock::now(); })
+{
+}
+
+std::optional<BootstrapResolver::Server> BootstrapResolver::parseServer(const QString& text)
+{
+    const auto parsed = parseListenAddress(text);
+    return parsed ? std::optional(Server{parsed->address, parsed->port}) : std::nullopt;
+}
+
+QByteArray BootstrapResolver::makeQuery(quint16 id, const QByteArray& aceName, quint16 type)
+{
+    QByteArray query;
+    append16(query, id);
+    append16(query, 0x0100); // a standard query, recursion desired
+    append16(query, 1);
+    append16(query, 0);
+    append16(query, 0);
+    append16(query, 0);
+    for (const QByteArray& label : aceName.split('.')) {
+        query.append(char(label.size()));
+        query.append(label);
+    }
+    query.append('\0');
+    append16(query, type);
+    append16(query, classIN);
+    return query;
+}
+
+BootstrapResolver::Answer BootstrapResolver::parseAnswer(QByteArrayView reply, quint16 id, const QByteArray& aceName, quint16 type)
+{
+    Answer answer;
+    // Only a reply to exactly this question counts; anything else is someone else's datagram.
+    if (reply.size() < 12 || read16(reply, 0) != id || !(quint8(reply[2]) & 0x80) || read16(reply, 4) != 1)
+        return answer;
+    qsizetype at = 12;
+    const auto question = readName(reply, at);
+    if (!question || *question != aceName.toLower() || at + 4 > reply.size() || read16(reply, at) != type
+        || read16(reply, at + 2) != classIN)
+        return answer;
+    at += 4;
+    answer.rcode = quint8(reply[3]) & 0x0F;
+    if (answer.rcode != 0)
+        return answer;
+
+    QList<Record> records;
+    for (int i = 0, count = read16(reply, 6); i < count; ++i) {
+        Record record;
+        const auto owner = readName(reply, at);
+        if (!owner || at + 10 > reply.size())
+            break;
+        record.owner = *owner;
+        record.type = read16(reply, at);
+        const quint16 recordClass = read16(reply, at + 2);
+        record.ttl = read32(reply, at + 4);
+        record.rdlength = read16(reply, at + 8);
+        record.rdata = at + 10;
+        at = record.rdata + record.rdlength;
+        if (at > reply.size())
+            break;
+        if (recordClass == classIN)
+            records << record;
+    }
+
+    // The question's name and the names its aliases lead to, in however many steps.
+    QSet<QByteArray> names{aceName.toLower()};
+    quint32 ttl = std::numeric_limits<quint32>::max();
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Record& record : std::as_const(records)) {
+            if (record.type != typeCNAME || !names.contains(record.owner))
+                continue;
+            qsizetype target = record.rdata;
+            const auto alias = readName(reply, target);
+            if (alias && !names.contains(*alias)) {
+                names.insert(*alias);
+                ttl = std::min(ttl, record.ttl);
+                grew = true;
+            }
+        }
+    }
+    for (const Record& record : std::as_const(records)) {
+        if (record.type != type || !names.contains(record.owner))
+            continue;
+        if (type == typeA && record.rdlength == 4) {
+            answer.addresses << QHostAddress(read32(reply, record.rdata));
+        } else if (type == typeAAAA && record.rdlength == 16) {
+            Q_IPV6ADDR address;
+            std::copy_n(reinterpret_cast<const quint8*>(reply.data() + record.rdata), 16, address.c);
+            answer.addresses << QHostAddress(address);
+        } else {
+            continue;
+        }
+        ttl = std::min(ttl, record.ttl);
+    }
+    answer.ttl = answer.addresses.isEmpty() ? 0 : ttl;
+    return answer;
+}
+
+QNetworkRequest BootstrapResolver::requestTo(QNetworkRequest request, const QHostAddress& address)
+{
+    QUrl url = request.url();
+    const QString name = url.host(QUrl::FullyEncoded);
+    QByteArray host = name.toLatin1();
+    if (url.port() != -1)
+        host += ':' + QByteArray::number(url.port());
+    url.setHost(address.toString());
+    request.setUrl(url);
+    request.setRawHeader("Host", host);
+    request.setPeerVerifyName(name);
+    // Qt's HTTP/2 takes the authority from the URL, never from a Host header.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return request;
+}
+
+QCoro::Task<BootstrapResolver::Routed> BootstrapResolver::route(QNetworkRequest request)
+{
+    const QString host = request.url().host();
+    if (!QHostAddress(host).isNull())
+        co_return Routed{std::move(request), {}};
+    const Result found = co_await lookup(host);
+    if (!found.ok())
+        co_return Routed{std::move(request), found.error};
+    co_return Routed{requestTo(std::move(request), found.addresses.first()), {}};
+}
+
+void BootstrapResolver::forget(const QString& host)
+{
+    m_kept.remove(QUrl::toAce(host).toLower());
+}
+
+QCoro::Task<BootstrapResolver::Result> BootstrapResolver::lookup(QString host)
+{
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    if (const QHostAddress literal(host); !literal.isNull())
+        co_return Result{{literal}, {}};
+    while (host.endsWith(u'.'))
+        host.chop(1);
+    const QByteArray name = QUrl::toAce(host).toLower();
+    if (name.isEmpty() || name.size() > 253 || name.split('.').contains(QByteArray()) || name.contains(".."))
+        co_return Result{{}, QStringLiteral("Not a host name: %1").arg(host)};
+    // Loopback names never leave the machine.
+    if (name == "localhost" || name.endsWith(".localhost"))
+        co_return Result{{QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}, {}};
+
+    QPointer<BootstrapResolver> self(this);
+    for (;;) {
+        if (const auto kept = m_kept.constFind(name); kept != m_kept.cend() && m_now() < kept->expires)
+            co_return Result{kept->addresses, {}};
+        if (!m_inFlight.contains(name))
+            break;
+        // One lookup per name at a time: the others wait for its answer.
+        co_await qCoro(this, &BootstrapResolver::lookupFinished);
+        if (!self)
+            co_return Result{{}, QStringLiteral("Stopped")};
+        if (!m_inFlight.contains(name) && !m_kept.contains(name))
+            co_return Result{{}, m_lastError.value(name)};
+    }
+
+    m_inFlight.insert(name);
+    ++m_lookupsSent;
+    Result result = co_await ask(name);
+    if (!self)
+        co_return result;
+    m_inFlight.remove(name);
+    emit lookupFinished();
+    co_return result;
+}
+
+QCoro::Task<BootstrapResolver::Result> BootstrapResolver::ask(QByteArray name)
+{
+    QPointer<BootstrapResolver> self(this);
+    QString error = QStringLiteral("No bootstrap server");
+    for (const Server& server : QList<Server>(m_servers)) {
+        const ServerAnswer answer = co_await askServer(server, name, m_timeout);
+        if (!self)
+            co_return Result{answer.addresses, answer.error};
+        if (!answer.addresses.isEmpty()) {
+            const auto keep = std::clamp<std::chrono::seconds>(std::chrono::seconds(answer.ttl), minTTL, maxTTL);
+            m_kept.insert(name, Kept{answer.addresses, m_now() + keep});
+            co_return Result{answer.addresses, {}};
+        }
+        error = answer.error;
+        if (answer.definite)
+            break;
+    }
+    m_lastError.insert(name, error);
+    m_kept.remove(name);
+    co_return Result{{}, error};
+}
+
+// Asks one server for both address types at once.
+QCoro::Task<BootstrapResolver::ServerAnswer> BootstrapResolver::askServer(Server server, QByteArray name,
+                                                                         std::chrono::milliseconds timeout)
+{
+    const QString where = QStringLiteral("%1 port %2").arg(server.address.toString()).arg(server.port);
+    ServerAnswer result;
+    QUdpSocket socket;
+    // Straight to the server, never through a proxy (and without asking the system for one).
+    socket.setProxy(QNetworkProxy::NoProxy);
+    // Connected: the kernel drops datagrams from anyone else, and a refusal is reported at once.
+    socket.connectToHost(server.address, server.port);
+    if (socket.state() != QAbstractSocket::ConnectedState && !socket.waitForConnected(0)) {
+        result.error = QStringLiteral("Bootstrap server %1: %2").arg(where, socket.errorString());
+        co_return result;
+    }
+
+    QRandomGenerator* random = QRandomGenerator::system();
+    const quint16 ids[2] = {quint16(random->generate()), quint16(random->generate())};
+    const quint16 types[2] = {typeA, typeAAAA};
+    for (int i = 0; i < 2; ++i) {
+        if (socket.write(makeQuery(ids[i], name, types[i])) < 0) {
+            result.error = QStringLiteral("Bootstrap server %1: %2").arg(where, socket.errorString());
+            co_return result;
+        }
+    }
+
+    Wakeup wakeup;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &wakeup, &Wakeup::fired);
+    QObject::connect(&socket, &QUdpSocket::readyRead, &wakeup, &Wakeup::fired);
+    QObject::connect(&socket, &QUdpSocket::errorOccurred, &wakeup, &Wakeup::fired);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+
+    std::optional<Answer> answers[2];
+    QString failure;
+    while (!(answers[0] && answers[1])) {
+        while (socket.hasPendingDatagrams()) {
+            const QByteArray reply = socket.receiveDatagram().data();
+            for (int i = 0; i < 2; ++i) {
+                if (answers[i])
+                    continue;
+                Answer answer = parseAnswer(reply, ids[i], name, types[i]);
+                if (answer.rcode >= 0)
+                    answers[i] = answer;
+            }
+        }
+        if (answers[0] && answers[1])
+            break;
+        if (socket.error() != QAbstractSocket::UnknownSocketError && socket.error() != QAbstractSocket::TemporaryError) {
+            failure = socket.errorString();
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            failure = QStringLiteral("no answer within %1 ms").arg(timeout.count());
+            break;
+        }
+        timer.start(left);
+        co_await qCoro(&wakeup, &Wakeup::fired);
+    }
+
+    quint32 ttl = std::numeric_limits<quint32>::max();
+    // NXDOMAIN, or no records of either type: the name has no address, whoever is asked.
+    result.definite = true;
+    for (int i = 0; i < 2; ++i) {
+        if (!answers[i] || (answers[i]->rcode != 0 && answers[i]->rcode != 3))
+            result.definite = false;
+        if (answers[i] && !answers[i]->addresses.isEmpty()) {
+            result.addresses += answers[i]->addresses;
+            ttl = std::min(ttl, answers[i]->ttl);
+        }
+    }
+    if (!result.addresses.isEmpty()) {
+        result.ttl = ttl;
+        co_return result;
+    }
+    if (result.definite) {
+        result.error = QStringLiteral("No address for %1 (asked %2)").arg(QString::fromLatin1(name), where);
+    } else {
+        if (failure.isEmpty())
+            failure = QStringLiteral("answered with RCODE %1").arg(answers[0] ? answers[0]->rcode : answers[1]->rcode);
+        result.error = QStringLiteral("Bootstrap server %1: %2").arg(where, failure);
+    }
+    co_return result;
+}
+
+} // namespace quelmo
+
+#include "BootstrapResolver.moc"

@@ -1,0 +1,284 @@
+// The proxy's own look-up of its upstream host names: plain DNS to its bootstrap servers (dnsdist
+// playing them), and the resolver reaching an upstream by the address found while the
+// certificate is checked against the host name and the Host header keeps it.
+#include "BootstrapResolver.h"
+#include "DNSResolver.h"
+#include "DnsPeers.h"
+#include "DnsTestMessages.h"
+#include "HttpSession.h"
+#include "Logger.h"
+
+#include <QCoroTask>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <QNetworkDatagram>
+#include <QSslKey>
+#include <QTest>
+#include <QUdpSocket>
+
+using namespace quelmo;
+using namespace quelmo::testing;
+using namespace std::chrono_literals;
+using Server = BootstrapResolver::Server;
+
+namespace {
+
+QList<QHostAddress> addresses(std::initializer_list<const char*> texts)
+{
+    QList<QHostAddress> out;
+    for (const char* text : texts)
+        out << QHostAddress(QString::fromLatin1(text));
+    return out;
+}
+
+BootstrapResolver::Result lookup(BootstrapResolver& bootstrap, const QString& host)
+{
+    return QCoro::waitFor(bootstrap.lookup(host));
+}
+
+} // namespace
+
+class BootstrapTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    TestCertificates m_certs;
+    Dnsdist m_dns;
+    Server m_server;
+    // A bootstrap server that hears and never answers.
+    QUdpSocket m_silent;
+    Server m_silentServer;
+
+    QHttpServer m_https;
+    quint16 m_httpsPort = 0;
+    QList<QByteArray> m_hostHeaders;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const quint16 port = freeTcpPort();
+        m_server = {QHostAddress::LocalHost, port};
+        QCOMPARE(m_dns.start(QStringLiteral("setLocal(\"127.0.0.1:%1\")\n"
+                                            "addAction(QNameRule(\"filter.quelmo.test\"), SpoofAction({\"127.0.0.1\", \"::1\"}, {ttl=300}))\n"
+                                            "addAction(QNameRule(\"wrong.quelmo.test\"), SpoofAction({\"127.0.0.1\"}, {ttl=300}))\n"
+                                            "addAction(QNameRule(\"short.quelmo.test\"), SpoofAction({\"127.0.0.2\"}, {ttl=5}))\n"
+                                            "addAction(QNameRule(\"gone.quelmo.test\"), RCodeAction(DNSRCode.NXDOMAIN))\n"
+                                            "addAction(AllRule(), RCodeAction(DNSRCode.SERVFAIL))\n")
+                                 .arg(port),
+                             port),
+                 QString());
+        QVERIFY(m_silent.bind(QHostAddress::LocalHost, 0));
+        m_silentServer = {QHostAddress::LocalHost, m_silent.localPort()};
+
+        // A DoH upstream whose certificate names filter.quelmo.test (and 127.0.0.1 for the
+        // last-resort URL), echoing each query back as its answer.
+        QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs, QStringLiteral("DNS:filter.quelmo.test,IP:127.0.0.1")), QString());
+        QVERIFY(HttpSession::addTrustedCaFile(m_certs.caFile));
+        QFile cert(m_certs.certFile), key(m_certs.keyFile);
+        QVERIFY(cert.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+        m_https.sslSetup(QSslCertificate(&cert, QSsl::Pem), QSslKey(&key, QSsl::Ec, QSsl::Pem));
+        m_https.route(QStringLiteral("/dns-query/<arg>"), QHttpServerRequest::Method::Post,
+                      [this](const QString&, const QHttpServerRequest& request) {
+                          m_hostHeaders << request.value("Host");
+                          QByteArray reply = request.body();
+                          if (reply.size() > 2)
+                              reply[2] = char(quint8(reply[2]) | 0x80);
+                          return QHttpServerResponse(QByteArrayLiteral("application/dns-message"), reply);
+                      });
+        m_httpsPort = m_https.listen(QHostAddress::LocalHost, 0);
+        QVERIFY(m_httpsPort != 0);
+    }
+
+    void findsBothFamiliesAndKeepsThemForTheirTimeToLive()
+    {
+        BootstrapResolver bootstrap({m_server});
+        auto now = std::chrono::steady_clock::now();
+        bootstrap.setClock([&] { return now; });
+
+        auto found = lookup(bootstrap, QStringLiteral("Filter.Quelmo.Test."));
+        QCOMPARE(found.error, QString());
+        QCOMPARE(found.addresses, addresses({"127.0.0.1", "::1"}));
+        QCOMPARE(lookup(bootstrap, QStringLiteral("filter.quelmo.test")).addresses, found.addresses);
+        QCOMPARE(bootstrap.lookupsSent(), 1);
+        now += 301s;
+        QCOMPARE(lookup(bootstrap, QStringLiteral("filter.quelmo.test")).addresses, found.addresses);
+        QCOMPARE(bootstrap.lookupsSent(), 2);
+
+        // A short time to live is kept for a minute all the same.
+        QCOMPARE(lookup(bootstrap, QStringLiteral("short.quelmo.test")).addresses, addresses({"127.0.0.2"}));
+        now += 59s;
+        lookup(bootstrap, QStringLiteral("short.quelmo.test"));
+        QCOMPARE(bootstrap.lookupsSent(), 3);
+        now += 2s;
+        lookup(bootstrap, QStringLiteral("short.quelmo.test"));
+        QCOMPARE(bootstrap.lookupsSent(), 4);
+
+        // An address that failed to connect is looked up again at once.
+        bootstrap.forget(QStringLiteral("filter.quelmo.test"));
+        lookup(bootstrap, QStringLiteral("filter.quelmo.test"));
+        QCOMPARE(bootstrap.lookupsSent(), 5);
+    }
+
+    void literalsAndLoopbackNamesNeedNoServer_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QList<QHostAddress>>("expected");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("IPv4") << "192.0.2.1" << addresses({"192.0.2.1"}) << QString();
+        QTest::newRow("IPv6 in brackets") << "[2001:db8::1]" << addresses({"2001:db8::1"}) << QString();
+        QTest::newRow("localhost") << "LocalHost." << addresses({"127.0.0.1", "::1"}) << QString();
+        QTest::newRow("below localhost") << "api.localhost" << addresses({"127.0.0.1", "::1"}) << QString();
+        QTest::newRow("empty label") << "a..test" << QList<QHostAddress>() << "Not a host name: a..test";
+    }
+    void literalsAndLoopbackNamesNeedNoServer()
+    {
+        QFETCH(QString, host);
+        QFETCH(QList<QHostAddress>, expected);
+        QFETCH(QString, error);
+        BootstrapResolver bootstrap({m_silentServer});
+        const auto found = lookup(bootstrap, host);
+        QCOMPARE(found.addresses, expected);
+        QCOMPARE(found.error, error);
+        QCOMPARE(bootstrap.lookupsSent(), 0);
+        QVERIFY(!m_silent.hasPendingDatagrams());
+    }
+
+    // A server that is silent, refuses or fails is passed over; a definite "no such host" ends
+    // the look-up.
+    void serversAreAskedInOrder_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<bool>("silentAsked");
+        QTest::newRow("silent first") << "silent" << "filter.quelmo.test" << true << true;
+        QTest::newRow("refusing first") << "refusing" << "filter.quelmo.test" << true << false;
+        QTest::newRow("no such host") << "dnsdist" << "gone.quelmo.test" << false << false;
+        QTest::newRow("server failure") << "dnsdist" << "other.quelmo.test" << false << true;
+    }
+    void serversAreAskedInOrder()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, host);
+        QFETCH(bool, found);
+        QFETCH(bool, silentAsked);
+        QList<Server> servers;
+        if (first == "silent") {
+            servers = {m_silentServer, m_server};
+        } else if (first == "refusing") {
+            servers = {{QHostAddress::LocalHost, freeUdpPort()}, m_server};
+        } else {
+            servers = {m_server, m_silentServer};
+        }
+        while (m_silent.hasPendingDatagrams())
+            m_silent.receiveDatagram();
+
+        BootstrapResolver bootstrap(servers, 300ms);
+        const auto result = lookup(bootstrap, host);
+        QCOMPARE(result.ok(), found);
+        if (found)
+            QCOMPARE(result.addresses.first(), QHostAddress(QStringLiteral("127.0.0.1")));
+        else if (host == "gone.quelmo.test")
+            QVERIFY2(result.error.startsWith(QStringLiteral("No address for gone.quelmo.test")), qPrintable(result.error));
+        else
+            QVERIFY2(result.error.contains(QStringLiteral("no answer within 300 ms")), qPrintable(result.error));
+        QTest::qWait(20);
+        QCOMPARE(m_silent.hasPendingDatagrams(), silentAsked);
+    }
+
+    void lookupsOfOneNameAtATimeShareOneAsk()
+    {
+        BootstrapResolver bootstrap({m_server});
+        std::vector<QCoro::Task<BootstrapResolver::Result>> tasks;
+        for (int i = 0; i < 4; ++i)
+            tasks.push_back(bootstrap.lookup(QStringLiteral("filter.quelmo.test")));
+        for (auto& task : tasks)
+            QCOMPARE(QCoro::waitFor(std::move(task)).addresses, addresses({"127.0.0.1", "::1"}));
+        QCOMPARE(bootstrap.lookupsSent(), 1);
+    }
+
+    // Replies built by hand: only records of the question's name, or of the names its aliases
+    // lead to, count; anything that is not a reply to the question is not one.
+    void readsOnlyWhatAnswersTheQuestion_data()
+    {
+        using namespace dnstest;
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("rcode");
+        QTest::addColumn<QList<QHostAddress>>("expected");
+        QTest::addColumn<int>("ttl");
+
+        const QByteArray question = name("up.test") + u16(1) + u16(1);
+        const auto a = [](const QByteArray& owner, std::initializer_list<int> address, quint32 ttl) {
+            return owner + u16(1) + u16(1) + u32(ttl) + u16(4) + bytes(address);
+        };
+        const QByteArray alias = name("cdn.test");
+        const QByteArray cname = bytes({0xC0, 0x0C}) + u16(5) + u16(1) + u32(30) + u16(int(alias.size())) + alias;
+        QTest::newRow("alias then address") << header(7, 0x81, 0x80, 1, 3) + question + cname
+                + a(name("cdn.test"), {192, 0, 2, 7}, 200) + a(name("other.test"), {192, 0, 2, 66}, 200)
+                                            << 0 << addresses({"192.0.2.7"}) << 30;
+        QTest::newRow("address before its alias") << header(7, 0x81, 0x80, 1, 2) + question
+                + a(name("cdn.test"), {192, 0, 2, 8}, 100) + cname
+                                                  << 0 << addresses({"192.0.2.8"}) << 30;
+        QTest::newRow("another id") << header(8, 0x81, 0x80, 1, 1) + question + a(bytes({0xC0, 0x0C}), {192, 0, 2, 1}, 60)
+                                    << -1 << QList<QHostAddress>() << 0;
+        QTest::newRow("another question") << header(7, 0x81, 0x80, 1, 1) + name("down.test") + u16(1) + u16(1)
+                + a(bytes({0xC0, 0x0C}), {192, 0, 2, 1}, 60) << -1 << QList<QHostAddress>() << 0;
+        QTest::newRow("a query, not a reply") << header(7, 0x01, 0x00, 1, 0) + question << -1 << QList<QHostAddress>() << 0;
+        QTest::newRow("pointer loop") << header(7, 0x81, 0x80, 1, 1) + question + bytes({0xC0, 0x19, 0xC0, 0x17})
+                                      << 0 << QList<QHostAddress>() << 0;
+        QTest::newRow("record cut short") << header(7, 0x81, 0x80, 1, 1) + question + bytes({0xC0, 0x0C}) + u16(1) + u16(1)
+                                          << 0 << QList<QHostAddress>() << 0;
+        QTest::newRow("no such host") << header(7, 0x81, 0x83, 1, 0) + question << 3 << QList<QHostAddress>() << 0;
+    }
+    void readsOnlyWhatAnswersTheQuestion()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, rcode);
+        QFETCH(QList<QHostAddress>, expected);
+        QFETCH(int, ttl);
+        const auto answer = BootstrapResolver::parseAnswer(reply, 7, "up.test", 1);
+        QCOMPARE(answer.rcode, rcode);
+        QCOMPARE(answer.addresses, expected);
+        QCOMPARE(int(answer.ttl), ttl);
+    }
+
+    // The resolver's requests go to the address the bootstrap found; TLS is checked against the
+    // host name (the certificate names no other), which the Host header keeps too.
+    void resolverReachesItsUpstreamByTheAddressFound()
+    {
+        Settings settings = Settings::defaults();
+        settings.bootstrapServers = {QStringLiteral("127.0.0.1:%1").arg(m_server.port)};
+        settings.filteringResolverBaseURL = QStringLiteral("https://filter.quelmo.test:%1/dns-query/").arg(m_httpsPort);
+        settings.publicResolverURL = QStringLiteral("https://gone.quelmo.test:%1/dns-query/public").arg(m_httpsPort);
+        settings.publicResolverIPURL = QStringLiteral("https://127.0.0.1:%1/dns-query/publicip").arg(m_httpsPort);
+        QString error;
+        auto resolver = DNSResolver::create(settings, QStringLiteral("client1"), &error);
+        QVERIFY2(resolver, qPrintable(error));
+
+        m_hostHeaders.clear();
+        const QByteArray query = dnstest::query(0x1234, "www.quelmo.test");
+        const DnsOutcome outcome = QCoro::waitFor(DNSResolver::resolve(resolver, query));
+        QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+        QCOMPARE(outcome.reply->mid(3), query.mid(3));
+        QCOMPARE(m_hostHeaders, QList<QByteArray>{"filter.quelmo.test:" + QByteArray::number(m_httpsPort)});
+
+        // A host whose certificate does not match fails like any other upstream, and so does one
+        // without an address: the query goes down the usual chain to the address literal.
+        settings.filteringResolverBaseURL = QStringLiteral("https://wrong.quelmo.test:%1/dns-query/").arg(m_httpsPort);
+        resolver = DNSResolver::create(settings, QStringLiteral("client1"), &error);
+        LogCapture logs;
+        m_hostHeaders.clear();
+        const DnsOutcome fallback = QCoro::waitFor(DNSResolver::resolve(resolver, dnstest::query(0x4321, "www2.quelmo.test")));
+        QVERIFY2(fallback.ok(), qPrintable(fallback.error));
+        QCOMPARE(m_hostHeaders, QList<QByteArray>{"127.0.0.1:" + QByteArray::number(m_httpsPort)});
+        const QStringList lines = logs.messages();
+        QVERIFY2(lines.filter(QStringLiteral("AGH failed for www2.quelmo.test, falling back to Cloudflare: ")).size() == 1,
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.contains(QStringLiteral("Cloudflare also failed for www2.quelmo.test, using IP fallback")), qPrintable(lines.join(u'\n')));
+    }
+};
+
+QTEST_GUILESS_MAIN(BootstrapTest)
+#include "tst_bootstrap.moc"
