@@ -21,6 +21,10 @@ QString ContentFilterConfig::apply(const QMap<QString, QString>& values)
             if (!ok || number > 65535)
                 return QStringLiteral("queueNumber: not a queue number (0 to 65535): %1").arg(value);
             netfilter.queueNumber = quint16(number);
+        } else if (key == QLatin1String("exemptCgroup")) {
+            if (!value.isEmpty() && !value.startsWith(QLatin1Char('/')))
+                return QStringLiteral("exemptCgroup: not a cgroup path (/…): %1").arg(value);
+            netfilter.exemptCgroup = value;
         } else {
             return QStringLiteral("unknown key: %1").arg(key);
         }
@@ -47,9 +51,12 @@ QString ContentFilterConfig::helpText()
                "  systemConfigDir   folder of the system configurations (contentfilter.json; default: the\n"
                "                    console user's ~/.config/quelmo/system)\n"
                "  queueNumber       netfilter queue to read (default %2)\n"
-               "  providerStateDir  folder of the state file the application reads (default /run/quelmo)\n")
+               "  providerStateDir  folder of the state file the application reads (default /run/quelmo)\n"
+               "  exemptCgroup      cgroup whose connections pass unfiltered: the DNS proxy's own\n"
+               "                    (default %3; empty: none)\n")
         .arg(NetfilterOptions().chain)
-        .arg(NetfilterOptions().queueNumber);
+        .arg(NetfilterOptions().queueNumber)
+        .arg(NetfilterOptions().exemptCgroup);
 }
 
 } // namespace quelmo

@@ -1,5 +1,7 @@
 #include "NetfilterFilterHost.h"
 
+#include <Logger.h>
+
 #include <QCoroProcess>
 #include <QProcess>
 #include <QStandardPaths>
@@ -11,6 +13,12 @@ namespace {
 constexpr auto commandTimeout = std::chrono::seconds(30);
 // More jumps than this means something keeps adding them; stop rather than loop.
 constexpr int maxJumpsRemoved = 32;
+
+const Logger& log()
+{
+    static const Logger logger(QStringLiteral("com.quelmo.mac.contentfilter"), QStringLiteral("filter"));
+    return logger;
+}
 
 QString executable(IpFamily family)
 {
@@ -48,7 +56,11 @@ QCoro::Task<QString> NetfilterFilterHost::applySettings(FilterSettings settings)
 
     for (const NetfilterCommand& command : plan.commands) {
         const CommandResult result = co_await run(command.family, command.arguments);
-        if (!result.ok) {
+        if (!result.ok && command.optional) {
+            // Without the exemption the filter still stands; only the DNS proxy's fallback to a
+            // listed public resolver is refused then.
+            log().error(QStringLiteral("Connections of cgroup %1 are filtered too: %2").arg(m_options.exemptCgroup, result.error));
+        } else if (!result.ok) {
             co_await removeSettings();
             co_return result.error;
         }

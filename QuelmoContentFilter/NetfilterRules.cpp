@@ -121,6 +121,12 @@ NetfilterPlan installPlan(const FilterSettings& settings, const NetfilterOptions
     for (IpFamily family : std::as_const(plan.families)) {
         const auto add = [&](const QStringList& arguments) { plan.commands << NetfilterCommand{family, QStringList{wait} + arguments}; };
         add({QStringLiteral("-N"), options.chain});
+        if (!options.exemptCgroup.isEmpty()) {
+            plan.commands << NetfilterCommand{family,
+                                              {wait, QStringLiteral("-A"), options.chain, QStringLiteral("-m"), QStringLiteral("cgroup"),
+                                               QStringLiteral("--path"), options.exemptCgroup, QStringLiteral("-j"), QStringLiteral("RETURN")},
+                                              true};
+        }
         add({QStringLiteral("-A"), options.chain, QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-m"),
              QStringLiteral("mark"), QStringLiteral("--mark"), QStringLiteral("0x%1").arg(options.rejectMark, 0, 16),
              QStringLiteral("-j"), QStringLiteral("REJECT"), QStringLiteral("--reject-with"), QStringLiteral("tcp-reset")});

@@ -16,18 +16,25 @@ struct NetfilterOptions {
     // Set on a packet the provider drops, so that the chain answers it with a TCP reset: the
     // connecting program then fails at once instead of retrying its SYN for minutes.
     quint32 rejectMark = 0x7175656c;
+    // Connections made from inside this cgroup (version 2, path from its root) pass unfiltered:
+    // the DNS proxy daemon's own slice, whose fallback to a public resolver's address must
+    // work. No ordinary user's process can join it. Empty: nothing passes.
+    QString exemptCgroup = QStringLiteral("/quelmo.slice/quelmo-dnsproxy.slice");
 };
 
 // One iptables (IPv4) or ip6tables (IPv6) invocation, as an argument list.
 struct NetfilterCommand {
     IpFamily family;
     QStringList arguments;
+    // A failure is reported and the rest goes on (the exemption, whose cgroup may not exist).
+    bool optional = false;
     bool operator==(const NetfilterCommand&) const = default;
 };
 
 // Filter settings as a chain of our own per address family, jumped to from OUTPUT for TCP SYNs:
-// rules that ask the provider send the SYN to the netfilter queue (bypassed while no reader is
-// bound), a packet carrying the reject mark is answered with a reset, the rest returns (allowed).
+// SYNs of the exempt cgroup return at once, rules that ask the provider send the SYN to the
+// netfilter queue (bypassed while no reader is bound), a packet carrying the reject mark is
+// answered with a reset, the rest returns (allowed).
 struct NetfilterPlan {
     QList<NetfilterCommand> commands;   // in order; any failure fails the whole
     QList<IpFamily> families;           // families that get a chain

@@ -11,10 +11,13 @@ TEST(ContentFilterConfig, OwnKeysAndSharedBuildSettings)
     ContentFilterConfig config;
     EXPECT_EQ(config.apply({{QStringLiteral("systemConfigDir"), QStringLiteral("/tmp/x/system")},
                             {QStringLiteral("queueNumber"), QStringLiteral("65535")},
+                            {QStringLiteral("exemptCgroup"), QString()},
                             {QStringLiteral("backendURL"), QStringLiteral("https://backend.test")}}),
               QString());
     EXPECT_EQ(config.systemConfigDir, QStringLiteral("/tmp/x/system"));
     EXPECT_EQ(config.netfilter.queueNumber, 65535);
+    EXPECT_TRUE(config.netfilter.exemptCgroup.isEmpty());
+    EXPECT_EQ(ContentFilterConfig().netfilter.exemptCgroup, QStringLiteral("/quelmo.slice/quelmo-dnsproxy.slice"));
 }
 
 TEST(ContentFilterConfig, BadValuesNameTheirKey)
@@ -28,6 +31,7 @@ TEST(ContentFilterConfig, BadValuesNameTheirKey)
         {"queueNumber", "-1", "queueNumber: not a queue number (0 to 65535): -1"},
         {"queueNumber", "three", "queueNumber: not a queue number (0 to 65535): three"},
         {"queueNumbr", "3", "unknown key: queueNumbr"},
+        {"exemptCgroup", "quelmo.slice", "exemptCgroup: not a cgroup path (/…): quelmo.slice"},
         {"backendURL", "not a url", "backendURL: not an absolute URL: not a url"},
     };
     for (const auto& c : cases) {

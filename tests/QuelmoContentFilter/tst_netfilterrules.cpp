@@ -26,6 +26,7 @@ TEST(NetfilterRules, ProviderSettingsQueueEveryOutboundHttpsSynOfBothFamilies)
     NetfilterOptions options;
     options.queueNumber = 12;
     options.rejectMark = 0xabc;
+    options.exemptCgroup = QStringLiteral("/test.slice/proxy.slice");
     const NetfilterPlan plan = installPlan(ContentFilterProvider::filterSettings(), options);
     ASSERT_TRUE(plan.error.isEmpty()) << plan.error.toStdString();
     EXPECT_EQ(plan.families, (QList<IpFamily>{IpFamily::IPv4, IpFamily::IPv6}));
@@ -33,12 +34,18 @@ TEST(NetfilterRules, ProviderSettingsQueueEveryOutboundHttpsSynOfBothFamilies)
     QList<NetfilterCommand> expected;
     for (IpFamily family : {IpFamily::IPv4, IpFamily::IPv6}) {
         expected << NetfilterCommand{family, words("-w -N QUELMO-CONTENTFILTER")}
+                 // The proxy's cgroup first, and optional: a missing cgroup leaves the filter standing.
+                 << NetfilterCommand{family, words("-w -A QUELMO-CONTENTFILTER -m cgroup --path /test.slice/proxy.slice -j RETURN"), true}
                  << NetfilterCommand{family, words("-w -A QUELMO-CONTENTFILTER -p tcp -m mark --mark 0xabc -j REJECT --reject-with tcp-reset")}
                  << NetfilterCommand{family, words("-w -A QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 12 --queue-bypass")}
                  << NetfilterCommand{family, words("-w -I OUTPUT 1 -p tcp --syn -j QUELMO-CONTENTFILTER")};
     }
     EXPECT_EQ(plan.commands, expected);
     EXPECT_EQ(jumpDeleteArguments(options), words("-w -D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER"));
+
+    options.exemptCgroup.clear();
+    for (const NetfilterCommand& command : installPlan(ContentFilterProvider::filterSettings(), options).commands)
+        EXPECT_FALSE(command.arguments.contains(QStringLiteral("cgroup")));
 }
 
 TEST(NetfilterRules, RuleActionsPrefixesAndPorts)

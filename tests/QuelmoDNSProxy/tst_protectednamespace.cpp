@@ -1,0 +1,263 @@
+// Both daemons as on a protected machine, in a network namespace of the test's own whose only
+// way out leads nowhere: dnsdist plays the public resolver on its real address 1.1.1.1 (plain DNS
+// on 53 for the bootstrap, DoH on 443) and the filtering resolver on 10.250.0.1; the namespace's
+// own resolver points at the proxy, as systemd-resolved does while protection is on. The proxy
+// runs in a cgroup of the test's own, the one the content filter exempts.
+#include "NetworkNamespace.h"
+#include "DnsPeers.h"
+#include "SharedDefaults.h"
+#include "SystemConfigStore.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <unistd.h>
+
+using namespace quelmo;
+using namespace quelmo::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString binary(const char* relative)
+{
+    return qEnvironmentVariable("QUELMO_BINARY_DIR") + QLatin1Char('/') + QLatin1String(relative);
+}
+
+// Where the cgroup version 2 hierarchy is mounted, or empty.
+QString cgroup2Mount()
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        if (dash > 4 && fields.value(dash + 1) == "cgroup2" && fields[3] == "/")
+            return QString::fromLocal8Bit(fields[4]);
+    }
+    return {};
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class ProtectedNamespaceTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<NetworkNamespace> m_ns;
+    QTemporaryDir m_dir;
+    TestCertificates m_certs;
+    QString m_cgroup;       // the folder in the cgroup hierarchy
+    QString m_cgroupPath;   // its path from the hierarchy's root
+    QString m_netnsEtc;
+    QProcess m_dnsdist;
+    QProcess m_filter;
+    QProcess m_proxy;
+    QByteArray m_filterLog;
+    QByteArray m_proxyLog;
+
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
+    {
+        QDeadlineTimer deadline(timeout);
+        while (!condition()) {
+            if (deadline.hasExpired())
+                return false;
+            QTest::qWait(50);
+        }
+        return true;
+    }
+    QString dig(const QString& name)
+    {
+        return m_ns->run(QStringLiteral("kdig"), {QStringLiteral("@127.0.2.53"), name, QStringLiteral("A"), QStringLiteral("+short"),
+                                                  QStringLiteral("+retry=0"), QStringLiteral("+timeout=3")})
+            .output.trimmed();
+    }
+    int connectInside(const QString& address, quint16 port)
+    {
+        int error = -1;
+        m_ns->runInside([&] { error = tcpConnect(address, port, 10s); });
+        return error;
+    }
+    QString write(const QString& name, const QByteArray& text)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(text);
+        return path;
+    }
+    void start(QProcess& process, QByteArray& log, const QString& program, const QStringList& arguments)
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&process, &QProcess::readyRead, this, [&process, &log] { log += process.readAll(); });
+        process.start(program, arguments);
+        QVERIFY(process.waitForStarted());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Skipped: network namespaces, cgroups and iptables need root");
+        const QString mount = cgroup2Mount();
+        if (mount.isEmpty())
+            QSKIP("Skipped: no cgroup version 2 hierarchy is mounted");
+        QString whyNot;
+        m_ns = NetworkNamespace::create(&whyNot);
+        if (!m_ns)
+            QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));
+        QVERIFY(m_dir.isValid());
+
+        m_cgroupPath = QLatin1Char('/') + m_ns->name();
+        m_cgroup = mount + m_cgroupPath;
+        if (!QDir().mkdir(m_cgroup))
+            QSKIP(qPrintable(QStringLiteral("Skipped: cannot make the cgroup %1").arg(m_cgroup)));
+
+        for (const char* address : {"1.1.1.1/32", "10.250.0.53/32"})
+            QVERIFY(runCommand(QStringLiteral("ip"), {QStringLiteral("-n"), m_ns->name(), QStringLiteral("addr"), QStringLiteral("add"),
+                                                      QString::fromLatin1(address), QStringLiteral("dev"), QStringLiteral("lo")})
+                        .ok());
+        // Inside, the machine's resolver is the proxy: a look-up through it would reach the proxy.
+        m_netnsEtc = QStringLiteral("/etc/netns/") + m_ns->name();
+        QVERIFY(QDir().mkpath(m_netnsEtc));
+        QFile resolv(m_netnsEtc + QStringLiteral("/resolv.conf"));
+        QVERIFY(resolv.open(QIODevice::WriteOnly));
+        resolv.write("nameserver 127.0.2.53\n");
+        resolv.close();
+
+        QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs,
+                                        QStringLiteral("DNS:filter.quelmo.test,DNS:public.quelmo.test,IP:1.1.1.1")),
+                 QString());
+        const QString bootstrapLog = m_dir.filePath(QStringLiteral("bootstrap.log"));
+        const QString dohLog = m_dir.filePath(QStringLiteral("doh.log"));
+        const QString doh = QStringLiteral("\"%1\", \"%2\", \"/dns-query\", { exactPathMatching = false }").arg(m_certs.certFile, m_certs.keyFile);
+        const QString config = write(QStringLiteral("dnsdist.conf"), QStringLiteral(
+            "setSecurityPollSuffix(\"\")\n"
+            // Inside, a query to 1.1.1.1 comes from 1.1.1.1: the namespace has no one else.
+            "setACL({\"0.0.0.0/0\", \"::/0\"})\n"
+            "setLocal(\"1.1.1.1:53\")\n"
+            "addDOHLocal(\"1.1.1.1:443\", %1)\n"
+            "addDOHLocal(\"10.250.0.53:443\", %1)\n"
+            "addAction(DSTPortRule(53), LogAction(\"%2\", false, true, false))\n"
+            "addAction(DSTPortRule(443), LogAction(\"%3\", false, true, false))\n"
+            // The bootstrap's answers.
+            "addAction(AndRule({DSTPortRule(53), QNameRule(\"filter.quelmo.test\")}), SpoofAction({\"10.250.0.53\"}))\n"
+            "addAction(AndRule({DSTPortRule(53), QNameRule(\"public.quelmo.test\")}), SpoofAction({\"1.1.1.1\"}))\n"
+            "addAction(DSTPortRule(53), RCodeAction(DNSRCode.NXDOMAIN))\n"
+            // fallback.quelmo.test fails at the filtering resolver and at the public one by name,
+            // so only the last resort, 1.1.1.1 by address, answers it.
+            "addAction(AndRule({HTTPPathRule(\"/dns-query/client1\"), QNameRule(\"fallback.quelmo.test\")}), HTTPStatusAction(500, \"down\", \"text/plain\"))\n"
+            "addAction(AndRule({HTTPPathRule(\"/dns-query/public\"), QNameRule(\"fallback.quelmo.test\")}), HTTPStatusAction(500, \"down\", \"text/plain\"))\n"
+            "addAction(HTTPPathRule(\"/dns-query/publicip\"), SpoofAction({\"198.51.100.2\"}))\n"
+            "addAction(HTTPPathRule(\"/dns-query/public\"), SpoofAction({\"198.51.100.1\"}))\n"
+            "addAction(AllRule(), SpoofAction({\"192.0.2.10\"}))\n")
+                                                                                  .arg(doh, bootstrapLog, dohLog)
+                                                                                  .toUtf8());
+        QByteArray dnsdistLog;
+        start(m_dnsdist, dnsdistLog, QStringLiteral("ip"),
+              m_ns->execPrefix() + QStringList{QStringLiteral("dnsdist"), QStringLiteral("--supervised"), QStringLiteral("--disable-syslog"),
+                                              QStringLiteral("-C"), config});
+        QVERIFY2(waitFor([&] { return connectInside(QStringLiteral("10.250.0.53"), 443) == 0; }), dnsdistLog.constData());
+
+        // The content filter first, exempting the test's cgroup.
+        SystemConfigStore store(m_dir.filePath(QStringLiteral("system")));
+        SystemConfiguration filter;
+        filter.enabled = true;
+        filter.filterSockets = true;
+        QCOMPARE(store.saveNow(SystemConfigKind::ContentFilter, filter), QString());
+        const QString filterConfig = write(QStringLiteral("contentfilter.conf"),
+                                           QStringLiteral("systemConfigDir=%1\nqueueNumber=5\nexemptCgroup=%2\n")
+                                               .arg(store.directory(), m_cgroupPath)
+                                               .toUtf8());
+        start(m_filter, m_filterLog, QStringLiteral("ip"),
+              m_ns->execPrefix() + QStringList{binary("QuelmoContentFilter/quelmo-contentfilter"), QStringLiteral("--config"), filterConfig});
+        QVERIFY2(waitFor([&] {
+                     return m_ns->run(QStringLiteral("ip6tables"), {QStringLiteral("-w"), QStringLiteral("-S"), QStringLiteral("OUTPUT")})
+                         .output.contains(QStringLiteral("QUELMO-CONTENTFILTER"));
+                 }),
+                 m_filterLog.constData());
+
+        // The proxy, started inside the exempt cgroup; its bootstrap servers are the default ones.
+        const QString shared = m_dir.filePath(QStringLiteral("shared.plist"));
+        SharedDefaults(shared).setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        QCOMPARE(store.saveNow(SystemConfigKind::DNSProxy, {true, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")}),
+                 QString());
+        const QString proxyConfig = write(QStringLiteral("dnsproxy.conf"), QStringLiteral(
+            "listen=127.0.2.53:53\nsharedDefaultsFile=%1\nsystemConfigDir=%2\ncaFile=%3\nflushTool=true\n"
+            "filteringResolverBaseURL=https://filter.quelmo.test/dns-query/\n"
+            "publicResolverURL=https://public.quelmo.test/dns-query/public\n"
+            "publicResolverIPURL=https://1.1.1.1/dns-query/publicip\n")
+                                                                               .arg(shared, store.directory(), m_certs.caFile)
+                                                                               .toUtf8());
+        // The shell joins the cgroup, then becomes the proxy, which thus makes every socket inside it.
+        const QStringList joinCgroup{QStringLiteral("-c"), QStringLiteral("echo $$ > \"$0\" && exec \"$@\""),
+                                     m_cgroup + QStringLiteral("/cgroup.procs"), QStringLiteral("ip")};
+        start(m_proxy, m_proxyLog, QStringLiteral("sh"),
+              joinCgroup + m_ns->execPrefix()
+                  + QStringList{binary("QuelmoDNSProxy/quelmo-dnsproxy"), QStringLiteral("--config"), proxyConfig});
+        QVERIFY2(waitFor([&] { return dig(QStringLiteral("www.quelmo.test")) == QLatin1String("192.0.2.10"); }), m_proxyLog.constData());
+        QVERIFY(QDir(m_cgroup).exists());
+        QVERIFY(readAll(m_cgroup + QStringLiteral("/cgroup.procs")).contains(QByteArray::number(m_proxy.processId())));
+    }
+
+    void cleanupTestCase()
+    {
+        for (QProcess* process : {&m_proxy, &m_filter, &m_dnsdist}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(20000)) {
+                    process->kill();
+                    process->waitForFinished();
+                }
+            }
+        }
+        if (!m_netnsEtc.isEmpty())
+            QDir(m_netnsEtc).removeRecursively();
+        m_ns.reset();
+        if (!m_cgroup.isEmpty())
+            QDir().rmdir(m_cgroup);
+    }
+
+    // Its upstream names come from the bootstrap server; none of them was ever asked of the
+    // proxy itself (which would have sent it on to the DoH servers).
+    void upstreamNamesAreLookedUpByTheBootstrapOnly()
+    {
+        const QByteArray bootstrap = readAll(m_dir.filePath(QStringLiteral("bootstrap.log")));
+        QVERIFY2(bootstrap.contains("filter.quelmo.test"), bootstrap.constData());
+        const QByteArray doh = readAll(m_dir.filePath(QStringLiteral("doh.log")));
+        QVERIFY2(doh.contains("www.quelmo.test"), doh.constData());
+        QVERIFY2(!doh.contains("filter.quelmo.test") && !doh.contains("public.quelmo.test"), doh.constData());
+    }
+
+    void theLastResortPassesTheFilterWhileOthersAreRefused()
+    {
+        QCOMPARE(dig(QStringLiteral("fallback.quelmo.test")), QStringLiteral("198.51.100.2"));
+        QVERIFY2(waitFor([&] { return m_proxyLog.contains("Cloudflare also failed for fallback.quelmo.test, using IP fallback"); }),
+                 m_proxyLog.constData());
+
+        // The same address from a process outside the proxy's cgroup.
+        QCOMPARE(connectInside(QStringLiteral("1.1.1.1"), 443), ECONNREFUSED);
+        QVERIFY2(waitFor([&] { return m_filterLog.contains("Blocked DoH connection to 1.1.1.1:443"); }), m_filterLog.constData());
+        // The proxy's connections were let through by the exemption, not by the provider.
+        const QString chain = m_ns->run(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-L"), QStringLiteral("QUELMO-CONTENTFILTER"),
+                                                                     QStringLiteral("-v"), QStringLiteral("-x"), QStringLiteral("-n")})
+                                  .output;
+        const QStringList exemption = chain.split(QLatin1Char('\n')).filter(QStringLiteral("cgroup"));
+        QCOMPARE(exemption.size(), 1);
+        QVERIFY2(exemption.first().split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0).toInt() > 0, qPrintable(chain));
+    }
+};
+
+QTEST_GUILESS_MAIN(ProtectedNamespaceTest)
+#include "tst_protectednamespace.moc"
