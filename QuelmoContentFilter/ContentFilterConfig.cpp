@@ -21,6 +21,8 @@ QString ContentFilterConfig::apply(const QMap<QString, QString>& values)
             if (!ok || number > 65535)
                 return QStringLiteral("queueNumber: not a queue number (0 to 65535): %1").arg(value);
             netfilter.queueNumber = quint16(number);
+        } else if (key == QLatin1String("stateDir")) {
+            stateDir = value;
         } else if (key == QLatin1String("exemptCgroup")) {
             if (!value.isEmpty() && !value.startsWith(QLatin1Char('/')))
                 return QStringLiteral("exemptCgroup: not a cgroup path (/…): %1").arg(value);
@@ -48,8 +50,9 @@ QString ContentFilterConfig::helpText()
                "netfilter queue, and removes it when it stops.\n"
                "\n"
                "FILE holds key=value lines; every key is optional:\n"
-               "  systemConfigDir   folder of the system configurations (contentfilter.json; default: the\n"
-               "                    console user's ~/.config/quelmo/system)\n"
+               "  systemConfigDir   folder of the system configurations (contentfilter.json; default, as root:\n"
+               "                    the console user's ~/.config/quelmo/system, else the last protected user's)\n"
+               "  stateDir          where root remembers the last protected user (default /var/lib/quelmo)\n"
                "  queueNumber       netfilter queue to read (default %2)\n"
                "  providerStateDir  folder of the state file the application reads (default /run/quelmo)\n"
                "  exemptCgroup      cgroup whose connections pass unfiltered: the DNS proxy's own\n"

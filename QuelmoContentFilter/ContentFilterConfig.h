@@ -14,6 +14,7 @@ namespace quelmo {
 struct ContentFilterConfig {
     QString systemConfigDir;   // empty: the console user's system configuration folder
     QString providerStateDir;  // empty: defaultProviderStateDirectory()
+    QString stateDir = QStringLiteral("/var/lib/quelmo");   // root's memory of the protected user
     NetfilterOptions netfilter;
 
     // Reads `key=value` lines; the error names the file and the bad key.

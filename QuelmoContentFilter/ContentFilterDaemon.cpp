@@ -2,7 +2,6 @@
 
 #include <ProviderState.h>
 
-#include <ConsoleUser.h>
 #include <Logger.h>
 #include <SystemConfigStore.h>
 
@@ -24,15 +23,6 @@ void logRemoval(const QString& error)
 {
     if (!error.isEmpty())
         log().error(QStringLiteral("Cannot remove the filter settings: %1").arg(error));
-}
-
-// The app writes the configuration in the console user's folder; the daemon runs as root.
-QString consoleUserConfigDirectory()
-{
-    const auto user = QCoro::waitFor(ConsoleUser::find());
-    if (!user || user->home.isEmpty())
-        return SystemConfigStore::defaultDirectory();
-    return SystemConfigStore::directoryForHome(user->home);
 }
 
 } // namespace
@@ -92,14 +82,14 @@ int runContentFilterDaemon(int argc, char** argv)
         }
     }
 
-    SystemConfigStore store(config.systemConfigDir.isEmpty() ? consoleUserConfigDirectory() : config.systemConfigDir);
+    // The app writes the configuration in its user's folder.
     ContentFilterDaemon daemon(config.netfilter);
-    ReportingProvider reporting(daemon, providerStateFile(config.providerStateDir.isEmpty() ? defaultProviderStateDirectory()
-                                                                                         : config.providerStateDir,
-                                                          SystemConfigKind::ContentFilter));
-    ProviderHost host(store, SystemConfigKind::ContentFilter, reporting);
+    const QString stateFile = providerStateFile(
+        config.providerStateDir.isEmpty() ? defaultProviderStateDirectory() : config.providerStateDir, SystemConfigKind::ContentFilter);
+    ReportingProvider reporting(daemon, stateFile);
+    const auto host = ProviderHost::forDaemon(config.systemConfigDir, config.stateDir, SystemConfigKind::ContentFilter, reporting);
     QCoro::waitFor(daemon.removeLeftovers());
-    host.run();
+    host->run();
     return app.exec();
 }
 

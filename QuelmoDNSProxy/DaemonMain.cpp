@@ -24,21 +24,30 @@ namespace quelmo {
 
 namespace {
 
-std::optional<DNSProxyProvider::Environment::UserFile> consoleUserFile()
+// The user whose files the daemon reads: the one whose configuration the host runs with, else
+// (one fixed configuration folder) the console user. A daemon run as root has a console user
+// only when someone is at the console (or ran it through sudo): root itself is nobody's.
+std::optional<ConsoleUser> configurationUser(const ProviderHost* host)
 {
-    // A daemon run as root has a console user only when someone is at the console (or ran it
-    // through sudo): root itself is nobody's console user.
+    if (host && host->owner())
+        return host->owner();
     ConsoleUser::Sources sources;
     sources.useProcessUser = ::geteuid() != 0;
-    const auto user = ConsoleUser::current(sources);
+    return ConsoleUser::current(sources);
+}
+
+std::optional<DNSProxyProvider::Environment::UserFile> userSharedFile(const ProviderHost* host)
+{
+    const auto user = configurationUser(host);
     if (!user || user->name.isEmpty() || user->home.isEmpty())
         return std::nullopt;
     return DNSProxyProvider::Environment::UserFile{SharedDefaults::pathInHome(user->home), user->uid};
 }
 
 // The app group's shared settings as this process sees them: the configured file, else the
-// file of the user the daemon runs as; a daemon running as root shares the console user's.
-std::function<std::optional<QString>(const QString&)> sharedSettings(const DNSProxyConfig& config)
+// file of the user the daemon runs as; a daemon running as root reads the file of the user whose
+// configuration it follows.
+std::function<std::optional<QString>(const QString&)> sharedSettings(const DNSProxyConfig& config, ProviderHost* const& host)
 {
     if (!config.sharedDefaultsFile.isEmpty()) {
         return [path = config.sharedDefaultsFile](const QString& key) {
@@ -48,21 +57,10 @@ std::function<std::optional<QString>(const QString&)> sharedSettings(const DNSPr
     if (::geteuid() != 0) {
         return [](const QString& key) { return SharedDefaults::shared().string(key); };
     }
-    return [](const QString& key) -> std::optional<QString> {
-        const auto file = consoleUserFile();
+    return [&host](const QString& key) -> std::optional<QString> {
+        const auto file = userSharedFile(host);
         return file ? readPropertyListString(file->path, key, file->owner) : std::nullopt;
     };
-}
-
-QString systemConfigDirectory(const DNSProxyConfig& config)
-{
-    if (!config.systemConfigDir.isEmpty())
-        return config.systemConfigDir;
-    if (::geteuid() == 0) {
-        if (const auto user = ConsoleUser::current(); user && !user->home.isEmpty())
-            return SystemConfigStore::directoryForHome(user->home);
-    }
-    return SystemConfigStore::defaultDirectory();
 }
 
 const Logger& log()
@@ -163,10 +161,12 @@ int runDNSProxyDaemon(int argc, char** argv)
     if (!config.caFile.isEmpty() && !HttpSession::addTrustedCaFile(config.caFile))
         return fail(QStringLiteral("caFile: no certificate could be read from %1").arg(config.caFile));
 
+    // Set once the host exists; the provider only asks for files after the host started it.
+    ProviderHost* host = nullptr;
     PathMonitor pathMonitor;
     DNSProxyProvider::Environment environment;
-    environment.sharedString = sharedSettings(config);
-    environment.consoleUserConfig = &consoleUserFile;
+    environment.sharedString = sharedSettings(config, host);
+    environment.consoleUserConfig = [&host] { return userSharedFile(host); };
     environment.flushSystemDNSCache = [command = QProcess::splitCommand(config.flushTool)]() -> QCoro::Task<> {
         co_await runFlushTool(command);
     };
@@ -174,7 +174,8 @@ int runDNSProxyDaemon(int argc, char** argv)
     environment.startPathMonitor = [&pathMonitor] { pathMonitor.start(); };
     environment.stopPathMonitor = [&pathMonitor] { pathMonitor.cancel(); };
 
-    SystemConfigStore store(systemConfigDirectory(config));
+    const QString systemConfigDir = config.systemConfigDir;
+    const QString stateDir = config.stateDir;
     const QString stateFile = providerStateFile(
         config.providerStateDir.isEmpty() ? defaultProviderStateDirectory() : config.providerStateDir, SystemConfigKind::DNSProxy);
     DNSProxyProvider provider(std::move(config), std::move(environment));
@@ -183,8 +184,9 @@ int runDNSProxyDaemon(int argc, char** argv)
     });
     ServingProvider serving(provider, dropIn.get());
     ReportingProvider reporting(serving, stateFile);
-    ProviderHost host(store, SystemConfigKind::DNSProxy, reporting);
-    host.run();
+    const auto running = ProviderHost::forDaemon(systemConfigDir, stateDir, SystemConfigKind::DNSProxy, reporting);
+    host = running.get();
+    host->run();
     return app.exec();
 }
 

@@ -65,6 +65,8 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
             resolvedDropInDir = value;
         } else if (key == QLatin1String("resolvedReloadTool")) {
             resolvedReloadTool = value;
+        } else if (key == QLatin1String("stateDir")) {
+            stateDir = value;
         } else {
             return QStringLiteral("unknown key: %1").arg(key);
         }
@@ -102,7 +104,9 @@ QString DNSProxyConfig::helpText()
         "  anonKey                   backend anonymous key\n"
         "  listen                    address:port to answer on (default 127.0.2.53:53; [::1]:53 for IPv6)\n"
         "  sharedDefaultsFile        the app group's settings file to read the client and device ids from\n"
-        "  systemConfigDir           folder of the system configurations (dnsproxy.json)\n"
+        "  systemConfigDir           folder of the system configurations (dnsproxy.json); without it, as root,\n"
+        "                            the console user's, else the last protected user's\n"
+        "  stateDir                  where root remembers the last protected user (default /var/lib/quelmo)\n"
         "  caFile                    PEM file of extra trusted certificate authorities\n"
         "  flushTool                 command that flushes the system's DNS caches (default: resolvectl flush-caches)\n"
         "  providerStateDir          folder of the state file the application reads (default /run/quelmo)\n"

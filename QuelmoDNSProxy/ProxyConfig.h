@@ -29,6 +29,7 @@ struct DNSProxyConfig {
     QString providerStateDir;     // empty: defaultProviderStateDirectory()
     QString resolvedDropInDir;    // empty: the system's resolver is never pointed at the proxy
     QString resolvedReloadTool;   // empty: systemctl try-reload-or-restart systemd-resolved
+    QString stateDir = QStringLiteral("/var/lib/quelmo");   // root's memory of the protected user
 
     // Reads `key=value` lines; the error names the file and the bad key.
     static DNSProxyConfig load(const QString& path, QString* error);

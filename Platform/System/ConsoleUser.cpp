@@ -8,6 +8,10 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QPointer>
 
 #include <QCoroDBusPendingReply>
 
@@ -44,33 +48,47 @@ QCoro::Task<std::optional<QDBusArgument>> getStruct(QDBusConnection bus, QString
     co_return value.value<QDBusArgument>();
 }
 
-QCoro::Task<std::optional<uint>> logindActiveUid()
+const QString seat0Path = QStringLiteral("/org/freedesktop/login1/seat/seat0");
+
+// What logind says of seat0: whether it answered at all, and the uid of its active session's
+// user (none when the seat has no active session).
+struct LogindAnswer {
+    bool answered = false;
+    std::optional<uint> uid;
+};
+
+QCoro::Task<LogindAnswer> logindSeatUser()
 {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
-        co_return std::nullopt;
-    const auto session = co_await getStruct(bus, QStringLiteral("/org/freedesktop/login1/seat/seat0"),
-                                            QStringLiteral("org.freedesktop.login1.Seat"), QStringLiteral("ActiveSession"));
+        co_return LogindAnswer{};
+    const auto session = co_await getStruct(bus, seat0Path, QStringLiteral("org.freedesktop.login1.Seat"), QStringLiteral("ActiveSession"));
     if (!session || session->currentType() != QDBusArgument::StructureType)
-        co_return std::nullopt;
+        co_return LogindAnswer{};
     QString sessionId;
     QDBusObjectPath sessionPath;
     session->beginStructure();
     *session >> sessionId >> sessionPath;
     session->endStructure();
     if (sessionId.isEmpty() || sessionPath.path().isEmpty() || sessionPath.path() == QLatin1String("/"))
-        co_return std::nullopt; // no active session on the seat
+        co_return LogindAnswer{true, std::nullopt}; // no active session on the seat
 
     const auto user = co_await getStruct(bus, sessionPath.path(), QStringLiteral("org.freedesktop.login1.Session"),
                                          QStringLiteral("User"));
     if (!user || user->currentType() != QDBusArgument::StructureType)
-        co_return std::nullopt;
+        co_return LogindAnswer{true, std::nullopt}; // the session ended meanwhile
     uint uid = 0;
     QDBusObjectPath userPath;
     user->beginStructure();
     *user >> uid >> userPath;
     user->endStructure();
-    co_return uid;
+    co_return LogindAnswer{true, uid};
+}
+
+QCoro::Task<std::optional<uint>> logindActiveUid()
+{
+    const LogindAnswer answer = co_await logindSeatUser();
+    co_return answer.uid;
 }
 
 std::optional<uint> parseUid(const QByteArray& text)
@@ -124,6 +142,60 @@ QCoro::Task<std::optional<ConsoleUser>> ConsoleUser::find(Sources sources)
             if (auto user = forUid(*uid))
                 co_return user;
     co_return current(sources);
+}
+
+ConsoleUserWatcher::ConsoleUserWatcher(QString seatFile, QObject* parent) : QObject(parent), m_seatFile(std::move(seatFile)) {}
+
+ConsoleUserWatcher::~ConsoleUserWatcher() = default;
+
+void ConsoleUserWatcher::start()
+{
+    if (m_seatWatcher)
+        return;
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (bus.isConnected())
+        bus.connect(login1Service, seat0Path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+                    this, SLOT(onSeatChanged()));
+    // logind rewrites the seat file (by rename) whenever the seat changes.
+    m_seatWatcher = new QFileSystemWatcher(this);
+    if (!m_seatFile.isEmpty() && QFileInfo(m_seatFile).absoluteDir().exists())
+        m_seatWatcher->addPath(QFileInfo(m_seatFile).absolutePath());
+    connect(m_seatWatcher, &QFileSystemWatcher::directoryChanged, this, &ConsoleUserWatcher::onSeatChanged);
+    lookUp();
+}
+
+void ConsoleUserWatcher::onSeatChanged()
+{
+    lookUp();
+}
+
+// One look-up at a time; a change during one makes it look again once it is done.
+QCoro::Task<> ConsoleUserWatcher::lookUp()
+{
+    if (m_lookingUp) {
+        m_again = true;
+        co_return;
+    }
+    m_lookingUp = true;
+    QPointer<ConsoleUserWatcher> self(this);
+    do {
+        m_again = false;
+        const LogindAnswer logind = co_await logindSeatUser();
+        if (!self)
+            co_return;
+        std::optional<uint> uid = logind.uid;
+        if (!logind.answered)
+            uid = ConsoleUser::activeUidInSeatFile(readGuardedFile(m_seatFile, 64 * 1024).data);
+        const std::optional<ConsoleUser> user = uid ? ConsoleUser::forUid(*uid) : std::nullopt;
+        const bool changed = !m_answered || user != m_user;
+        m_user = user;
+        m_answered = true;
+        if (changed)
+            emit userChanged();
+        if (!self)
+            co_return;
+    } while (m_again);
+    m_lookingUp = false;
 }
 
 } // namespace quelmo

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include <optional>
+
+class QFileSystemWatcher;
 
 namespace quelmo {
 
@@ -40,6 +43,39 @@ struct ConsoleUser {
     static std::optional<ConsoleUser> forUid(uint uid);
     // ACTIVE_UID of a logind seat file's text.
     static std::optional<uint> activeUidInSeatFile(const QByteArray& text);
+};
+
+// Follows the user at the console as it changes: the user of seat0's active session, from logind
+// over the system bus (each PropertiesChanged of the seat, such as a new ActiveSession, is a
+// reason to look again), or from logind's seat file where logind cannot be asked (the folder is
+// watched). Nobody at the console is an answer too: at boot, and between sessions.
+class ConsoleUserWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit ConsoleUserWatcher(QString seatFile = ConsoleUser::Sources().seatFile, QObject* parent = nullptr);
+    ~ConsoleUserWatcher() override;
+
+    // Looks the user up and follows the changes from then on; `userChanged` follows the first
+    // answer, even when nobody is there.
+    void start();
+    bool hasAnswered() const { return m_answered; }
+    const std::optional<ConsoleUser>& user() const { return m_user; }
+
+signals:
+    void userChanged();
+
+private slots:
+    void onSeatChanged();
+
+private:
+    QCoro::Task<> lookUp();
+
+    QString m_seatFile;
+    std::optional<ConsoleUser> m_user;
+    bool m_answered = false;
+    bool m_lookingUp = false;
+    bool m_again = false;
+    QFileSystemWatcher* m_seatWatcher = nullptr;
 };
 
 } // namespace quelmo

@@ -2,12 +2,18 @@
 
 #include <Logger.h>
 
+#include <Settings.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
+#include <QSaveFile>
 #include <QSocketNotifier>
 
 #include <QCoroDBusPendingReply>
@@ -76,8 +82,31 @@ void watchTerminationSignals(ProviderHost* host)
 } // namespace
 
 ProviderHost::ProviderHost(SystemConfigStore& store, SystemConfigKind kind, Provider& provider, QObject* parent)
-    : QObject(parent), m_store(store), m_kind(kind), m_provider(provider)
+    : QObject(parent), m_store(&store), m_kind(kind), m_provider(provider)
 {
+}
+
+ProviderHost::ProviderHost(UserConfigurations users, SystemConfigKind kind, Provider& provider, QObject* parent)
+    : QObject(parent), m_users(std::move(users)), m_kind(kind), m_provider(provider)
+{
+}
+
+std::unique_ptr<ProviderHost> ProviderHost::forDaemon(const QString& systemConfigDir, const QString& stateDir,
+                                                     SystemConfigKind kind, Provider& provider)
+{
+    std::unique_ptr<ProviderHost> host;
+    if (!systemConfigDir.isEmpty() || ::geteuid() != 0) {
+        auto store = std::make_unique<SystemConfigStore>(systemConfigDir.isEmpty() ? SystemConfigStore::defaultDirectory() : systemConfigDir);
+        host = std::make_unique<ProviderHost>(*store, kind, provider);
+        host->m_ownStore = std::move(store);
+    } else {
+        auto console = std::make_unique<ConsoleUserWatcher>();
+        QString remembered = SystemConfigStore::fileName(kind);
+        remembered.replace(QLatin1String(".json"), QLatin1String(".user"));
+        host = std::make_unique<ProviderHost>(UserConfigurations{console.get(), QDir(stateDir).filePath(remembered)}, kind, provider);
+        host->m_ownStore = std::move(console);
+    }
+    return host;
 }
 
 ProviderHost::~ProviderHost()
@@ -90,10 +119,15 @@ void ProviderHost::run()
     if (m_started)
         return;
     m_started = true;
-    connect(&m_store, &SystemConfigStore::changed, this, [this](SystemConfigKind kind) {
-        if (kind == m_kind)
-            schedule();
-    });
+    if (m_store) {
+        connect(m_store, &SystemConfigStore::changed, this, [this](SystemConfigKind kind) {
+            if (kind == m_kind)
+                schedule();
+        });
+    } else if (m_users->console) {
+        connect(m_users->console, &ConsoleUserWatcher::userChanged, this, &ProviderHost::schedule);
+        m_users->console->start();
+    }
     watchTerminationSignals(this);
 
     QDBusConnection bus = QDBusConnection::systemBus();
@@ -163,30 +197,33 @@ QCoro::Task<> ProviderHost::drive()
 
         if (m_configDirty) {
             m_configDirty = false;
-            const SystemConfigStore::LoadResult loaded = co_await m_store.load(m_kind);
+            const Decision decision = co_await decide();
             if (!self)
                 co_return;
-            if (!loaded.error.isEmpty()) {
-                log().error(loaded.error);
-            } else if (loaded.configuration && loaded.configuration->enabled) {
-                if (!m_running && !m_terminating) {
-                    const QString error = co_await m_provider.start();
-                    if (!self)
-                        co_return;
-                    if (error.isEmpty()) {
-                        setRunning(true);
-                    } else {
-                        log().error(QStringLiteral("Provider failed to start: %1").arg(error));
-                        emit startFailed(error);
-                    }
-                }
-            } else if (m_running) {
-                const StopReason reason = loaded.configuration ? StopReason::ConfigurationDisabled
-                                                               : StopReason::ConfigurationRemoved;
-                co_await m_provider.stop(int(reason));
+            if (decision.keep)
+                continue;
+            if (m_running && !(decision.chosen && isOwner(*decision.chosen))) {
+                co_await m_provider.stop(int(decision.stopReason));
                 if (!self)
                     co_return;
                 setRunning(false);
+                // Switched off or removed by its user: nothing to restore after a reboot.
+                if (m_owner && decision.stopReason != StopReason::UserSwitch)
+                    forget(*m_owner);
+            }
+            if (!m_running && decision.chosen && !m_terminating) {
+                m_owner = decision.chosen->user;
+                const QString error = co_await m_provider.start();
+                if (!self)
+                    co_return;
+                if (error.isEmpty()) {
+                    setRunning(true);
+                    if (m_owner)
+                        remember(*m_owner);
+                } else {
+                    log().error(QStringLiteral("Provider failed to start: %1").arg(error));
+                    emit startFailed(error);
+                }
             }
             continue;
         }
@@ -208,6 +245,119 @@ QCoro::Task<> ProviderHost::drive()
         break;
     }
     m_driving = false;
+}
+
+QList<ProviderHost::Candidate> ProviderHost::candidates()
+{
+    if (m_store)
+        return {Candidate{std::nullopt, m_store}};
+    QList<Candidate> list;
+    if (m_users->console && m_users->console->user())
+        list << Candidate{m_users->console->user(), storeFor(*m_users->console->user())};
+    if (const auto remembered = rememberedUser(m_users->rememberedUserFile); remembered && (list.isEmpty() || list.first().user != remembered))
+        list << Candidate{remembered, storeFor(*remembered)};
+    // The running owner's folder stays watched, whoever else comes and goes.
+    for (auto it = m_userStores.begin(); it != m_userStores.end();) {
+        const bool wanted = std::any_of(list.cbegin(), list.cend(), [&](const Candidate& c) { return c.user->uid == it.key(); })
+            || (m_running && m_owner && m_owner->uid == it.key());
+        if (wanted) {
+            ++it;
+        } else {
+            it.value()->deleteLater(); // it may be the one whose signal got us here
+            it = m_userStores.erase(it);
+        }
+    }
+    return list;
+}
+
+SystemConfigStore* ProviderHost::storeFor(const ConsoleUser& user)
+{
+    const QString directory = m_users->directoryFor(user);
+    SystemConfigStore*& store = m_userStores[user.uid];
+    if (store && store->directory() != QDir::cleanPath(QDir(directory).absolutePath())) {
+        store->deleteLater();
+        store = nullptr;
+    }
+    if (!store) {
+        store = new SystemConfigStore(directory, this);
+        connect(store, &SystemConfigStore::changed, this, [this](SystemConfigKind kind) {
+            if (kind == m_kind)
+                schedule();
+        });
+    }
+    return store;
+}
+
+bool ProviderHost::isOwner(const Candidate& candidate) const
+{
+    if (m_store)
+        return true;
+    return m_owner && candidate.user && m_owner->uid == candidate.user->uid;
+}
+
+// The first candidate whose configuration is enabled; the running owner's own state, read on
+// the way, says why it stops when it is not chosen.
+QCoro::Task<ProviderHost::Decision> ProviderHost::decide()
+{
+    Decision decision;
+    if (m_users && m_users->console && !m_users->console->hasAnswered())
+        co_return Decision{std::nullopt, StopReason::UserSwitch, true}; // asked again once it has
+    for (const Candidate& candidate : candidates()) {
+        const SystemConfigStore::LoadResult loaded = candidate.store->loadNow(m_kind);
+        const bool owner = m_running && isOwner(candidate);
+        if (!loaded.error.isEmpty()) {
+            log().error(loaded.error);
+            if (owner) {
+                decision.keep = true;
+                co_return decision;
+            }
+            continue;
+        }
+        if (loaded.configuration && loaded.configuration->enabled) {
+            decision.chosen = candidate;
+            co_return decision;
+        }
+        if (owner)
+            decision.stopReason = loaded.configuration ? StopReason::ConfigurationDisabled : StopReason::ConfigurationRemoved;
+    }
+    co_return decision;
+}
+
+std::optional<ConsoleUser> ProviderHost::rememberedUser(const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const ConfigFile file = ConfigFile::read(path);
+    bool ok = false;
+    const uint uid = file.values.value(QStringLiteral("uid")).toUInt(&ok);
+    if (!file.error.isEmpty() || !ok)
+        return std::nullopt;
+    auto user = ConsoleUser::forUid(uid);
+    // A uid given to someone else since is not the user who had protection on.
+    if (!user || user->name != file.values.value(QStringLiteral("name")))
+        return std::nullopt;
+    return user;
+}
+
+void ProviderHost::remember(const ConsoleUser& user)
+{
+    if (!m_users || m_users->rememberedUserFile.isEmpty() || rememberedUser(m_users->rememberedUserFile) == user)
+        return;
+    const QString path = m_users->rememberedUserFile;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(QStringLiteral("uid=%1\nname=%2\n").arg(user.uid).arg(user.name).toUtf8()) < 0 || !file.commit())
+        log().error(QStringLiteral("Cannot remember the protected user in %1: %2").arg(path, file.errorString()));
+}
+
+void ProviderHost::forget(const ConsoleUser& user)
+{
+    if (!m_users || m_users->rememberedUserFile.isEmpty())
+        return;
+    if (const auto remembered = rememberedUser(m_users->rememberedUserFile); remembered && remembered->uid != user.uid)
+        return;
+    QFile::remove(m_users->rememberedUserFile);
 }
 
 QCoro::Task<> ProviderHost::takeSleepLock()

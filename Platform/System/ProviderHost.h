@@ -1,10 +1,16 @@
 #pragma once
 
+#include "ConsoleUser.h"
 #include "SystemConfigStore.h"
 
 #include <QCoroTask>
 #include <QDBusUnixFileDescriptor>
+#include <QHash>
 #include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace quelmo {
 
@@ -15,6 +21,7 @@ enum class StopReason : int {
     UserInitiated = 1,          // SIGTERM: the service is being stopped
     ConfigurationDisabled = 9,
     ConfigurationRemoved = 10,
+    UserSwitch = 13,            // another user's configuration takes over
 };
 
 // A daemon's provider. The host never overlaps these calls.
@@ -27,6 +34,20 @@ public:
     virtual void wake() {}
 };
 
+// The configurations of a daemon that runs for the whole machine (as root): every user keeps
+// them in their own folder. The provider follows the console user's configuration while it is
+// enabled; otherwise that of the last user whose protection ran, remembered in a file of a
+// root-owned state folder, so protection that was on comes back after a reboot before anyone
+// logs in. With nobody's configuration enabled the provider is stopped.
+struct UserConfigurations {
+    ConsoleUserWatcher* console = nullptr;
+    QString rememberedUserFile;
+    // The folder of a user's configurations.
+    std::function<QString(const ConsoleUser&)> directoryFor = [](const ConsoleUser& user) {
+        return SystemConfigStore::directoryForHome(user.home);
+    };
+};
+
 // Runs a provider while its configuration is enabled: starts it when the configuration is (or
 // becomes) enabled, stops it with 9 when it becomes disabled and 10 when it is removed, with 1 on
 // SIGTERM or SIGINT (then quits the event loop), or with 0 when logind announced a shutdown
@@ -35,12 +56,27 @@ public:
 // configuration changes nothing (it is logged); a start that failed is tried again at the next
 // change of the configuration. When the system bus has logind, the provider sleeps on
 // PrepareForSleep(true), holding a delay lock so the machine waits for it, and wakes on
-// PrepareForSleep(false).
+// PrepareForSleep(false). With the users' configurations, a change of whose configuration
+// applies stops the provider with 13 and starts it again for the new user.
 class ProviderHost : public QObject {
     Q_OBJECT
 public:
     ProviderHost(SystemConfigStore& store, SystemConfigKind kind, Provider& provider, QObject* parent = nullptr);
+    ProviderHost(UserConfigurations users, SystemConfigKind kind, Provider& provider, QObject* parent = nullptr);
     ~ProviderHost() override;
+
+    // A daemon's host. With `systemConfigDir`, or when it does not run as root: that one folder,
+    // else its own user's. As root: the machine's users' folders, following the console user and
+    // remembering the protected user in `stateDir`.
+    static std::unique_ptr<ProviderHost> forDaemon(const QString& systemConfigDir, const QString& stateDir,
+                                                   SystemConfigKind kind, Provider& provider);
+
+    // The user whose configuration the provider runs (or last ran) with; none with one fixed
+    // store, or before the first start.
+    const std::optional<ConsoleUser>& owner() const { return m_owner; }
+
+    // The user remembered in `path`, when that account still exists under the same name.
+    static std::optional<ConsoleUser> rememberedUser(const QString& path);
 
     // Loads the configuration, starts the provider if enabled, follows changes, SIGTERM and sleep.
     void run();
@@ -63,12 +99,35 @@ private slots:
     void onPrepareForShutdown(bool shuttingDown) { m_shuttingDown = shuttingDown; }
 
 private:
+    // One place whose configuration may apply: a user's folder, or the one fixed store.
+    struct Candidate {
+        std::optional<ConsoleUser> user;
+        SystemConfigStore* store = nullptr;
+    };
+    // What the configurations say: the candidate to run for, and the reason to stop the run
+    // of another one.
+    struct Decision {
+        std::optional<Candidate> chosen;
+        StopReason stopReason = StopReason::UserSwitch;
+        bool keep = false;   // the running owner's configuration cannot be read: change nothing
+    };
+
     void schedule();
     QCoro::Task<> drive();
+    QCoro::Task<Decision> decide();
+    QList<Candidate> candidates();
+    SystemConfigStore* storeFor(const ConsoleUser& user);
+    bool isOwner(const Candidate& candidate) const;
+    void remember(const ConsoleUser& user);
+    void forget(const ConsoleUser& user);
     QCoro::Task<> takeSleepLock();
     void setRunning(bool running);
 
-    SystemConfigStore& m_store;
+    SystemConfigStore* m_store = nullptr;       // the fixed store, or none
+    std::unique_ptr<QObject> m_ownStore;        // forDaemon's store or console watcher
+    std::optional<UserConfigurations> m_users;
+    QHash<uint, SystemConfigStore*> m_userStores;
+    std::optional<ConsoleUser> m_owner;
     SystemConfigKind m_kind;
     Provider& m_provider;
     bool m_started = false;

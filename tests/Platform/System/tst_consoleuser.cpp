@@ -1,18 +1,15 @@
+#include "FakeLogind.h"
 #include "PrivateBus.h"
 
 #include <ConsoleUser.h>
 
 #include <QCoroTask>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
-#include <QDBusVirtualObject>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <unistd.h>
 
 using namespace quelmo;
@@ -32,34 +29,6 @@ QString writeSeat(const QTemporaryDir& dir, const QByteArray& text)
         file.write(text);
     return path;
 }
-
-// logind's seat0 and one session, answering the two property reads the look-up makes.
-class FakeLogind : public QDBusVirtualObject {
-public:
-    uint sessionUid = daemonUid;
-    bool seatHasSession = true;
-
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
-    {
-        if (message.interface() != QLatin1String("org.freedesktop.DBus.Properties") || message.member() != QLatin1String("Get"))
-            return false;
-        const QString property = message.arguments().value(1).toString();
-        QDBusArgument value;
-        value.beginStructure();
-        if (message.path() == QLatin1String("/org/freedesktop/login1/seat/seat0") && property == QLatin1String("ActiveSession")) {
-            value << (seatHasSession ? QStringLiteral("c2") : QString())
-                  << QDBusObjectPath(seatHasSession ? QStringLiteral("/org/freedesktop/login1/session/c2") : QStringLiteral("/"));
-        } else if (message.path() == QLatin1String("/org/freedesktop/login1/session/c2") && property == QLatin1String("User")) {
-            value << sessionUid << QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/user/_1"));
-        } else {
-            return false;
-        }
-        value.endStructure();
-        connection.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)))));
-        return true;
-    }
-};
 
 } // namespace
 
@@ -118,6 +87,26 @@ private slots:
         QVERIFY(!ConsoleUser::forUid(noAccountUid));
     }
 
+    // Without logind on the bus, logind's seat file is followed: it is replaced on every change.
+    void watcherFollowsTheSeatFileWithoutLogind()
+    {
+        QTemporaryDir dir;
+        const QString seat = writeSeat(dir, "ACTIVE_UID=" + QByteArray::number(daemonUid) + "\n");
+        ConsoleUserWatcher watcher(seat);
+        QSignalSpy changed(&watcher, &ConsoleUserWatcher::userChanged);
+        watcher.start();
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 10000);
+        QCOMPARE(watcher.user()->name, QStringLiteral("daemon"));
+
+        QFile next(dir.filePath(QStringLiteral(".seat0")));
+        QVERIFY(next.open(QIODevice::WriteOnly));
+        next.write("IS_SEAT0=1\nSESSIONS=\n");
+        next.close();
+        QVERIFY(::rename(QFile::encodeName(next.fileName()).constData(), QFile::encodeName(seat).constData()) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, 10000);
+        QCOMPARE(watcher.user(), std::nullopt);
+    }
+
     void asksLogindFirst()
     {
         QUELMO_REQUIRE_BUS(m_bus);
@@ -128,10 +117,8 @@ private slots:
         // No logind on the bus: the seat file answers.
         QCOMPARE(QCoro::waitFor(ConsoleUser::find(sources))->uid, nobodyUid);
 
-        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("fake-logind"));
-        FakeLogind logind;
-        QVERIFY(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::SubPath));
-        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.login1")));
+        FakeSeat logind(m_bus.address(), daemonUid);
+        QVERIFY(logind.isRegistered());
 
         const auto user = QCoro::waitFor(ConsoleUser::find(sources));
         QVERIFY(user);
@@ -139,14 +126,10 @@ private slots:
         QCOMPARE(user->name, QStringLiteral("daemon"));
 
         // A seat with no active session, or a session user without an account, is no answer.
-        logind.seatHasSession = false;
+        logind.uid = std::nullopt;
         QCOMPARE(QCoro::waitFor(ConsoleUser::find(sources))->uid, nobodyUid);
-        logind.seatHasSession = true;
-        logind.sessionUid = noAccountUid;
+        logind.uid = noAccountUid;
         QCOMPARE(QCoro::waitFor(ConsoleUser::find(sources))->uid, nobodyUid);
-
-        bus.unregisterService(QStringLiteral("org.freedesktop.login1"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "FakeLogind.h"
 #include "PrivateBus.h"
 
 #include <Logger.h>
@@ -8,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
+#include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -109,6 +111,10 @@ public slots:
         return handed;
     }
 };
+
+// Accounts every Debian system has, standing in for two people of the machine.
+const ConsoleUser alice = *ConsoleUser::forUid(1);       // "daemon"
+const ConsoleUser bob = *ConsoleUser::forUid(65534);     // "nobody"
 
 } // namespace
 
@@ -290,6 +296,73 @@ private slots:
         }
         fakeBus.unregisterService(QStringLiteral("org.freedesktop.login1"));
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-login1"));
+    }
+
+    // Whose configuration applies: the console user's while it is enabled, else the last user's
+    // whose protection ran, remembered across restarts; nobody's enabled means stopped.
+    void followsTheConsoleUserAndRemembersTheProtectedOne()
+    {
+        QUELMO_REQUIRE_BUS(m_bus);
+        FakeSeat seat(m_bus.address());
+        QVERIFY(seat.isRegistered());
+
+        QTemporaryDir dir;
+        const auto folder = [&](const ConsoleUser& user) { return dir.filePath(user.name); };
+        SystemConfigStore aliceApp(folder(alice)), bobApp(folder(bob));
+        const QString remembered = dir.filePath(QStringLiteral("state/dnsproxy.user"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("state"))));
+        QFile memory(remembered);
+        QVERIFY(memory.open(QIODevice::WriteOnly));
+        memory.write("uid=65534\nname=nobody\n");
+        memory.close();
+
+        // After a reboot, nobody at the console: Bob's protection comes back.
+        bobApp.saveNow(SystemConfigKind::DNSProxy, withEnabled(true));
+        ConsoleUserWatcher console(dir.filePath(QStringLiteral("no-seat-file")));
+        RecordingProvider provider;
+        ProviderHost host(UserConfigurations{&console, remembered, folder}, SystemConfigKind::DNSProxy, provider);
+        host.run();
+        QTRY_VERIFY_WITH_TIMEOUT(host.isRunning(), 10000);
+        QCOMPARE(host.owner(), bob);
+
+        // Alice logs in without protection of her own: Bob's stays.
+        seat.logIn(alice.uid);
+        QTRY_COMPARE_WITH_TIMEOUT(console.user(), std::optional(alice), 10000);
+        QTest::qWait(50);
+        QCOMPARE(provider.events, (QStringList{"start", "started"}));
+
+        // She turns hers on: it takes over, and she is the one to restore now.
+        aliceApp.saveNow(SystemConfigKind::DNSProxy, withEnabled(true));
+        QTRY_COMPARE_WITH_TIMEOUT(provider.events, (QStringList{"start", "started", "stop 13", "start", "started"}), 10000);
+        QCOMPARE(host.owner(), alice);
+        QCOMPARE(ProviderHost::rememberedUser(remembered), alice);
+
+        // She turns it off: stopped and forgotten, though Bob's is still on in his folder.
+        aliceApp.saveNow(SystemConfigKind::DNSProxy, withEnabled(false));
+        QTRY_VERIFY_WITH_TIMEOUT(!host.isRunning(), 10000);
+        QVERIFY(!QFile::exists(remembered));
+        seat.logIn(std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(console.user(), std::nullopt, 10000);
+        QTest::qWait(50);
+        QCOMPARE(provider.events, (QStringList{"start", "started", "stop 13", "start", "started", "stop 9"}));
+
+        // Bob logs in: his own configuration applies again.
+        seat.logIn(bob.uid);
+        QTRY_VERIFY_WITH_TIMEOUT(host.isRunning(), 10000);
+        QCOMPARE(host.owner(), bob);
+        QCOMPARE(ProviderHost::rememberedUser(remembered), bob);
+    }
+
+    void aRememberedUidOfSomeoneElseIsNobody()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("user"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("uid=1\nname=alice\n");
+        file.close();
+        QCOMPARE(ProviderHost::rememberedUser(path), std::nullopt);
+        QCOMPARE(ProviderHost::rememberedUser(dir.filePath(QStringLiteral("missing"))), std::nullopt);
     }
 
     // A real SIGTERM to a daemon-like process: the provider stops with 1 and the process exits.
