@@ -5,10 +5,13 @@
 #include <Settings.h>
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -184,7 +187,10 @@ QCoro::Task<> ProviderHost::drive()
     for (;;) {
         if (m_terminating) {
             if (m_running) {
-                co_await m_provider.stop(int(m_shuttingDown ? StopReason::None : StopReason::UserInitiated));
+                const StopReason reason = co_await terminationReason();
+                if (!self)
+                    co_return;
+                co_await m_provider.stop(int(reason));
                 if (!self)
                     co_return;
                 setRunning(false);
@@ -245,6 +251,54 @@ QCoro::Task<> ProviderHost::drive()
         break;
     }
     m_driving = false;
+}
+
+// Why SIGTERM came: logind announced a shutdown; or the service manager's job on this process's
+// unit is a restart (systemctl restart, a package upgrade restarting it); else someone stops the
+// service.
+QCoro::Task<StopReason> ProviderHost::terminationReason()
+{
+    if (m_shuttingDown)
+        co_return StopReason::None;
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        co_return StopReason::UserInitiated;
+    const QString systemd = QStringLiteral("org.freedesktop.systemd1");
+    QDBusMessage unitCall = QDBusMessage::createMethodCall(systemd, QStringLiteral("/org/freedesktop/systemd1"),
+                                                           QStringLiteral("org.freedesktop.systemd1.Manager"), QStringLiteral("GetUnitByPID"));
+    unitCall << uint(QCoreApplication::applicationPid());
+    const QDBusPendingReply<QDBusObjectPath> unit = co_await QDBusPendingReply<QDBusObjectPath>(bus.asyncCall(unitCall, 2000));
+    if (unit.isError())
+        co_return StopReason::UserInitiated;
+
+    const auto property = [&](const QString& path, const QString& interface, const QString& name) {
+        QDBusMessage call = QDBusMessage::createMethodCall(systemd, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        call << interface << name;
+        return QDBusPendingReply<QDBusVariant>(bus.asyncCall(call, 2000));
+    };
+    const QDBusPendingReply<QDBusVariant> job =
+        co_await property(unit.value().path(), QStringLiteral("org.freedesktop.systemd1.Unit"), QStringLiteral("Job"));
+    if (job.isError() || !job.value().variant().canConvert<QDBusArgument>())
+        co_return StopReason::UserInitiated;
+    uint jobId = 0;
+    QDBusObjectPath jobPath;
+    const QDBusArgument jobStruct = job.value().variant().value<QDBusArgument>();
+    jobStruct.beginStructure();
+    jobStruct >> jobId >> jobPath;
+    jobStruct.endStructure();
+    if (jobId == 0 || jobPath.path() == QLatin1String("/"))
+        co_return StopReason::UserInitiated;
+
+    const QDBusPendingReply<QDBusVariant> type =
+        co_await property(jobPath.path(), QStringLiteral("org.freedesktop.systemd1.Job"), QStringLiteral("JobType"));
+    if (type.isError())
+        co_return StopReason::UserInitiated;
+    const QString jobType = type.value().variant().toString();
+    if (jobType == QLatin1String("restart") || jobType == QLatin1String("try-restart")) {
+        log().info(QStringLiteral("Stopped for a restart of the service"));
+        co_return StopReason::AppUpdate;
+    }
+    co_return StopReason::UserInitiated;
 }
 
 QList<ProviderHost::Candidate> ProviderHost::candidates()

@@ -22,6 +22,7 @@ enum class StopReason : int {
     ConfigurationDisabled = 9,
     ConfigurationRemoved = 10,
     UserSwitch = 13,            // another user's configuration takes over
+    AppUpdate = 16,             // SIGTERM while the service manager restarts the service (an upgrade)
 };
 
 // A daemon's provider. The host never overlaps these calls.
@@ -53,7 +54,9 @@ struct UserConfigurations {
 // SIGTERM or SIGINT (then quits the event loop), or with 0 when logind announced a shutdown
 // first: a reboot is not someone switching protection off. Events are handled one after the other: a stop
 // that arrives while the provider starts waits for the start, then stops it. An unreadable
-// configuration changes nothing (it is logged); a start that failed is tried again at the next
+// configuration changes nothing (it is logged); a SIGTERM that is half of a restart of the
+// service (systemctl restart, a package upgrade) stops it with 16, which is no one switching
+// protection off; a start that failed is tried again at the next
 // change of the configuration. When the system bus has logind, the provider sleeps on
 // PrepareForSleep(true), holding a delay lock so the machine waits for it, and wakes on
 // PrepareForSleep(false). With the users' configurations, a change of whose configuration
@@ -83,8 +86,8 @@ public:
     bool isRunning() const { return m_running; }
     bool isAsleep() const { return m_asleep; }
 
-    // What SIGTERM does: stop with reason 1 (0 during a shutdown) once any running step is done,
-    // then quit.
+    // What SIGTERM does: stop with reason 1 (0 during a shutdown, 16 during a restart of the
+    // service) once any running step is done, then quit.
     void terminate();
     bool isShuttingDown() const { return m_shuttingDown; }
 
@@ -121,6 +124,7 @@ private:
     void remember(const ConsoleUser& user);
     void forget(const ConsoleUser& user);
     QCoro::Task<> takeSleepLock();
+    QCoro::Task<StopReason> terminationReason();
     void setRunning(bool running);
 
     SystemConfigStore* m_store = nullptr;       // the fixed store, or none

@@ -6,9 +6,13 @@
 #include <SystemConfigStore.h>
 
 #include <QCoroSignal>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
@@ -109,6 +113,40 @@ public slots:
         QDBusUnixFileDescriptor handed(fds[1]);
         ::close(fds[1]);
         return handed;
+    }
+};
+
+// The service manager, as much as a stopping daemon asks of it: its unit's pending job.
+class FakeSystemd : public QDBusVirtualObject {
+public:
+    QString jobType;   // empty: no job
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        const QString unit = QStringLiteral("/org/freedesktop/systemd1/unit/quelmo_2ddnsproxy_2eservice");
+        const QString job = QStringLiteral("/org/freedesktop/systemd1/job/42");
+        if (message.member() == QLatin1String("GetUnitByPID")) {
+            connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(unit))));
+            return true;
+        }
+        if (message.member() != QLatin1String("Get"))
+            return false;
+        const QString property = message.arguments().value(1).toString();
+        QVariant value;
+        if (message.path() == unit && property == QLatin1String("Job")) {
+            QDBusArgument pending;
+            pending.beginStructure();
+            pending << uint(jobType.isEmpty() ? 0 : 42) << QDBusObjectPath(jobType.isEmpty() ? QStringLiteral("/") : job);
+            pending.endStructure();
+            value = QVariant::fromValue(pending);
+        } else if (message.path() == job && property == QLatin1String("JobType")) {
+            value = jobType;
+        } else {
+            return false;
+        }
+        connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+        return true;
     }
 };
 
@@ -363,6 +401,40 @@ private slots:
         file.close();
         QCOMPARE(ProviderHost::rememberedUser(path), std::nullopt);
         QCOMPARE(ProviderHost::rememberedUser(dir.filePath(QStringLiteral("missing"))), std::nullopt);
+    }
+
+    // SIGTERM as half of a restart of the service (systemctl restart, a package upgrade) is an
+    // update, which reports nothing; a plain stop stays the user's.
+    void aRestartOfTheServiceIsAnUpdate_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("systemctl restart") << "restart" << "stop 16";
+        QTest::newRow("try-restart") << "try-restart" << "stop 16";
+        QTest::newRow("systemctl stop") << "stop" << "stop 1";
+        QTest::newRow("no job") << "" << "stop 1";
+    }
+    void aRestartOfTheServiceIsAnUpdate()
+    {
+        QUELMO_REQUIRE_BUS(m_bus);
+        QFETCH(QString, job);
+        QFETCH(QString, stop);
+        QDBusConnection fakeBus = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("fake-systemd"));
+        FakeSystemd systemd;
+        systemd.jobType = job;
+        QVERIFY(fakeBus.registerVirtualObject(QStringLiteral("/org/freedesktop/systemd1"), &systemd, QDBusConnection::SubPath));
+        QVERIFY(fakeBus.registerService(QStringLiteral("org.freedesktop.systemd1")));
+        const auto cleanup = qScopeGuard([&] {
+            fakeBus.unregisterService(QStringLiteral("org.freedesktop.systemd1"));
+            QDBusConnection::disconnectFromBus(QStringLiteral("fake-systemd"));
+        });
+
+        Daemon d(true);
+        d.host.run();
+        QTRY_VERIFY_WITH_TIMEOUT(d.host.isRunning(), 10000);
+        d.host.terminate();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.host.isRunning(), 10000);
+        QCOMPARE(d.provider.events, (QStringList{"start", "started", stop}));
     }
 
     // A real SIGTERM to a daemon-like process: the provider stops with 1 and the process exits.
