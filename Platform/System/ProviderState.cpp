@@ -150,6 +150,10 @@ QString ReportingProvider::stopReasonText(int reason)
         return QStringLiteral("protection is switched off");
     case StopReason::ConfigurationRemoved:
         return QStringLiteral("the configuration was removed");
+    case StopReason::UserSwitch:
+        return QStringLiteral("another user's protection took over");
+    case StopReason::AppUpdate:
+        return QStringLiteral("the service is restarting");
     }
     return QStringLiteral("stopped (%1)").arg(reason);
 }
