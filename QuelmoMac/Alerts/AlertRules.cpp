@@ -1,7 +1,8 @@
 #include "AlertRules.h"
 
+#include <Models/PersonName.h>
+
 #include <QSet>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -13,20 +14,6 @@ const QStringList domainTypes{QStringLiteral("domain_blocked"), QStringLiteral("
                               QStringLiteral("domain_toggled"), QStringLiteral("domain_scheduled")};
 const QStringList serviceTypes{QStringLiteral("service_blocked"), QStringLiteral("service_unblocked"),
                                QStringLiteral("service_toggled"), QStringLiteral("service_scheduled")};
-
-// The first `count` user-perceived characters of `text` (fewer when it is shorter).
-QString leadingCharacters(const QString& text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int i = 0; i < count; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            break;
-        end = next;
-    }
-    return text.left(end);
-}
 
 AlertEventLine stateChange(const QString& title, bool switchedOn, const QString& symbol, const QString& role)
 {
@@ -213,11 +200,6 @@ QString nameInitials(const QString& name)
     if (parts.size() >= 2)
         return (leadingCharacters(parts.at(0), 1) + leadingCharacters(parts.at(1), 1)).toUpper();
     return leadingCharacters(name, 2).toUpper();
-}
-
-QString userKey(const QUuid& id)
-{
-    return uuidText(id).toLower();
 }
 
 bool isOwnNote(const AlertNote& note, const QString& currentUserId)

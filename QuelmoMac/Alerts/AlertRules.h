@@ -6,6 +6,7 @@
 // the current appearance.
 
 #include <Models/Alerts.h>
+#include <Models/DeviceOrdering.h>
 #include <Models/Feed.h>
 
 #include <QDateTime>
@@ -77,8 +78,7 @@ QString firstWord(const QString& name);
 // part gives nothing), else the first two characters of the name.
 QString nameInitials(const QString& name);
 
-// A user id written as the key of the name maps: canonical text, lower case.
-QString userKey(const QUuid& id);
+// A user id is written as the key of the name maps by `userKey` (Models/DeviceOrdering.h).
 
 // The current user's own note: its sender is `currentUserId` (compared without case). With no
 // current user no note is the user's.

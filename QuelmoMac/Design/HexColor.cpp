@@ -1,6 +1,6 @@
 #include "HexColor.h"
 
-#include <QTextBoundaryFinder>
+#include <Models/PersonName.h>
 
 namespace quelmo {
 namespace {
@@ -49,17 +49,6 @@ QStringView trimNonAlphanumeric(QStringView text)
     return text.sliced(begin, end - begin);
 }
 
-qsizetype graphemeCount(QStringView text)
-{
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
 int hexDigit(QChar c)
 {
     const char16_t u = c.unicode();
@@ -94,7 +83,7 @@ quint64 scanHexPrefix(QStringView text)
 QColor colorFromHex(QStringView text)
 {
     const QStringView trimmed = trimNonAlphanumeric(text);
-    if (graphemeCount(trimmed) != 6)
+    if (characterCount(trimmed) != 6)
         return QColor::fromRgb(0, 0, 0);
     const quint64 value = scanHexPrefix(trimmed);
     return QColor::fromRgb(int((value >> 16) & 0xFF), int((value >> 8) & 0xFF), int(value & 0xFF));
