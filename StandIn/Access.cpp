@@ -1,6 +1,7 @@
 #include "Access.h"
 
 #include "AlertNotes.h"
+#include "Invites.h"
 
 namespace quelmo::standin {
 
@@ -135,6 +136,22 @@ bool Access::canRead(const Table& table, const Json& row, bool foundByExactCode)
 bool Access::canWrite(const Table& table, const Json& row)
 {
     return allows(Use::Write, table, row, false);
+}
+
+bool Access::canInsert(const Table& table, const Json& row)
+{
+    if (table.name == QLatin1String("partnerships"))
+        return Invites::mayInsertPartnership(m_db, *this, row);
+    return canWrite(table, row);
+}
+
+bool Access::canUpdate(const Table& table, const Json& old, const Json& updated)
+{
+    if (!canWrite(table, old) || !canWrite(table, updated))
+        return false;
+    if (table.name != QLatin1String("partnerships"))
+        return true;
+    return text(old, "protected_id") == text(updated, "protected_id") && text(old, "partner_id") == text(updated, "partner_id");
 }
 
 // Each table's read and write rules side by side, behind the checks they share.

@@ -21,7 +21,9 @@ struct Caller {
 //    events, and blocklist changes (every other alert, the rules and the services); a user
 //    without a notification_preferences row shares both;
 //  - users rows are visible to both sides of any partnership, and a row is found by its exact
-//    accountability code (that is how a partner is added);
+//    accountability code (only what an invite needs; see Invites);
+//  - a partnership is inserted only by its partner, for a user found by their current code,
+//    and never moved to other people afterwards;
 //  - notes are seen by the alert's owner, their sender, their addressee and, when addressed to
 //    everyone, the alert's recipients.
 class Access {
@@ -33,7 +35,10 @@ public:
     QString userId();
 
     bool canRead(const Table& table, const Json& row, bool foundByExactCode = false);
+    // Deletes, and both sides of an update.
     bool canWrite(const Table& table, const Json& row);
+    bool canInsert(const Table& table, const Json& row);
+    bool canUpdate(const Table& table, const Json& old, const Json& updated);
     // An alert the caller may read (own, or a watched user's).
     bool canReadAlert(const QString& alertId);
 

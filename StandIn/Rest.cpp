@@ -70,7 +70,7 @@ struct Query {
     qsizetype offset = 0;
     QList<QPair<QString, QString>> select; // (output name, column); empty = all
     QStringList onConflict;
-    bool foundByExactCode = false;
+    std::optional<QString> exactCode; // a lookup of a user by their accountability code
 };
 
 std::optional<ApiError> addFilter(const Table& table, const QString& name, const QString& expression, Query& q)
@@ -102,7 +102,7 @@ std::optional<ApiError> addFilter(const Table& table, const QString& name, const
                 return e;
             q.where << QStringLiteral("%1 %2 ?").arg(field, sql);
             if (word == QLatin1String("eq") && name == QLatin1String("accountability_code"))
-                q.foundByExactCode = true;
+                q.exactCode = value;
             return std::nullopt;
         }
     }
@@ -233,8 +233,11 @@ Json project(const Json& row, const Query& q)
     if (q.select.isEmpty())
         return row;
     Json out = Json::object();
-    for (const auto& [alias, name] : q.select)
-        out[sstr(alias)] = row[sstr(name)];
+    for (const auto& [alias, name] : q.select) {
+        // A row seen only through an invite code lacks the columns it does not show.
+        if (const auto it = row.find(sstr(name)); it != row.end())
+            out[sstr(alias)] = *it;
+    }
     return out;
 }
 
@@ -298,6 +301,7 @@ HttpReply rowsReply(int status, const QList<Json>& rows, const Query& q, bool si
 
 Rest::Rest(Database& db)
     : m_db(db)
+    , m_invites(db)
 {
 }
 
@@ -320,14 +324,23 @@ HttpReply Rest::handle(const HttpRequest& request, const Caller& caller)
     auto matching = [&](bool forWrite) {
         QList<Json> rows;
         for (const Json& row : m_db.select(*table, q.where.join(QStringLiteral(" AND ")), q.binds, q.orderBy)) {
-            if (forWrite ? access.canWrite(*table, row) : access.canRead(*table, row, q.foundByExactCode))
+            if (forWrite ? access.canWrite(*table, row) : access.canRead(*table, row))
                 rows.append(row);
+            else if (!forWrite && q.exactCode && access.canRead(*table, row, true))
+                rows.append(Invites::inviteView(row));
         }
         return rows;
     };
 
     if (request.method == "GET" || request.method == "HEAD") {
-        QList<Json> rows = matching(false).mid(q.offset);
+        if (q.exactCode) {
+            if (const auto refused = m_invites.admitLookup(access))
+                return errorReply(*refused);
+        }
+        QList<Json> rows = matching(false);
+        if (q.exactCode)
+            m_invites.recordLookup(access, *q.exactCode, rows);
+        rows = rows.mid(q.offset);
         if (q.limit)
             rows = rows.mid(0, *q.limit);
         return rowsReply(200, rows, q, single);
@@ -380,7 +393,7 @@ HttpReply Rest::handle(const HttpRequest& request, const Caller& caller)
                     Json merged = old;
                     for (auto it = values.begin(); it != values.end(); ++it)
                         merged[it.key()] = it.value();
-                    if (!access.canWrite(*table, merged))
+                    if (!access.canUpdate(*table, old, merged))
                         return fail(rowSecurity(*table, caller));
                     auto updated = m_db.update(*table, qstr(old["id"].get<std::string>()), values);
                     if (auto* e = std::get_if<ApiError>(&updated))
@@ -395,7 +408,7 @@ HttpReply Rest::handle(const HttpRequest& request, const Caller& caller)
                 const std::string key = sstr(c.name);
                 full[key] = values.contains(key) ? values[key] : defaultValue(c);
             }
-            if (!access.canWrite(*table, full))
+            if (!access.canInsert(*table, full))
                 return fail(rowSecurity(*table, caller));
             auto inserted = m_db.insert(*table, full);
             if (auto* e = std::get_if<ApiError>(&inserted))
@@ -417,7 +430,7 @@ HttpReply Rest::handle(const HttpRequest& request, const Caller& caller)
             Json merged = row;
             for (auto it = changes.begin(); it != changes.end(); ++it)
                 merged[it.key()] = it.value();
-            if (!access.canWrite(*table, merged))
+            if (!access.canUpdate(*table, row, merged))
                 return fail(rowSecurity(*table, caller));
             auto updated = m_db.update(*table, qstr(row["id"].get<std::string>()), changes);
             if (auto* e = std::get_if<ApiError>(&updated))

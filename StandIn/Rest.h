@@ -2,6 +2,7 @@
 
 #include "Access.h"
 #include "HttpFront.h"
+#include "Invites.h"
 
 namespace quelmo::standin {
 
@@ -18,6 +19,7 @@ public:
 
 private:
     Database& m_db;
+    Invites m_invites;
 };
 
 } // namespace quelmo::standin

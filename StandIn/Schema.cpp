@@ -1,5 +1,7 @@
 #include "Schema.h"
 
+#include <Models/InviteCode.h>
+
 #include <QRandomGenerator>
 
 namespace quelmo::standin {
@@ -308,10 +310,9 @@ Json defaultValue(const Column& column)
     case ColumnDefault::True: return true;
     case ColumnDefault::Literal: return column.literal;
     case ColumnDefault::AccountabilityCode: {
-        static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
         std::string code;
-        for (int i = 0; i < 8; ++i)
-            code += alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet - 1))];
+        for (qsizetype i = 0; i < inviteCodeLength; ++i)
+            code += inviteCodeAlphabet[QRandomGenerator::system()->bounded(int(sizeof inviteCodeAlphabet - 1))];
         return code;
     }
     }

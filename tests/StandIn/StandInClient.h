@@ -142,6 +142,23 @@ public:
         return user;
     }
 
+    // Makes `partner` the partner of `watched` the only way the stand-in allows: the partner
+    // looks the watched user up by their code, then inserts the row. Returns it (empty on failure).
+    Json link(const User& partner, const User& watched, const char* status = "active")
+    {
+        const Json own = get(QStringLiteral("/rest/v1/users?select=accountability_code&id=eq.") + watched.id,
+                             watched.accessToken)
+                             .json();
+        if (!own.is_array() || own.empty() || !own[0]["accountability_code"].is_string())
+            return Json::object();
+        const QString code = QString::fromStdString(own[0]["accountability_code"].get<std::string>());
+        get(QStringLiteral("/rest/v1/users?select=id&accountability_code=eq.") + code, partner.accessToken);
+        return insert(QStringLiteral("partnerships"),
+                      {{"protected_id", watched.id.toStdString()}, {"partner_id", partner.id.toStdString()},
+                       {"status", status}},
+                      partner);
+    }
+
     // Inserts one row as `user` and returns it (empty object on failure).
     Json insert(const QString& table, const Json& row, const User& user)
     {

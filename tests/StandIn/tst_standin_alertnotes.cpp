@@ -122,8 +122,7 @@ private:
         m_watcher = m_client->signUp(QStringLiteral("Watcher"));
         m_stranger = m_client->signUp(QStringLiteral("Stranger"));
         for (const User* p : {&m_told, &m_alsoTold, &m_watcher})
-            m_client->insert(QStringLiteral("partnerships"),
-                             {{"protected_id", str(m_owner.id)}, {"partner_id", str(p->id)}, {"status", "active"}}, *p);
+            QVERIFY(!m_client->link(*p, m_owner).empty());
         const Json alert = m_client->insert(QStringLiteral("alerts"),
                                             {{"user_id", str(m_owner.id)}, {"alert_type", "tunnel_disabled"}}, m_owner);
         m_alertId = s(alert["id"]);

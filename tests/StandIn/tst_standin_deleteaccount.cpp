@@ -60,8 +60,7 @@ class TestStandInDeleteAccount : public StandInTestCase {
     // A person with a row in every table, and a note on each other's alerts.
     void populate(const User& me, const User& partner)
     {
-        m_client->insert(QStringLiteral("partnerships"),
-                         {{"protected_id", str(me.id)}, {"partner_id", str(partner.id)}, {"status", "active"}}, me);
+        m_client->link(partner, me);
         m_client->insert(QStringLiteral("devices"), {{"user_id", str(me.id)}, {"platform", "macos"}}, me);
         m_client->insert(QStringLiteral("custom_rules"), {{"user_id", str(me.id)}, {"domain", "a.example"}}, me);
         m_client->insert(QStringLiteral("blocked_services"),

@@ -160,8 +160,7 @@ private slots:
         QVERIFY(partnerSocket.change(topic)["payload"]["data"]["record"]["domain"] == "mine.example");
 
         // With an active partnership the owner's changes reach the partner too.
-        m_client->insert(QStringLiteral("partnerships"),
-                         {{"protected_id", str(owner.id)}, {"partner_id", str(partner.id)}, {"status", "active"}}, partner);
+        QVERIFY(!m_client->link(partner, owner).empty());
         m_client->insert(QStringLiteral("custom_rules"), {{"user_id", str(owner.id)}, {"domain", "shared.example"}}, owner);
         QVERIFY(partnerSocket.change(topic)["payload"]["data"]["record"]["domain"] == "shared.example");
     }

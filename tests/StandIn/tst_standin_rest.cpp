@@ -225,7 +225,7 @@ private slots:
         // A plain insert of an existing key is a conflict with the database's text.
         const User other = m_client->signUp();
         const Json pair = {{"protected_id", str(other.id.toUpper())}, {"partner_id", str(user.id)}, {"status", "active"}};
-        QCOMPARE(m_client->post(QStringLiteral("/rest/v1/partnerships"), pair, user.accessToken).status, 201);
+        QVERIFY(!m_client->link(user, other).empty());
         Reply dup = m_client->post(QStringLiteral("/rest/v1/partnerships"), pair, user.accessToken);
         QCOMPARE(dup.status, 409);
         QCOMPARE(s(dup.json()["code"]), QStringLiteral("23505"));
@@ -387,8 +387,7 @@ private slots:
         const User alsoTold = m_client->signUp(QStringLiteral("Also told"));
         const User watcher = m_client->signUp(QStringLiteral("Watcher"));
         for (const User* p : {&told, &alsoTold, &watcher})
-            m_client->insert(QStringLiteral("partnerships"),
-                             {{"protected_id", str(owner.id)}, {"partner_id", str(p->id)}, {"status", "active"}}, *p);
+            QVERIFY(!m_client->link(*p, owner).empty());
         const Json alert = m_client->insert(QStringLiteral("alerts"),
                                             {{"user_id", str(owner.id)}, {"alert_type", "domain_blocked"},
                                              {"severity", "info"}},

@@ -184,8 +184,7 @@ private slots:
         const User owner = m_client->signUp();
         const User partner = m_client->signUp();
         const User stranger = m_client->signUp();
-        m_client->insert(QStringLiteral("partnerships"),
-                         {{"protected_id", str(owner.id)}, {"partner_id", str(partner.id)}, {"status", "active"}}, partner);
+        QVERIFY(!m_client->link(partner, owner).empty());
         const Json alert = m_client->insert(QStringLiteral("alerts"),
                                             {{"user_id", str(owner.id)}, {"alert_type", "tunnel_disabled"}}, owner);
         m_client->insert(QStringLiteral("alert_recipients"), {{"alert_id", alert["id"]}, {"partner_id", str(partner.id)}}, owner);

@@ -306,13 +306,19 @@ private slots:
         QVERIFY(!forged.ok());
         QVERIFY(!forged.error.isEmpty());
 
+        // A partner is added through the owner's code: the partner looks it up, then inserts the row.
         const json pair{{"protected_id", owner.userId.toStdString()}, {"partner_id", partner.userId.toStdString()},
                         {"status", "pending"}};
-        const auto invited = run(owner.client->from("partnerships").insert(pair).select().single());
+        const auto code = run(owner.client->from("users").select("accountability_code").eq("id", owner.userId).single());
+        QVERIFY2(code.ok(), qPrintable(code.error));
+        QVERIFY(run(partner.client->from("users").select("id").eq("accountability_code", text(code.json["accountability_code"]))
+                        .single())
+                    .ok());
+        const auto invited = run(partner.client->from("partnerships").insert(pair).select().single());
         QVERIFY2(invited.ok(), qPrintable(invited.error));
         QCOMPARE(ownersRules(), 0u); // pending is not enough
 
-        const auto twice = run(owner.client->from("partnerships").insert(pair));
+        const auto twice = run(partner.client->from("partnerships").insert(pair));
         QVERIFY(twice.error.contains("duplicate") || twice.error.contains("unique"));
 
         QVERIFY(run(partner.client->from("partnerships").update(json{{"status", "active"}}).eq("id", text(invited.json["id"]))).ok());

@@ -30,12 +30,25 @@ public:
         alex = person(QStringLiteral("alex"), "Alex", "fox");
         bea = person(QStringLiteral("bea"), std::nullopt);
         sam = person(QStringLiteral("sam"), "Sam");
-        for (Person* partner : {&alex, &bea})
+        // A partner is added through Olivia's code: looked up first, then the row.
+        const auto code = check(QCoro::waitFor(owner.client->from(QStringLiteral("users"))
+                                                   .select(QStringLiteral("accountability_code"))
+                                                   .eq(QStringLiteral("id"), owner.id)
+                                                   .single()
+                                                   .execute()));
+        const QString ownerCode = QString::fromStdString(code.json.at("accountability_code").get<std::string>());
+        for (Person* partner : {&alex, &bea}) {
+            check(QCoro::waitFor(partner->client->from(QStringLiteral("users"))
+                                     .select(QStringLiteral("id"))
+                                     .eq(QStringLiteral("accountability_code"), ownerCode)
+                                     .single()
+                                     .execute()));
             check(QCoro::waitFor(partner->client->from(QStringLiteral("partnerships"))
                                      .insert(quelmo::Json{{"protected_id", owner.id.toStdString()},
                                                           {"partner_id", partner->id.toStdString()},
                                                           {"status", "active"}})
                                      .execute()));
+        }
         return true;
     }
 
