@@ -76,6 +76,8 @@ HttpReply Control::handle(const HttpRequest& request)
     }
     if (post && path == QLatin1String("/control/realtime/drop"))
         return HttpReply::json(200, count("dropped", m_realtime.dropAll()));
+    if (post && path == QLatin1String("/control/fail") && m_faults)
+        return m_faults->arm(request);
     if (!post && path == QLatin1String("/control/realtime"))
         return HttpReply::json(200, count("connections", m_realtime.connectionCount()));
     return notFound();

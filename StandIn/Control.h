@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandServer.h"
+#include "Faults.h"
 #include "Functions.h"
 #include "Realtime.h"
 
@@ -14,13 +15,16 @@ namespace quelmo::standin {
 //   GET  /control/resolver/<client id>   what the resolver holds for a client
 //   POST /control/realtime/drop          close every realtime socket
 //   GET  /control/realtime               the number of open realtime sockets
+//   POST /control/fail?method=&path=     fail the next backend request(s) of that kind (Faults)
 class Control {
 public:
     Control(CommandServer& commands, Realtime& realtime, Functions& functions, DohResolver& resolver);
 
     HttpReply handle(const HttpRequest& request);
+    void setFaults(Faults* faults) { m_faults = faults; }
 
 private:
+    Faults* m_faults = nullptr;
     CommandServer& m_commands;
     Realtime& m_realtime;
     Functions& m_functions;

@@ -128,6 +128,7 @@ QString StandIn::start(const Options& options)
     m_realtime = std::make_unique<Realtime>(*m_db, *m_auth);
     m_commands = std::make_unique<CommandServer>();
     m_control = std::make_unique<Control>(*m_commands, *m_realtime, *m_functions, *m_resolver);
+    m_control->setFaults(&m_faults);
 
     connect(m_backend.get(), &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (m_backend->hasPendingWebSocketConnections())
@@ -177,6 +178,8 @@ QString StandIn::start(const Options& options)
 HttpReply StandIn::routeBackend(const HttpRequest& request)
 {
     const QString& path = request.path;
+    if (auto fault = m_faults.take(request))
+        return *fault;
     if (path == QLatin1String("/login"))
         return m_auth->signInPage(request);
     if (path == QLatin1String("/s2/favicons")) {

@@ -50,6 +50,7 @@ private:
     std::unique_ptr<Realtime> m_realtime;
     std::unique_ptr<CommandServer> m_commands;
     std::unique_ptr<Control> m_control;
+    Faults m_faults;
     std::unique_ptr<HttpFront> m_backend;
     std::unique_ptr<HttpFront> m_doh;
     std::unique_ptr<HttpFront> m_controlServer;
