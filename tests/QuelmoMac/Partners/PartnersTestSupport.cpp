@@ -1,0 +1,117 @@
+#include "PartnersTestSupport.h"
+
+#include <HttpSession.h>
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QUuid>
+
+using namespace quelmo;
+using namespace std::chrono_literals;
+
+QString textOf(const Json& row, const char* key)
+{
+    const auto it = row.find(key);
+    return it != row.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+Json TestPerson::insert(const QString& table, const Json& rows) const
+{
+    const BackendResult result = QCoro::waitFor(client->from(table).insert(rows).select().execute());
+    if (!result.ok() || !result.json.is_array() || result.json.empty())
+        qFatal("insert into %s failed: %s", qPrintable(table), qPrintable(result.error));
+    return result.json[0];
+}
+
+void TestPerson::update(const QString& table, const QString& id, const Json& changes) const
+{
+    const BackendResult result = QCoro::waitFor(client->from(table).update(changes).eq(QStringLiteral("id"), id).execute());
+    if (!result.ok())
+        qFatal("update of %s failed: %s", qPrintable(table), qPrintable(result.error));
+}
+
+Json TestPerson::addDevice(const QString& name, bool connected, const std::optional<QDateTime>& lastSeen) const
+{
+    Json row{{"user_id", userId.toStdString()}, {"device_name", name.toStdString()}, {"platform", "macos"},
+             {"tunnel_connected", connected}, {"notifications_enabled", true}};
+    if (lastSeen)
+        row["last_seen"] = timestampText(*lastSeen).toStdString();
+    return insert(QStringLiteral("devices"), row);
+}
+
+PartnersStandIn::PartnersStandIn()
+    : m_process(std::make_unique<test::StandInProcess>())
+    , m_run(QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    if (m_process->isReady())
+        HttpSession::addTrustedCaFile(m_process->caFile());
+}
+
+PartnersStandIn::~PartnersStandIn() = default;
+
+bool PartnersStandIn::isReady() const
+{
+    return m_process->isReady();
+}
+
+QString PartnersStandIn::error() const
+{
+    return m_process->error();
+}
+
+TestPerson PartnersStandIn::signUp(const QString& name, const std::optional<QString>& email)
+{
+    TestPerson person;
+    person.client = std::make_unique<BackendClient>(m_process->backendURL(), m_process->anonKey(),
+                                                    QStringLiteral("partners-%1-%2").arg(m_run).arg(++m_people));
+    const auto session = QCoro::waitFor(person.client->auth().signInAnonymously());
+    if (!session.ok())
+        qFatal("anonymous sign-in failed: %s", qPrintable(session.error));
+    Json row{{"auth_id", session.value->user.id.toStdString()}, {"display_name", name.toStdString()}, {"is_guest", true}};
+    if (email)
+        row["email"] = email->toStdString();
+    const Json stored = person.insert(QStringLiteral("users"), row);
+    person.userId = textOf(stored, "id").toUpper();
+    person.code = textOf(stored, "accountability_code");
+    person.dir = std::make_unique<QTemporaryDir>();
+    person.defaults = std::make_unique<SharedDefaults>(person.dir->filePath(QStringLiteral("shared.plist")));
+    person.defaults->setString(QStringLiteral("user_id"), person.userId);
+    return person;
+}
+
+void PartnersStandIn::link(const TestPerson& partner, const TestPerson& watched)
+{
+    const BackendResult found = QCoro::waitFor(partner.client->from(QStringLiteral("users"))
+                                                   .select(QStringLiteral("id"))
+                                                   .eq(QStringLiteral("accountability_code"), watched.code)
+                                                   .single()
+                                                   .execute());
+    if (!found.ok())
+        qFatal("code lookup failed: %s", qPrintable(found.error));
+    partner.insert(QStringLiteral("partnerships"), Json{{"protected_id", watched.userId.toStdString()},
+                                                       {"partner_id", partner.userId.toStdString()},
+                                                       {"status", "active"}});
+}
+
+void PartnersStandIn::failNext(const QByteArray& method, const QString& path, int count)
+{
+    HttpSession session(5s, 10s);
+    QUrl url(m_process->controlURL() + QStringLiteral("/control/fail"));
+    url.setQuery(QStringLiteral("method=%1&path=%2&count=%3").arg(QString::fromLatin1(method), path).arg(count));
+    const auto response = QCoro::waitFor(session.post(QNetworkRequest(url), {}));
+    if (!response.isSuccess())
+        qFatal("arming a failure failed: %d", response.status);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// People signed in to the running stand-in, as the partners tests need them: each with their own
+// backend client, users row, invite code and shared settings holding "user_id".
+
+#include <BackendClient.h>
+#include <Models/Json.h>
+#include <SharedDefaults.h>
+#include <StandInProcess.h>
+
+#include <QDateTime>
+#include <QTemporaryDir>
+
+#include <memory>
+
+struct TestPerson {
+    std::unique_ptr<quelmo::BackendClient> client;
+    QString userId; // upper-case text, as the session service stores it
+    QString code;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<quelmo::SharedDefaults> defaults;
+
+    // Inserts rows as this person and returns the first stored one (fails the test run on error).
+    quelmo::Json insert(const QString& table, const quelmo::Json& rows) const;
+    // Changes this person's rows of `table` with `id`.
+    void update(const QString& table, const QString& id, const quelmo::Json& changes) const;
+    // A devices row of this person.
+    quelmo::Json addDevice(const QString& name, bool connected, const std::optional<QDateTime>& lastSeen = {}) const;
+};
+
+class PartnersStandIn {
+public:
+    PartnersStandIn();
+    ~PartnersStandIn();
+
+    bool isReady() const;
+    QString error() const;
+    const quelmo::test::StandInProcess& process() const { return *m_process; }
+
+    // An anonymous user with a users row named `name`.
+    TestPerson signUp(const QString& name, const std::optional<QString>& email = {});
+    // Makes `partner` watch `watched` the way the application does (a lookup by code, then the insert).
+    void link(const TestPerson& partner, const TestPerson& watched);
+    // Fails the next backend request(s) of `method` on `path` ("/rest/v1/devices").
+    void failNext(const QByteArray& method, const QString& path, int count = 1);
+
+private:
+    std::unique_ptr<quelmo::test::StandInProcess> m_process;
+    int m_people = 0;
+    const QString m_run;
+};
+
+// Waits until `done` holds, driving the event loop; false after `ms`.
+bool waitUntil(const std::function<bool()>& done, int ms = 10000);
+
+// Text of a JSON string member.
+QString textOf(const quelmo::Json& row, const char* key);
