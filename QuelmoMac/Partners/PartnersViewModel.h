@@ -1,0 +1,144 @@
+#pragma once
+
+#include "PartnerSummaries.h"
+#include "PartnershipListModel.h"
+#include "SharingPreferences.h"
+
+#include <Models/Device.h>
+#include <Models/Partnership.h>
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+namespace quelmo {
+
+class BackendClient;
+class RealtimeService;
+class SharedDefaults;
+
+// The partners screen's state: the signed-in user's partnerships in both directions (the people
+// who watch the user first, then the people the user watches), the summaries of the watched
+// people, the user's own invite code and sharing switches, and adding a partner by code. It
+// opens no realtime channel: it follows the shared realtime service, patching summaries from
+// live device rows at once and reloading them 2 seconds after the last change.
+class PartnersViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // The people the user watches, and the people who watch the user.
+    Q_PROPERTY(PartnershipListModel* monitored READ monitored CONSTANT)
+    Q_PROPERTY(PartnershipListModel* monitorsYou READ monitorsYou CONSTANT)
+    Q_PROPERTY(int partnershipCount READ partnershipCount NOTIFY partnershipsChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    // Empty until loaded.
+    Q_PROPERTY(QString accountabilityCode READ accountabilityCode NOTIFY accountabilityCodeChanged)
+    Q_PROPERTY(SharingPreferences* sharing READ sharing CONSTANT)
+
+public:
+    struct Services {
+        BackendClient* client = nullptr;
+        SharedDefaults* defaults = nullptr;
+        RealtimeService* realtime = nullptr;
+    };
+
+    // Over the process's backend client, shared settings and realtime service.
+    explicit PartnersViewModel(QObject* parent = nullptr);
+    PartnersViewModel(Services services, QObject* parent = nullptr);
+    ~PartnersViewModel() override;
+
+    const QList<PartnershipDisplay>& partnerships() const { return m_partnerships; }
+    const PartnerSummaryMap& partnerSummaries() const { return m_partnerSummaries; }
+    std::optional<PartnershipDisplay> partnership(const QUuid& id) const;
+    PartnershipListModel* monitored() const { return m_monitored; }
+    PartnershipListModel* monitorsYou() const { return m_monitorsYou; }
+    int partnershipCount() const { return int(m_partnerships.size()); }
+    bool isLoading() const { return m_isLoading; }
+    QString errorMessage() const { return m_errorMessage; }
+    QString accountabilityCode() const { return m_accountabilityCode; }
+    SharingPreferences* sharing() const { return m_sharing; }
+
+    // The pause after the last realtime change before the summaries reload (2 s; tests shorten it).
+    void setRefreshDelay(std::chrono::milliseconds delay) { m_refreshTimer.setInterval(delay); }
+
+    // Replaces the partnerships; a failure keeps them and becomes the error text, a success
+    // clears an earlier one. Does nothing without a signed-in user.
+    QCoro::Task<> loadPartnerships();
+    // Replaces the summaries of the watched people; failures change nothing and say nothing.
+    QCoro::Task<> loadSummaries();
+    // Follows the realtime service for the people watched now. Without any, earlier
+    // subscriptions stay.
+    void observeRealtime();
+    // Makes the user the partner of the code's owner. False with the error text set when the
+    // code is malformed or unknown, is the user's own, or the partnership exists.
+    QCoro::Task<bool> addPartner(QString code);
+    // The user's own invite code; a failure keeps the one shown.
+    QCoro::Task<> loadAccountabilityCode();
+    // The list page's load each time it is shown: partnerships, summaries, realtime, invite code,
+    // sharing switches, one after another. It stops between steps once the page is left.
+    QCoro::Task<> appearanceLoad();
+    // The refresh button: partnerships, summaries and invite code.
+    QCoro::Task<> reloadAll();
+
+    // For the views: the same, started without waiting.
+    Q_INVOKABLE void appear();
+    Q_INVOKABLE void leave();
+    Q_INVOKABLE void reload();
+    // Ends with `addPartnerFinished`.
+    Q_INVOKABLE void submitInviteCode(const QString& code);
+    Q_INVOKABLE void copyToClipboard(const QString& text) const;
+
+    // Routes. A partnership as the pages get it (see PartnershipListModel::entry), empty when gone.
+    Q_INVOKABLE QVariantMap partnershipEntry(const QString& partnershipId) const;
+    // Back from a partner's blocklist or filters: the dashboard of the partnership it was opened
+    // from while it is still listed ({page: "dashboard", partnership}), else {page: "list"}.
+    Q_INVOKABLE QVariantMap pageAfterPartnerPage(const QString& partnershipId) const;
+    // An alert of the user's own ("You") opens its detail, any other its conversation.
+    Q_INVOKABLE static QString alertPage(const QString& actorName);
+
+signals:
+    void partnershipsChanged();
+    void partnerSummariesChanged();
+    void isLoadingChanged();
+    void errorMessageChanged();
+    void accountabilityCodeChanged();
+    void addPartnerFinished(bool added);
+
+private:
+    void setErrorMessage(const QString& text);
+    void setLoading(bool loading);
+    void publishPartnerships(const QList<PartnershipDisplay>& partnerships);
+    void publishSummaries(const PartnerSummaryMap& summaries);
+    void patchFromDevices(const QList<Device>& devices);
+
+    Services m_services;
+    QList<PartnershipDisplay> m_partnerships;
+    PartnerSummaryMap m_partnerSummaries;
+    bool m_isLoading = false;
+    QString m_errorMessage;
+    QString m_accountabilityCode;
+    PartnershipListModel* m_monitored;
+    PartnershipListModel* m_monitorsYou;
+    SharingPreferences* m_sharing;
+    // What observeRealtime follows: the watched partnerships and their people's user keys.
+    QList<PartnershipDisplay> m_observed;
+    QSet<QString> m_observedKeys;
+    QList<QMetaObject::Connection> m_subscriptions;
+    QTimer m_refreshTimer;
+    // Counts shows and leaves of the list page: an appearance load of an earlier visit stops.
+    quint64 m_visit = 0;
+};
+
+// The text a failed lookup or insert of an added partner shows.
+QString addPartnerErrorText(const QString& description);
+
+} // namespace quelmo
