@@ -1,13 +1,135 @@
 import QtQuick
+import QtQuick.Templates as T
 import Quelmo.Design
+import Quelmo.Partners
 
-// The partners screen: for now an empty page with its title.
+// The Partners destination: one page at a time (the list, a partnership's dashboard, a partner's
+// blocklist, filters or history, or an alert), chosen by `route`; every move is an assignment of
+// it. A page that is left is dropped with its state; shown again it is built and loads anew. The
+// list page runs the appearance load each time it is shown.
 Item {
-    Text {
-        x: 32
-        y: 36
-        text: "Partners"
-        font: Theme.serif24
-        color: Theme.textPrimary
+    id: root
+
+    // Made by the screen unless one is handed in.
+    property var viewModel: null
+    // {page: "list"}, {page: "dashboard", partnership}, {page: "partnerBlocklist" or
+    // "partnerFilters", userId, partnership}, {page: "partnerHistory", partnership},
+    // {page: "alertDetail" or "alertConversation", item, partnership}.
+    property var route: ({ page: "list" })
+    property bool showingAcceptSheet: false
+    property bool didCopy: false
+    // The sheet's content while it is presented.
+    readonly property var acceptInviteView: sheetContent.item
+
+    readonly property var pages: ({
+        list: listPage,
+        dashboard: partnerPage,
+        partnerBlocklist: partnerPage,
+        partnerFilters: partnerPage,
+        partnerHistory: partnerPage,
+        alertDetail: partnerPage,
+        alertConversation: partnerPage,
+    })
+
+    Component { id: ownViewModel; PartnersViewModel {} }
+    Component.onCompleted: {
+        if (!root.viewModel)
+            root.viewModel = ownViewModel.createObject(root)
+    }
+
+    function show(next) { root.route = next }
+    function openDashboard(partnershipId) {
+        root.show({ page: "dashboard", partnership: root.viewModel.partnershipEntry(partnershipId) })
+    }
+    // From a partnership's dashboard or history: the alert's own screen, back to that dashboard.
+    function openAlert(item, partnership) {
+        root.show({ page: root.viewModel.alertPage(item.actorName), item: item, partnership: partnership })
+    }
+    // Back from a partner's blocklist or filters: the dashboard it was opened from, while listed.
+    function returnFromPartnerPage() {
+        root.show(root.viewModel.pageAfterPartnerPage(root.route.partnership.partnershipId))
+    }
+    function back() {
+        const page = root.route.page
+        if (page === "dashboard")
+            root.show({ page: "list" })
+        else if (page === "partnerBlocklist" || page === "partnerFilters")
+            root.returnFromPartnerPage()
+        else
+            root.show({ page: "dashboard", partnership: root.route.partnership })
+    }
+
+    Component { id: copyReset; Timer { interval: 1500; running: true; onTriggered: { root.didCopy = false; destroy() } } }
+    function copyCode(code) {
+        root.viewModel.copyToClipboard(code)
+        root.didCopy = true
+        // Each copy clears the mark 1.5 s later; a later copy does not put an earlier reset off.
+        copyReset.createObject(root)
+    }
+
+    Loader {
+        id: page
+        objectName: "partnersPage"
+        anchors.fill: parent
+        sourceComponent: root.viewModel ? root.pages[root.route.page] : null
+    }
+
+    Component {
+        id: listPage
+        MacPartnersListPage {
+            objectName: "partnersList"
+            viewModel: root.viewModel
+            didCopy: root.didCopy
+            onPartnerChosen: id => root.openDashboard(id)
+            onAcceptInviteRequested: root.showingAcceptSheet = true
+            onCopyRequested: code => root.copyCode(code)
+            Component.onCompleted: root.viewModel.appear()
+            Component.onDestruction: root.viewModel.leave()
+        }
+    }
+
+    Component {
+        id: partnerPage
+        PartnerPagePlaceholder {
+            objectName: "page-" + root.route.page
+            title: ({ dashboard: "Dashboard", partnerBlocklist: "Blocklist", partnerFilters: "Filters",
+                      partnerHistory: "History", alertDetail: "Alert", alertConversation: "Conversation" })[root.route.page]
+            subtitle: root.route.partnership ? root.route.partnership.name : ""
+            onBack: root.back()
+        }
+    }
+
+    T.Popup {
+        id: sheet
+        objectName: "acceptInviteSheet"
+        parent: T.Overlay.overlay
+        x: parent ? Math.round((parent.width - width) / 2) : 0
+        y: 24
+        width: 400
+        height: sheetContent.implicitHeight
+        padding: 0
+        modal: true
+        dim: true
+        visible: root.showingAcceptSheet
+        closePolicy: T.Popup.CloseOnEscape
+        onClosed: root.showingAcceptSheet = false
+        T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, Theme.dark ? 0.45 : 0.25) }
+        background: Rectangle {
+            radius: 12
+            color: Theme.background
+            border.width: 0.5
+            border.color: Theme.borderStrong
+        }
+        // Built anew at every presentation: an empty code, not submitting.
+        contentItem: Loader {
+            id: sheetContent
+            active: sheet.visible
+            sourceComponent: MacAcceptInviteView {
+                objectName: "acceptInviteView"
+                radius: 12
+                viewModel: root.viewModel
+                onCloseRequested: root.showingAcceptSheet = false
+            }
+        }
     }
 }

@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Templates as T
+import Quelmo.Design
+
+// The user's own invite code, exactly as stored, with a copy button that shows a check mark for
+// a moment after each copy.
+Column {
+    id: root
+
+    property string code
+    property bool didCopy: false
+    signal copyRequested()
+
+    spacing: 6
+
+    Text {
+        text: "YOUR INVITE CODE"
+        font: Theme.tracked(Theme.mono11Medium, 1.2)
+        color: Theme.textTertiary
+    }
+    Row {
+        spacing: 12
+        Text {
+            objectName: "inviteCode"
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.code
+            font: Theme.tracked(Theme.monoFont(28, Font.Light), 6)
+            color: Theme.accent
+        }
+        T.AbstractButton {
+            objectName: "copyCodeButton"
+            anchors.verticalCenter: parent.verticalCenter
+            implicitWidth: 24
+            implicitHeight: 24
+            Accessible.name: qsTr("Copy the invite code")
+            contentItem: Item {
+                SymbolIcon {
+                    objectName: "copyCodeIcon"
+                    anchors.centerIn: parent
+                    name: root.didCopy ? "checkmark" : "doc.on.doc"
+                    size: 14
+                    weight: Font.Medium
+                    color: root.didCopy ? Theme.accent : Theme.textTertiary
+                    Behavior on color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
+                }
+            }
+            onClicked: root.copyRequested()
+        }
+    }
+}

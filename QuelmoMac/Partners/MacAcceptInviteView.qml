@@ -1,0 +1,202 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Quelmo.Design
+import Quelmo.Partners
+
+// The sheet in which the user enters a partner's six-character code. The code is kept
+// upper-case and at most six characters long; the button adds the partner through the view
+// model and the sheet closes when that worked, else it stays with the view model's message.
+Rectangle {
+    id: root
+
+    // The partners screen's view model: submitInviteCode(code), addPartnerFinished(added), errorMessage.
+    property var viewModel: null
+    property string inviteCode: ""
+    property bool isSubmitting: false
+    readonly property int characterCount: PartnersFormat.characterCount(inviteCode)
+
+    // The sheet asks to be closed (after an add, or on Cancel).
+    signal closeRequested()
+
+    implicitWidth: 400
+    implicitHeight: column.implicitHeight + 16
+    color: Theme.background
+
+    onInviteCodeChanged: {
+        const kept = PartnersFormat.inviteInput(inviteCode)
+        if (kept !== inviteCode)
+            inviteCode = kept
+    }
+
+    function accept() {
+        root.isSubmitting = true
+        root.viewModel.submitInviteCode(root.inviteCode)
+    }
+
+    Connections {
+        target: root.viewModel
+        function onAddPartnerFinished(added) {
+            if (!root.isSubmitting)
+                return
+            root.isSubmitting = false
+            if (added)
+                root.closeRequested()
+        }
+    }
+
+    ColumnLayout {
+        id: column
+        x: 24
+        width: root.width - 48
+        spacing: 0
+
+        Column {
+            Layout.fillWidth: true
+            Layout.topMargin: 24
+            Layout.bottomMargin: 16
+            spacing: 8
+            SymbolIcon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "person.badge.plus"
+                size: 28
+                weight: Font.Light
+                color: Theme.accent
+            }
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "Accept invite"
+                font: Theme.tracked(Theme.serif24, -0.5)
+                color: Theme.textPrimary
+            }
+        }
+
+        Text {
+            Layout.bottomMargin: 8
+            text: "ENTER YOUR PARTNER'S 6-CHARACTER CODE"
+            font: Theme.tracked(Theme.mono11Medium, 1.2)
+            color: Theme.textTertiary
+        }
+
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: field.implicitHeight + 28
+            Rectangle { // shadow
+                anchors.fill: parent
+                anchors.topMargin: 2
+                anchors.bottomMargin: -2
+                radius: 10
+                color: Qt.rgba(0, 0, 0, 0.04)
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 10
+                color: Theme.backgroundAlt
+                border.width: 0.5
+                border.color: Theme.borderStrong
+            }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 14
+                anchors.rightMargin: 14
+                spacing: 0
+                TextInput {
+                    id: field
+                    objectName: "codeField"
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignVCenter
+                    text: root.inviteCode
+                    onTextEdited: root.inviteCode = text
+                    font: Theme.monoFont(18, Font.Medium)
+                    color: Theme.textPrimary
+                    selectionColor: Theme.accentTint
+                    selectedTextColor: Theme.textPrimary
+                    inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                    clip: true
+                    focus: true
+                    Text {
+                        anchors.fill: parent
+                        visible: field.text.length === 0
+                        text: "ABC123"
+                        font: field.font
+                        color: Theme.textTertiary
+                    }
+                }
+                T.AbstractButton {
+                    objectName: "clearButton"
+                    Layout.alignment: Qt.AlignVCenter
+                    visible: root.inviteCode.length > 0
+                    implicitWidth: 16
+                    implicitHeight: 16
+                    Accessible.name: qsTr("Clear the code")
+                    contentItem: SymbolIcon {
+                        name: "xmark.circle.fill"
+                        size: 14
+                        color: Theme.textTertiary
+                    }
+                    onClicked: root.inviteCode = ""
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            visible: root.inviteCode.length > 0
+            Item { Layout.fillWidth: true }
+            Text {
+                objectName: "counter"
+                text: root.characterCount + "/6"
+                font: Theme.mono10
+                color: root.characterCount === 6 ? Theme.accent : Theme.textTertiary
+            }
+        }
+
+        QuelmoPrimaryButton {
+            id: acceptButton
+            objectName: "acceptButton"
+            Layout.fillWidth: true
+            Layout.topMargin: 16
+            text: root.isSubmitting ? "" : "Accept Invite"
+            enabled: root.characterCount >= 6 && !root.isSubmitting
+            onClicked: root.accept()
+            BusyIndicator {
+                objectName: "submitSpinner"
+                anchors.centerIn: parent
+                visible: root.isSubmitting
+                running: visible
+                implicitWidth: 20
+                implicitHeight: 20
+                palette.dark: "white"
+            }
+        }
+
+        Text {
+            objectName: "sheetError"
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            visible: !!root.viewModel && root.viewModel.errorMessage.length > 0
+            text: root.viewModel ? root.viewModel.errorMessage : ""
+            font: Theme.body14
+            color: Theme.danger
+            wrapMode: Text.WordWrap
+        }
+
+        T.AbstractButton {
+            id: cancel
+            objectName: "cancelButton"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 16
+            implicitWidth: cancelLabel.implicitWidth
+            implicitHeight: cancelLabel.implicitHeight
+            contentItem: Text {
+                id: cancelLabel
+                text: "Cancel"
+                font: Theme.body16
+                color: Theme.accent
+            }
+            onClicked: root.closeRequested()
+        }
+    }
+}

@@ -1,0 +1,49 @@
+import QtQuick
+import Quelmo.Design
+import Quelmo.Partners
+
+// A watched partner's one-line state: "<time> · 3 RULES · 2 SVC", the time only while protected
+// since a known moment. The partner list puts a flame before the time, the card does not.
+Row {
+    id: root
+
+    // A summary as the view model gives it (isProtected, protectionSince, activeRuleCount,
+    // activeServiceCount).
+    property var summary: ({})
+    property bool flame: false
+
+    readonly property bool showsTime: root.summary.isProtected === true && !!root.summary.protectionSince
+    readonly property font lineFont: Theme.tracked(Theme.mono10Semibold, 0.5)
+
+    spacing: 0
+
+    Text {
+        objectName: "statsTime"
+        visible: root.showsTime
+        text: (root.flame ? "🔥 " : "") + (root.showsTime ? PartnersFormat.elapsedText(root.summary.protectionSince) : "")
+        font: root.lineFont
+        color: Theme.accent
+    }
+    Text {
+        visible: root.showsTime
+        text: " · "
+        font: root.lineFont
+        color: Theme.alpha(Theme.textTertiary, 0.5)
+    }
+    Text {
+        objectName: "statsCounts"
+        text: (root.summary.activeRuleCount || 0) + " RULES"
+        font: root.lineFont
+        color: Theme.textTertiary
+    }
+    Text {
+        text: " · "
+        font: root.lineFont
+        color: Theme.alpha(Theme.textTertiary, 0.5)
+    }
+    Text {
+        text: (root.summary.activeServiceCount || 0) + " SVC"
+        font: root.lineFont
+        color: Theme.textTertiary
+    }
+}

@@ -1,0 +1,129 @@
+import QtQuick
+import QtTest
+import Quelmo.Design
+import Quelmo.Partners
+
+// The accept-invite sheet: the input rule, the counter and button, and what an add's outcome does.
+Item {
+    id: testRoot
+    width: 400
+    height: 480
+
+    FakePartnersViewModel { id: fakeModel }
+
+    Loader {
+        id: loader
+        active: false
+        sourceComponent: MacAcceptInviteView { viewModel: fakeModel; width: 400 }
+    }
+    readonly property var sheet: loader.item
+    SignalSpy { id: closeSpy; target: loader.item; signalName: "closeRequested" }
+
+    TestCase {
+        name: "MacAcceptInviteView"
+        when: windowShown
+
+        function child(name) { return findChild(testRoot.sheet, name) }
+
+        // Every presentation builds the sheet anew.
+        function init() {
+            fakeModel.errorMessage = ""
+            fakeModel.submitted = []
+            loader.active = false
+            loader.active = true
+            closeSpy.clear()
+        }
+
+        function type(text) {
+            const field = child("codeField")
+            field.forceActiveFocus()
+            keyClick(Qt.Key_A, Qt.ControlModifier)
+            for (const c of text)
+                keyClick(c)
+        }
+
+        function test_typedCodeIsUpperCasedAndCounted() {
+            type("ab2cd3")
+            compare(testRoot.sheet.inviteCode, "AB2CD3")
+            compare(child("codeField").text, "AB2CD3")
+            compare(child("counter").text, "6/6")
+            compare(child("counter").color, Theme.accent)
+            verify(child("acceptButton").enabled)
+            // A seventh character is not kept.
+            keyClick("x")
+            compare(testRoot.sheet.inviteCode, "AB2CD3")
+        }
+
+        function test_pastedTextKeepsItsFirstSixCharacters_data() {
+            return [
+                { tag: "long", pasted: "abcdefgh", kept: "ABCDEF" },
+                { tag: "leading blank", pasted: " abc234", kept: " ABC23" },
+                { tag: "upper case that grows", pasted: "ßabcde", kept: "SSABCD" },
+            ]
+        }
+        function test_pastedTextKeepsItsFirstSixCharacters(data) {
+            testRoot.sheet.inviteCode = data.pasted
+            compare(testRoot.sheet.inviteCode, data.kept)
+        }
+
+        function test_shortOrEmptyCodes() {
+            verify(!child("counter").visible)
+            verify(!child("clearButton").visible)
+            verify(!child("acceptButton").enabled)
+            for (let n = 1; n <= 5; ++n) {
+                testRoot.sheet.inviteCode = "ABCDEF".slice(0, n)
+                compare(child("counter").text, n + "/6")
+                compare(child("counter").color, Theme.textTertiary)
+                verify(!child("acceptButton").enabled)
+            }
+            mouseClick(child("clearButton"))
+            compare(testRoot.sheet.inviteCode, "")
+            verify(!child("counter").visible)
+            verify(!child("clearButton").visible)
+        }
+
+        function test_aSuccessfulAddClosesTheSheet() {
+            testRoot.sheet.inviteCode = "ABC234"
+            mouseClick(child("acceptButton"))
+            compare(fakeModel.submitted, ["ABC234"])
+            verify(testRoot.sheet.isSubmitting)
+            verify(!child("acceptButton").enabled)
+            verify(child("submitSpinner").visible)
+            fakeModel.addPartnerFinished(true)
+            compare(closeSpy.count, 1)
+            verify(!testRoot.sheet.isSubmitting)
+        }
+
+        function test_aFailedAddKeepsTheSheetWithTheMessage() {
+            testRoot.sheet.inviteCode = "ABC234"
+            mouseClick(child("acceptButton"))
+            fakeModel.errorMessage = "Invalid code."
+            fakeModel.addPartnerFinished(false)
+            compare(closeSpy.count, 0)
+            compare(testRoot.sheet.inviteCode, "ABC234")
+            verify(child("acceptButton").enabled)
+            verify(child("sheetError").visible)
+            compare(child("sheetError").text, "Invalid code.")
+            compare(child("sheetError").color, Theme.danger)
+        }
+
+        function test_cancelClosesAtOnceAlsoWhileAdding() {
+            testRoot.sheet.inviteCode = "ABC234"
+            mouseClick(child("acceptButton"))
+            mouseClick(child("cancelButton"))
+            compare(closeSpy.count, 1)
+        }
+
+        function test_anEarlierMessageShowsBeforeTyping() {
+            fakeModel.errorMessage = "Partnership already exists."
+            verify(child("sheetError").visible)
+            compare(testRoot.sheet.inviteCode, "")
+        }
+
+        function test_resultsOfAnotherSheetAreIgnored() {
+            testRoot.sheet.inviteCode = "ABC234"
+            fakeModel.addPartnerFinished(true)
+            compare(closeSpy.count, 0)
+        }
+    }
+}

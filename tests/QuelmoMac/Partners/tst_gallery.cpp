@@ -1,0 +1,80 @@
+// Pictures of the partners screen in each state worth looking at, in the light and the dark
+// appearance (PNG files in the build folder), with the pixels that carry the theme checked.
+#include <DesignModule.h>
+#include <Partners/PartnersQml.h>
+#include <Theme.h>
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtTest>
+
+using namespace quelmo;
+
+namespace {
+
+bool near(const QColor& actual, const QColor& expected, int tolerance = 3)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+} // namespace
+
+class PartnersGalleryTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void render_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("dark");
+        for (const char* state : {"list", "list-errors", "empty", "loading", "sheet", "cards"})
+            for (const bool dark : {false, true})
+                QTest::addRow("%s-%s", state, dark ? "dark" : "light") << QString::fromLatin1(state) << dark;
+    }
+
+    void render()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, dark);
+        Theme& theme = *Theme::instance();
+        theme.setDark(dark);
+
+        QQuickView view;
+        prepareDesignEngine(*view.engine());
+        preparePartnersEngine(*view.engine());
+        view.setColor(theme.background());
+        view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_GALLERY_QML)));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+        QQuickItem* root = view.rootObject();
+        QMetaObject::invokeMethod(root, "show", Q_ARG(QVariant, state));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        if (state == QLatin1String("sheet")) {
+            QTest::qWait(300); // the sheet's opening
+            QMetaObject::invokeMethod(root, "typeCode", Q_ARG(QVariant, QStringLiteral("k7q")));
+        }
+        if (state == QLatin1String("list-errors")) {
+            QTest::qWait(100);
+            QMetaObject::invokeMethod(root, "scrollToEnd");
+        }
+        // The empty state's fade-in.
+        QTest::qWait(state == QLatin1String("empty") ? 700 : 100);
+
+        const QImage image = view.grabWindow();
+        QCOMPARE(image.size(), QSize(600, 560));
+        const QString dir = QStringLiteral(QUELMO_GALLERY_OUT);
+        QDir().mkpath(dir);
+        QVERIFY(image.save(QStringLiteral("%1/partners-%2-%3.png").arg(dir, state, dark ? "dark" : "light")));
+
+        if (state == QLatin1String("sheet")) // the screen behind the sheet is dimmed
+            QVERIFY(image.pixelColor(598, 558).lightness() < theme.background().lightness() - 10);
+        else
+            QVERIFY(near(image.pixelColor(598, 558), theme.background()));
+    }
+};
+
+QTEST_MAIN(PartnersGalleryTest)
+#include "tst_gallery.moc"
