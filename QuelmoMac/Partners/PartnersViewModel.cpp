@@ -68,6 +68,8 @@ PartnersViewModel::PartnersViewModel(Services services, QObject* parent)
     , m_sharing(new SharingPreferences({services.client, services.defaults}, this))
 {
     m_refreshTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5% early: the pause is at least the 2 seconds asked for.
+    m_refreshTimer.setTimerType(Qt::PreciseTimer);
     m_refreshTimer.setInterval(2s);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] { QCoro::connect(loadSummaries(), this, [] {}); });
 }
