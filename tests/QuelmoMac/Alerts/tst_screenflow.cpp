@@ -55,7 +55,9 @@ private slots:
         QTRY_COMPARE(texts(find(screen, QStringLiteral("explanationCard")), QStringLiteral("noteTitle")),
                      QStringList{"Olivia added an explanation"});
         QVERIFY(find(screen, QStringLiteral("noMessages")));
-        QTRY_VERIFY(notes.notesChannel() && !notes.liveUpdatesOff());
+        // The answer below goes out live only once the server has joined the channel.
+        QTRY_VERIFY(notes.notesChannel() && notes.notesChannel()->state() == RealtimeChannel::State::Joined);
+        QVERIFY(!notes.liveUpdatesOff());
 
         QMetaObject::invokeMethod(screen, "openReply");
         QQuickItem* composer = find(screen, QStringLiteral("replyComposer"));
