@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QGuiApplication>
 #include <QDBusMessage>
 #include <QDBusPendingReply>
 #include <QPointer>
@@ -47,7 +48,10 @@ QCoro::Task<QString> UserNotifications::show(Notification notification)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         co_return QStringLiteral("No session bus");
-    QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("quelmo")}};
+    // The server shows the application's name and icon from its desktop entry.
+    QVariantMap hints;
+    if (const QString entry = QGuiApplication::desktopFileName(); !entry.isEmpty())
+        hints.insert(QStringLiteral("desktop-entry"), entry);
     if (notification.sound)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     QDBusMessage call = notificationsCall(QStringLiteral("Notify"));

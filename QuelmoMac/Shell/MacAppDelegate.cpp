@@ -2,7 +2,7 @@
 
 #include "Console.h"
 #include "MacAuthService.h"
-#include "UrlHandoff.h"
+#include "ApplicationService.h"
 
 #include <BackendClient.h>
 #include <DesignModule.h>
@@ -48,11 +48,11 @@ MacAppDelegate::MacAppDelegate(Services services, QObject* parent)
     }
 }
 
-void MacAppDelegate::applicationDidFinishLaunching(UrlHandoff* handoff)
+void MacAppDelegate::applicationDidFinishLaunching(ApplicationService* service)
 {
     registerDisplayFonts();
-    if (handoff)
-        connect(handoff, &UrlHandoff::urlReceived, this, &MacAppDelegate::routeURL);
+    if (service)
+        connect(service, &ApplicationService::urlReceived, this, &MacAppDelegate::routeURL);
 }
 
 void MacAppDelegate::routeURL(const QUrl& url)

@@ -11,7 +11,7 @@ namespace quelmo {
 
 class BackendClient;
 class SharedDefaults;
-class UrlHandoff;
+class ApplicationService;
 class UserNotifications;
 
 // The application delegate's services: display fonts at launch, URL events (the browser
@@ -28,8 +28,8 @@ public:
 
     explicit MacAppDelegate(Services services, QObject* parent = nullptr);
 
-    // Registers the display fonts and takes the URLs handed over by later processes.
-    void applicationDidFinishLaunching(UrlHandoff* handoff);
+    // Registers the display fonts and takes the URLs launchers send over the session bus.
+    void applicationDidFinishLaunching(ApplicationService* service);
 
     // Sends "quelmo-mac://auth-callback" URLs to the browser sign-in; there is no other
     // URL this application handles, so every other one is dropped.

@@ -2,9 +2,9 @@
 
 #include "AppQml.h"
 #include "AppTypes.h"
-#include "SetupDriver.h"
 
 #include <AppearanceSource.h>
+#include <ApplicationService.h>
 #include <ContentFilterManager.h>
 #include <DNSProxyManager.h>
 #include <ExtensionManager.h>
@@ -13,7 +13,6 @@
 #include <Settings.h>
 #include <SystemExtensionActivator.h>
 #include <Theme.h>
-#include <UrlHandoff.h>
 #include <UserDefaults.h>
 #include <UserNotifications.h>
 
@@ -30,7 +29,11 @@ namespace {
 
 const QUrl kWindowUrl(QStringLiteral("qrc:/qt/qml/Quelmo/App/QuelmoWindow.qml"));
 const QUrl kPopoverUrl(QStringLiteral("qrc:/qt/qml/Quelmo/App/MenuBarPopover.qml"));
-const QString kMenuBarIcon = QStringLiteral(":/qt/qml/Quelmo/App/MenuBarIcon.svg");
+// The tray glyph: installed, a symbolic icon the desktop draws in its panel's colours; else one
+// of two glyphs, light for a dark desktop's panel and dark for a light one.
+const QString kTraySymbolicIcon = QStringLiteral("quelmo-tray-symbolic");
+const QString kTrayIconForDarkPanels = QStringLiteral(":/qt/qml/Quelmo/App/MenuBarIcon.svg");
+const QString kTrayIconForLightPanels = QStringLiteral(":/qt/qml/Quelmo/App/MenuBarIconDark.svg");
 
 // A developer machine without the daemons installed as systemd units can run the whole setup
 // with QUELMO_EXTENSION_MANAGER=scripted: both activations then complete at once.
@@ -48,25 +51,27 @@ void useScriptedExtensionsWhenAsked()
 
 } // namespace
 
-int QuelmoMacApp::run(int argc, char** argv)
+int QuelmoMacApp::run(int argc, char** argv, const std::function<void(QuelmoMacApp&)>& started)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quelmo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quelmo"));
-    QApplication::setDesktopFileName(QStringLiteral("quelmo"));
+    // The desktop entry's name is the application's bus name (D-Bus activation needs both alike).
+    QApplication::setDesktopFileName(ApplicationService::serviceName);
 
-    // The desktop starts a new process for a sign-in callback: it goes to the running one. A
-    // second plain start shows the running application instead of opening another.
-    const auto url = UrlHandoff::urlArgument(QApplication::arguments());
-    if (url ? UrlHandoff::sendToRunningInstance(*url) : UrlHandoff::activateRunningInstance())
+    // One application per user, found by its name on the session bus: launchers deliver URLs
+    // and activation there. A later start hands over what it was given and ends; a launcher that
+    // knows no D-Bus activation passes a URL on the command line instead.
+    const auto url = ApplicationService::urlArgument(QApplication::arguments());
+    auto* service = new ApplicationService(QDBusConnection::sessionBus(), &application);
+    if (!service->registerService()
+        && (url ? ApplicationService::openInRunningInstance(*url) : ApplicationService::activateRunningInstance()))
         return 0;
 
     useScriptedExtensionsWhenAsked();
 
-    auto* handoff = new UrlHandoff(UrlHandoff::defaultSocketPath(), &application);
-    handoff->listen();
     auto* delegate = new MacAppDelegate(MacAppDelegate::processServices(), &application);
-    delegate->applicationDidFinishLaunching(handoff);
+    delegate->applicationDidFinishLaunching(service);
     UserNotifications& notifications = UserNotifications::shared();
     QObject::connect(&notifications, &UserNotifications::remoteNotificationsRegistered, delegate,
                      &MacAppDelegate::didRegisterForRemoteNotifications);
@@ -76,9 +81,11 @@ int QuelmoMacApp::run(int argc, char** argv)
     QuelmoMacApp app(delegate);
     if (!app.start())
         return 1;
-    QObject::connect(handoff, &UrlHandoff::activationRequested, &app, &QuelmoMacApp::openMainWindow);
+    QObject::connect(service, &ApplicationService::activationRequested, &app, &QuelmoMacApp::openMainWindow);
     if (url)
         delegate->routeURL(*url);
+    if (started)
+        started(app);
     return QApplication::exec();
 }
 
@@ -132,8 +139,6 @@ bool QuelmoMacApp::start()
     // With a tray the application lives on when its window closes; without one, closing quits.
     QApplication::setQuitOnLastWindowClosed(!m_tray);
 
-    if (qEnvironmentVariableIsSet("QUELMO_TEST_DRIVE"))
-        m_driver = new SetupDriver(m_window, this);
     openMainWindow();
     return m_window != nullptr;
 }
@@ -142,13 +147,21 @@ void QuelmoMacApp::setUpTray()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
-    m_tray = new QSystemTrayIcon(QIcon(kMenuBarIcon), this);
+    m_tray = new QSystemTrayIcon(trayIcon(), this);
+    connect(m_appearance, &AppearanceSource::isDarkChanged, m_tray, [this] { m_tray->setIcon(trayIcon()); });
     m_tray->setToolTip(QStringLiteral("Quelmo"));
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
             togglePopover();
     });
     m_tray->show();
+}
+
+QIcon QuelmoMacApp::trayIcon() const
+{
+    if (QIcon::hasThemeIcon(kTraySymbolicIcon))
+        return QIcon::fromTheme(kTraySymbolicIcon);
+    return QIcon(m_appearance->isDark() ? kTrayIconForDarkPanels : kTrayIconForLightPanels);
 }
 
 void QuelmoMacApp::togglePopover()

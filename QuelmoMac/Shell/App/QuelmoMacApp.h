@@ -6,10 +6,12 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 
 class QQmlApplicationEngine;
 
+class QIcon;
 class QSystemTrayIcon;
 
 namespace quelmo {
@@ -19,7 +21,6 @@ class ContentFilterManager;
 class MacAppDelegate;
 class DNSProxyManager;
 class MacAuthService;
-class SetupDriver;
 class SystemExtensionActivator;
 class UserPreferences;
 
@@ -30,8 +31,9 @@ class QuelmoMacApp : public QObject {
     Q_PROPERTY(bool hasTray READ hasTray CONSTANT)
 
 public:
-    // The program: hands a "quelmo-mac:" URL to a running instance, or runs the application.
-    static int run(int argc, char** argv);
+    // The program: hands a "quelmo-mac:" URL or the wish to be shown to a running instance, or
+    // runs the application, calling `started` once its window is up (tests drive it from there).
+    static int run(int argc, char** argv, const std::function<void(QuelmoMacApp&)>& started = {});
 
     explicit QuelmoMacApp(MacAppDelegate* delegate, QObject* parent = nullptr);
     ~QuelmoMacApp() override;
@@ -42,6 +44,7 @@ public:
     bool hasTray() const { return m_tray != nullptr; }
     QQuickWindow* mainWindow() const { return m_window; }
     QQuickWindow* popoverWindow() const { return m_popover; }
+    QSystemTrayIcon* trayItem() const { return m_tray; }
 
     // The tray item's click: shows the popover under it, or hides it when shown.
     void togglePopover();
@@ -58,6 +61,7 @@ public:
 
 private:
     void setUpTray();
+    QIcon trayIcon() const;
     void applyAppearance();
 
     MacAppDelegate* m_delegate = nullptr;
@@ -71,7 +75,6 @@ private:
     QPointer<QQuickWindow> m_window;
     QPointer<QQuickWindow> m_popover;
     QSystemTrayIcon* m_tray = nullptr;
-    SetupDriver* m_driver = nullptr;
 };
 
 } // namespace quelmo

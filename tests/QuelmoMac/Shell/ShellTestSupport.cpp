@@ -4,7 +4,7 @@
 
 #include <HttpSession.h>
 #include <StandInProcess.h>
-#include <UrlHandoff.h>
+#include <ApplicationService.h>
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -170,9 +170,14 @@ QString unreachableURL()
     return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
-bool handOverUrl(const QUrl& url, const QString& socketPath)
+bool handOverUrl(const QUrl& url, const QString& busAddress)
 {
-    auto sent = std::async(std::launch::async, [=] { return quelmo::UrlHandoff::sendToRunningInstance(url, socketPath); });
+    auto sent = std::async(std::launch::async, [=] {
+        const QString name = QStringLiteral("launcher");
+        const bool delivered = quelmo::ApplicationService::openInRunningInstance(url, QDBusConnection::connectToBus(busAddress, name));
+        QDBusConnection::disconnectFromBus(name);
+        return delivered;
+    });
     while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return sent.get();

@@ -75,9 +75,9 @@ private:
     std::unique_ptr<quelmo::test::StandInProcess> m_process;
 };
 
-// Hands `url` to the process listening on `socketPath` from another thread, as a second
-// process would, while this thread's event loop serves the receiving side.
-bool handOverUrl(const QUrl& url, const QString& socketPath);
+// Opens `url` in the application on the bus at `busAddress` from another thread and connection,
+// as a launcher would, while this thread's event loop serves the receiving side.
+bool handOverUrl(const QUrl& url, const QString& busAddress);
 
 // An address on this machine where nothing listens.
 QString unreachableURL();

@@ -14,7 +14,8 @@
 #include <SharedDefaults.h>
 #include <SystemConfigStore.h>
 #include <SystemExtensionActivator.h>
-#include <UrlHandoff.h>
+#include <ApplicationService.h>
+#include <PrivateBus.h>
 #include <UserNotifications.h>
 
 #include <Models/Json.h>
@@ -392,18 +393,21 @@ private slots:
         QVERIFY(m_service->isBrowserSignInPending());
     }
 
-    void callbackHandedOverByASecondProcessSignsIn()
+    void callbackOpenedByALauncherSignsIn()
     {
         MacAuthService::setCurrent(m_service.get());
         MacAppDelegate delegate({m_client.get(), m_defaults.get(), nullptr});
-        UrlHandoff handoff(m_dir->filePath(QStringLiteral("app.socket")));
-        QVERIFY(handoff.listen());
-        delegate.applicationDidFinishLaunching(&handoff);
+        PrivateBus bus;
+        QUELMO_REQUIRE_BUS(bus);
+        const auto leave = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("app")); });
+        ApplicationService service(QDBusConnection::connectToBus(bus.address(), QStringLiteral("app")));
+        QVERIFY(service.registerService());
+        delegate.applicationDidFinishLaunching(&service);
         QSignalSpy handled(&delegate, &MacAppDelegate::signInCallbackHandled);
 
         const QUrl callback = callbackFrom(m_service->beginBrowserSignIn(QStringLiteral("apple")),
                                            QStringLiteral("handed%1@quelmo.test").arg(m_clientCount));
-        QVERIFY(handOverUrl(callback, m_dir->filePath(QStringLiteral("app.socket"))));
+        QVERIFY(handOverUrl(callback, bus.address()));
         QTRY_COMPARE(handled.count(), 1);
         QVERIFY(m_service->isAuthenticated());
     }

@@ -1,5 +1,6 @@
-// Starts the real program under Xvfb against the running stand-in and follows it from the first
-// screen to the sidebar, then once more as the returning user.
+// Starts the application under Xvfb against the running stand-in and follows it from the first
+// screen to the sidebar, then once more as the returning user; and checks that the installed
+// program carries none of the driving done here.
 #include <StandInProcess.h>
 
 #include <QProcess>
@@ -22,7 +23,7 @@ public:
         m_process.setChildProcessModifier([] { ::setsid(); });
         m_process.start(QStringLiteral("xvfb-run"),
                         {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24 -nolisten tcp"),
-                         QStringLiteral(QUELMO_APP_PROGRAM)});
+                         QStringLiteral(QUELMO_DRIVE_PROGRAM)});
     }
     ~AppRun()
     {
@@ -66,6 +67,16 @@ private slots:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
             QSKIP("xvfb-run is not installed (scripts/install-deps)");
+    }
+
+    // The setup driver presses buttons on its own: only the test program has it.
+    void theInstalledProgramCannotBeDriven()
+    {
+        QFile program(QStringLiteral(QUELMO_APP_PROGRAM));
+        QVERIFY(program.open(QIODevice::ReadOnly));
+        const QByteArray bytes = program.readAll();
+        QVERIFY(!bytes.contains("QUELMO_TEST_DRIVE"));
+        QVERIFY(!bytes.contains("setup-state: "));
     }
 
     void newUserReachesTheSidebarAndComesBackToIt()

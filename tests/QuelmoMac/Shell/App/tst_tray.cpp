@@ -19,6 +19,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace quelmo;
@@ -161,6 +162,55 @@ private slots:
         QTRY_VERIFY(surfacesAre(false));
         UserDefaults::standard().setValue(QStringLiteral("macAppearance"), QStringLiteral("dark"));
         QVERIFY(surfacesAre(true));
+    }
+
+    // The tray glyph stands out on the panel: without the installed symbolic icon, light on a
+    // dark desktop and dark on a light one, following changes; with it, the icon goes by name for
+    // the desktop to draw in its panel's colours.
+    void theTrayGlyphShowsOnLightAndDarkPanels()
+    {
+        UserDefaults::standard().setValue(QStringLiteral("macAppearance"), QStringLiteral("light"));
+        m_portal->setScheme(1);
+        MacAppDelegate delegate(MacAppDelegate::processServices());
+        auto glyphLightness = [](QuelmoMacApp& app) {
+            const QImage image = app.trayItem()->icon().pixmap(22, 22).toImage();
+            int sum = 0, count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (const QColor pixel = image.pixelColor(x, y); pixel.alpha() > 200)
+                        sum += pixel.lightness(), ++count;
+            return count > 0 ? sum / count : -1;
+        };
+        {
+            QuelmoMacApp app(&delegate);
+            QVERIFY(app.start());
+            QVERIFY(app.trayItem());
+            // The desktop's appearance decides, not the window's.
+            QTRY_VERIFY(glyphLightness(app) > 180);
+            m_portal->setScheme(2);
+            QTRY_VERIFY(glyphLightness(app) >= 0 && glyphLightness(app) < 80);
+        }
+
+        QTemporaryDir icons;
+        const QString theme = icons.filePath(QStringLiteral("hicolor"));
+        QVERIFY(QDir(theme).mkpath(QStringLiteral("symbolic/apps")));
+        QFile index(theme + QStringLiteral("/index.theme"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=Hicolor\nDirectories=symbolic/apps\n\n"
+                    "[symbolic/apps]\nMinSize=8\nSize=16\nMaxSize=512\nType=Scalable\n");
+        index.close();
+        QVERIFY(QFile::copy(QStringLiteral(QUELMO_TRAY_SYMBOLIC_ICON), theme + QStringLiteral("/symbolic/apps/quelmo-tray-symbolic.svg")));
+        const QStringList searchPaths = QIcon::themeSearchPaths();
+        const QString themeName = QIcon::themeName();
+        const auto restore = qScopeGuard([&] {
+            QIcon::setThemeSearchPaths(searchPaths);
+            QIcon::setThemeName(themeName);
+        });
+        QIcon::setThemeSearchPaths({icons.path()});
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+        QuelmoMacApp app(&delegate);
+        QVERIFY(app.start());
+        QCOMPARE(app.trayItem()->icon().name(), QStringLiteral("quelmo-tray-symbolic"));
     }
 
 private:

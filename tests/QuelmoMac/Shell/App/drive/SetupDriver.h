@@ -12,13 +12,12 @@ class QQuickWindow;
 
 namespace quelmo {
 
-
-
-// A test hook (QUELMO_TEST_DRIVE set): prints "setup-state: <state>" on standard output each
-// time the window's setup stage changes (and "intro-page: <n>" for each page of the explainer),
-// and presses each stage's main control once, through the views, the way a person would:
-// continue (ticking the consent box first), guest sign-in, install, enable protection. With
-// the value "until-ready" the application quits once the sidebar is shown.
+// Drives quelmo-test-drive, the application with this hook, built for the tests and never
+// installed: prints "setup-state: <state>" on standard output each time the window's setup stage
+// changes (and "intro-page: <n>" for each page of the explainer), and presses each stage's main
+// control once, through the views, the way a person would: continue (ticking the consent box
+// first), guest sign-in, install, enable protection. With QUELMO_TEST_DRIVE=until-ready the
+// application quits once the sidebar is shown.
 class SetupDriver : public QObject {
     Q_OBJECT
 public:
