@@ -37,6 +37,12 @@ stop=$(sed -n 's/^ExecStopPost=//p' "$dnsproxy")
 [[ "$start" == *" --resolved-drop-in /run/systemd/resolved.conf.d"* ]] || fail "the DNS proxy does not point resolved at itself: $start"
 [ "$stop" = "$start --release-resolver" ] || fail "ExecStopPost does not release what ExecStart places: '$stop'"
 
+# The desktop entry goes by the application's bus name, and the bus starts the installed program.
+entry=$prefix/share/applications/com.quelmo.mac.desktop
+grep -qx 'DBusActivatable=true' "$entry" || fail "$entry is not D-Bus activatable"
+busService=$prefix/share/dbus-1/services/com.quelmo.mac.service
+grep -qx "Exec=$prefix/bin/quelmo" "$busService" || fail "$busService does not start $prefix/bin/quelmo"
+
 # Every unit file at once, so the units they name (a slice of their own) are found.
 output=$(systemd-analyze verify --man=no --generators=no "$units"/quelmo* 2>&1) || fail "systemd-analyze verify: $output"
 [ -z "$output" ] || fail "systemd-analyze verify complained: $output"
