@@ -18,6 +18,16 @@
 
 namespace quelmo {
 
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds upkeepInterval = 5s;
+// Queries this far apart leave time to give memory back without anyone waiting for it.
+constexpr std::chrono::milliseconds quietBeforeTrim = 2s;
+
+} // namespace
+
 DNSProxyProvider::DNSProxyProvider(DNSProxyConfig config, Environment environment, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
@@ -28,29 +38,43 @@ DNSProxyProvider::DNSProxyProvider(DNSProxyConfig config, Environment environmen
     connect(&m_pathDebounce, &QTimer::timeout, this, [this] { evaluatePath(m_pendingSatisfied, m_pendingInterfaces); });
     connect(&m_flow, &UdpFlow::readyRead, this, &DNSProxyProvider::handleDatagrams);
     m_upkeep.setSingleShot(true);
-    m_upkeep.setInterval(std::chrono::seconds(5));
-    connect(&m_upkeep, &QTimer::timeout, this, [] {
+    m_upkeep.setInterval(upkeepInterval);
+    connect(&m_upkeep, &QTimer::timeout, this, [this] {
         LogRateLimiter::shared().reportDropped();
-#ifdef __GLIBC__
-        // The allocator keeps what DoH requests freed; a resident daemon gives it back. After a
-        // burst of TLS connections that takes hundreds of milliseconds, so it runs beside the
-        // event loop, one at a time.
-        static std::atomic<bool> trimming{false};
-        if (!trimming.exchange(true)) {
-            QThreadPool::globalInstance()->start([] {
-                malloc_trim(0);
-                trimming = false;
-            });
-        }
-#endif
+        giveMemoryBackWhenQuiet();
     });
+    m_quietCheck.setSingleShot(true);
+    connect(&m_quietCheck, &QTimer::timeout, this, &DNSProxyProvider::giveMemoryBackWhenQuiet);
+}
+
+void DNSProxyProvider::giveMemoryBackWhenQuiet()
+{
+    // The trim holds the allocator's lock for as long as it walks the free memory (hundreds of
+    // milliseconds after a burst of TLS connections on a busy machine) and every query waits for
+    // that lock, so it waits for a pause in the queries. Until then freed memory is used again,
+    // and the allocator's limits set at start keep it from spreading.
+    const auto quiet = std::chrono::steady_clock::now() - m_lastQuery;
+    if (quiet < quietBeforeTrim) {
+        m_quietCheck.start(std::chrono::duration_cast<std::chrono::milliseconds>(quietBeforeTrim - quiet) + 10ms);
+        return;
+    }
+#ifdef __GLIBC__
+    // Beside the event loop, one at a time: the command channel's timers keep running.
+    static std::atomic<bool> trimming{false};
+    if (!trimming.exchange(true)) {
+        QThreadPool::globalInstance()->start([] {
+            malloc_trim(0);
+            trimming = false;
+        });
+    }
+#endif
 }
 
 void DNSProxyProvider::scheduleUpkeep()
 {
     // Not restarted while pending, so steady traffic cannot put it off for good.
     if (!m_upkeep.isActive())
-        m_upkeep.start();
+        m_upkeep.start(upkeepInterval);
 }
 
 DNSProxyProvider::~DNSProxyProvider() = default;
@@ -252,6 +276,7 @@ QCoro::Task<> DNSProxyProvider::handleFlushRequest()
 
 void DNSProxyProvider::handleDatagrams()
 {
+    m_lastQuery = std::chrono::steady_clock::now();
     const QString readError = m_flow.readDatagrams([this](QByteArrayView datagram, const UdpEndpoint& from) {
         const auto resolver = m_resolver;
         if (!resolver)

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,6 +84,7 @@ private:
     void evaluatePath(bool satisfied, const QStringList& interfaces);
     void finishStop();
     void scheduleUpkeep();
+    void giveMemoryBackWhenQuiet();
 
     DNSProxyConfig m_config;
     Environment m_env;
@@ -96,9 +98,11 @@ private:
     quint64 m_run = 0;
     int m_notifyToken = -1;
 
-    // A while after network work: counts of dropped log lines are said and freed memory goes
-    // back to the system.
+    // A while after network work: counts of dropped log lines are said and, once no query has
+    // come for a moment (`m_quietCheck` waits for it), freed memory goes back to the system.
     QTimer m_upkeep;
+    QTimer m_quietCheck;
+    std::chrono::steady_clock::time_point m_lastQuery;
 
     bool m_flushRunning = false;
     bool m_flushPending = false;

@@ -18,6 +18,10 @@
 
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 
 namespace quelmo {
@@ -119,6 +123,16 @@ int fail(const QString& message)
 
 int runDNSProxyDaemon(int argc, char** argv)
 {
+#ifdef __GLIBC__
+    // Qt runs each network manager's HTTP in a thread of its own and the HTTP session takes a
+    // fresh manager every 64 TLS handshakes, so upstreams that close their connections make a
+    // new thread every few hundred milliseconds. With an arena per thread the allocator spread
+    // that churn over half a dozen heaps. Fixed limits also stop it from raising the mmap and
+    // trim thresholds after one large buffer, which left freed memory at the top of the heap.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quelmo-dnsproxy"));
 
