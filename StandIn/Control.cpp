@@ -80,7 +80,28 @@ HttpReply Control::handle(const HttpRequest& request)
         return m_faults->arm(request);
     if (!post && path == QLatin1String("/control/realtime"))
         return HttpReply::json(200, count("connections", m_realtime.connectionCount()));
+    if (!post && path == QLatin1String("/control/requests")) {
+        Json out = Json::object();
+        out["requests"] = m_tableRequests;
+        return HttpReply::json(200, out);
+    }
+    if (post && path == QLatin1String("/control/requests/clear")) {
+        m_tableRequests = Json::array();
+        return HttpReply::json(200, count("requests", 0));
+    }
     return notFound();
+}
+
+void Control::recordTableRequest(const HttpRequest& request)
+{
+    QStringList query;
+    for (const auto& [key, value] : request.queryItems())
+        query.append(key + QLatin1Char('=') + value);
+    Json entry = Json::object();
+    entry["method"] = request.method.toStdString();
+    entry["path"] = sstr(request.path);
+    entry["query"] = sstr(query.join(QLatin1Char('&')));
+    m_tableRequests.push_back(entry);
 }
 
 QByteArray faviconPng(const QString& domain, int size)

@@ -16,15 +16,20 @@ namespace quelmo::standin {
 //   POST /control/realtime/drop          close every realtime socket
 //   GET  /control/realtime               the number of open realtime sockets
 //   POST /control/fail?method=&path=     fail the next backend request(s) of that kind (Faults)
+//   GET  /control/requests               every table request so far: {"requests":[{method, path, query}]}
+//   POST /control/requests/clear         forget them
 class Control {
 public:
     Control(CommandServer& commands, Realtime& realtime, Functions& functions, DohResolver& resolver);
 
     HttpReply handle(const HttpRequest& request);
     void setFaults(Faults* faults) { m_faults = faults; }
+    // Notes a request to the tables, for tests and benchmarks that count what a client asked.
+    void recordTableRequest(const HttpRequest& request);
 
 private:
     Faults* m_faults = nullptr;
+    Json m_tableRequests = Json::array();
     CommandServer& m_commands;
     Realtime& m_realtime;
     Functions& m_functions;
