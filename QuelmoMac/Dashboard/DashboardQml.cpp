@@ -1,5 +1,9 @@
 #include "DashboardQml.h"
 
+#include <Alerts/AlertsQml.h>
+#include <DesignModule.h>
+#include <Partners/PartnersQml.h>
+
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -9,7 +13,10 @@ namespace quelmo {
 
 void prepareDashboardEngine(QQmlEngine& engine)
 {
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // The screen is built from the alert rows and the partner cards.
+    prepareDesignEngine(engine);
+    prepareAlertsEngine(engine);
+    preparePartnersEngine(engine);
 }
 
 } // namespace quelmo

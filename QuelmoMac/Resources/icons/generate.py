@@ -137,6 +137,7 @@ ICONS = {
     'shield.slash.fill': svg(f'<path fill="currentColor" d="{SLASHED_SHIELD}"/>'
                              f'<path {STROKE} d="M3 3l18 18"/>'),
     'shield.checkered': stroke(p(SHIELD), p('M12 2.5v19'), p('M4.5 11h15')),
+    'nosign': stroke('<circle cx="12" cy="12" r="9"/>', p('M5.6 5.6l12.8 12.8')),
     'shield.checkmark.fill': filled(SHIELD_FILL + outline(CHECK, 1.1)),
     'person.2': stroke('<circle cx="9" cy="8" r="3.5"/>', p('M2.5 20c0-3.6 2.9-6 6.5-6s6.5 2.4 6.5 6'),
                        p('M15.5 4.8a3.5 3.5 0 0 1 0 6.4'), p('M18 14.4c2.1 0.8 3.5 2.9 3.5 5.6')),

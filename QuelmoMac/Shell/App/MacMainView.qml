@@ -240,14 +240,18 @@ FocusScope {
         MacDashboardView {
             objectName: "dashboard"
             viewModel: root.dashboardViewModel
+            proxyManager: root.proxyManager
+            contentFilterManager: root.contentFilterManager
             onSwitchTab: item => root.selectNavItem(item)
+            onAlertChosen: item => root.openAlert(item)
         }
     }
     Component {
         id: alertScreen
+        // Back from an alert is back on the home page, from wherever on Home it was opened.
         MacAlertScreen {
             objectName: "screen-alert"
-            onBack: StackView.view.pop()
+            onBack: StackView.view.pop(null)
         }
     }
     Component {

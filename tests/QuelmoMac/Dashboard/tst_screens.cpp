@@ -1,0 +1,175 @@
+// Pictures of the home screen in its states (loading, unprotected, protected with a streak, with
+// partners, and a whole feed), in the light and the dark appearance: PNG files in the build
+// folder, for a person to look at, with checks of what each state must show. The view model is
+// the real one, loaded from the running stand-in.
+#include "DashboardScenario.h"
+
+#include <Dashboard/DashboardQml.h>
+#include <Dashboard/MacDashboardViewModel.h>
+#include <Partners/RealtimeService.h>
+#include <Theme.h>
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtTest>
+
+using namespace quelmo;
+
+namespace {
+
+QQuickItem* find(QQuickItem* root, const QString& name)
+{
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name && child->isVisible())
+            return child;
+        if (QQuickItem* found = find(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+bool near(const QColor& actual, const QColor& expected, int tolerance = 4)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+} // namespace
+
+class DashboardScreensTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PartnersStandIn> m_standIn;
+    std::unique_ptr<DashboardScenario> m_scenario;
+    std::optional<TestPerson> m_newcomer;
+    std::optional<TestPerson> m_steady;
+
+    struct Home {
+        std::unique_ptr<RealtimeService> realtime;
+        std::unique_ptr<MacDashboardViewModel> viewModel;
+    };
+    Home homeOf(const TestPerson& person, bool load)
+    {
+        Home home;
+        home.realtime = std::make_unique<RealtimeService>(RealtimeService::Services{person.client.get()});
+        home.viewModel = std::make_unique<MacDashboardViewModel>(MacDashboardViewModel::Services{
+            person.client.get(), person.defaults.get(), home.realtime.get(), nullptr, &CalendarContext::current});
+        if (load)
+            QCoro::waitFor(home.viewModel->loadData());
+        return home;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_standIn = std::make_unique<PartnersStandIn>();
+        QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        m_scenario = std::make_unique<DashboardScenario>(*m_standIn, now);
+
+        // Someone who has just set up: one Mac, switched off a while ago.
+        m_newcomer = m_standIn->signUp(QStringLiteral("Nora Quinn"));
+        const QString noraMac = DashboardScenario::addDevice(*m_newcomer, "Nora's Mac", "macos", false, now.addSecs(-3 * 3600),
+                                                             now.addDays(-2));
+        DashboardScenario::addAlert(*m_newcomer, "tunnel_disabled", now.addSecs(-3 * 3600), noraMac,
+                                    QStringLiteral("user_initiated"));
+
+        // Protected for days, with a rule and a partner who watches them.
+        m_steady = m_standIn->signUp(QStringLiteral("Sam Rivera"));
+        const QString samMac = DashboardScenario::addDevice(*m_steady, "Sam's Mac", "macos", true, now.addSecs(-60),
+                                                            now.addDays(-40));
+        DashboardScenario::addAlert(*m_steady, "tunnel_enabled", now.addSecs(-(3 * 86400 + 5 * 3600)), samMac);
+        DashboardScenario::addAlert(*m_steady, "domain_blocked", now.addSecs(-(4 * 86400)), samMac, std::nullopt,
+                                    QStringLiteral("news.example"));
+        m_steady->insert(QStringLiteral("custom_rules"),
+                         Json{{"user_id", m_steady->userId.toStdString()}, {"domain", "news.example"}, {"is_active", true}});
+        const TestPerson kim = m_standIn->signUp(QStringLiteral("Kim Park"));
+        m_standIn->link(kim, *m_steady);
+        m_standIn->link(*m_steady, kim);
+    }
+
+    void cleanupTestCase()
+    {
+        m_scenario.reset();
+        m_standIn.reset();
+    }
+
+    void render_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("dark");
+        for (const char* state : {"loading", "unprotected", "protected", "partners", "partners-scrolled", "all-sent"})
+            for (const bool dark : {false, true})
+                QTest::addRow("%s-%s", state, dark ? "dark" : "light") << QString::fromLatin1(state) << dark;
+    }
+
+    void render()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, dark);
+        Theme& theme = *Theme::instance();
+        theme.setDark(dark);
+
+        const bool partners = state.startsWith(QLatin1String("partners")) || state == QLatin1String("all-sent");
+        const TestPerson& person = partners ? m_scenario->olivia : state == QLatin1String("protected") ? *m_steady : *m_newcomer;
+        Home home = homeOf(person, state != QLatin1String("loading"));
+
+        QQuickView view;
+        prepareDashboardEngine(*view.engine());
+        view.setColor(theme.background());
+        view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(home.viewModel.get())},
+                                   {QStringLiteral("protectedNow"), state != QLatin1String("unprotected") && state != QLatin1String("loading")}});
+        view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_DASHBOARD_SCREENS_QML)));
+        QVERIFY2(view.status() == QQuickView::Ready,
+                 qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+        QQuickItem* root = view.rootObject();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* dashboard = root->property("home").value<QQuickItem*>();
+        QVERIFY(dashboard);
+        // The screen's own load on showing has run too: wait for it.
+        QTRY_VERIFY(state == QLatin1String("loading") || !home.viewModel->isLoadingPartners());
+        if (state == QLatin1String("partners-scrolled")) {
+            QQuickItem* scroller = find(dashboard, QStringLiteral("homeScroller"));
+            QVERIFY(scroller);
+            scroller->setProperty("contentY", scroller->property("contentHeight").toReal() - scroller->height());
+        }
+        if (state == QLatin1String("all-sent"))
+            QMetaObject::invokeMethod(dashboard, "showAllSent");
+        QTest::qWait(400); // the refresh arrow settles
+
+        const QImage image = view.grabWindow();
+        const QString dir = QStringLiteral(QUELMO_DASHBOARD_SCREENS_OUT);
+        QDir().mkpath(dir);
+        QVERIFY(image.save(QStringLiteral("%1/dashboard-%2-%3.png").arg(dir, state, dark ? "dark" : "light")));
+        QVERIFY(near(image.pixelColor(image.width() - 3, image.height() - 3), theme.background()));
+
+        if (state == QLatin1String("loading")) {
+            QVERIFY(find(dashboard, QStringLiteral("activitySpinner")));
+            QVERIFY(!find(dashboard, QStringLiteral("gettingStarted")));
+            QVERIFY(!find(dashboard, QStringLiteral("weekStrip")));
+        } else if (state == QLatin1String("unprotected")) {
+            QCOMPARE(find(dashboard, QStringLiteral("statusText"))->property("text").toString(), QStringLiteral("Unprotected"));
+            QVERIFY(find(dashboard, QStringLiteral("lastActive"))->property("text").toString().startsWith(QLatin1String("Last active 3 hours")));
+            QVERIFY(find(dashboard, QStringLiteral("step-enableProtection")));
+            QVERIFY(find(dashboard, QStringLiteral("step-addPartner")));
+            QVERIFY(find(dashboard, QStringLiteral("step-setUpBlocklist")));
+        } else if (state == QLatin1String("protected")) {
+            QCOMPARE(find(dashboard, QStringLiteral("durationText"))->property("text").toString(), QStringLiteral("3D 5H"));
+            QVERIFY(!find(dashboard, QStringLiteral("gettingStarted")));
+            QVERIFY(find(dashboard, QStringLiteral("partnerCard")));
+        } else if (state == QLatin1String("partners")) {
+            QVERIFY(find(dashboard, QStringLiteral("sentSection")));
+            QVERIFY(find(dashboard, QStringLiteral("seeAll")));
+        } else if (state == QLatin1String("all-sent")) {
+            auto* page = root->property("currentPage").value<QQuickItem*>();
+            QCOMPARE(page->objectName(), QStringLiteral("page-allSentAlerts"));
+            QVERIFY(find(page, QStringLiteral("feedRow")));
+        }
+    }
+};
+
+QTEST_MAIN(DashboardScreensTest)
+#include "tst_screens.moc"
