@@ -261,7 +261,7 @@ Rectangle {
                     StepCard {
                         objectName: "step-enableProtection"
                         visible: !root.isProtected
-                        icon: "shield.checkered"
+                        symbol: "shield.checkered"
                         title: "Enable Protection"
                         subtitle: "Turn on DNS filtering to start blocking content"
                         // Shown only while protection is not fully on, so the toggle switches it on.
@@ -270,7 +270,7 @@ Rectangle {
                     StepCard {
                         objectName: "step-addPartner"
                         visible: root.partnerCount === 0
-                        icon: "person.2"
+                        symbol: "person.2"
                         title: "Add a Partner"
                         subtitle: "Invite someone to hold you accountable"
                         onClicked: root.switchTab("Partners")
@@ -278,7 +278,7 @@ Rectangle {
                     StepCard {
                         objectName: "step-setUpBlocklist"
                         visible: !(root.viewModel && root.viewModel.hasBlocklistRules)
-                        icon: "nosign"
+                        symbol: "nosign"
                         title: "Set Up Blocklist"
                         subtitle: "Choose which sites and apps to block"
                         onClicked: root.switchTab("Blocklist")
@@ -403,7 +403,7 @@ Rectangle {
     // One Getting Started step: a card that leads to where the step is done.
     component StepCard: T.AbstractButton {
         id: step
-        property string icon
+        property string symbol
         property string title
         property string subtitle
 
@@ -437,7 +437,7 @@ Rectangle {
                     implicitHeight: 36
                     SymbolIcon {
                         anchors.centerIn: parent
-                        name: step.icon
+                        name: step.symbol
                         size: 20
                         weight: Font.Medium
                         color: Theme.accent

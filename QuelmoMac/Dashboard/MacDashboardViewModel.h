@@ -3,6 +3,7 @@
 #include "DashboardRules.h"
 
 #include <DayRules.h>
+#include <Realtime.h>
 #include <Models/Alerts.h>
 #include <Models/Device.h>
 #include <Models/Feed.h>
@@ -38,7 +39,6 @@ namespace quelmo {
 
 class BackendClient;
 class MacAuthService;
-class RealtimeChannel;
 class RealtimeService;
 class SharedDefaults;
 

@@ -97,7 +97,7 @@ DashboardScenario::DashboardScenario(PartnersStandIn& standIn, QDateTime at)
     stopAlert = addAlert(olivia, "tunnel_disabled", ago(3 * day + 2 * 3600), workMac, QStringLiteral("user_initiated"));
     // (Early in a month, a day that has not come yet is an hour ago instead.)
     const QDate firstOfMonth = calendar().today().addDays(1 - calendar().today().day());
-    auto past = [this](QDate date, QTime time) { return std::min(QDateTime(date, time, QTimeZone::UTC), ago(3600)); };
+    auto past = [this](QDate date, QTime time) { return std::min(QDateTime(date, time, Qt::UTC), ago(3600)); };
     addAlert(olivia, "app_uninstalled", past(firstOfMonth.addDays(2), QTime(8, 0)), oldMac);
     addAlert(olivia, "tunnel_disabled", past(firstOfMonth.addDays(-1), QTime(23, 30)), workMac);
     addAlert(olivia, "tunnel_disabled", past(firstOfMonth.addDays(-10), QTime(10, 0)), workMac);
@@ -134,13 +134,13 @@ DashboardScenario::DashboardScenario(PartnersStandIn& standIn, QDateTime at)
     rules.push_back({{"user_id", alex.userId.toStdString()}, {"domain", "off.example"}, {"is_active", false}});
     alex.insert(QStringLiteral("custom_rules"), rules);
     alex.insert(QStringLiteral("blocked_services"),
-                Json{{"user_id", alex.userId.toStdString()}, {"service_name", "TikTok"}, {"is_active", true}});
+                Json{{"user_id", alex.userId.toStdString()}, {"service_id", "tiktok"}, {"service_name", "TikTok"}, {"is_active", true}});
 
     // Bea: her phone went off; two services.
     addAlert(bea, "tunnel_disabled", ago(15 * 3600), beaPhone, QStringLiteral("user_initiated"));
     bea.insert(QStringLiteral("blocked_services"),
-               Json::array({{{"user_id", bea.userId.toStdString()}, {"service_name", "YouTube"}, {"is_active", true}},
-                            {{"user_id", bea.userId.toStdString()}, {"service_name", "Reddit"}, {"is_active", true}}}));
+               Json::array({{{"user_id", bea.userId.toStdString()}, {"service_id", "youtube"}, {"service_name", "YouTube"}, {"is_active", true}},
+                            {{"user_id", bea.userId.toStdString()}, {"service_id", "reddit"}, {"service_name", "Reddit"}, {"is_active", true}}}));
 }
 
 QStringList tableRequests(const PartnersStandIn& standIn)

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // The moment the tests' calendar stands at: a Sunday, late in the month (UTC+1).
-const QDateTime testNow(QDate(2026, 12, 20), QTime(12, 0), QTimeZone::UTC);
+const QDateTime testNow(QDate(2026, 12, 20), QTime(12, 0), Qt::UTC);
 
 QStringList deviceNames(const QList<Device>& devices)
 {
@@ -217,15 +217,16 @@ private slots:
         Home home = homeOf(s.olivia, s);
         MacDashboardViewModel& vm = *home;
         QCoro::waitFor(vm.loadData());
-        const QList<QuelmoAlert> alertsBefore = vm.alerts();
+        const QList<Device> devicesBefore = vm.devices();
         const QList<QuelmoAlert> partnerAlertsBefore = vm.partnerAlerts();
 
-        // A failed core query: both flags off, everything as it was.
-        s.olivia.insert(QStringLiteral("alerts"), Json{{"user_id", s.olivia.userId.toStdString()}, {"alert_type", "domain_blocked"}});
+        // A failed core query: both flags off, everything as it was (the devices read before it
+        // are not taken).
+        s.olivia.update(QStringLiteral("devices"), s.workMac, Json{{"device_name", "Renamed Mac"}});
         m_standIn->failNext("GET", QStringLiteral("/rest/v1/partnerships"));
         QCoro::waitFor(vm.loadData());
         QVERIFY(!vm.isLoadingCore() && !vm.isLoadingPartners());
-        QCOMPARE(vm.alerts(), alertsBefore);
+        QCOMPARE(deviceNames(vm.devices()), deviceNames(devicesBefore));
 
         // The watched people's devices fail after their names came in: the new names stay, the
         // partner alerts of the earlier load too.
@@ -238,7 +239,7 @@ private slots:
         disconnect(armed);
         QVERIFY(!vm.isLoadingCore() && !vm.isLoadingPartners());
         QCOMPARE(vm.watchedNames().displayNames.value(s.alex.userId.toLower()), QStringLiteral("Alexander"));
-        QCOMPARE(vm.alerts().size(), alertsBefore.size() + 1);
+        QVERIFY(deviceNames(vm.devices()).contains(QStringLiteral("Renamed Mac")));
         QCOMPARE(vm.partnerAlerts(), partnerAlertsBefore);
 
         // Nobody signed in: nothing is asked.
@@ -265,7 +266,7 @@ private slots:
         page->leave();
         page->refresh();
         QVERIFY(waitUntil([&] { return !page->isLoadingPartners(); }));
-        QCOMPARE(deviceNames(page->devices()), (QStringList{"Old MacBook", "Work Mac"}));
+        QCOMPARE(deviceNames(page->devices()), (QStringList{"Old MacBook", "Renamed Mac"}));
         QCOMPARE(page->partnerSummaries().size(), 2);
     }
 
@@ -276,7 +277,7 @@ private slots:
         m_standIn->link(sam, kim);
         // Sam blocks no domain, but a service.
         sam.insert(QStringLiteral("blocked_services"),
-                   Json{{"user_id", sam.userId.toStdString()}, {"service_name", "TikTok"}, {"is_active", true}});
+                   Json{{"user_id", sam.userId.toStdString()}, {"service_id", "tiktok"}, {"service_name", "TikTok"}, {"is_active", true}});
         Home home(sam.client.get(), sam.defaults.get(), [] { return CalendarContext::current(); });
         QCoro::waitFor(home->loadData());
         QVERIFY(home->hasBlocklistRules());
@@ -318,7 +319,7 @@ private slots:
         DashboardScenario::addAlert(s.alex, "tunnel_disabled", s.now, s.alexMac);
         // A stale stop of the work Mac: taken, ends the protection run, adds no day.
         DashboardScenario::addAlert(s.olivia, "tunnel_disabled", s.now, s.workMac, QStringLiteral("stale_connection"));
-        QVERIFY(handled.wait(10000));
+        QVERIFY(waitUntil([&] { return handled.count() == 1; }, 10000));
         QCOMPARE(vm.alerts().size(), 30);
         QCOMPARE(alertTypes(vm.alerts().mid(0, 1)), QStringList{"tunnel_disabled/stale_connection"});
         QVERIFY(!vm.alerts().contains(oldest));
@@ -328,7 +329,7 @@ private slots:
 
         // A removal today adds today.
         DashboardScenario::addAlert(s.olivia, "app_uninstalled", s.now, s.oldMac);
-        QVERIFY(handled.wait(10000));
+        QVERIFY(waitUntil([&] { return handled.count() == 2; }, 10000));
         QCOMPARE(vm.monthDisconnectDays(), (DaySet{1, 3, 17, 20}));
         QCOMPARE(vm.alerts().first().alertType, QStringLiteral("app_uninstalled"));
         // Its recipients are not in the backend yet: none; and no note count until a load.
@@ -337,7 +338,7 @@ private slots:
 
         // A start: protection runs again from it.
         const QString started = DashboardScenario::addAlert(s.olivia, "tunnel_enabled", s.now.addSecs(60), s.workMac);
-        QVERIFY(handled.wait(10000));
+        QVERIFY(waitUntil([&] { return handled.count() == 3; }, 10000));
         QCOMPARE(vm.protectionSince(), std::optional(s.now.addSecs(60)));
         QCOMPARE(handled.count(), 3);
         QCOMPARE(alertTypes(vm.alerts().mid(0, 3)),
@@ -365,7 +366,7 @@ private slots:
         QVERIFY(waitUntil([&] { return vm.alertChannel() && vm.alertChannel()->state() == RealtimeChannel::State::Joined; }));
         QSignalSpy handled(&vm, &MacDashboardViewModel::liveAlertHandled);
         const QString id = DashboardScenario::addAlert(s.olivia, "domain_blocked", s.now, s.workMac);
-        QVERIFY(handled.wait(10000));
+        QVERIFY(waitUntil([&] { return handled.count() == 1; }, 10000));
         QTest::qWait(300);
         const auto withId = std::count_if(vm.alerts().begin(), vm.alerts().end(),
                                           [&](const QuelmoAlert& a) { return a.id == QUuid(id); });
@@ -401,7 +402,7 @@ private slots:
         QVERIFY(waitUntil([&] { return !vm.partnerSummaries().value(QUuid(s.watchesAlex)).isProtected; }));
         // Bea blocks one more service: the rules channel moves the counter and the count follows.
         s.bea.insert(QStringLiteral("blocked_services"),
-                     Json{{"user_id", s.bea.userId.toStdString()}, {"service_name", "Netflix"}, {"is_active", true}});
+                     Json{{"user_id", s.bea.userId.toStdString()}, {"service_id", "netflix"}, {"service_name", "Netflix"}, {"is_active", true}});
         QVERIFY(waitUntil([&] { return vm.partnerSummaries().value(QUuid(s.watchesBea)).activeServiceCount == 3; }));
 
         // A failed read of the partnerships keeps the summaries.

@@ -13,6 +13,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using namespace quelmo;
@@ -46,17 +48,28 @@ class DashboardScreensTest : public QObject {
     std::optional<TestPerson> m_newcomer;
     std::optional<TestPerson> m_steady;
 
+    // A backend that takes connections and never answers: the loading picture's load stays
+    // under way.
+    QTcpServer m_silent;
+
     struct Home {
+        std::unique_ptr<BackendClient> silentClient;
         std::unique_ptr<RealtimeService> realtime;
         std::unique_ptr<MacDashboardViewModel> viewModel;
     };
-    Home homeOf(const TestPerson& person, bool load)
+    Home homeOf(const TestPerson& person, bool loaded)
     {
         Home home;
-        home.realtime = std::make_unique<RealtimeService>(RealtimeService::Services{person.client.get()});
+        BackendClient* client = person.client.get();
+        if (!loaded) {
+            home.silentClient = std::make_unique<BackendClient>(
+                QStringLiteral("http://127.0.0.1:%1").arg(m_silent.serverPort()), m_standIn->process().anonKey());
+            client = home.silentClient.get();
+        }
+        home.realtime = std::make_unique<RealtimeService>(RealtimeService::Services{client});
         home.viewModel = std::make_unique<MacDashboardViewModel>(MacDashboardViewModel::Services{
-            person.client.get(), person.defaults.get(), home.realtime.get(), nullptr, &CalendarContext::current});
-        if (load)
+            client, person.defaults.get(), home.realtime.get(), nullptr, &CalendarContext::current});
+        if (loaded)
             QCoro::waitFor(home.viewModel->loadData());
         return home;
     }
@@ -64,6 +77,11 @@ class DashboardScreensTest : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY(m_silent.listen(QHostAddress::LocalHost));
+        connect(&m_silent, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_silent.nextPendingConnection())
+                socket->setParent(&m_silent);
+        });
         m_standIn = std::make_unique<PartnersStandIn>();
         QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
         const QDateTime now = QDateTime::currentDateTimeUtc();

@@ -8,7 +8,7 @@ import "Fixtures.js" as F
 // The home screen over a view model the tests set: which sections show in which state, what the
 // steps and rows do, and the pages pushed over it with their ways back.
 Item {
-    id: top
+    id: harness
     // Tall enough that every section is on screen without scrolling.
     width: 800
     height: 1600
@@ -35,8 +35,8 @@ Item {
             viewModel: vm
             proxyManager: proxy
             contentFilterManager: filter
-            onSwitchTab: item => top.switched.push(item)
-            onAlertChosen: item => top.chosen.push(item)
+            onSwitchTab: item => harness.switched.push(item)
+            onAlertChosen: item => harness.chosen.push(item)
         }
     }
     StackView {
@@ -66,8 +66,8 @@ Item {
             vm.receivedFeed = []
             vm.partnerCards.clear()
             vm.partnerCards.append(F.card(1, "Alex Doe", { isProtected: true, activeRuleCount: 3 }))
-            top.switched = []
-            top.chosen = []
+            harness.switched = []
+            harness.chosen = []
         }
 
         // Every visible item of that name under `item`.
@@ -84,6 +84,18 @@ Item {
             return found
         }
         function shown(name) { return visibleNamed(home, name).length > 0 }
+        // Clicks `item` once its scroller has brought it into the window.
+        function tap(item) {
+            for (let p = item.parent; p; p = p.parent) {
+                if (p.contentItem !== undefined && p.contentY !== undefined && p.contentHeight !== undefined) {
+                    const y = item.mapToItem(p.contentItem, 0, 0).y
+                    p.contentY = Math.max(0, Math.min(y - 20, p.contentHeight - p.height))
+                    break
+                }
+            }
+            wait(0)
+            mouseClick(item)
+        }
         function one(item, name) {
             const found = visibleNamed(item, name)
             compare(found.length, 1, name)
@@ -108,7 +120,7 @@ Item {
                 return
 
             const appears = vm.appears
-            mouseClick(visibleNamed(section, "seeAll")[0])
+            tap(visibleNamed(section, "seeAll")[0])
             compare(stack.depth, 2)
             const page = stack.currentItem
             compare(page.objectName, "page-allSentAlerts")
@@ -116,18 +128,18 @@ Item {
             compare(visibleNamed(page, "feedRow").length, 4)
             compare(visibleNamed(page, "feedDivider").length, 3)
             // A row of the page opens its alert too.
-            mouseClick(visibleNamed(page, "feedRow")[3])
-            compare(top.chosen.length, 1)
-            compare(top.chosen[0].id, vm.sentFeed[3].id)
+            tap(visibleNamed(page, "feedRow")[3])
+            compare(harness.chosen.length, 1)
+            compare(harness.chosen[0].id, vm.sentFeed[3].id)
 
-            mouseClick(one(page, "backButton"))
+            tap(one(page, "backButton"))
             compare(stack.depth, 1)
             compare(vm.appears, appears + 1)
         }
 
         function test_aWholeFeedPageThatEmptiesStaysOpen() {
             vm.receivedFeed = F.feed(5, false)
-            mouseClick(one(one(home, "receivedSection"), "seeAll"))
+            tap(one(one(home, "receivedSection"), "seeAll"))
             const page = stack.currentItem
             compare(page.objectName, "page-allReceivedAlerts")
             compare(one(page, "pageTitle").text, "Notifications From Partners")
@@ -140,10 +152,10 @@ Item {
 
         function test_aRowOpensItsAlert() {
             vm.receivedFeed = F.feed(2, false)
-            mouseClick(visibleNamed(one(home, "receivedSection"), "feedRow")[1])
-            compare(top.chosen.length, 1)
-            compare(top.chosen[0].actorName, "Maya")
-            compare(top.chosen[0].id, vm.receivedFeed[1].id)
+            tap(visibleNamed(one(home, "receivedSection"), "feedRow")[1])
+            compare(harness.chosen.length, 1)
+            compare(harness.chosen[0].actorName, "Maya")
+            compare(harness.chosen[0].id, vm.receivedFeed[1].id)
         }
 
         function test_gettingStartedShowsTheOpenSteps_data() {
@@ -173,11 +185,11 @@ Item {
             proxy.isEnabled = false
             vm.partnerCards.clear()
             vm.hasBlocklistRules = false
-            mouseClick(one(home, "step-enableProtection"))
+            tap(one(home, "step-enableProtection"))
             compare(proxy.toggles, 1)
-            mouseClick(one(home, "step-addPartner"))
-            mouseClick(one(home, "step-setUpBlocklist"))
-            compare(top.switched, ["Partners", "Blocklist"])
+            tap(one(home, "step-addPartner"))
+            tap(one(home, "step-setUpBlocklist"))
+            compare(harness.switched, ["Partners", "Blocklist"])
             compare(stack.depth, 1)
             // Switched on elsewhere: the step goes by itself.
             proxy.isEnabled = true
@@ -231,7 +243,7 @@ Item {
             verify(!shown("partnersSpinner"))
             verify(shown("partnersSection"))
             verify(!one(home, "refreshButton").isLoading)
-            mouseClick(one(home, "refreshButton"))
+            tap(one(home, "refreshButton"))
             compare(vm.refreshes, 1)
         }
 
@@ -259,7 +271,7 @@ Item {
             vm.partnerCards.append(F.card(1, "Alex Doe", { isProtected: true }))
 
             const leaves = vm.leaves
-            mouseClick(visibleNamed(home, "partnerCard")[0])
+            tap(visibleNamed(home, "partnerCard")[0])
             compare(vm.leaves, leaves + 1)
             const dashboard = stack.currentItem
             compare(dashboard.objectName, "page-partnerDashboard")
@@ -268,21 +280,21 @@ Item {
             // The partner's blocklist and back to the same partner's dashboard.
             home.openPartnerBlocklist(dashboard.partnership.protectedId)
             compare(stack.currentItem.objectName, "page-partnerBlocklist")
-            mouseClick(one(stack.currentItem, "backButton"))
+            tap(one(stack.currentItem, "backButton"))
             compare(stack.currentItem, dashboard)
 
             // Their history, back to their dashboard; then the dashboard back home.
             home.openPartnerHistory(dashboard.partnership)
-            mouseClick(one(stack.currentItem, "backButton"))
+            tap(one(stack.currentItem, "backButton"))
             compare(stack.currentItem, dashboard)
-            mouseClick(one(dashboard, "backButton"))
+            tap(one(dashboard, "backButton"))
             compare(stack.depth, 1)
 
             // Filters of a partnership that ended meanwhile: back leads home.
-            mouseClick(visibleNamed(home, "partnerCard")[0])
+            tap(visibleNamed(home, "partnerCard")[0])
             home.openPartnerFilters("BBBBBBBB-0000-4000-8000-000000000001")
             vm.partnerCards.clear()
-            mouseClick(one(stack.currentItem, "backButton"))
+            tap(one(stack.currentItem, "backButton"))
             compare(stack.depth, 1)
         }
     }
