@@ -77,6 +77,8 @@ class DashboardScreensTest : public QObject {
 private slots:
     void initTestCase()
     {
+        // Weekday letters as a desktop in English shows them (the C locale numbers the days).
+        QLocale::setDefault(QLocale(QStringLiteral("en_US")));
         QVERIFY(m_silent.listen(QHostAddress::LocalHost));
         connect(&m_silent, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = m_silent.nextPendingConnection())
