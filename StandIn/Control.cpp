@@ -101,6 +101,10 @@ void Control::recordTableRequest(const HttpRequest& request)
     entry["method"] = request.method.toStdString();
     entry["path"] = sstr(request.path);
     entry["query"] = sstr(query.join(QLatin1Char('&')));
+    // A stand-in left running keeps only the latest requests.
+    constexpr size_t kept = 1000;
+    if (m_tableRequests.size() >= kept)
+        m_tableRequests.erase(m_tableRequests.begin());
     m_tableRequests.push_back(entry);
 }
 

@@ -16,7 +16,7 @@ namespace quelmo::standin {
 //   POST /control/realtime/drop          close every realtime socket
 //   GET  /control/realtime               the number of open realtime sockets
 //   POST /control/fail?method=&path=     fail the next backend request(s) of that kind (Faults)
-//   GET  /control/requests               every table request so far: {"requests":[{method, path, query}]}
+//   GET  /control/requests               the latest 1000 table requests: {"requests":[{method, path, query}]}
 //   POST /control/requests/clear         forget them
 class Control {
 public:
