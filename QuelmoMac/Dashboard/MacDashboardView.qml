@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Quelmo.Design
 import Quelmo.Alerts
 import Quelmo.Partners
@@ -49,17 +48,25 @@ Rectangle {
 
     // --- routes ----------------------------------------------------------------------------------
 
+    // The page shown takes the keyboard, so its Escape leads back.
     function push(page, properties) {
-        if (root.StackView.view)
-            root.StackView.view.push(root.pages[page], properties, StackView.Immediate)
+        const view = root.StackView.view
+        if (view)
+            view.push(root.pages[page], properties, StackView.Immediate).forceActiveFocus()
     }
     function back() {
-        if (root.StackView.view)
-            root.StackView.view.pop(StackView.Immediate)
+        const view = root.StackView.view
+        if (view) {
+            view.pop(StackView.Immediate)
+            view.currentItem.forceActiveFocus()
+        }
     }
     function backHome() {
-        if (root.StackView.view)
-            root.StackView.view.pop(null, StackView.Immediate)
+        const view = root.StackView.view
+        if (view) {
+            view.pop(null, StackView.Immediate)
+            view.currentItem.forceActiveFocus()
+        }
     }
     // The user's own alert ("You") opens its detail, anyone else's its conversation: the window's
     // alert screen chooses by the same rule.
@@ -371,13 +378,13 @@ Rectangle {
                     }
                     Repeater {
                         model: root.viewModel ? root.viewModel.partnerCards : null
-                        delegate: T.AbstractButton {
+                        delegate: QuelmoPressable {
                             id: card
+                            cornerRadius: 8
                             required property var model
                             objectName: "partnerCard"
                             Layout.fillWidth: true
                             implicitHeight: partnerCard.implicitHeight
-                            hoverEnabled: true
                             contentItem: MacPartnerCard {
                                 id: partnerCard
                                 display: card.model
@@ -401,15 +408,15 @@ Rectangle {
     }
 
     // One Getting Started step: a card that leads to where the step is done.
-    component StepCard: T.AbstractButton {
+    component StepCard: QuelmoPressable {
         id: step
+        cornerRadius: 16
         property string symbol
         property string title
         property string subtitle
 
         Layout.fillWidth: true
         implicitHeight: stepRow.implicitHeight + 32
-        hoverEnabled: true
 
         background: Item {
             Rectangle {
@@ -472,8 +479,8 @@ Rectangle {
     }
 
     // The "SEE ALL" link of a feed section.
-    component SeeAllLink: T.AbstractButton {
-        hoverEnabled: true
+    component SeeAllLink: QuelmoPressable {
+        cornerRadius: 3
         implicitWidth: linkRow.implicitWidth
         implicitHeight: linkRow.implicitHeight
         contentItem: Item {
@@ -519,11 +526,11 @@ Rectangle {
                 required property int index
                 Layout.fillWidth: true
                 spacing: 0
-                T.AbstractButton {
+                QuelmoPressable {
                     objectName: "feedRow"
+                    cornerRadius: 6
                     Layout.fillWidth: true
                     implicitHeight: alertRow.implicitHeight
-                    hoverEnabled: true
                     contentItem: AlertRow {
                         id: alertRow
                         item: row.entry
@@ -584,6 +591,7 @@ Rectangle {
                                          : route === "allSentAlerts" ? root.viewModel.sentFeed : root.viewModel.receivedFeed
             objectName: "page-" + route
             color: Theme.background
+            ScreenKeys.backAction: pageBack
 
             ColumnLayout {
                 anchors.fill: parent
@@ -596,6 +604,7 @@ Rectangle {
                     Layout.bottomMargin: 16
                     spacing: 12
                     MacBackButton {
+                        id: pageBack
                         objectName: "backButton"
                         onClicked: root.back()
                     }
@@ -665,6 +674,7 @@ Rectangle {
             title: "Dashboard"
             subtitle: partnership.name || ""
             onBack: root.back()
+            ScreenKeys.onEscapePressed: back()
         }
     }
     Component {
@@ -676,6 +686,7 @@ Rectangle {
             objectName: "page-" + route
             subtitle: partnership.name || ""
             onBack: route === "partnerHistory" ? root.back() : root.returnToPartnerDashboard(protectedUserId)
+            ScreenKeys.onEscapePressed: back()
         }
     }
 }

@@ -132,7 +132,7 @@ Item {
             compare(harness.chosen.length, 1)
             compare(harness.chosen[0].id, vm.sentFeed[3].id)
 
-            tap(one(page, "backButton"))
+            keyClick(Qt.Key_Escape)
             compare(stack.depth, 1)
             compare(vm.appears, appears + 1)
         }
@@ -283,11 +283,11 @@ Item {
             tap(one(stack.currentItem, "backButton"))
             compare(stack.currentItem, dashboard)
 
-            // Their history, back to their dashboard; then the dashboard back home.
+            // Their history, back to their dashboard; then the dashboard back home, by Escape.
             home.openPartnerHistory(dashboard.partnership)
             tap(one(stack.currentItem, "backButton"))
             compare(stack.currentItem, dashboard)
-            tap(one(dashboard, "backButton"))
+            keyClick(Qt.Key_Escape)
             compare(stack.depth, 1)
 
             // Filters of a partnership that ended meanwhile: back leads home.
