@@ -84,8 +84,11 @@ Item {
             return found
         }
         function shown(name) { return visibleNamed(home, name).length > 0 }
-        // Clicks `item` once its scroller has brought it into the window.
+        // Clicks `item` once its layouts have settled and its scroller has brought it into the
+        // window.
         function tap(item) {
+            for (let p = item; p; p = p.parent)
+                waitForItemPolished(p)
             for (let p = item.parent; p; p = p.parent) {
                 if (p.contentItem !== undefined && p.contentY !== undefined && p.contentHeight !== undefined) {
                     const y = item.mapToItem(p.contentItem, 0, 0).y
