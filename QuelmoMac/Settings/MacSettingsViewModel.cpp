@@ -7,6 +7,7 @@
 #include <Published.h>
 #include <MacAuthService.h>
 #include <Models/AppUser.h>
+#include <Models/NotificationPreferences.h>
 #include <PixelAvatar.h>
 #include <Settings.h>
 #include <SharedDefaults.h>
@@ -23,61 +24,6 @@ const QString kAvatarId = QStringLiteral("avatar_id");
 QString optionalText(const std::optional<QString>& text)
 {
     return text.value_or(QString());
-}
-
-// The user's `notification_preferences` row: four switches, each true when the row lacks it.
-struct NotificationPreferences {
-    bool protectionAlerts = true;
-    bool blocklistChanges = true;
-    bool shareProtectionAlerts = true;
-    bool shareBlocklistChanges = true;
-};
-struct PreferencesResult {
-    std::optional<NotificationPreferences> row;
-    QString error;
-};
-enum class PreferencePair { Notifications };
-
-bool switchOf(const Json& row, const char* key)
-{
-    const Json value = row.value(key, Json());
-    return value.is_boolean() ? value.get<bool>() : true;
-}
-
-// A list, not one row: an empty list is a user without a row, which is no failure.
-QCoro::Task<PreferencesResult> readNotificationPreferences(BackendClient& client, QString userId)
-{
-    const BackendResult result =
-        co_await client.from(QStringLiteral("notification_preferences")).select().eq(QStringLiteral("user_id"), userId).execute();
-    if (!result.ok())
-        co_return PreferencesResult{std::nullopt, result.error};
-    if (!result.json.is_array() || result.json.empty())
-        co_return PreferencesResult{};
-    const Json& row = result.json[0];
-    co_return PreferencesResult{NotificationPreferences{switchOf(row, "protection_alerts"), switchOf(row, "blocklist_changes"),
-                                                        switchOf(row, "share_protection_alerts"),
-                                                        switchOf(row, "share_blocklist_changes")},
-                                {}};
-}
-
-// Writes the two switches this screen owns and carries the sharing pair over as read just before;
-// when that read fails nothing is written, so a stored choice is never replaced by a guess.
-QCoro::Task<PreferencesResult> writeNotificationPreferences(BackendClient& client, QString userId, PreferencePair,
-                                                           bool first, bool second)
-{
-    const PreferencesResult read = co_await readNotificationPreferences(client, userId);
-    if (!read.error.isEmpty())
-        co_return read;
-    const NotificationPreferences stored = read.row.value_or(NotificationPreferences{});
-    Json body = Json::object();
-    body["user_id"] = userId.toStdString();
-    body["protection_alerts"] = first;
-    body["blocklist_changes"] = second;
-    body["share_protection_alerts"] = stored.shareProtectionAlerts;
-    body["share_blocklist_changes"] = stored.shareBlocklistChanges;
-    const BackendResult written =
-        co_await client.from(QStringLiteral("notification_preferences")).upsert(body, QStringLiteral("user_id")).execute();
-    co_return PreferencesResult{std::nullopt, written.error};
 }
 
 } // namespace
