@@ -78,45 +78,11 @@ Item {
         implicitHeight: chip.implicitHeight + 12
 
         HoverHighlight { cornerRadius: 0; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
-        Rectangle {
+        SafeSearchEngineChip {
             id: chip
             anchors.verticalCenter: parent.verticalCenter
-            implicitWidth: chipContent.implicitWidth + 20
-            implicitHeight: chipContent.implicitHeight + 10
-            radius: 6
-            color: Theme.alpha(Theme.info, engineRow.isOn ? 0.08 : 0.04)
-            border.width: 0.5
-            border.color: Theme.alpha(Theme.info, engineRow.isOn ? 0.18 : 0.08)
-            Row {
-                id: chipContent
-                anchors.centerIn: parent
-                spacing: 7
-                CachedAsyncImage {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 14
-                    height: 14
-                    url: engineRow.modelData.faviconUrl
-                    cornerRadius: 3
-                    placeholder: Rectangle {
-                        width: 14
-                        height: 14
-                        radius: 3
-                        color: Theme.alpha(Theme.info, 0.15)
-                    }
-                }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: engineRow.modelData.name
-                    font: Theme.mono14
-                    color: engineRow.isOn ? Theme.textPrimary : Theme.textSecondary
-                }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "SAFE MODE"
-                    font: Theme.monoFont(9, Font.Medium)
-                    color: Theme.alpha(Theme.info, 0.4)
-                }
-            }
+            engine: engineRow.modelData
+            isOn: engineRow.isOn
         }
         MiniToggle {
             objectName: "toggle-" + engineRow.modelData.id

@@ -72,13 +72,7 @@ QVariantMap MacFilterSettingsViewModel::engineSwitches() const
 
 QVariantList MacFilterSettingsViewModel::engines() const
 {
-    QVariantList list;
-    for (const SafeSearchEngine& engine : SafeSearchEngine::all())
-        list << QVariantMap{{QStringLiteral("id"), engine.id},
-                            {QStringLiteral("name"), engine.name},
-                            {QStringLiteral("domain"), engine.domain},
-                            {QStringLiteral("faviconUrl"), faviconURL(m_services.faviconBaseURL, engine.domain)}};
-    return list;
+    return safeSearchEngineEntries(m_services.faviconBaseURL);
 }
 
 QStringList MacFilterSettingsViewModel::togglingKeyList() const

@@ -2,6 +2,9 @@
 
 #include <QTextBoundaryFinder>
 #include <QUrl>
+#include <QVariantMap>
+
+#include <Models/ServiceCatalogue.h>
 
 #include <cmath>
 
@@ -64,6 +67,17 @@ QString faviconURL(const QString& serviceBase, const QString& domain)
         base.chop(1);
     return base + QStringLiteral("/s2/favicons?domain=") + QString::fromLatin1(QUrl::toPercentEncoding(domain))
         + QStringLiteral("&sz=32");
+}
+
+QVariantList safeSearchEngineEntries(const QString& faviconServiceBase)
+{
+    QVariantList list;
+    for (const SafeSearchEngine& engine : SafeSearchEngine::all())
+        list << QVariantMap{{QStringLiteral("id"), engine.id},
+                            {QStringLiteral("name"), engine.name},
+                            {QStringLiteral("domain"), engine.domain},
+                            {QStringLiteral("faviconUrl"), faviconURL(faviconServiceBase, engine.domain)}};
+    return list;
 }
 
 } // namespace quelmo

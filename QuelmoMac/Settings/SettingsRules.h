@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVariantList>
 
 #include <optional>
 
@@ -25,5 +26,9 @@ QString initials(const QString& displayName);
 
 // The address of a domain's favicon at the favicon service: "<base>/s2/favicons?domain=<domain>&sz=32".
 QString faviconURL(const QString& serviceBase, const QString& domain);
+
+// The safe-search engines as the engine chips take them: [{id, name, domain, faviconUrl}] in
+// display order.
+QVariantList safeSearchEngineEntries(const QString& faviconServiceBase);
 
 } // namespace quelmo
