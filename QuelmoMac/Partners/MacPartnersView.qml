@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Templates as T
+import Quelmo.Alerts
 import Quelmo.Design
+import Quelmo.PartnerDetail
 import Quelmo.Partners
 
 // The Partners destination: one page at a time (the list, a partnership's dashboard, a partner's
@@ -23,12 +25,12 @@ Item {
 
     readonly property var pages: ({
         list: listPage,
-        dashboard: partnerPage,
-        partnerBlocklist: partnerPage,
-        partnerFilters: partnerPage,
-        partnerHistory: partnerPage,
-        alertDetail: partnerPage,
-        alertConversation: partnerPage,
+        dashboard: dashboardPage,
+        partnerBlocklist: blocklistPage,
+        partnerFilters: filtersPage,
+        partnerHistory: historyPage,
+        alertDetail: alertPage,
+        alertConversation: alertPage,
     })
 
     Component { id: ownViewModel; PartnersViewModel {} }
@@ -89,12 +91,47 @@ Item {
     }
 
     Component {
-        id: partnerPage
-        PartnerPagePlaceholder {
+        id: dashboardPage
+        MacPartnerDashboardView {
+            objectName: "page-dashboard"
+            partnership: root.route.partnership
+            onBack: root.back()
+            onOpenBlocklist: userId => root.show({ page: "partnerBlocklist", userId: userId, partnership: root.route.partnership })
+            onOpenFilters: userId => root.show({ page: "partnerFilters", userId: userId, partnership: root.route.partnership })
+            onOpenHistory: root.show({ page: "partnerHistory", partnership: root.route.partnership })
+            onAlertTapped: item => root.openAlert(item, root.route.partnership)
+        }
+    }
+    Component {
+        id: blocklistPage
+        MacPartnerBlocklistView {
+            objectName: "page-partnerBlocklist"
+            protectedUserId: root.route.userId
+            onBack: root.back()
+        }
+    }
+    Component {
+        id: filtersPage
+        MacPartnerFilterSettingsView {
+            objectName: "page-partnerFilters"
+            protectedUserId: root.route.userId
+            onBack: root.back()
+        }
+    }
+    Component {
+        id: historyPage
+        MacPartnerHistoryView {
+            objectName: "page-partnerHistory"
+            partnership: root.route.partnership
+            onBack: root.back()
+            onAlertTapped: item => root.openAlert(item, root.route.partnership)
+        }
+    }
+    Component {
+        id: alertPage
+        MacAlertScreen {
             objectName: "page-" + root.route.page
-            title: ({ dashboard: "Dashboard", partnerBlocklist: "Blocklist", partnerFilters: "Filters",
-                      partnerHistory: "History", alertDetail: "Alert", alertConversation: "Conversation" })[root.route.page]
-            subtitle: root.route.partnership ? root.route.partnership.name : ""
+            item: root.route.item
             onBack: root.back()
         }
     }

@@ -119,6 +119,7 @@ ICONS = {
     'checkmark': stroke(p('M4.5 12.5l5 5L19.5 7')),
     'checkmark.circle.fill': filled(circle_path(12, 12, 10) + outline(CHECK, 1.1)),
     'plus': stroke(p('M12 4.5v15'), p('M4.5 12h15')),
+    'minus': stroke(p('M4.5 12h15')),
     'trash': stroke(p('M4 6.5h16'), p('M9.5 6.5V4h5v2.5'), p('M6 6.5l1 13.5h10l1-13.5'), p('M10 10.5v6'), p('M14 10.5v6')),
     'pencil': stroke(p('M15.5 4.5l4 4L8.5 19.5l-5 1 1-5z'), p('M13.5 6.5l4 4')),
     'clock': stroke('<circle cx="12" cy="12" r="9"/>', p('M12 7v5l3.5 2')),

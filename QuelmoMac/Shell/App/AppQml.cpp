@@ -5,6 +5,7 @@
 #include <Dashboard/DashboardQml.h>
 #include <DesignModule.h>
 #include <Onboarding/OnboardingQml.h>
+#include <PartnerDetail/PartnerDetailQml.h>
 #include <Partners/PartnersQml.h>
 #include <Settings/SettingsQml.h>
 #include <ShellQml.h>
@@ -25,6 +26,7 @@ void prepareAppEngine(QQmlEngine& engine)
     prepareDashboardEngine(engine);
     prepareOnboardingEngine(engine);
     preparePartnersEngine(engine);
+    preparePartnerDetailEngine(engine);
     prepareSettingsEngine(engine);
 }
 

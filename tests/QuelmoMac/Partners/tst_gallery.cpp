@@ -1,6 +1,7 @@
 // Pictures of the partners screen in each state worth looking at, in the light and the dark
 // appearance (PNG files in the build folder), with the pixels that carry the theme checked.
 #include <DesignModule.h>
+#include <PartnerDetail/PartnerDetailQml.h>
 #include <Partners/PartnersQml.h>
 #include <Theme.h>
 
@@ -45,6 +46,7 @@ private slots:
         QQuickView view;
         prepareDesignEngine(*view.engine());
         preparePartnersEngine(*view.engine());
+        preparePartnerDetailEngine(*view.engine());
         view.setColor(theme.background());
         view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_GALLERY_QML)));
         QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));

@@ -1,4 +1,5 @@
 #include <DesignModule.h>
+#include <PartnerDetail/PartnerDetailQml.h>
 #include <Partners/PartnersQml.h>
 
 #include <QQmlEngine>
@@ -12,6 +13,7 @@ public slots:
     {
         quelmo::prepareDesignEngine(*engine);
         quelmo::preparePartnersEngine(*engine);
+        quelmo::preparePartnerDetailEngine(*engine);
     }
 };
 

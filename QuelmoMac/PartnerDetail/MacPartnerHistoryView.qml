@@ -1,0 +1,153 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Quelmo.Design
+import Quelmo.Alerts
+import Quelmo.PartnerDetail
+
+// The whole activity of a watched person (the 50 newest alerts) that the person shares, as
+// alert rows; a row opens its alert through `alertTapped`.
+Rectangle {
+    id: root
+
+    // The partnership as the routes carry it.
+    property var partnership: ({})
+    // Made by the screen unless handed in (tests, pictures).
+    property PartnerDetailViewModel viewModel: null
+    property PartnerScreenState state: null
+    property bool loadsOnShow: true
+
+    signal back()
+    signal alertTapped(var item)
+
+    color: Theme.background
+
+    Component { id: ownViewModel; PartnerDetailViewModel {} }
+    Component { id: ownState; PartnerScreenState {} }
+    Component.onCompleted: {
+        if (!root.viewModel)
+            root.viewModel = ownViewModel.createObject(root, { protectedUserId: root.partnership.protectedId || "" })
+        if (!root.state)
+            root.state = ownState.createObject(root, { partnership: root.partnership, viewModel: root.viewModel })
+        if (root.loadsOnShow)
+            root.state.appearAsHistory()
+    }
+
+    readonly property bool isLoading: !!viewModel && viewModel.isLoading
+    readonly property var items: state ? state.feedItems : []
+
+    component Divider: Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 0.5
+        color: Theme.border
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        PartnerScreenHeader {
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 36
+            Layout.bottomMargin: 16
+            title: "History"
+            subtitle: "Activity for " + (root.partnership.name || "Partner")
+            isLoading: root.isLoading
+            onBack: root.back()
+            onRefresh: root.viewModel.reload()
+        }
+
+        Flickable {
+            id: scroller
+            objectName: "historyScroller"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentHeight: content.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            ColumnLayout {
+                id: content
+                x: 24
+                width: scroller.width - 48
+                spacing: 0
+
+                BusyIndicator {
+                    objectName: "historySpinner"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.topMargin: 40
+                    Layout.bottomMargin: 40
+                    visible: root.isLoading
+                    running: visible
+                    palette.dark: Theme.accent
+                }
+
+                SharingUnavailableNote {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 12
+                    visible: !root.isLoading && !!root.state && root.state.sharingReadFailed
+                    name: root.partnership.name || "Partner"
+                }
+
+                ColumnLayout {
+                    objectName: "historyList"
+                    Layout.fillWidth: true
+                    visible: !root.isLoading && root.items.length > 0
+                    spacing: 0
+                    Divider {}
+                    Repeater {
+                        model: KeyedListModel { items: root.items }
+                        delegate: ColumnLayout {
+                            id: row
+                            required property var entry
+                            Layout.fillWidth: true
+                            spacing: 0
+                            T.AbstractButton {
+                                objectName: "historyRow"
+                                Layout.fillWidth: true
+                                implicitHeight: alertRow.implicitHeight
+                                hoverEnabled: true
+                                onClicked: root.alertTapped(row.entry)
+                                background: HoverHighlight {
+                                    cornerRadius: 6
+                                    hoverColor: Theme.alpha(Theme.textPrimary, 0.04)
+                                }
+                                contentItem: AlertRow {
+                                    id: alertRow
+                                    item: row.entry
+                                    allDeviceInfos: root.viewModel ? root.viewModel.deviceInfos : []
+                                }
+                            }
+                            Divider {}
+                        }
+                    }
+                }
+
+                Column {
+                    objectName: "emptyState"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.topMargin: 40
+                    visible: !root.isLoading && root.items.length === 0
+                    spacing: 8
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: "No activity yet"
+                        font: Theme.tracked(Theme.body16, -0.2)
+                        color: Theme.textSecondary
+                    }
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: "Events will appear here as changes are made."
+                        font: Theme.body14
+                        color: Theme.textTertiary
+                    }
+                }
+                Item { implicitHeight: 24 }
+            }
+        }
+    }
+}

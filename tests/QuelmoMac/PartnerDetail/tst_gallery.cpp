@@ -1,0 +1,181 @@
+// Pictures of every partner screen in the states worth looking at, in the light and the dark
+// appearance (PNG files in the build folder), filled from the running stand-in, with the pixels
+// that carry the theme checked.
+#include "PartnerEntries.h"
+
+#include <DesignModule.h>
+#include <PartnerDetail/PartnerDetailQml.h>
+#include <PartnerDetail/PartnerDetailViewModel.h>
+#include <PartnerDetail/PartnerScreenState.h>
+#include <Partners/PartnershipListModel.h>
+#include <Partners/RealtimeService.h>
+#include <Theme.h>
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtTest>
+
+using namespace quelmo;
+
+namespace {
+
+bool near(const QColor& actual, const QColor& expected, int tolerance = 3)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+} // namespace
+
+class PartnerDetailGalleryTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PartnersStandIn> m_standIn;
+    TestPerson m_me;
+    TestPerson m_ann;     // watched: a full blocklist, devices, alerts; watches the user too
+    TestPerson m_newbie;  // watched: nothing yet
+    TestPerson m_watcher; // watches the user, who shares no blocklist changes
+
+private slots:
+    void initTestCase()
+    {
+        m_standIn = std::make_unique<PartnersStandIn>();
+        QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
+        m_me = m_standIn->signUp(QStringLiteral("Me"));
+        m_ann = m_standIn->signUp(QStringLiteral("Ann Lee"));
+        m_newbie = m_standIn->signUp(QStringLiteral("Noah Newman"));
+        m_watcher = m_standIn->signUp(QStringLiteral("Wren Park"));
+        m_standIn->link(m_me, m_ann);
+        m_standIn->link(m_ann, m_me);
+        m_standIn->link(m_me, m_newbie);
+        m_standIn->link(m_watcher, m_me);
+        m_me.insert(QStringLiteral("notification_preferences"), {{"user_id", m_me.userId.toStdString()},
+                                                                 {"share_protection_alerts", true},
+                                                                 {"share_blocklist_changes", false}});
+
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const Json mac = m_ann.addDevice(QStringLiteral("Ann's MacBook"), true, now.addSecs(-30));
+        m_ann.addDevice(QStringLiteral("Ann's iPhone"), false, now.addSecs(-86400));
+        m_ann.update(QStringLiteral("devices"), textOf(mac, "id"),
+                     {{"lockdown_enabled", true}, {"lockdown_enabled_at", timestampOf(now.addSecs(-3 * 3600))},
+                      {"filter_config", {{"parental", true}, {"safe_browsing", false},
+                                         {"safe_search", {{"enabled", true}, {"google", true}, {"bing", true},
+                                                          {"duckduckgo", false}, {"youtube", true}, {"ecosia", false},
+                                                          {"pixabay", false}, {"yandex", false}}}}}});
+        const std::string user = m_ann.userId.toStdString();
+        const std::string device = textOf(mac, "id").toStdString();
+        Json alerts = Json::array();
+        auto add = [&](const char* type, int minutesAgo, Json extra) {
+            Json row = {{"user_id", user}, {"device_id", device}, {"alert_type", type}, {"severity", "info"},
+                        {"created_at", timestampOf(now.addSecs(-60 * minutesAgo))}};
+            row.update(extra);
+            alerts.push_back(row);
+        };
+        add("tunnel_enabled", 5, Json::object());
+        add("domain_blocked", 40, {{"domain", "reddit.com"}});
+        add("tunnel_disabled", 60, {{"stop_reason", "stale_connection"}});
+        add("service_blocked", 120, {{"service_id", "tiktok"}, {"service_name", "TikTok"}});
+        add("tunnel_disabled", 60 * 26, {{"stop_reason", "user_initiated"}, {"severity", "critical"}});
+        add("domain_unblocked", 60 * 30, {{"domain", "news.example"}});
+        m_ann.insert(QStringLiteral("alerts"), alerts);
+        m_ann.insert(QStringLiteral("custom_rules"),
+                     Json::array({{{"user_id", user}, {"domain", "reddit.com"}, {"favicon_url", ""}},
+                                  {{"user_id", user}, {"domain", "News.example"}, {"is_active", false}},
+                                  {{"user_id", user},
+                                   {"domain", "games.example"},
+                                   {"schedule", {{"type", "scheduled"}, {"days", {1, 2, 3, 4, 5}}, {"startTime", "09:00"},
+                                                 {"endTime", "17:00"}, {"timezone", "UTC"}}}}}));
+        m_ann.insert(QStringLiteral("blocked_services"),
+                     Json::array({{{"user_id", user}, {"service_id", "tiktok"}, {"service_name", "TikTok"}},
+                                  {{"user_id", user}, {"service_id", "youtube"}, {"service_name", "YouTube"},
+                                   {"is_active", false}}}));
+    }
+
+    void cleanupTestCase() { m_standIn.reset(); }
+
+    void render_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("dark");
+        for (const char* state : {"dashboard", "dashboard-end", "dashboard-watched", "dashboard-empty", "blocklist", "blocklist-empty",
+                                  "history", "filters", "filters-empty"})
+            for (const bool dark : {false, true})
+                QTest::addRow("%s-%s", state, dark ? "dark" : "light") << QString::fromLatin1(state) << dark;
+    }
+
+    void render()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, dark);
+        Theme& theme = *Theme::instance();
+        theme.setDark(dark);
+
+        const bool empty = state.endsWith(QLatin1String("-empty"));
+        const bool watched = state == QLatin1String("dashboard-watched");
+        const TestPerson& other = watched ? m_watcher : (empty ? m_newbie : m_ann);
+        const auto role = watched ? PartnershipDisplay::Role::Protected : PartnershipDisplay::Role::Partner;
+        const QString name = watched ? QStringLiteral("Wren Park") : (empty ? QStringLiteral("Noah Newman") : QStringLiteral("Ann Lee"));
+        const auto avatar = empty || watched ? std::nullopt : std::optional<QString>(QStringLiteral("fox"));
+        const QVariantMap entry = partnershipEntry(m_me, other, role, name, avatar);
+
+        RealtimeService realtime(RealtimeService::Services{m_me.client.get()});
+        PartnerDetailViewModel viewModel(other.userId,
+                                         PartnerDetailViewModel::Services{m_me.client.get(), &realtime, QString(), {}});
+        PartnerScreenState screenState(PartnerScreenState::Services{m_me.client.get(), m_me.defaults.get(), &realtime, {}});
+        screenState.setPartnership(entry);
+        screenState.setViewModel(&viewModel);
+
+        QQuickView view;
+        prepareDesignEngine(*view.engine());
+        preparePartnerDetailEngine(*view.engine());
+        view.setColor(theme.background());
+        view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_GALLERY_QML)));
+        QVERIFY2(view.status() == QQuickView::Ready,
+                 qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+        QQuickItem* root = view.rootObject();
+
+        QString screen;
+        QVariantMap properties{{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}};
+        if (state.startsWith(QLatin1String("dashboard"))) {
+            screen = QStringLiteral("MacPartnerDashboardView");
+            properties.insert(QStringLiteral("partnership"), entry);
+            properties.insert(QStringLiteral("state"), QVariant::fromValue(&screenState));
+        } else if (state == QLatin1String("history")) {
+            screen = QStringLiteral("MacPartnerHistoryView");
+            properties.insert(QStringLiteral("partnership"), entry);
+            properties.insert(QStringLiteral("state"), QVariant::fromValue(&screenState));
+        } else {
+            screen = state.startsWith(QLatin1String("blocklist")) ? QStringLiteral("MacPartnerBlocklistView")
+                                                                   : QStringLiteral("MacPartnerFilterSettingsView");
+            properties.insert(QStringLiteral("protectedUserId"), other.userId);
+        }
+        QMetaObject::invokeMethod(root, "show", Q_ARG(QVariant, screen), Q_ARG(QVariant, properties));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        if (watched) // the protected layout loads nothing on its own: its refresh does
+            viewModel.reload();
+        QVERIFY(waitUntil([&] { return !viewModel.isLoading() && viewModel.lastUpdated().has_value(); }));
+        if (state.startsWith(QLatin1String("dashboard")) || state == QLatin1String("history"))
+            QVERIFY(waitUntil([&] { return screenState.sharingKnown(); }));
+        // The empty state's fade-in.
+        QTest::qWait(700);
+        if (state == QLatin1String("dashboard-end")) {
+            auto* scroller = root->findChild<QQuickItem*>(QStringLiteral("dashboardScroller"));
+            QVERIFY(scroller);
+            scroller->setProperty("contentY", scroller->property("contentHeight").toReal() - scroller->height());
+            QTest::qWait(50);
+        }
+
+        const QImage image = view.grabWindow();
+        QCOMPARE(image.size(), QSize(600, 560));
+        const QString dir = QStringLiteral(QUELMO_GALLERY_OUT);
+        QDir().mkpath(dir);
+        QVERIFY(image.save(QStringLiteral("%1/partnerdetail-%2-%3.png").arg(dir, state, dark ? "dark" : "light")));
+        QVERIFY(near(image.pixelColor(2, 558), theme.background()));
+    }
+};
+
+QTEST_MAIN(PartnerDetailGalleryTest)
+#include "tst_gallery.moc"
