@@ -74,6 +74,19 @@ HttpReply Control::handle(const HttpRequest& request)
         const auto client = m_resolver.client(path.mid(QStringLiteral("/control/resolver/").size()));
         return client ? HttpReply::json(200, client->toJson()) : notFound();
     }
+    if (path == QLatin1String("/control/faults") && m_faults) {
+        if (request.method == "DELETE") {
+            m_faults->clear();
+            return HttpReply::json(200, Json::object());
+        }
+        if (post)
+            return m_faults->armUnder(request);
+    }
+    if (path == QLatin1String("/control/writes")) {
+        if (request.method == "DELETE")
+            m_requests.clear();
+        return HttpReply::json(200, m_requests.toJson(request.queryValue(QStringLiteral("path"))));
+    }
     if (post && path == QLatin1String("/control/realtime/drop"))
         return HttpReply::json(200, count("dropped", m_realtime.dropAll()));
     if (post && path == QLatin1String("/control/fail") && m_faults)

@@ -2,6 +2,7 @@
 
 #include "CommandServer.h"
 #include "Faults.h"
+#include "TestHooks.h"
 #include "Functions.h"
 #include "Realtime.h"
 
@@ -18,6 +19,11 @@ namespace quelmo::standin {
 //   POST /control/fail?method=&path=     fail the next backend request(s) of that kind (Faults)
 //   GET  /control/requests               the latest 1000 table requests: {"requests":[{method, path, query}]}
 //   POST /control/requests/clear         forget them
+//   POST /control/faults?path=<prefix>&method=&skip=&count=&status=
+//                                        fail backend requests under a path (see Faults)
+//   DELETE /control/faults               forget every scripted failure
+//   GET  /control/writes?path=<prefix>   the writes to tables and functions, with bodies, oldest first
+//   DELETE /control/writes               forget them
 class Control {
 public:
     Control(CommandServer& commands, Realtime& realtime, Functions& functions, DohResolver& resolver);
@@ -27,6 +33,8 @@ public:
     // Notes a request to the tables, for tests and benchmarks that count what a client asked.
     void recordTableRequest(const HttpRequest& request);
 
+    RequestLog& requests() { return m_requests; }
+
 private:
     Faults* m_faults = nullptr;
     Json m_tableRequests = Json::array();
@@ -34,6 +42,7 @@ private:
     Realtime& m_realtime;
     Functions& m_functions;
     DohResolver& m_resolver;
+    RequestLog m_requests;
 };
 
 // A small square PNG for /s2/favicons, its colour taken from the domain.

@@ -21,23 +21,34 @@ bool isAtOrBelow(const QString& name, const QString& domain)
     return name == domain || name.endsWith(QLatin1Char('.') + domain);
 }
 
-Json stringArray(const QStringList& list)
+Json names(const QList<ResolverEntry>& entries)
 {
     Json out = Json::array();
-    for (const QString& s : list)
-        out.push_back(sstr(s));
+    for (const ResolverEntry& e : entries)
+        out.push_back(sstr(e.name));
     return out;
 }
 
-QStringList fromStringArray(const QString& text)
+Json stored(const QList<ResolverEntry>& entries)
 {
-    QStringList out;
+    Json out = Json::array();
+    for (const ResolverEntry& e : entries)
+        out.push_back(Json{{"name", sstr(e.name)}, {"schedule", e.schedule}});
+    return out;
+}
+
+// The stored form; a plain string (an older file) is an entry without a schedule.
+QList<ResolverEntry> entriesFrom(const QString& text)
+{
+    QList<ResolverEntry> out;
     const auto parsed = parseJson(text.toUtf8());
-    if (parsed && parsed->is_array()) {
-        for (const Json& item : *parsed) {
-            if (item.is_string())
-                out << qstr(item.get<std::string>());
-        }
+    if (!parsed || !parsed->is_array())
+        return out;
+    for (const Json& item : *parsed) {
+        if (item.is_string())
+            out.append({qstr(item.get<std::string>()), nullptr});
+        else if (item.is_object() && item.value("name", Json()).is_string())
+            out.append({qstr(item["name"].get<std::string>()), item.value("schedule", Json(nullptr))});
     }
     return out;
 }
@@ -48,10 +59,11 @@ Json ResolverClient::toJson() const
 {
     Json out = Json::object();
     out["client_id"] = sstr(clientId);
-    out["blocked_domains"] = stringArray(blockedDomains);
-    out["blocked_services"] = stringArray(blockedServices);
-    out["domains_from_rules"] = domainsFromRules;
-    out["services_from_rules"] = servicesFromRules;
+    out["device_id"] = sstr(deviceId);
+    out["blocked_domains"] = names(domains);
+    out["blocked_services"] = names(services);
+    out["domain_entries"] = stored(domains);
+    out["service_entries"] = stored(services);
     out["lockdown"] = lockdown;
     out["filter_config"] = filterConfig;
     return out;
@@ -69,8 +81,8 @@ QString DohResolver::setup()
 {
     bool ok = false;
     m_db.run(QStringLiteral("CREATE TABLE IF NOT EXISTS resolver_clients (client_id TEXT PRIMARY KEY, owner TEXT, "
-                            "device_id TEXT, blocked_domains TEXT, blocked_services TEXT, domains_from_rules INTEGER, "
-                            "services_from_rules INTEGER, lockdown INTEGER, filter_config TEXT)"),
+                            "device_id TEXT, blocked_domains TEXT, blocked_services TEXT, lockdown INTEGER, "
+                            "filter_config TEXT)"),
              {}, &ok);
     return ok ? QString() : QStringLiteral("cannot create the resolver table");
 }
@@ -96,8 +108,7 @@ QString DohResolver::provision(const QString& ownerAuthId)
 std::optional<ResolverClient> DohResolver::client(const QString& clientId) const
 {
     QSqlQuery q = m_db.run(QStringLiteral("SELECT client_id, owner, device_id, blocked_domains, blocked_services, "
-                                          "domains_from_rules, services_from_rules, lockdown, filter_config "
-                                          "FROM resolver_clients WHERE client_id = ?"),
+                                          "lockdown, filter_config FROM resolver_clients WHERE client_id = ?"),
                            {clientId});
     if (!q.next())
         return std::nullopt;
@@ -105,23 +116,20 @@ std::optional<ResolverClient> DohResolver::client(const QString& clientId) const
     c.clientId = q.value(0).toString();
     c.ownerAuthId = q.value(1).toString();
     c.deviceId = q.value(2).toString();
-    c.blockedDomains = fromStringArray(q.value(3).toString());
-    c.blockedServices = fromStringArray(q.value(4).toString());
-    c.domainsFromRules = q.value(5).toInt() != 0;
-    c.servicesFromRules = q.value(6).toInt() != 0;
-    c.lockdown = q.value(7).toInt() != 0;
-    c.filterConfig = parseJson(q.value(8).toString().toUtf8()).value_or(Json(nullptr));
+    c.domains = entriesFrom(q.value(3).toString());
+    c.services = entriesFrom(q.value(4).toString());
+    c.lockdown = q.value(5).toInt() != 0;
+    c.filterConfig = parseJson(q.value(6).toString().toUtf8()).value_or(Json(nullptr));
     return c;
 }
 
 void DohResolver::save(const ResolverClient& c)
 {
     m_db.run(QStringLiteral("INSERT OR REPLACE INTO resolver_clients (client_id, owner, device_id, blocked_domains, "
-                            "blocked_services, domains_from_rules, services_from_rules, lockdown, filter_config) "
-                            "VALUES (?,?,?,?,?,?,?,?,?)"),
-             {c.clientId, c.ownerAuthId, c.deviceId, QString::fromUtf8(dumpJson(stringArray(c.blockedDomains))),
-              QString::fromUtf8(dumpJson(stringArray(c.blockedServices))), c.domainsFromRules ? 1 : 0,
-              c.servicesFromRules ? 1 : 0, c.lockdown ? 1 : 0, QString::fromUtf8(dumpJson(c.filterConfig))});
+                            "blocked_services, lockdown, filter_config) VALUES (?,?,?,?,?,?,?)"),
+             {c.clientId, c.ownerAuthId, c.deviceId, QString::fromUtf8(dumpJson(stored(c.domains))),
+              QString::fromUtf8(dumpJson(stored(c.services))), c.lockdown ? 1 : 0,
+              QString::fromUtf8(dumpJson(c.filterConfig))});
 }
 
 std::optional<QByteArray> DohResolver::resolve(const QByteArray& message, const QStringList& blockedDomains) const
@@ -178,38 +186,14 @@ bool scheduleBlocksAt(const Json& schedule, const QDateTime& when)
 QStringList DohResolver::blockedNames(const ResolverClient& client, const QDateTime& when) const
 {
     QStringList names;
-    QStringList services = client.blockedServices;
-    if (!client.domainsFromRules)
-        names = client.blockedDomains;
-    if (client.domainsFromRules || client.servicesFromRules) {
-        const auto device = m_db.findById(*findTable(QStringLiteral("devices")), client.deviceId);
-        const QString owner = device ? qstr(device->value("user_id", std::string())) : QString();
-        // An entry blocks when it is on, meant for this device (no list = every device) and
-        // inside its schedule.
-        auto blocks = [&](const Json& row) {
-            const Json ids = row.value("device_ids", Json(nullptr));
-            const bool forDevice = !ids.is_array()
-                || std::find(ids.begin(), ids.end(), Json(sstr(client.deviceId))) != ids.end();
-            return forDevice && scheduleBlocksAt(row.value("schedule", Json(nullptr)), when);
-        };
-        const QString active = QStringLiteral("\"user_id\" = ? AND \"is_active\" = 1");
-        if (client.domainsFromRules) {
-            for (const Json& row : m_db.select(*findTable(QStringLiteral("custom_rules")), active, {owner})) {
-                if (blocks(row))
-                    names << normalizeDomain(qstr(row.value("domain", std::string())));
-            }
-        }
-        if (client.servicesFromRules) {
-            services.clear();
-            for (const Json& row : m_db.select(*findTable(QStringLiteral("blocked_services")), active, {owner})) {
-                if (blocks(row))
-                    services << qstr(row.value("service_id", std::string()));
-            }
-        }
+    for (const ResolverEntry& e : client.domains) {
+        if (scheduleBlocksAt(e.schedule, when))
+            names << e.name;
     }
     // A blocked service blocks its main domain, as the app's catalogue names it.
-    for (const QString& id : services) {
-        if (const auto* service = findService(id))
+    for (const ResolverEntry& e : client.services) {
+        const auto* service = findService(e.name);
+        if (service && scheduleBlocksAt(e.schedule, when))
             names << normalizeDomain(service->primaryDomain);
     }
     return names;

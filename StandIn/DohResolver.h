@@ -5,17 +5,21 @@
 
 namespace quelmo::standin {
 
+// One name the resolver blocks for a device: a domain, or a catalogue service id, with the
+// schedule of the stored entry it came from (null: at all times).
+struct ResolverEntry {
+    QString name;
+    Json schedule = nullptr;
+};
+
 // What the resolver knows of one client id: the device's blocklist and settings as the
 // "agh-update-client" function last stored them.
 struct ResolverClient {
     QString clientId;
     QString ownerAuthId;
     QString deviceId; // the devices row it was last updated for
-    QStringList blockedDomains;
-    QStringList blockedServices;
-    // After a resync the lists come from the stored rules at each query, schedules applied.
-    bool domainsFromRules = false;
-    bool servicesFromRules = false;
+    QList<ResolverEntry> domains;
+    QList<ResolverEntry> services;
     bool lockdown = false;
     Json filterConfig = nullptr;
 
@@ -47,7 +51,7 @@ public:
     HttpReply handle(const HttpRequest& request) const;
 
     // Every name answered as blocked for this client at `when`: its domains and the main
-    // domains of its blocked services.
+    // domains of its blocked services whose schedules block then.
     QStringList blockedNames(const ResolverClient& client, const QDateTime& when) const;
 
     // The answer to one wire-format query for a client with these blocked names; nothing when

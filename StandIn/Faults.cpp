@@ -2,39 +2,78 @@
 
 namespace quelmo::standin {
 
+namespace {
+
+int number(const HttpRequest& control, const char* key, int fallback)
+{
+    bool ok = false;
+    const int n = control.queryValue(QString::fromLatin1(key)).toInt(&ok);
+    return ok ? n : fallback;
+}
+
+} // namespace
+
 HttpReply Faults::arm(const HttpRequest& control)
 {
     Fault fault;
     fault.method = control.queryValue(QStringLiteral("method")).toUpper().toLatin1();
     fault.path = control.queryValue(QStringLiteral("path"));
-    if (control.hasQueryItem(QStringLiteral("status")))
-        fault.status = control.queryValue(QStringLiteral("status")).toInt();
-    if (control.hasQueryItem(QStringLiteral("count")))
-        fault.remaining = control.queryValue(QStringLiteral("count")).toInt();
-    if (fault.method.isEmpty() || !fault.path.startsWith(QLatin1Char('/')) || fault.status < 400 || fault.status > 599
-        || fault.remaining < 1)
+    fault.status = number(control, "status", 503);
+    fault.remaining = number(control, "count", 1);
+    if (fault.method.isEmpty())
+        return HttpReply::json(400, restError(QStringLiteral("400"), QStringLiteral("a method is required")));
+    return add(fault);
+}
+
+HttpReply Faults::armUnder(const HttpRequest& control)
+{
+    Fault fault;
+    fault.method = control.queryValue(QStringLiteral("method")).toUpper().toLatin1();
+    fault.path = control.queryValue(QStringLiteral("path"));
+    fault.under = true;
+    fault.skip = number(control, "skip", 0);
+    fault.status = number(control, "status", 500);
+    fault.remaining = number(control, "count", 1);
+    return add(fault);
+}
+
+HttpReply Faults::add(Fault fault)
+{
+    if (!fault.path.startsWith(QLatin1Char('/')) || fault.status < 400 || fault.status > 599 || fault.remaining < 1
+        || fault.skip < 0)
         return HttpReply::json(400, restError(QStringLiteral("400"),
-                                              QStringLiteral("method, an absolute path, a status of 400 to 599 and a "
-                                                             "positive count are required")));
+                                              QStringLiteral("an absolute path, a status of 400 to 599, a positive "
+                                                             "count and a skip of zero or more are required")));
     m_faults.append(fault);
     Json out = Json::object();
     out["armed"] = int(m_faults.size());
     return HttpReply::json(200, out);
 }
 
-std::optional<HttpReply> Faults::take(const HttpRequest& request)
+std::optional<int> Faults::take(const HttpRequest& request)
 {
     for (qsizetype i = 0; i < m_faults.size(); ++i) {
         Fault& fault = m_faults[i];
-        if (fault.method != request.method || fault.path != request.path)
+        if (!fault.method.isEmpty() && fault.method != request.method)
             continue;
+        if (fault.under ? !request.path.startsWith(fault.path) : request.path != fault.path)
+            continue;
+        if (fault.skip > 0) {
+            --fault.skip;
+            return std::nullopt;
+        }
         const int status = fault.status;
         if (--fault.remaining == 0)
             m_faults.removeAt(i);
-        return HttpReply::json(status, restError(QStringLiteral("PGRST000"),
-                                                 QStringLiteral("Service unavailable (armed failure %1)").arg(status)));
+        return status;
     }
     return std::nullopt;
+}
+
+HttpReply Faults::reply(int status)
+{
+    return HttpReply::json(status, restError(QStringLiteral("PGRST000"),
+                                             QStringLiteral("Service unavailable (armed failure %1)").arg(status)));
 }
 
 } // namespace quelmo::standin

@@ -8,23 +8,34 @@
 
 namespace quelmo::standin {
 
-// Failures armed by tests: the next `count` backend requests with the given method and path
-// are answered with `status` and a PostgREST-shaped error instead of being served, so clients
-// can be tried against a failing read while the writes still work.
+// Failures armed by tests: matching backend requests are answered with `status` and a
+// PostgREST-shaped error instead of being served, so clients can be tried against a failing
+// read or write while everything else works.
 class Faults {
 public:
-    // From the control API: POST /control/fail?method=GET&path=/rest/v1/<table>[&status=503][&count=1]
+    // POST /control/fail?method=GET&path=/rest/v1/<table>[&status=503][&count=1]: the next
+    // `count` requests with exactly that method and path.
     HttpReply arm(const HttpRequest& control);
-    // The armed failure for this request, if any (used up by it).
-    std::optional<HttpReply> take(const HttpRequest& request);
+    // POST /control/faults?path=<prefix>[&method=][&skip=0][&count=1][&status=500]: after letting
+    // `skip` of them through, the next `count` requests whose path starts with the prefix (of any
+    // method when none is given).
+    HttpReply armUnder(const HttpRequest& control);
+    void clear() { m_faults.clear(); }
+    // The status to answer this request with, if an armed failure takes it (used up by it).
+    std::optional<int> take(const HttpRequest& request);
+    // The reply of a failure.
+    static HttpReply reply(int status);
 
 private:
     struct Fault {
-        QByteArray method;
+        QByteArray method; // empty: any
         QString path;
+        bool under = false; // `path` is a prefix
+        int skip = 0;
         int status = 503;
         int remaining = 1;
     };
+    HttpReply add(Fault fault);
     QList<Fault> m_faults;
 };
 

@@ -2,6 +2,7 @@
 
 #include "DeleteAccount.h"
 #include "AlertNotes.h"
+#include "TestHooks.h"
 
 namespace quelmo::standin {
 
@@ -67,7 +68,7 @@ Functions::Functions(Database& db, Auth& auth, DohResolver& resolver)
 {
 }
 
-HttpReply Functions::handle(const HttpRequest& request)
+HttpReply Functions::handle(const HttpRequest& request, std::optional<int> fault)
 {
     const QString name = request.path.mid(QStringLiteral("/functions/v1/").size());
     const QByteArray apikey = request.header("apikey");
@@ -82,7 +83,9 @@ HttpReply Functions::handle(const HttpRequest& request)
     QString why;
     std::optional<Caller> caller;
     // The project key may come as the apikey header or as the bearer token itself.
-    if (!apikey.isEmpty() && apikey != m_auth.anonKey())
+    if (fault)
+        reply = Faults::reply(*fault);
+    else if (!apikey.isEmpty() && apikey != m_auth.anonKey())
         reply = fail(401, QStringLiteral("Invalid API key"));
     else if (apikey.isEmpty() && bearer.isEmpty())
         reply = fail(401, QStringLiteral("No API key found in request"));
@@ -143,26 +146,23 @@ HttpReply Functions::updateClient(const Caller& caller, const Json& body)
     if (!client)
         return fail(409, QStringLiteral("The device has no resolver client"));
 
+    // The app sends every active entry of the user; which of them block on this device, and
+    // when, is decided here from the stored rows (device lists and schedules).
     client->deviceId = *deviceId;
+    const QString owner = access.userId();
     if (body.value("resync", false) == true) {
-        // The resolver then follows the stored rules, schedules and device lists included.
-        client->servicesFromRules = true;
-        client->domainsFromRules = body.value("blocked_domains", Json(false)) == true;
+        client->services = entriesForDevice(table("blocked_services"), owner, *deviceId, std::nullopt);
+        if (body.value("blocked_domains", Json(false)) == true)
+            client->domains = entriesForDevice(table("custom_rules"), owner, *deviceId, std::nullopt);
     } else {
         const auto domains = stringList(body, "blocked_domains");
         const auto services = stringList(body, "blocked_services");
         if (!domains || !services)
             return fail(400, QStringLiteral("blocked_domains and blocked_services must be lists of strings"));
-        if (body.contains("blocked_domains")) {
-            client->domainsFromRules = false;
-            client->blockedDomains.clear();
-            for (const QString& d : *domains)
-                client->blockedDomains << normalizeDomain(d);
-        }
-        if (body.contains("blocked_services")) {
-            client->servicesFromRules = false;
-            client->blockedServices = *services;
-        }
+        if (body.contains("blocked_domains"))
+            client->domains = entriesForDevice(table("custom_rules"), owner, *deviceId, *domains);
+        if (body.contains("blocked_services"))
+            client->services = entriesForDevice(table("blocked_services"), owner, *deviceId, *services);
     }
     if (const auto it = body.find("filter_config"); it != body.end()) {
         if (!it->is_object())
@@ -183,6 +183,49 @@ HttpReply Functions::updateClient(const Caller& caller, const Json& body)
     out["success"] = true;
     out["client"] = client->toJson();
     return HttpReply::json(200, out);
+}
+
+QList<ResolverEntry> Functions::entriesForDevice(const Table& rules, const QString& ownerId, const QString& deviceId,
+                                                 const std::optional<QStringList>& pushed)
+{
+    const bool domains = rules.name == QLatin1String("custom_rules");
+    const char* column = domains ? "domain" : "service_id";
+    auto key = [domains](const QString& name) { return domains ? normalizeDomain(name) : name; };
+    // On, and meant for this device: no list or an empty one means every device.
+    auto blocksHere = [&deviceId](const Json& row) {
+        if (row.value("is_active", false) != true)
+            return false;
+        const Json ids = row.value("device_ids", Json(nullptr));
+        return !ids.is_array() || ids.empty() || std::find(ids.begin(), ids.end(), Json(sstr(deviceId))) != ids.end();
+    };
+
+    const QList<Json> rows = m_db.select(rules, QStringLiteral("\"user_id\" = ?"), {ownerId}, QStringLiteral("created_at"));
+    QStringList wanted;
+    if (pushed) {
+        for (const QString& name : *pushed)
+            wanted << key(name);
+    } else {
+        for (const Json& row : rows)
+            wanted << key(text(row, column));
+    }
+    wanted.removeDuplicates();
+    wanted.removeAll(QString());
+
+    QList<ResolverEntry> entries;
+    for (const QString& name : wanted) {
+        bool stored = false;
+        for (const Json& row : rows) {
+            if (key(text(row, column)) != name)
+                continue;
+            stored = true;
+            if (blocksHere(row))
+                entries.append({name, row.value("schedule", Json(nullptr))});
+        }
+        // A name the user has no row for is blocked as sent.
+        if (!stored)
+            entries.append({name, nullptr});
+    }
+    return entries;
 }
 
 HttpReply Functions::dyingBreath(const Caller& caller, const Json& body)

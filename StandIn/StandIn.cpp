@@ -178,8 +178,6 @@ QString StandIn::start(const Options& options)
 HttpReply StandIn::routeBackend(const HttpRequest& request)
 {
     const QString& path = request.path;
-    if (auto fault = m_faults.take(request))
-        return *fault;
     if (path == QLatin1String("/login"))
         return m_auth->signInPage(request);
     if (path == QLatin1String("/s2/favicons")) {
@@ -189,8 +187,12 @@ HttpReply StandIn::routeBackend(const HttpRequest& request)
         const int size = request.hasQueryItem(QStringLiteral("sz")) ? request.queryValue(QStringLiteral("sz")).toInt() : 16;
         return HttpReply::bytes(200, faviconPng(domain, size), "image/png");
     }
+    m_control->requests().record(request);
+    const std::optional<int> fault = m_faults.take(request);
     if (path.startsWith(QLatin1String("/functions/v1/")))
-        return m_functions->handle(request);
+        return m_functions->handle(request, fault);
+    if (fault)
+        return Faults::reply(*fault);
 
     const bool auth = path.startsWith(QLatin1String("/auth/v1/"));
     const bool rest = path.startsWith(QLatin1String("/rest/v1/"));

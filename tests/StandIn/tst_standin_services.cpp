@@ -179,6 +179,114 @@ private slots:
         QCOMPARE(rcodeAndAnswers("www.tiktok.com"), std::make_pair(5, 0));  // meant for another device
     }
 
+    // A push keeps of the sent names what blocks on the pushing device: a stored entry must be
+    // on and meant for it (no list or an empty one is every device), and blocks inside its
+    // schedule only; a name without a stored entry blocks as sent.
+    void pushFollowsTheDevicesStoredEntries()
+    {
+        const User user = m_client->signUp();
+        const QString clientId = s(m_client->post(QStringLiteral("/functions/v1/agh-provision"), Json::object(),
+                                                  user.accessToken).json()["client_id"]);
+        const Json device = m_client->insert(QStringLiteral("devices"),
+                                             {{"user_id", str(user.id)}, {"agh_client_id", str(clientId)}}, user);
+        const std::string here = s(device["id"]).toUpper().toStdString();
+        const std::string other = "6B1F7A10-0000-4000-8000-000000000002";
+        const Json never = {{"type", "scheduled"}, {"days", Json::array()}, {"startTime", "00:00"},
+                            {"endTime", "23:59"}, {"timezone", "UTC"}};
+        struct Row {
+            const char* domain;
+            Json extra;
+        };
+        for (const Row& row : {Row{"here.example", {{"device_ids", {here}}}},
+                               Row{"there.example", {{"device_ids", {other}}}},
+                               Row{"everywhere.example", Json::object()},
+                               Row{"empty.example", {{"device_ids", Json::array()}}},
+                               Row{"off.example", {{"is_active", false}}},
+                               Row{"later.example", {{"schedule", never}}},
+                               Row{"unsent.example", Json::object()}}) {
+            Json values = row.extra;
+            values["user_id"] = str(user.id);
+            values["domain"] = row.domain;
+            QVERIFY(!m_client->insert(QStringLiteral("custom_rules"), values, user).empty());
+        }
+        for (const Json& row : {Json{{"service_id", "youtube"}, {"service_name", "YouTube"}, {"device_ids", {other}}},
+                                Json{{"service_id", "reddit"}, {"service_name", "Reddit"}, {"device_ids", {here, other}}}}) {
+            Json values = row;
+            values["user_id"] = str(user.id);
+            QVERIFY(!m_client->insert(QStringLiteral("blocked_services"), values, user).empty());
+        }
+
+        const QString update = QStringLiteral("/functions/v1/agh-update-client");
+        const Json sent = {"here.example", "There.Example", "everywhere.example", "empty.example", "off.example",
+                           "later.example", "unstored.example", "here.example"};
+        QCOMPARE(m_client->post(update, {{"device_id", here}, {"blocked_domains", sent}}, user.accessToken).status, 200);
+        QCOMPARE(m_client->post(update, {{"device_id", here}, {"blocked_services", {"youtube", "reddit"}}},
+                                user.accessToken).status,
+                 200);
+
+        const Json held = m_client->control("GET", QStringLiteral("/control/resolver/") + clientId).json();
+        QVERIFY2(held["blocked_domains"] == Json({"here.example", "everywhere.example", "empty.example", "later.example",
+                                                  "unstored.example"}),
+                 held.dump().c_str());
+        QVERIFY(held["domain_entries"][3]["schedule"] == never);
+        QVERIFY(held["blocked_services"] == Json({"reddit"}));
+
+        const QString url = m_standIn->dohURL() + clientId;
+        auto blocked = [&](const QByteArray& name) {
+            const DnsAnswer a = readAnswer(m_client->send("POST", url, dnsQuery(name, 1),
+                                                          {{"Content-Type", "application/dns-message"}}, {}, false).body, 4);
+            return a.rcode == 0 && a.answers == 1 && a.lastRdata == QByteArray(4, '\0');
+        };
+        for (const char* name : {"here.example", "www.everywhere.example", "empty.example", "unstored.example",
+                                 "www.reddit.com"})
+            QVERIFY2(blocked(name), name);
+        for (const char* name : {"there.example", "off.example", "later.example", "unsent.example", "www.youtube.com"})
+            QVERIFY2(!blocked(name), name);
+
+        // The next push replaces the list: what is no longer sent answers again.
+        QCOMPARE(m_client->post(update, {{"device_id", here}, {"blocked_domains", Json::array()}}, user.accessToken).status,
+                 200);
+        QVERIFY(!blocked("here.example"));
+        QVERIFY(blocked("www.reddit.com"));
+    }
+
+    // Scripted failures: matching requests after `skip` are answered with the status, `count`
+    // times; a failed function call is still listed.
+    void faultsFailTheNextMatchingRequests()
+    {
+        const User user = m_client->signUp();
+        const QString provision = QStringLiteral("/functions/v1/agh-provision");
+        QCOMPARE(m_client->control("POST", QStringLiteral("/control/faults?path=") + provision
+                                               + QStringLiteral("&status=503&count=2&skip=1")).status,
+                 200);
+        QCOMPARE(m_client->post(provision, Json::object(), user.accessToken).status, 200);
+        QCOMPARE(m_client->post(provision, Json::object(), user.accessToken).status, 503);
+        QCOMPARE(m_client->post(provision, Json::object(), user.accessToken).status, 503);
+        QCOMPARE(m_client->post(provision, Json::object(), user.accessToken).status, 200);
+        const Json calls = m_client->control("GET", QStringLiteral("/control/function-calls")).json();
+        QVERIFY(calls[calls.size() - 2]["status"] == 503 && calls.back()["status"] == 200);
+
+        // Table requests, by method; a cleared script fails nothing.
+        m_client->control("DELETE", QStringLiteral("/control/writes"));
+        const QString rules = QStringLiteral("/rest/v1/custom_rules");
+        QCOMPARE(m_client->control("POST", QStringLiteral("/control/faults?path=") + rules + QStringLiteral("&method=POST"))
+                     .status,
+                 200);
+        QCOMPARE(m_client->get(rules, user.accessToken).status, 200);
+        const Json row = {{"user_id", str(user.id)}, {"domain", "a.example"}};
+        QCOMPARE(m_client->post(rules, row, user.accessToken).status, 500);
+        QCOMPARE(m_client->control("POST", QStringLiteral("/control/faults?path=") + rules).status, 200);
+        QCOMPARE(m_client->control("DELETE", QStringLiteral("/control/faults")).status, 200);
+        QCOMPARE(m_client->post(rules, row, user.accessToken).status, 201);
+        QCOMPARE(m_client->control("POST", QStringLiteral("/control/faults?path=nowhere")).status, 400);
+
+        // The writes are logged with their bodies, reads are not.
+        const Json written = m_client->control("GET", QStringLiteral("/control/writes?path=") + rules).json();
+        QCOMPARE(written.size(), std::size_t(2));
+        QVERIFY(written[1]["method"] == "POST" && written[1]["body"] == row);
+        QCOMPARE(m_client->control("DELETE", QStringLiteral("/control/writes")).json().size(), std::size_t(0));
+    }
+
     void notesAndDyingBreath()
     {
         const User owner = m_client->signUp();
