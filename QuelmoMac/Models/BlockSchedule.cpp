@@ -116,17 +116,24 @@ QString BlockSchedule::daysSummary() const
     return letters;
 }
 
-QString BlockSchedule::formatTime(QStringView time)
+std::optional<std::pair<qint64, qint64>> BlockSchedule::timeComponents(QStringView time)
 {
     QList<qint64> numbers;
     for (QStringView piece : time.split(u':', Qt::SkipEmptyParts))
         if (const auto n = readInteger(piece))
             numbers.append(*n);
     if (numbers.size() != 2)
+        return std::nullopt;
+    return std::make_pair(numbers[0], numbers[1]);
+}
+
+QString BlockSchedule::formatTime(QStringView time)
+{
+    const auto components = timeComponents(time);
+    if (!components)
         return time.toString();
 
-    const qint64 hour = numbers[0];
-    const qint64 minute = numbers[1];
+    const auto [hour, minute] = *components;
     const qint64 shownHour = hour == 0 ? 12 : hour >= 13 ? hour - 12 : hour;
     QString text = QString::number(shownHour);
     if (minute != 0)

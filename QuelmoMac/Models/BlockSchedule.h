@@ -7,6 +7,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <utility>
 
 namespace quelmo {
 
@@ -31,6 +32,9 @@ struct BlockSchedule {
     QString daysSummary() const;
     // "17:30" gives "5:30P"; text that is not exactly two integers comes back unchanged.
     static QString formatTime(QStringView time);
+    // The hour and minute of a time text: the pieces between colons (empty ones skipped) that
+    // read as base-10 integers, when exactly two do. No range check: "25:70" gives 25 and 70.
+    static std::optional<std::pair<qint64, qint64>> timeComponents(QStringView time);
 
     bool operator==(const BlockSchedule&) const = default;
 };
