@@ -1,0 +1,156 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quelmo.Design
+import Quelmo.Blocklist
+
+// One blocked domain or service: its pill (icon and name), its schedule and device badges, its
+// switch for this machine and its remove button. The whole row lights up under the pointer.
+Item {
+    id: row
+
+    property bool isService: false
+    property string entryId
+    property string name
+    property bool isActive
+    property string iconUrl
+    property string scheduleSummary
+    // What the device badge shows: null (every device) or a list of ids.
+    property var badgeDeviceIds: null
+    property bool activeOnThisDevice
+    property bool isToggling
+    property var allDevices: []
+    property string thisDeviceId
+    // The switch waits for the user's device list (see the view model).
+    property bool canToggle: true
+
+    signal scheduleTapped()
+    signal devicesPicked(var deviceIds)
+    signal toggled()
+    signal removed()
+
+    readonly property color pillColor: isService ? Theme.warningStrong : Theme.textPrimary
+
+    Layout.fillWidth: true
+    implicitHeight: content.implicitHeight + 12
+
+    HoverHighlight {
+        cornerRadius: 0
+        hoverColor: Theme.alpha(Theme.textPrimary, 0.04)
+    }
+
+    RowLayout {
+        id: content
+        anchors.fill: parent
+        anchors.leftMargin: 24
+        anchors.rightMargin: 24
+        anchors.topMargin: 6
+        anchors.bottomMargin: 6
+        spacing: 10
+
+        Rectangle {
+            objectName: "namePill"
+            Layout.maximumWidth: content.width - 200
+            implicitWidth: pill.implicitWidth + 20
+            implicitHeight: pill.implicitHeight + 10
+            radius: 6
+            color: Theme.alpha(row.pillColor, row.isService ? 0.06 : 0.05)
+            border.width: 0.5
+            border.color: Theme.alpha(row.pillColor, row.isService ? 0.12 : 0.08)
+
+            RowLayout {
+                id: pill
+                anchors.fill: parent
+                anchors.leftMargin: 10
+                anchors.rightMargin: 10
+                spacing: 7
+                CachedAsyncImage {
+                    objectName: "entryIcon"
+                    implicitWidth: 14
+                    implicitHeight: 14
+                    url: row.iconUrl
+                    cornerRadius: 3
+                    placeholder: Component {
+                        Rectangle {
+                            width: 14
+                            height: 14
+                            radius: 3
+                            color: Theme.alpha(row.pillColor, row.isService ? 0.15 : 0.12)
+                        }
+                    }
+                }
+                Text {
+                    objectName: "entryName"
+                    Layout.fillWidth: true
+                    text: row.name
+                    font: Theme.mono14
+                    color: Theme.textPrimary
+                    elide: Text.ElideRight
+                }
+            }
+        }
+
+        Item { Layout.fillWidth: true }
+
+        ScheduleBadge {
+            objectName: "scheduleBadge"
+            summary: row.scheduleSummary
+            isActive: row.isActive
+            onTapped: row.scheduleTapped()
+        }
+
+        DeviceBadge {
+            objectName: "deviceBadge"
+            deviceIds: row.badgeDeviceIds
+            allDevices: row.allDevices
+            thisDeviceId: row.thisDeviceId
+            onUpdate: ids => row.devicesPicked(ids)
+        }
+
+        Item {
+            implicitWidth: 34
+            implicitHeight: 20
+            BusyIndicator {
+                objectName: "toggleSpinner"
+                anchors.centerIn: parent
+                width: 16
+                height: 16
+                visible: row.entryId.length > 0 && row.isToggling
+                running: visible
+            }
+            MiniToggle {
+                objectName: "entrySwitch"
+                anchors.fill: parent
+                visible: !(row.entryId.length > 0 && row.isToggling)
+                isOn: row.activeOnThisDevice
+                enabled: row.canToggle
+                opacity: enabled ? 1 : 0.5
+                onClicked: row.toggled()
+            }
+        }
+
+        Item {
+            objectName: "removeButton"
+            implicitWidth: 16
+            implicitHeight: 16
+            HoverTint {
+                id: trashTint
+                defaultColor: Theme.textTertiary
+                hoverColor: Theme.danger
+            }
+            SymbolIcon {
+                anchors.centerIn: parent
+                width: 13
+                height: 13
+                name: "trash"
+                size: 11
+                color: trashTint.color
+            }
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: row.removed()
+            }
+        }
+    }
+}

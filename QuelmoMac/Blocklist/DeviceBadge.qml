@@ -1,0 +1,142 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Quelmo.Design
+import Quelmo.Blocklist
+
+// The tag of an entry that tells on which of the user's devices it applies; a click opens a
+// picker in which each device is switched on or off. Every switch reports the whole new list.
+T.AbstractButton {
+    id: badge
+
+    // The entry's list as stored: null means every device.
+    property var deviceIds: null
+    // [{id, deviceName, platform}] in the caller's order.
+    property var allDevices: []
+    property string thisDeviceId: ""
+    readonly property bool showPopover: picker.opened
+
+    signal update(var deviceIds)
+
+    readonly property var mode: Blocklist.badgeMode(deviceIds, allDevices, thisDeviceId)
+
+    implicitWidth: label.implicitWidth + 12
+    implicitHeight: label.implicitHeight + 6
+    hoverEnabled: true
+    onClicked: picker.open()
+
+    background: Rectangle {
+        color: Theme.alpha(Theme.textPrimary, 0.04)
+        border.width: 0.5
+        border.color: Theme.alpha(Theme.textPrimary, 0.06)
+    }
+
+    contentItem: Item {
+        Row {
+            id: label
+            objectName: "badgeLabel"
+            anchors.centerIn: parent
+            spacing: 3
+            readonly property color tint: badge.mode.kind === "all" ? Theme.hex("4A7BC7")
+                                        : badge.mode.kind === "thisDevice" ? Theme.accent
+                                        : badge.mode.kind === "count" ? Theme.textTertiary
+                                        : Theme.alpha(Theme.textTertiary, 0.5)
+            SymbolIcon {
+                objectName: "badgeSymbol"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 11
+                height: 11
+                size: 9
+                weight: Font.DemiBold
+                name: badge.mode.kind === "none" ? "desktopcomputer"
+                    : badge.mode.kind === "count" ? badge.mode.symbol : "laptopcomputer"
+                color: label.tint
+            }
+            Text {
+                objectName: "badgeCount"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: badge.mode.kind === "count"
+                text: String(badge.mode.count)
+                font: Theme.monoFont(9, Font.DemiBold)
+                color: label.tint
+            }
+        }
+    }
+
+    T.Popup {
+        id: picker
+        objectName: "devicePicker"
+        y: badge.height + 4
+        x: Math.min(0, badge.width - width)
+        width: 240
+        padding: 12
+        implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, contentWidth + leftPadding + rightPadding)
+        implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, contentHeight + topPadding + bottomPadding)
+
+        // Filled once, when it opens: the caller's list may change while it is open.
+        property var selectedIds: []
+
+        onAboutToShow: selectedIds = Blocklist.effectiveDeviceIds(badge.deviceIds, badge.allDevices)
+
+        function toggle(id) {
+            const next = selectedIds.slice()
+            const at = next.indexOf(id)
+            if (at >= 0)
+                next.splice(at, 1)
+            else
+                next.push(id)
+            selectedIds = next
+            badge.update(next)
+        }
+
+        background: Rectangle {
+            color: Theme.backgroundAlt
+            radius: 8
+            border.width: 0.5
+            border.color: Theme.borderStrong
+        }
+
+        contentItem: ColumnLayout {
+            spacing: 8
+            Text {
+                text: "ACTIVE ON"
+                font: Theme.tracked(Theme.monoFont(10, Font.DemiBold), 1.2)
+                color: Theme.textTertiary
+            }
+            Repeater {
+                model: badge.allDevices
+                delegate: RowLayout {
+                    required property var modelData
+                    objectName: "deviceRow-" + modelData.id
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Item {
+                        implicitWidth: 20
+                        implicitHeight: 14
+                        SymbolIcon {
+                            anchors.centerIn: parent
+                            width: 14
+                            height: 14
+                            size: 12
+                            name: modelData.platform === "ios" ? "iphone" : "laptopcomputer"
+                            color: Theme.textSecondary
+                        }
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: modelData.deviceName ? modelData.deviceName : "Unknown"
+                        font: Theme.monoFont(12)
+                        color: Theme.textPrimary
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
+                    MiniToggle {
+                        objectName: "deviceSwitch"
+                        isOn: picker.selectedIds.indexOf(modelData.id) >= 0
+                        onClicked: picker.toggle(modelData.id)
+                    }
+                }
+            }
+        }
+    }
+}

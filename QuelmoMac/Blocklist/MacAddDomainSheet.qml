@@ -1,0 +1,189 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quelmo.Design
+import Quelmo.Blocklist
+
+// The sheet in which a domain is typed and blocked. It only trims and lower-cases the text; the
+// view model checks it. It closes itself once the domain is stored, and otherwise stays open
+// with the text and the view model's message.
+BlocklistSheet {
+    id: sheet
+
+    property var viewModel: null
+    property string newDomain: ""
+    property bool isAdding: false
+
+    // Spaces and tabs at both ends, not line breaks.
+    function trimmed(text) {
+        return text.replace(/^[ \t]+|[ \t]+$/g, "")
+    }
+
+    function submit() {
+        if (isAdding)
+            return
+        const domain = trimmed(newDomain).toLowerCase()
+        if (domain.length === 0)
+            return
+        isAdding = true
+        viewModel.startAddRule(domain)
+    }
+
+    width: 400
+    onAboutToShow: {
+        newDomain = ""
+        isAdding = false
+    }
+
+    Connections {
+        target: sheet.viewModel
+        function onAddRuleFinished(stored) {
+            sheet.isAdding = false
+            if (stored) {
+                sheet.newDomain = ""
+                sheet.close()
+            }
+        }
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 16
+
+        ColumnLayout {
+            Layout.margins: 24
+            spacing: 16
+
+            Text {
+                text: "Block a Domain"
+                font: Theme.tracked(Theme.serif20, -0.3)
+                color: Theme.textPrimary
+            }
+            Text {
+                text: "SUBDOMAINS INCLUDED AUTOMATICALLY"
+                font: Theme.tracked(Theme.mono11Medium, 1.2)
+                color: Theme.textTertiary
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 0.5
+                color: Theme.border
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: entry.implicitHeight + 16
+                radius: 8
+                color: Theme.backgroundAlt
+                border.width: 1
+                border.color: Theme.borderStrong
+
+                RowLayout {
+                    id: entry
+                    anchors.fill: parent
+                    anchors.topMargin: 8
+                    anchors.bottomMargin: 8
+                    spacing: 0
+                    Text {
+                        Layout.leftMargin: 10
+                        text: "https://"
+                        font: Theme.monoFont(14)
+                        color: Theme.textTertiary
+                    }
+                    TextField {
+                        id: field
+                        objectName: "domainField"
+                        Layout.fillWidth: true
+                        text: sheet.newDomain
+                        onTextEdited: sheet.newDomain = text
+                        placeholderText: "example.com"
+                        placeholderTextColor: Theme.textTertiary
+                        font: Theme.monoFont(14)
+                        color: Theme.textPrimary
+                        selectionColor: Theme.alpha(Theme.accent, 0.3)
+                        selectedTextColor: Theme.textPrimary
+                        inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
+                        leftPadding: 2
+                        rightPadding: 4
+                        topPadding: 0
+                        bottomPadding: 0
+                        background: null
+                        // Return does nothing: only the button blocks.
+                        Keys.onReturnPressed: event => event.accepted = true
+                        Keys.onEnterPressed: event => event.accepted = true
+                    }
+                    Item {
+                        objectName: "clearButton"
+                        visible: sheet.newDomain.length > 0
+                        Layout.rightMargin: 10
+                        implicitWidth: 14
+                        implicitHeight: 14
+                        SymbolIcon {
+                            anchors.centerIn: parent
+                            width: 14
+                            height: 14
+                            name: "xmark.circle.fill"
+                            size: 12
+                            color: Theme.textTertiary
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: sheet.newDomain = ""
+                        }
+                    }
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                // The two share the row equally.
+                QuelmoSecondaryButton {
+                    objectName: "cancelButton"
+                    Layout.preferredWidth: 1
+                    text: "Cancel"
+                    onClicked: sheet.close()
+                }
+                QuelmoPrimaryButton {
+                    id: blockButton
+                    objectName: "blockButton"
+                    Layout.preferredWidth: 1
+                    text: "Block Domain"
+                    enabled: sheet.trimmed(sheet.newDomain).length > 0 && !sheet.isAdding
+                    onClicked: sheet.submit()
+                    contentItem: Item {
+                        implicitWidth: label.implicitWidth
+                        implicitHeight: label.implicitHeight
+                        Text {
+                            id: label
+                            anchors.fill: parent
+                            visible: !sheet.isAdding
+                            text: blockButton.text.toLocaleUpperCase()
+                            font: Theme.tracked(Theme.systemFont(13, Font.Medium), 1.2)
+                            color: "white"
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        BusyIndicator {
+                            objectName: "addingSpinner"
+                            anchors.centerIn: parent
+                            width: 18
+                            height: 18
+                            visible: sheet.isAdding
+                            running: visible
+                            palette.dark: "white"
+                        }
+                    }
+                }
+            }
+
+            Text {
+                objectName: "sheetError"
+                Layout.fillWidth: true
+                visible: !!sheet.viewModel && sheet.viewModel.errorMessage.length > 0
+                text: sheet.viewModel ? sheet.viewModel.errorMessage : ""
+                font: Theme.body14
+                color: Theme.danger
+                wrapMode: Text.WordWrap
+            }
+        }
+    }
+}

@@ -1,0 +1,435 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Quelmo.Design
+import Quelmo.Blocklist
+
+// When one blocklist entry blocks: always, or on chosen days between two times of day in a time
+// zone. It edits its own copy and hands the result back through `save` (null for always) before
+// it closes; Cancel and Escape hand back nothing.
+BlocklistSheet {
+    id: sheet
+
+    property string title
+    property string faviconUrl
+    // The stored schedule's JSON form as a map, or null.
+    property var currentSchedule: null
+
+    signal save(var schedule)
+
+    property string scheduleType: "always"
+    property var selectedDays: []
+    property int startHour: 9
+    property int startMinute: 0
+    property int endHour: 17
+    property int endMinute: 0
+    property string selectedTimezone: ""
+
+    readonly property var dayLabels: ["S", "M", "T", "W", "T", "F", "S"]
+    readonly property var presets: [
+        { label: "WEEKDAYS", days: [1, 2, 3, 4, 5] },
+        { label: "WEEKENDS", days: [0, 6] },
+        { label: "DAILY", days: [0, 1, 2, 3, 4, 5, 6] }
+    ]
+    readonly property bool canSave: scheduleType === "always" || selectedDays.length > 0
+
+    function sameDays(a, b) {
+        if (a.length !== b.length)
+            return false
+        const sorted = a.slice().sort((x, y) => x - y)
+        return sorted.every((day, i) => day === b[i])
+    }
+    function toggleDay(day) {
+        const next = selectedDays.slice()
+        const at = next.indexOf(day)
+        if (at >= 0)
+            next.splice(at, 1)
+        else
+            next.push(day)
+        selectedDays = next
+    }
+    function applyPreset(days) {
+        selectedDays = sameDays(selectedDays, days) ? [] : days.slice()
+    }
+    function saveSchedule() {
+        if (scheduleType === "scheduled") {
+            save({
+                type: "scheduled",
+                days: selectedDays.slice().sort((x, y) => x - y),
+                startTime: Blocklist.timeText(startHour, startMinute),
+                endTime: Blocklist.timeText(endHour, endMinute),
+                timezone: selectedTimezone
+            })
+        } else {
+            save(null)
+        }
+        close()
+    }
+
+    // Every presentation starts again from the stored schedule, whatever its type.
+    onAboutToShow: {
+        const stored = currentSchedule
+        scheduleType = stored ? stored.type : "always"
+        const days = []
+        for (const day of (stored ? stored.days : []))
+            if (days.indexOf(day) < 0)
+                days.push(day)
+        selectedDays = days
+        const start = Blocklist.parseTime(stored ? stored.startTime : "09:00")
+        const end = Blocklist.parseTime(stored ? stored.endTime : "17:00")
+        startHour = start.hour
+        startMinute = start.minute
+        endHour = end.hour
+        endMinute = end.minute
+        selectedTimezone = Blocklist.timeZoneId(stored)
+    }
+
+    width: 380
+
+    component ChoiceButton: Rectangle {
+        id: choice
+        property string label
+        property bool chosen
+        signal chosenClicked()
+        Layout.fillWidth: true
+        implicitHeight: choiceText.implicitHeight + 16
+        color: chosen ? Theme.accent : Theme.background
+        border.width: chosen ? 0 : 1
+        border.color: Theme.borderStrong
+        Text {
+            id: choiceText
+            anchors.centerIn: parent
+            text: choice.label
+            font: Theme.tracked(Theme.monoFont(11, Font.DemiBold), 1.0)
+            color: choice.chosen ? "white" : Theme.textSecondary
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: choice.chosenClicked()
+        }
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+
+        ColumnLayout {
+            Layout.margins: 20
+            spacing: 0
+
+            RowLayout {
+                spacing: 7
+                CachedAsyncImage {
+                    objectName: "sheetIcon"
+                    visible: /^https?:\/\/[^\s]+$/.test(sheet.faviconUrl)
+                    implicitWidth: 16
+                    implicitHeight: 16
+                    url: visible ? sheet.faviconUrl : ""
+                    cornerRadius: 3
+                    placeholder: Component {
+                        Rectangle {
+                            width: 16
+                            height: 16
+                            radius: 3
+                            color: Theme.alpha(Theme.textPrimary, 0.08)
+                        }
+                    }
+                }
+                Text {
+                    objectName: "sheetTitle"
+                    Layout.fillWidth: true
+                    text: sheet.title
+                    font: Theme.tracked(Theme.body16Medium, -0.2)
+                    color: Theme.textPrimary
+                    elide: Text.ElideRight
+                }
+            }
+            Text {
+                Layout.topMargin: 3
+                text: "Set when this block is active."
+                font: Theme.systemFont(12)
+                color: Theme.textSecondary
+            }
+
+            RowLayout {
+                Layout.topMargin: 14
+                Layout.fillWidth: true
+                spacing: 0
+                ChoiceButton {
+                    objectName: "alwaysChoice"
+                    label: "ALWAYS"
+                    chosen: sheet.scheduleType === "always"
+                    onChosenClicked: sheet.scheduleType = "always"
+                }
+                ChoiceButton {
+                    objectName: "scheduledChoice"
+                    label: "SCHEDULED"
+                    chosen: sheet.scheduleType === "scheduled"
+                    onChosenClicked: sheet.scheduleType = "scheduled"
+                }
+            }
+            Text {
+                Layout.topMargin: 8
+                text: sheet.scheduleType === "scheduled" ? "Blocked only during the hours and days you choose."
+                                                         : "Blocked at all times, on all days."
+                font: Theme.systemFont(11)
+                color: Theme.textTertiary
+            }
+
+            Rectangle {
+                id: box
+                objectName: "scheduleBox"
+                Layout.fillWidth: true
+                Layout.topMargin: sheet.scheduleType === "scheduled" ? 12 : 0
+                visible: sheet.scheduleType === "scheduled"
+                implicitHeight: boxContent.implicitHeight + 28
+                color: Theme.surface
+                border.width: 0.5
+                border.color: Theme.borderStrong
+                opacity: visible ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+
+                ColumnLayout {
+                    id: boxContent
+                    anchors.fill: parent
+                    anchors.margins: 14
+                    spacing: 0
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 0
+                        Text {
+                            text: "DAYS"
+                            font: Theme.tracked(Theme.mono11Medium, 1.2)
+                            color: Theme.textTertiary
+                        }
+                        Item { Layout.fillWidth: true }
+                        Row {
+                            spacing: 12
+                            Repeater {
+                                model: sheet.presets
+                                delegate: Text {
+                                    required property var modelData
+                                    objectName: "preset-" + modelData.label
+                                    readonly property bool active: sheet.sameDays(sheet.selectedDays, modelData.days)
+                                    text: modelData.label
+                                    font: Theme.tracked(Theme.monoFont(9, Font.Medium), 0.8)
+                                    color: active ? Theme.accent : Theme.textTertiary
+                                    MouseArea {
+                                        anchors.fill: parent
+                                        onClicked: sheet.applyPreset(modelData.days)
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    Row {
+                        Layout.topMargin: 8
+                        spacing: 6
+                        Repeater {
+                            model: 7
+                            delegate: Rectangle {
+                                required property int index
+                                readonly property bool selected: sheet.selectedDays.indexOf(index) >= 0
+                                objectName: "day-" + index
+                                width: 28
+                                height: 28
+                                color: selected ? Theme.accent : "transparent"
+                                border.width: 1
+                                border.color: selected ? "transparent" : Theme.borderStrong
+                                Text {
+                                    anchors.centerIn: parent
+                                    text: sheet.dayLabels[index]
+                                    font: Theme.monoFont(11, Font.DemiBold)
+                                    color: parent.selected ? "white" : Theme.textSecondary
+                                }
+                                MouseArea {
+                                    anchors.fill: parent
+                                    onClicked: sheet.toggleDay(index)
+                                }
+                            }
+                        }
+                    }
+
+                    RowLayout {
+                        Layout.topMargin: 12
+                        spacing: 20
+                        ColumnLayout {
+                            Layout.alignment: Qt.AlignTop
+                            spacing: 4
+                            Text {
+                                text: "FROM"
+                                font: Theme.tracked(Theme.mono11Medium, 1.2)
+                                color: Theme.textTertiary
+                            }
+                            TimeField {
+                                objectName: "fromField"
+                                hour: sheet.startHour
+                                minute: sheet.startMinute
+                                onEdited: (hour, minute) => {
+                                    sheet.startHour = hour
+                                    sheet.startMinute = minute
+                                }
+                            }
+                        }
+                        ColumnLayout {
+                            Layout.alignment: Qt.AlignTop
+                            spacing: 4
+                            Text {
+                                text: "UNTIL"
+                                font: Theme.tracked(Theme.mono11Medium, 1.2)
+                                color: Theme.textTertiary
+                            }
+                            TimeField {
+                                objectName: "untilField"
+                                hour: sheet.endHour
+                                minute: sheet.endMinute
+                                onEdited: (hour, minute) => {
+                                    sheet.endHour = hour
+                                    sheet.endMinute = minute
+                                }
+                            }
+                        }
+                        Item { Layout.fillWidth: true }
+                    }
+
+                    RowLayout {
+                        Layout.topMargin: 10
+                        spacing: 4
+                        SymbolIcon {
+                            width: 10
+                            height: 10
+                            name: "globe"
+                            size: 9
+                            color: Theme.textTertiary
+                        }
+                        Item {
+                            objectName: "zoneMenuButton"
+                            implicitWidth: zoneLabel.implicitWidth
+                            implicitHeight: zoneLabel.implicitHeight
+                            Row {
+                                id: zoneLabel
+                                spacing: 3
+                                Text {
+                                    objectName: "zoneLabel"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: Blocklist.timeZoneLabel(sheet.selectedTimezone)
+                                    font: Theme.mono10
+                                    color: Theme.textTertiary
+                                }
+                                SymbolIcon {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: 8
+                                    height: 8
+                                    name: "chevron.up.chevron.down"
+                                    size: 7
+                                    weight: Font.DemiBold
+                                    color: Theme.alpha(Theme.textTertiary, 0.6)
+                                }
+                            }
+                            MouseArea {
+                                anchors.fill: parent
+                                onClicked: zoneMenu.open()
+                            }
+                            T.Popup {
+                                id: zoneMenu
+                                objectName: "zoneMenu"
+                                y: parent.height + 4
+                                width: 240
+                                height: Math.min(zones.contentHeight + 8, 260)
+                                padding: 4
+                                background: Rectangle {
+                                    color: Theme.backgroundAlt
+                                    radius: 6
+                                    border.width: 0.5
+                                    border.color: Theme.borderStrong
+                                }
+                                contentItem: ListView {
+                                    id: zones
+                                    clip: true
+                                    model: Blocklist.timeZoneChoices
+                                    boundsBehavior: Flickable.StopAtBounds
+                                    ScrollBar.vertical: ScrollBar {}
+                                    delegate: Item {
+                                        required property var modelData
+                                        objectName: "zone-" + modelData.id
+                                        width: ListView.view.width
+                                        height: 22
+                                        Rectangle {
+                                            anchors.fill: parent
+                                            radius: 4
+                                            color: zoneHover.hovered ? Theme.alpha(Theme.accent, 0.12) : "transparent"
+                                        }
+                                        HoverHandler { id: zoneHover }
+                                        Text {
+                                            anchors.left: parent.left
+                                            anchors.leftMargin: 8
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: modelData.label
+                                            font: Theme.mono10
+                                            color: Theme.textPrimary
+                                        }
+                                        SymbolIcon {
+                                            anchors.right: parent.right
+                                            anchors.rightMargin: 8
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            visible: modelData.id === sheet.selectedTimezone
+                                            width: 10
+                                            height: 10
+                                            name: "checkmark"
+                                            size: 9
+                                            color: Theme.accent
+                                        }
+                                        MouseArea {
+                                            anchors.fill: parent
+                                            onClicked: {
+                                                sheet.selectedTimezone = modelData.id
+                                                zoneMenu.close()
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            RowLayout {
+                Layout.topMargin: 16
+                Layout.fillWidth: true
+                Item { Layout.fillWidth: true }
+                Text {
+                    objectName: "scheduleCancel"
+                    text: "Cancel"
+                    font: Theme.systemFont(12, Font.Medium)
+                    color: Theme.textSecondary
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: sheet.close()
+                    }
+                }
+                Rectangle {
+                    objectName: "saveButton"
+                    implicitWidth: saveText.implicitWidth + 28
+                    implicitHeight: saveText.implicitHeight + 14
+                    color: Theme.accent
+                    opacity: sheet.canSave ? 1 : 0.4
+                    enabled: sheet.canSave
+                    Text {
+                        id: saveText
+                        anchors.centerIn: parent
+                        text: sheet.scheduleType === "scheduled" ? "SAVE SCHEDULE" : "SET TO ALWAYS"
+                        font: Theme.tracked(Theme.monoFont(11, Font.DemiBold), 0.8)
+                        color: "white"
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: sheet.saveSchedule()
+                    }
+                }
+            }
+        }
+    }
+}

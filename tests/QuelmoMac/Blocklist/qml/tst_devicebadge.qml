@@ -1,0 +1,88 @@
+import QtQuick
+import QtTest
+import Quelmo.Design
+import Quelmo.Blocklist
+
+Item {
+    id: root
+    width: 400
+    height: 400
+
+    readonly property string me: "0A1B2C3D-0000-4000-8000-000000000001"
+    readonly property string phone: "0A1B2C3D-0000-4000-8000-000000000002"
+    readonly property string laptop: "0A1B2C3D-0000-4000-8000-000000000003"
+    readonly property var devices: [
+        { id: me, deviceName: "This Mac", platform: "macos" },
+        { id: phone, deviceName: null, platform: "ios" },
+        { id: laptop, deviceName: "Work", platform: null }
+    ]
+
+    DeviceBadge {
+        id: badge
+        x: 20
+        y: 20
+        allDevices: root.devices
+        thisDeviceId: root.me
+    }
+
+    SignalSpy { id: updates; target: badge; signalName: "update" }
+
+    TestCase {
+        name: "DeviceBadge"
+        when: windowShown
+
+        function cleanup() {
+            findChild(badge, "devicePicker").close()
+            updates.clear()
+        }
+
+        function test_modes_data() {
+            return [
+                { tag: "every device", ids: null, kind: "all", symbol: "laptopcomputer" },
+                { tag: "none", ids: [], kind: "none", symbol: "desktopcomputer" },
+                { tag: "here and another", ids: [root.phone, root.me], kind: "thisDevice", symbol: "laptopcomputer" },
+                { tag: "two others, a phone first", ids: [root.phone, root.laptop], kind: "count", symbol: "iphone", count: "2" },
+                { tag: "the same devices", ids: [root.laptop, root.phone, root.me], kind: "all", symbol: "laptopcomputer" }
+            ]
+        }
+
+        function test_modes(data) {
+            badge.deviceIds = data.ids
+            compare(badge.mode.kind, data.kind)
+            compare(findChild(badge, "badgeSymbol").name, data.symbol)
+            const count = findChild(badge, "badgeCount")
+            compare(count.visible, data.kind === "count")
+            if (data.count)
+                compare(count.text, data.count)
+        }
+
+        function test_pickerSendsTheWholeList() {
+            badge.deviceIds = null
+            mouseClick(badge)
+            const picker = findChild(badge, "devicePicker")
+            tryCompare(picker, "opened", true)
+            compare(picker.selectedIds, [root.me, root.phone, root.laptop])
+            const phoneRow = findChild(picker.contentItem, "deviceRow-" + root.phone)
+            verify(phoneRow)
+            compare(phoneRow.children[1].text, "Unknown")
+            mouseClick(findChild(phoneRow, "deviceSwitch"))
+            compare(updates.count, 1)
+            compare(updates.signalArguments[0][0], [root.me, root.laptop])
+            verify(picker.opened)
+            for (const id of [root.me, root.laptop])
+                mouseClick(findChild(findChild(picker.contentItem, "deviceRow-" + id), "deviceSwitch"))
+            compare(updates.signalArguments[2][0], [])
+        }
+
+        function test_unknownIdsStayInTheList() {
+            const stranger = "0A1B2C3D-0000-4000-8000-00000000FFFF"
+            badge.deviceIds = [stranger]
+            compare(badge.mode.kind, "none")
+            mouseClick(badge)
+            const picker = findChild(badge, "devicePicker")
+            tryCompare(picker, "opened", true)
+            mouseClick(findChild(findChild(picker.contentItem, "deviceRow-" + root.me), "deviceSwitch"))
+            compare(updates.signalArguments[0][0], [stranger, root.me])
+        }
+    }
+}

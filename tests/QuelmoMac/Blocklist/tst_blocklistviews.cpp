@@ -1,0 +1,240 @@
+// The blocklist screen and its sheets over a view model loaded from the running stand-in:
+// pictures of each in the light and the dark appearance (in the build folder, for a person to
+// look at), and the add sheet's road from a refused text to a stored domain.
+#include "BlocklistTestSupport.h"
+
+#include <Blocklist/BlocklistQml.h>
+#include <DesignModule.h>
+#include <ImageCache.h>
+#include <Models/Json.h>
+#include <Theme.h>
+
+#include <QCoroTask>
+#include <QDir>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtTest>
+
+using namespace quelmo;
+using namespace quelmo::test;
+
+namespace {
+
+// A visible item of that name, looked up through the item tree (popups included).
+QQuickItem* item(QQuickItem* root, const QString& name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name && root->isVisible())
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = item(child, name))
+            return found;
+    return nullptr;
+}
+
+QPoint centre(QQuickItem* item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 4)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+} // namespace
+
+class BlocklistViewsTest : public BlocklistTestCase {
+    Q_OBJECT
+
+    std::unique_ptr<QQuickView> m_view;
+    QString m_phone;
+
+    QQuickItem* root() { return m_view->contentItem(); }
+    QQuickItem* find(const char* name) { return item(root(), QString::fromLatin1(name)); }
+    void click(QQuickItem* target) { QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre(target)); }
+    void type(const char* text)
+    {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(m_view.get(), *c);
+    }
+
+    // A user with a little of everything: rules on here, off, scheduled and meant for another
+    // device; services blocked here, scheduled, off and one the catalogue no longer knows.
+    void seed()
+    {
+        const std::string me = str(account().deviceId());
+        m_phone = account().addDevice({{"tunnel_connected", true}, {"platform", "ios"}, {"device_name", "iPhone"}});
+        const std::string phone = str(m_phone);
+        const Json weekdays = {{"type", "scheduled"}, {"days", {1, 2, 3, 4, 5}}, {"startTime", "09:00"},
+                               {"endTime", "17:00"}, {"timezone", "Europe/Berlin"}};
+        storeRule("news.example", {{"device_ids", {me}}});
+        storeRule("casino.example", {{"is_active", false}});
+        storeRule("a.org", {{"schedule", weekdays}});
+        storeRule("Work.example", {{"device_ids", {phone}}});
+        storeService("reddit", "Reddit", {{"device_ids", {me, phone}}, {"schedule", weekdays}});
+        storeService("youtube", "YouTube", {{"device_ids", {me}}});
+        storeService("tiktok", "TikTok", {{"is_active", false}});
+        storeService("legacy", "Legacy Chat");
+        loadAll();
+        QTest::qWait(50);
+    }
+
+    void show()
+    {
+        m_view = std::make_unique<QQuickView>();
+        prepareDesignEngine(*m_view->engine());
+        prepareBlocklistEngine(*m_view->engine());
+        m_view->rootContext()->setContextProperty(QStringLiteral("blocklistViewModel"), m_model.get());
+        m_view->setColor(Theme::instance()->background());
+        m_view->setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_BLOCKLIST_VIEWS "/BlocklistScreen.qml")));
+        QVERIFY2(m_view->status() == QQuickView::Ready,
+                 qPrintable(m_view->errors().isEmpty() ? QString() : m_view->errors().first().toString()));
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    }
+
+    QImage picture(const QString& name, bool dark)
+    {
+        QTest::qWait(400); // animations, and icons from the stand-in's favicon service
+        const QImage image = m_view->grabWindow();
+        QDir().mkpath(QStringLiteral(QUELMO_BLOCKLIST_PICTURES));
+        image.save(QStringLiteral("%1/%2-%3.png").arg(QStringLiteral(QUELMO_BLOCKLIST_PICTURES), name, dark ? "dark" : "light"));
+        return image;
+    }
+
+private slots:
+    void pictures_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<bool>("dark");
+        for (const char* scene : {"screen", "lockdown", "empty", "add-domain", "services", "schedule", "devices"})
+            for (const bool dark : {false, true})
+                QTest::addRow("%s-%s", scene, dark ? "dark" : "light") << QString::fromLatin1(scene) << dark;
+    }
+
+    void pictures()
+    {
+        QFETCH(QString, scene);
+        QFETCH(bool, dark);
+        Theme& theme = *Theme::instance();
+        theme.setDark(dark);
+        if (scene != QLatin1String("empty"))
+            seed();
+        else
+            loadAll();
+        if (scene == QLatin1String("lockdown"))
+            QCoro::waitFor(model().toggleLockdown());
+        show();
+        QQuickItem* screen = find("screen");
+        QVERIFY(screen);
+
+        if (scene == QLatin1String("add-domain")) {
+            screen->setProperty("showingAddSheet", true);
+            QTRY_VERIFY(find("domainField"));
+            click(find("domainField"));
+            type("news.example/path");
+            click(find("blockButton"));
+            QTRY_VERIFY(find("sheetError"));
+        } else if (scene == QLatin1String("services")) {
+            screen->setProperty("showingServiceSheet", true);
+            QTRY_VERIFY(find("catalogue"));
+        } else if (scene == QLatin1String("schedule")) {
+            click(item(find("domainRow-a.org"), QStringLiteral("scheduleBadge")));
+            QTRY_VERIFY(find("scheduleBox"));
+        } else if (scene == QLatin1String("devices")) {
+            click(item(find("domainRow-news.example"), QStringLiteral("deviceBadge")));
+            QTRY_VERIFY(find("devicePicker") || item(root(), QStringLiteral("deviceSwitch")));
+        }
+        const QImage image = picture(scene, dark);
+        QCOMPARE(image.size(), QSize(600, 560) * m_view->devicePixelRatio());
+
+        if (scene == QLatin1String("screen")) {
+            QVERIFY(near(image.pixelColor(image.width() - 4, image.height() - 4), theme.background()));
+            // Sorted by name, whatever the case; the inactive rule's switch is off.
+            QQuickItem* casino = find("domainRow-casino.example");
+            QQuickItem* news = find("domainRow-news.example");
+            QQuickItem* work = find("domainRow-Work.example");
+            QVERIFY(casino && news && work);
+            QVERIFY(casino->y() < news->y() && news->y() < work->y());
+            QCOMPARE(item(work, QStringLiteral("entrySwitch"))->property("isOn").toBool(), false);
+            QCOMPARE(item(news, QStringLiteral("entrySwitch"))->property("isOn").toBool(), true);
+            // Three services on of four; every rule counts.
+            QCOMPARE(item(find("serviceHeader"), QStringLiteral("sectionCount"))->childItems().first()->property("text").toString(),
+                     QStringLiteral("3"));
+            QCOMPARE(item(find("domainHeader"), QStringLiteral("sectionCount"))->childItems().first()->property("text").toString(),
+                     QStringLiteral("4"));
+            QVERIFY(find("cacheNote"));
+            QVERIFY(!find("lockdownNote"));
+        } else if (scene == QLatin1String("lockdown")) {
+            QVERIFY(find("lockdownDot"));
+            QVERIFY(find("lockdownNote"));
+            QCOMPARE(find("domainSection")->opacity(), 0.4);
+            QVERIFY(!find("domainSection")->isEnabled());
+            QVERIFY(find("lockdownSwitch")->isEnabled());
+        } else if (scene == QLatin1String("empty")) {
+            QVERIFY(find("domainsEmpty"));
+            QVERIFY(!find("cacheNote"));
+        }
+    }
+
+    // The add sheet: nothing to send while the text is blank, a refusal keeps it open with the
+    // text and the message, Return sends nothing, a stored domain closes it.
+    void addSheet()
+    {
+        loadAll();
+        show();
+        click(find("addDOMAIN"));
+        QTRY_VERIFY(find("domainField"));
+        QQuickItem* button = find("blockButton");
+        QVERIFY(!button->isEnabled());
+        QVERIFY(!find("clearButton"));
+        click(find("domainField"));
+        type("   ");
+        QVERIFY(!button->isEnabled());
+        QVERIFY(find("clearButton"));
+        click(find("clearButton"));
+        QVERIFY(!find("clearButton"));
+
+        click(find("domainField"));
+        type("  Ex ample.COM ");
+        QVERIFY(button->isEnabled());
+        QTest::keyClick(m_view.get(), Qt::Key_Return);
+        QTest::qWait(50);
+        QVERIFY(model().rules().isEmpty());
+        click(button);
+        QTRY_VERIFY(find("sheetError"));
+        QCOMPARE(model().errorMessage(), QStringLiteral("\u201Cex ample.com\u201D is not a domain name. Enter one such as example.com."));
+        QVERIFY(find("domainField"));
+        QCOMPARE(find("domainField")->property("text").toString(), QStringLiteral("  Ex ample.COM "));
+
+        click(find("clearButton"));
+        click(find("domainField"));
+        type(" Example.COM");
+        click(button);
+        QTRY_VERIFY(!find("domainField"));
+        QCOMPARE(domainsOf(model().rules()), QStringList{QStringLiteral("example.com")});
+        QVERIFY(find("domainRow-example.com"));
+        QCOMPARE(model().errorMessage(), QString());
+
+        // Opened again: empty, and Cancel closes it.
+        click(find("addDOMAIN"));
+        QTRY_VERIFY(find("domainField"));
+        QCOMPARE(find("domainField")->property("text").toString(), QString());
+        click(find("cancelButton"));
+        QTRY_VERIFY(!find("domainField"));
+    }
+
+    void cleanup()
+    {
+        m_view.reset();
+        BlocklistTestCase::cleanup();
+    }
+};
+
+QTEST_MAIN(BlocklistViewsTest)
+#include "tst_blocklistviews.moc"
