@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QTcpServer>
 #include <QFile>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <DnsPeers.h>
 #include <QTemporaryDir>
 
 #include <future>
@@ -181,4 +184,57 @@ bool handOverUrl(const QUrl& url, const QString& busAddress)
     while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return sent.get();
+}
+
+namespace {
+
+QString dnsProxyProgram()
+{
+    return qEnvironmentVariable("QUELMO_BINARY_DIR") + QStringLiteral("/QuelmoDNSProxy/quelmo-dnsproxy");
+}
+
+} // namespace
+
+DnsProxyDaemon::~DnsProxyDaemon()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool DnsProxyDaemon::isBuilt()
+{
+    return QFileInfo::exists(dnsProxyProgram());
+}
+
+bool DnsProxyDaemon::start(const QByteArray& standInConfig, const QString& sharedDefaultsFile, const QString& systemConfigDir)
+{
+    m_port = quelmo::testing::freeUdpPort();
+    const QString configPath = m_dir.filePath(QStringLiteral("dnsproxy.conf"));
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly))
+        return false;
+    config.write(standInConfig);
+    config.write(QStringLiteral("listen=127.0.0.1:%1\nsharedDefaultsFile=%2\nsystemConfigDir=%3\nflushTool=true\n")
+                     .arg(m_port)
+                     .arg(sharedDefaultsFile, systemConfigDir)
+                     .toUtf8());
+    config.close();
+    m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process, [this] {
+        const QByteArray bytes = m_process.readAllStandardError();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        m_log += QString::fromUtf8(bytes);
+    });
+    m_process.start(dnsProxyProgram(), {QStringLiteral("--config"), configPath});
+    return m_process.waitForStarted(10000);
+}
+
+bool DnsProxyDaemon::waitForLog(const QString& text, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!m_log.contains(text) && !deadline.hasExpired() && m_process.state() == QProcess::Running)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return m_log.contains(text);
 }

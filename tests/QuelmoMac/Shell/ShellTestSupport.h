@@ -5,6 +5,8 @@
 #include <Models/Json.h>
 
 #include <QList>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QString>
 #include <QUrl>
 
@@ -81,3 +83,27 @@ bool handOverUrl(const QUrl& url, const QString& busAddress);
 
 // An address on this machine where nothing listens.
 QString unreachableURL();
+
+// The DNS proxy daemon of this build for one test, answering on a free loopback port and
+// reading the test's shared settings and system configuration folder; killed when it goes.
+class DnsProxyDaemon {
+public:
+    DnsProxyDaemon() = default;
+    ~DnsProxyDaemon();
+    DnsProxyDaemon(const DnsProxyDaemon&) = delete;
+    DnsProxyDaemon& operator=(const DnsProxyDaemon&) = delete;
+
+    // False when the daemon is not built here.
+    static bool isBuilt();
+    // Starts it with the stand-in's settings override; false when it did not start.
+    bool start(const QByteArray& standInConfig, const QString& sharedDefaultsFile, const QString& systemConfigDir);
+    quint16 port() const { return m_port; }
+    // Waits until its log (passed on to this process's) has shown a line holding `text`.
+    bool waitForLog(const QString& text, int timeoutMs = 20000);
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_log;
+};
