@@ -10,6 +10,7 @@ T.Popup {
     anchors.centerIn: parent
     modal: true
     dim: true
+    focus: true
     closePolicy: T.Popup.CloseOnEscape
     padding: 0
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, contentWidth + leftPadding + rightPadding)

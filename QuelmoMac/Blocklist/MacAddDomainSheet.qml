@@ -34,6 +34,7 @@ BlocklistSheet {
         newDomain = ""
         isAdding = false
     }
+    onOpened: field.forceActiveFocus()
 
     Connections {
         target: sheet.viewModel

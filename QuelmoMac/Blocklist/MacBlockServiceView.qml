@@ -16,234 +16,243 @@ BlocklistSheet {
     width: 600
     height: 500
 
-    contentItem: ColumnLayout {
-        spacing: 0
+    // The catalogue is made each time the sheet shows, not while it is closed.
+    contentItem: Loader {
+        active: sheet.visible
+        sourceComponent: catalogueView
+    }
 
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
-            Layout.topMargin: 24
-            Layout.bottomMargin: 16
-            ColumnLayout {
-                spacing: 2
-                Text {
-                    text: "Services"
-                    font: Theme.tracked(Theme.displayItalic36, -1)
-                    color: Theme.textPrimary
+    Component {
+        id: catalogueView
+        ColumnLayout {
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 24
+                Layout.rightMargin: 24
+                Layout.topMargin: 24
+                Layout.bottomMargin: 16
+                ColumnLayout {
+                    spacing: 2
+                    Text {
+                        text: "Services"
+                        font: Theme.tracked(Theme.displayItalic36, -1)
+                        color: Theme.textPrimary
+                    }
+                    Text {
+                        text: "Block apps and services by category"
+                        font: Theme.body14
+                        color: Theme.textSecondary
+                    }
                 }
-                Text {
-                    text: "Block apps and services by category"
-                    font: Theme.body14
-                    color: Theme.textSecondary
+                Item { Layout.fillWidth: true }
+                Rectangle {
+                    objectName: "closeButton"
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    radius: 6
+                    color: Theme.alpha(Theme.textPrimary, 0.06)
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        width: 14
+                        height: 14
+                        name: "xmark"
+                        size: 12
+                        weight: Font.DemiBold
+                        color: Theme.textTertiary
+                    }
+                    HoverDarken { cornerRadius: 6 }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: sheet.close()
+                    }
                 }
             }
-            Item { Layout.fillWidth: true }
+
             Rectangle {
-                objectName: "closeButton"
-                implicitWidth: 28
-                implicitHeight: 28
-                radius: 6
-                color: Theme.alpha(Theme.textPrimary, 0.06)
-                SymbolIcon {
-                    anchors.centerIn: parent
-                    width: 14
-                    height: 14
-                    name: "xmark"
-                    size: 12
-                    weight: Font.DemiBold
-                    color: Theme.textTertiary
-                }
-                HoverDarken { cornerRadius: 6 }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: sheet.close()
-                }
+                Layout.fillWidth: true
+                implicitHeight: 0.5
+                color: Theme.border
             }
-        }
 
-        Rectangle {
-            Layout.fillWidth: true
-            implicitHeight: 0.5
-            color: Theme.border
-        }
+            Flickable {
+                id: list
+                objectName: "catalogue"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                contentWidth: width
+                contentHeight: sections.implicitHeight + 40
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
-        Flickable {
-            id: list
-            objectName: "catalogue"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            contentWidth: width
-            contentHeight: sections.implicitHeight + 40
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+                ColumnLayout {
+                    id: sections
+                    x: 24
+                    y: 16
+                    width: list.width - 48
+                    spacing: 20
 
-            ColumnLayout {
-                id: sections
-                x: 24
-                y: 16
-                width: list.width - 48
-                spacing: 20
-
-                Repeater {
-                    model: Blocklist.servicesByCategory
-                    delegate: ColumnLayout {
-                        id: section
-                        required property var modelData
-                        objectName: "category-" + modelData.category
-                        Layout.fillWidth: true
-                        spacing: 8
-
-                        readonly property bool allBlocked: {
-                            if (!sheet.viewModel)
-                                return false
-                            sheet.viewModel.blockedServices // follows the list
-                            return section.modelData.services.every(s => sheet.viewModel.catalogState(s.id).blocked)
-                        }
-
-                        RowLayout {
-                            Layout.fillWidth: true
-                            Text {
-                                text: section.modelData.category
-                                font: Theme.tracked(Theme.serif20, -0.3)
-                                color: Theme.textPrimary
-                            }
-                            Rectangle {
-                                implicitWidth: countText.implicitWidth + 10
-                                implicitHeight: countText.implicitHeight + 4
-                                radius: 3
-                                color: Theme.alpha(Theme.textPrimary, 0.06)
-                                Text {
-                                    id: countText
-                                    anchors.centerIn: parent
-                                    text: String(section.modelData.services.length)
-                                    font: Theme.monoFont(10, Font.Medium)
-                                    color: Theme.textTertiary
-                                }
-                            }
-                            Item { Layout.fillWidth: true }
-                            Row {
-                                objectName: "allBlocked"
-                                visible: section.allBlocked
-                                spacing: 4
-                                opacity: visible ? 1 : 0
-                                Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-                                SymbolIcon {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: 11
-                                    height: 11
-                                    name: "checkmark"
-                                    size: 10
-                                    weight: Font.DemiBold
-                                    color: Theme.accent
-                                }
-                                Text {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: "ALL BLOCKED"
-                                    font: Theme.tracked(Theme.monoFont(11, Font.Medium), 0.8)
-                                    color: Theme.accent
-                                }
-                            }
-                            Text {
-                                objectName: "blockAll"
-                                visible: !section.allBlocked
-                                text: "BLOCK ALL"
-                                font: Theme.tracked(Theme.monoFont(11, Font.Medium), 0.8)
-                                color: Theme.accent
-                                MouseArea {
-                                    anchors.fill: parent
-                                    cursorShape: Qt.PointingHandCursor
-                                    onClicked: sheet.viewModel.startBlockAllInCategory(section.modelData.services.map(s => s.id))
-                                }
-                            }
-                        }
-
-                        FlowLayout {
+                    Repeater {
+                        model: Blocklist.servicesByCategory
+                        delegate: ColumnLayout {
+                            id: section
+                            required property var modelData
+                            objectName: "category-" + modelData.category
                             Layout.fillWidth: true
                             spacing: 8
-                            Repeater {
-                                model: section.modelData.services
-                                delegate: Row {
-                                    id: service
-                                    required property var modelData
-                                    objectName: "service-" + modelData.id
-                                    spacing: 4
-                                    readonly property var state: {
-                                        if (!sheet.viewModel)
-                                            return { blocked: false, hasEntry: false }
-                                        sheet.viewModel.blockedServices // follows the list
-                                        return sheet.viewModel.catalogState(service.modelData.id)
-                                    }
-                                    readonly property bool blocked: state.blocked
 
-                                    Rectangle {
-                                        objectName: "chip"
-                                        implicitWidth: chipRow.implicitWidth + 20
-                                        implicitHeight: chipRow.implicitHeight + 10
-                                        radius: 6
-                                        color: Theme.alpha(sheet.chipTint, service.blocked ? 0.12 : 0.06)
-                                        border.width: 0.5
-                                        border.color: Theme.alpha(sheet.chipTint, service.blocked ? 0.2 : 0.12)
-                                        Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
-                                        Row {
-                                            id: chipRow
-                                            anchors.centerIn: parent
-                                            spacing: 6
-                                            CachedAsyncImage {
-                                                anchors.verticalCenter: parent.verticalCenter
-                                                width: 14
-                                                height: 14
-                                                url: service.modelData.iconUrl
-                                                cornerRadius: 3
-                                                opacity: service.blocked ? 0.5 : 1
-                                                placeholder: Component {
+                            readonly property bool allBlocked: {
+                                if (!sheet.viewModel)
+                                    return false
+                                sheet.viewModel.blockedServices // follows the list
+                                return section.modelData.services.every(s => sheet.viewModel.catalogState(s.id).blocked)
+                            }
+
+                            RowLayout {
+                                Layout.fillWidth: true
+                                Text {
+                                    text: section.modelData.category
+                                    font: Theme.tracked(Theme.serif20, -0.3)
+                                    color: Theme.textPrimary
+                                }
+                                Rectangle {
+                                    implicitWidth: countText.implicitWidth + 10
+                                    implicitHeight: countText.implicitHeight + 4
+                                    radius: 3
+                                    color: Theme.alpha(Theme.textPrimary, 0.06)
+                                    Text {
+                                        id: countText
+                                        anchors.centerIn: parent
+                                        text: String(section.modelData.services.length)
+                                        font: Theme.monoFont(10, Font.Medium)
+                                        color: Theme.textTertiary
+                                    }
+                                }
+                                Item { Layout.fillWidth: true }
+                                Row {
+                                    objectName: "allBlocked"
+                                    visible: section.allBlocked
+                                    spacing: 4
+                                    opacity: visible ? 1 : 0
+                                    Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                                    SymbolIcon {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: 11
+                                        height: 11
+                                        name: "checkmark"
+                                        size: 10
+                                        weight: Font.DemiBold
+                                        color: Theme.accent
+                                    }
+                                    Text {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: "ALL BLOCKED"
+                                        font: Theme.tracked(Theme.monoFont(11, Font.Medium), 0.8)
+                                        color: Theme.accent
+                                    }
+                                }
+                                Text {
+                                    objectName: "blockAll"
+                                    visible: !section.allBlocked
+                                    text: "BLOCK ALL"
+                                    font: Theme.tracked(Theme.monoFont(11, Font.Medium), 0.8)
+                                    color: Theme.accent
+                                    MouseArea {
+                                        anchors.fill: parent
+                                        cursorShape: Qt.PointingHandCursor
+                                        onClicked: sheet.viewModel.startBlockAllInCategory(section.modelData.services.map(s => s.id))
+                                    }
+                                }
+                            }
+
+                            FlowLayout {
+                                Layout.fillWidth: true
+                                spacing: 8
+                                Repeater {
+                                    model: section.modelData.services
+                                    delegate: Row {
+                                        id: service
+                                        required property var modelData
+                                        objectName: "service-" + modelData.id
+                                        spacing: 4
+                                        readonly property var state: {
+                                            if (!sheet.viewModel)
+                                                return { blocked: false, hasEntry: false }
+                                            sheet.viewModel.blockedServices // follows the list
+                                            return sheet.viewModel.catalogState(service.modelData.id)
+                                        }
+                                        readonly property bool blocked: state.blocked
+
+                                        Rectangle {
+                                            objectName: "chip"
+                                            implicitWidth: chipRow.implicitWidth + 20
+                                            implicitHeight: chipRow.implicitHeight + 10
+                                            radius: 6
+                                            color: Theme.alpha(sheet.chipTint, service.blocked ? 0.12 : 0.06)
+                                            border.width: 0.5
+                                            border.color: Theme.alpha(sheet.chipTint, service.blocked ? 0.2 : 0.12)
+                                            Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+                                            Row {
+                                                id: chipRow
+                                                anchors.centerIn: parent
+                                                spacing: 6
+                                                CachedAsyncImage {
+                                                    anchors.verticalCenter: parent.verticalCenter
+                                                    width: 14
+                                                    height: 14
+                                                    url: service.modelData.iconUrl
+                                                    cornerRadius: 3
+                                                    opacity: service.blocked ? 0.5 : 1
+                                                    placeholder: Component {
+                                                        Rectangle {
+                                                            width: 14
+                                                            height: 14
+                                                            radius: 3
+                                                            color: Theme.alpha(sheet.chipTint, 0.15)
+                                                        }
+                                                    }
+                                                }
+                                                Text {
+                                                    id: chipName
+                                                    anchors.verticalCenter: parent.verticalCenter
+                                                    text: service.modelData.name
+                                                    font: Theme.mono14
+                                                    color: service.blocked ? Theme.textSecondary : Theme.textPrimary
                                                     Rectangle {
-                                                        width: 14
-                                                        height: 14
-                                                        radius: 3
-                                                        color: Theme.alpha(sheet.chipTint, 0.15)
+                                                        visible: service.blocked
+                                                        anchors.verticalCenter: parent.verticalCenter
+                                                        width: parent.width
+                                                        height: 1
+                                                        color: Theme.alpha(sheet.chipTint, 0.4)
                                                     }
                                                 }
                                             }
-                                            Text {
-                                                id: chipName
-                                                anchors.verticalCenter: parent.verticalCenter
-                                                text: service.modelData.name
-                                                font: Theme.mono14
-                                                color: service.blocked ? Theme.textSecondary : Theme.textPrimary
-                                                Rectangle {
-                                                    visible: service.blocked
-                                                    anchors.verticalCenter: parent.verticalCenter
-                                                    width: parent.width
-                                                    height: 1
-                                                    color: Theme.alpha(sheet.chipTint, 0.4)
-                                                }
+                                            MouseArea {
+                                                anchors.fill: parent
+                                                onClicked: sheet.viewModel.startToggleCatalogService(service.modelData.id)
                                             }
                                         }
-                                        MouseArea {
-                                            anchors.fill: parent
-                                            onClicked: sheet.viewModel.startToggleCatalogService(service.modelData.id)
-                                        }
-                                    }
 
-                                    DeviceBadge {
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        visible: service.blocked && service.state.hasEntry
-                                        deviceIds: service.state.hasEntry ? service.state.deviceIds : null
-                                        allDevices: sheet.viewModel ? sheet.viewModel.userDevices : []
-                                        thisDeviceId: sheet.viewModel ? sheet.viewModel.thisDeviceId : ""
-                                        onUpdate: ids => sheet.viewModel.startSetServiceDevices(service.state.entryId, ids)
+                                        DeviceBadge {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            visible: service.blocked && service.state.hasEntry
+                                            deviceIds: service.state.hasEntry ? service.state.deviceIds : null
+                                            allDevices: sheet.viewModel ? sheet.viewModel.userDevices : []
+                                            thisDeviceId: sheet.viewModel ? sheet.viewModel.thisDeviceId : ""
+                                            onUpdate: ids => sheet.viewModel.startSetServiceDevices(service.state.entryId, ids)
+                                        }
                                     }
                                 }
                             }
-                        }
 
-                        Rectangle {
-                            Layout.fillWidth: true
-                            Layout.topMargin: 4
-                            implicitHeight: 0.5
-                            color: Theme.border
+                            Rectangle {
+                                Layout.fillWidth: true
+                                Layout.topMargin: 4
+                                implicitHeight: 0.5
+                                color: Theme.border
+                            }
                         }
                     }
                 }
