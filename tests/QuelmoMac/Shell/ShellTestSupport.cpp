@@ -216,9 +216,12 @@ bool DnsProxyDaemon::start(const QByteArray& standInConfig, const QString& share
     if (!config.open(QIODevice::WriteOnly))
         return false;
     config.write(standInConfig);
-    config.write(QStringLiteral("listen=127.0.0.1:%1\nsharedDefaultsFile=%2\nsystemConfigDir=%3\nflushTool=true\n")
+    // Its state file and root's memory of the protected user stay in the test's folder.
+    config.write(QStringLiteral("listen=127.0.0.1:%1\nsharedDefaultsFile=%2\nsystemConfigDir=%3\nflushTool=true\n"
+                                "providerStateDir=%4\nstateDir=%5\n")
                      .arg(m_port)
-                     .arg(sharedDefaultsFile, systemConfigDir)
+                     .arg(sharedDefaultsFile, systemConfigDir, m_dir.filePath(QStringLiteral("state")),
+                          m_dir.filePath(QStringLiteral("lib")))
                      .toUtf8());
     config.close();
     m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
