@@ -2,7 +2,7 @@
 
 #include "DeleteAccount.h"
 #include "AlertNotes.h"
-#include "TestHooks.h"
+#include "Faults.h"
 
 namespace quelmo::standin {
 

@@ -182,9 +182,17 @@ BlockedService BlocklistTestCase::storeService(const char* id, const char* name,
 
 QString BlocklistTestCase::addPartner(const char* status)
 {
+    // A partner joins through this user's code, as the backend allows it.
     const User partner = m_client->signUp(QStringLiteral("Partner"));
-    account().insert(QStringLiteral("partnerships"),
-                     {{"protected_id", str(account().userId())}, {"partner_id", str(partner.id)}, {"status", status}});
+    const User me = account().user();
+    const Json mine = m_client->get(QStringLiteral("/rest/v1/users?id=eq.") + me.id, me.accessToken).json();
+    const QString code = QString::fromStdString(mine.at(0).at("accountability_code").get<std::string>());
+    m_client->get(QStringLiteral("/rest/v1/users?accountability_code=eq.") + code, partner.accessToken);
+    const auto added = m_client->post(QStringLiteral("/rest/v1/partnerships"),
+                                      {{"protected_id", str(account().userId())}, {"partner_id", str(partner.id)}, {"status", status}},
+                                      partner.accessToken);
+    if (added.status / 100 != 2)
+        qFatal("partnership refused: %s", added.body.constData());
     return partner.id.toUpper();
 }
 

@@ -320,7 +320,7 @@ private slots:
         m_control->fail(QStringLiteral("/rest/v1/custom_rules"), "DELETE", 500);
         QCoro::waitFor(model().removeRule(rule));
         QCOMPARE(model().rules().size(), 1);
-        QCOMPARE(model().errorMessage(), QStringLiteral("Injected failure"));
+        QCOMPARE(model().errorMessage(), QStringLiteral("Service unavailable (armed failure 500)"));
         QCOMPARE(m_control->pushes().size(), 0);
 
         // "always" is stored as no schedule.

@@ -66,7 +66,7 @@ private slots:
         QTRY_COMPARE(m_control->pushes().size(), 1);
         m_control->fail(QStringLiteral("/rest/v1/custom_rules"), "GET", 503);
         QCoro::waitFor(model().fetchRules());
-        QCOMPARE(model().errorMessage(), QStringLiteral("Injected failure"));
+        QCOMPARE(model().errorMessage(), QStringLiteral("Service unavailable (armed failure 503)"));
         QCOMPARE(domainsOf(model().rules()), QStringList{QStringLiteral("kept.example")});
         QVERIFY(!model().isLoading());
         QTRY_COMPARE(m_control->pushes().size(), 2);
@@ -346,7 +346,7 @@ private slots:
         // The partners cannot be read: the alert stays, addressed to nobody.
         m_control->fail(QStringLiteral("/rest/v1/partnerships"), "GET", 500);
         QCoro::waitFor(model().logEvent(QStringLiteral("domain_toggled"), QStringLiteral("Unblocked a.example")));
-        QCOMPARE(log.messages(), QStringList{QStringLiteral("[logEvent] Failed to insert alert (domain_toggled): Injected failure")});
+        QCOMPARE(log.messages(), QStringList{QStringLiteral("[logEvent] Failed to insert alert (domain_toggled): Service unavailable (armed failure 500)")});
         QCOMPARE(alertsOf("domain_toggled").size(), std::size_t(1));
         QCOMPARE(recipientsOf(alertsOf("domain_toggled")[0]).size(), std::size_t(0));
 
@@ -355,13 +355,13 @@ private slots:
         m_control->fail(QStringLiteral("/rest/v1/alert_recipients"), "POST", 500);
         QCoro::waitFor(model().logEvent(QStringLiteral("service_scheduled"), QStringLiteral("Set Reddit to always blocked")));
         QCOMPARE(log.messages(),
-                 QStringList{QStringLiteral("[logEvent] Failed to insert alert recipients (service_scheduled): Injected failure")});
+                 QStringList{QStringLiteral("[logEvent] Failed to insert alert recipients (service_scheduled): Service unavailable (armed failure 500)")});
 
         // The alert itself refused.
         log.clear();
         m_control->fail(QStringLiteral("/rest/v1/alerts"), "POST", 500);
         QCoro::waitFor(model().logEvent(QStringLiteral("service_blocked"), QStringLiteral("Blocked Reddit")));
-        QCOMPARE(log.messages(), QStringList{QStringLiteral("[logEvent] Failed to insert alert (service_blocked): Injected failure")});
+        QCOMPARE(log.messages(), QStringList{QStringLiteral("[logEvent] Failed to insert alert (service_blocked): Service unavailable (armed failure 500)")});
 
         // Nobody signed in: nothing is sent at all.
         m_control->forgetWrites();
