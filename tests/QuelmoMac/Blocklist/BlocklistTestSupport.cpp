@@ -91,7 +91,7 @@ QString BlocklistAccount::addDevice(const Json& extra)
 
 Json StandInControl::writes(const QString& pathPrefix) const
 {
-    return m_client.control("GET", QStringLiteral("/control/requests?path=") + pathPrefix).json();
+    return m_client.control("GET", QStringLiteral("/control/writes?path=") + pathPrefix).json();
 }
 
 QList<Json> StandInControl::pushes() const
@@ -104,7 +104,7 @@ QList<Json> StandInControl::pushes() const
 
 void StandInControl::forgetWrites()
 {
-    m_client.control("DELETE", QStringLiteral("/control/requests"));
+    m_client.control("DELETE", QStringLiteral("/control/writes"));
 }
 
 void StandInControl::fail(const QString& path, const QByteArray& method, int status, int count, int skip)
