@@ -77,8 +77,13 @@ private slots:
         FakePortalSettings portal;
         QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal, QDBusConnection::ExportAllSlots));
         QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
-        portal.change(bus, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(source.isDark(), 10000);
+        // The source's match rule reaches the bus on its own time: a change sent before it is in
+        // place is nobody's, so the portal repeats it until one is heard.
+        const auto changedToDark = [&] {
+            portal.change(bus, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1);
+            return source.isDark();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(changedToDark(), 10000);
     }
 
     // No portal on the bus: the palette decides, and is followed.
