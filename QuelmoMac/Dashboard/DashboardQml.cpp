@@ -2,6 +2,7 @@
 
 #include <Alerts/AlertsQml.h>
 #include <DesignModule.h>
+#include <PartnerDetail/PartnerDetailQml.h>
 #include <Partners/PartnersQml.h>
 
 #include <QQmlEngine>
@@ -13,10 +14,11 @@ namespace quelmo {
 
 void prepareDashboardEngine(QQmlEngine& engine)
 {
-    // The screen is built from the alert rows and the partner cards.
+    // The screen is built from the alert rows and the partner cards, and opens a partner's pages.
     prepareDesignEngine(engine);
     prepareAlertsEngine(engine);
     preparePartnersEngine(engine);
+    preparePartnerDetailEngine(engine);
 }
 
 } // namespace quelmo

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Quelmo.Design
 import Quelmo.Alerts
 import Quelmo.Partners
+import Quelmo.PartnerDetail
 
 // The Home destination: the header with the protection status, then the hero (mascot, protection
 // time or last activity, this week), the Getting Started steps, the two activity feeds and the
@@ -39,9 +40,9 @@ Rectangle {
         allSentAlerts: allAlertsPage,
         allReceivedAlerts: allAlertsPage,
         partnerDashboard: partnerDashboardPage,
-        partnerBlocklist: partnerPlaceholderPage,
-        partnerFilters: partnerPlaceholderPage,
-        partnerHistory: partnerPlaceholderPage,
+        partnerBlocklist: partnerBlocklistPage,
+        partnerFilters: partnerFiltersPage,
+        partnerHistory: partnerHistoryPage,
     })
 
     color: Theme.background
@@ -662,31 +663,50 @@ Rectangle {
         }
     }
 
-    // The partner pages belong to the partner detail screens. Until they are built, each route
-    // shows its title and partner with the way back its screen will have: the dashboard back
-    // home; the blocklist and filters back to the partner's dashboard; the history back to it too.
+    // A partner's pages: the dashboard back home; the blocklist and filters back to the partner's
+    // dashboard while it is still listed; the history back to the dashboard.
     Component {
         id: partnerDashboardPage
-        PartnerPagePlaceholder {
+        MacPartnerDashboardView {
             property string route
-            property var partnership: ({})
             objectName: "page-" + route
-            title: "Dashboard"
-            subtitle: partnership.name || ""
-            onBack: root.back()
             ScreenKeys.onEscapePressed: back()
+            onBack: root.back()
+            onOpenBlocklist: userId => root.openPartnerBlocklist(userId)
+            onOpenFilters: userId => root.openPartnerFilters(userId)
+            onOpenHistory: root.openPartnerHistory(partnership)
+            onAlertTapped: item => root.openAlert(item)
         }
     }
     Component {
-        id: partnerPlaceholderPage
-        PartnerPagePlaceholder {
+        id: partnerBlocklistPage
+        MacPartnerBlocklistView {
             property string route
-            property string protectedUserId
-            property var partnership: ({})
+            property string title
             objectName: "page-" + route
-            subtitle: partnership.name || ""
-            onBack: route === "partnerHistory" ? root.back() : root.returnToPartnerDashboard(protectedUserId)
             ScreenKeys.onEscapePressed: back()
+            onBack: root.returnToPartnerDashboard(protectedUserId)
+        }
+    }
+    Component {
+        id: partnerFiltersPage
+        MacPartnerFilterSettingsView {
+            property string route
+            property string title
+            objectName: "page-" + route
+            ScreenKeys.onEscapePressed: back()
+            onBack: root.returnToPartnerDashboard(protectedUserId)
+        }
+    }
+    Component {
+        id: partnerHistoryPage
+        MacPartnerHistoryView {
+            property string route
+            property string title
+            objectName: "page-" + route
+            ScreenKeys.onEscapePressed: back()
+            onBack: root.back()
+            onAlertTapped: item => root.openAlert(item)
         }
     }
 }

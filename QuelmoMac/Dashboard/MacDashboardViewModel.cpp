@@ -101,6 +101,9 @@ MacDashboardViewModel::MacDashboardViewModel(Services services, QObject* parent)
 {
     m_settleTimer.setSingleShot(true);
     m_refreshTimer.setSingleShot(true);
+    // Coarse timers may fire up to 5 % early: the pauses are never shorter than asked.
+    m_settleTimer.setTimerType(Qt::PreciseTimer);
+    m_refreshTimer.setTimerType(Qt::PreciseTimer);
     setRefreshDelays(2s, 2s);
     connect(&m_settleTimer, &QTimer::timeout, &m_refreshTimer, qOverload<>(&QTimer::start));
     connect(&m_refreshTimer, &QTimer::timeout, this,
