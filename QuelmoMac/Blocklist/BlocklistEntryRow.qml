@@ -110,7 +110,7 @@ Item {
         Item {
             implicitWidth: 34
             implicitHeight: 20
-            BusyIndicator {
+            QuelmoSpinner {
                 objectName: "toggleSpinner"
                 anchors.centerIn: parent
                 width: 16
@@ -125,14 +125,18 @@ Item {
                 isOn: row.activeOnThisDevice
                 enabled: row.canToggle
                 opacity: enabled ? 1 : 0.5
+                Accessible.name: "Block " + row.name + " on this computer"
                 onClicked: row.toggled()
             }
         }
 
-        Item {
+        QuelmoPressable {
             objectName: "removeButton"
             implicitWidth: 16
             implicitHeight: 16
+            cornerRadius: 3
+            Accessible.name: "Remove " + row.name
+            onClicked: row.removed()
             HoverTint {
                 id: trashTint
                 defaultColor: Theme.textTertiary
@@ -146,11 +150,7 @@ Item {
                 size: 11
                 color: trashTint.color
             }
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: row.removed()
-            }
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
     }
 }

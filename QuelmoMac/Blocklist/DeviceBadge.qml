@@ -23,7 +23,11 @@ T.AbstractButton {
     implicitWidth: label.implicitWidth + 12
     implicitHeight: label.implicitHeight + 6
     hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    Accessible.name: "Devices"
     onClicked: picker.open()
+
+    FocusRing { radius: 0 }
 
     background: Rectangle {
         color: Theme.alpha(Theme.textPrimary, 0.04)
@@ -70,6 +74,8 @@ T.AbstractButton {
         x: Math.min(0, badge.width - width)
         width: 240
         padding: 12
+        // The keyboard goes into the picker while it is open; Escape closes it.
+        focus: true
         implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, contentWidth + leftPadding + rightPadding)
         implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, contentHeight + topPadding + bottomPadding)
 
@@ -133,6 +139,7 @@ T.AbstractButton {
                     MiniToggle {
                         objectName: "deviceSwitch"
                         isOn: picker.selectedIds.indexOf(modelData.id) >= 0
+                        Accessible.name: modelData.deviceName ? modelData.deviceName : "Unknown"
                         onClicked: picker.toggle(modelData.id)
                     }
                 }

@@ -112,12 +112,20 @@ BlocklistSheet {
                         Keys.onReturnPressed: event => event.accepted = true
                         Keys.onEnterPressed: event => event.accepted = true
                     }
-                    Item {
+                    QuelmoPressable {
                         objectName: "clearButton"
                         visible: sheet.newDomain.length > 0
                         Layout.rightMargin: 10
                         implicitWidth: 14
                         implicitHeight: 14
+                        cornerRadius: 7
+                        // Reached with Tab; a click leaves the keyboard in the field.
+                        focusPolicy: Qt.TabFocus
+                        Accessible.name: "Clear"
+                        onClicked: {
+                            sheet.newDomain = ""
+                            field.forceActiveFocus()
+                        }
                         SymbolIcon {
                             anchors.centerIn: parent
                             width: 14
@@ -125,10 +133,6 @@ BlocklistSheet {
                             name: "xmark.circle.fill"
                             size: 12
                             color: Theme.textTertiary
-                        }
-                        MouseArea {
-                            anchors.fill: parent
-                            onClicked: sheet.newDomain = ""
                         }
                     }
                 }
@@ -149,30 +153,8 @@ BlocklistSheet {
                     Layout.preferredWidth: 1
                     text: "Block Domain"
                     enabled: sheet.trimmed(sheet.newDomain).length > 0 && !sheet.isAdding
+                    isBusy: sheet.isAdding
                     onClicked: sheet.submit()
-                    contentItem: Item {
-                        implicitWidth: label.implicitWidth
-                        implicitHeight: label.implicitHeight
-                        Text {
-                            id: label
-                            anchors.fill: parent
-                            visible: !sheet.isAdding
-                            text: blockButton.text.toLocaleUpperCase()
-                            font: Theme.tracked(Theme.systemFont(13, Font.Medium), 1.2)
-                            color: "white"
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
-                        }
-                        BusyIndicator {
-                            objectName: "addingSpinner"
-                            anchors.centerIn: parent
-                            width: 18
-                            height: 18
-                            visible: sheet.isAdding
-                            running: visible
-                            palette.dark: "white"
-                        }
-                    }
                 }
             }
 

@@ -47,12 +47,18 @@ BlocklistSheet {
                     }
                 }
                 Item { Layout.fillWidth: true }
-                Rectangle {
+                QuelmoPressable {
                     objectName: "closeButton"
                     implicitWidth: 28
                     implicitHeight: 28
-                    radius: 6
-                    color: Theme.alpha(Theme.textPrimary, 0.06)
+                    cornerRadius: 6
+                    Accessible.name: "Close"
+                    onClicked: sheet.close()
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 6
+                        color: Theme.alpha(Theme.textPrimary, 0.06)
+                    }
                     SymbolIcon {
                         anchors.centerIn: parent
                         width: 14
@@ -63,10 +69,6 @@ BlocklistSheet {
                         color: Theme.textTertiary
                     }
                     HoverDarken { cornerRadius: 6 }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: sheet.close()
-                    }
                 }
             }
 
@@ -86,6 +88,7 @@ BlocklistSheet {
                 contentHeight: sections.implicitHeight + 40
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+                ScrollToFocus { flickable: list }
 
                 ColumnLayout {
                     id: sections
@@ -153,17 +156,21 @@ BlocklistSheet {
                                         color: Theme.accent
                                     }
                                 }
-                                Text {
+                                QuelmoPressable {
                                     objectName: "blockAll"
                                     visible: !section.allBlocked
-                                    text: "BLOCK ALL"
-                                    font: Theme.tracked(Theme.monoFont(11, Font.Medium), 0.8)
-                                    color: Theme.accent
-                                    MouseArea {
-                                        anchors.fill: parent
-                                        cursorShape: Qt.PointingHandCursor
-                                        onClicked: sheet.viewModel.startBlockAllInCategory(section.modelData.services.map(s => s.id))
+                                    implicitWidth: blockAllText.implicitWidth
+                                    implicitHeight: blockAllText.implicitHeight
+                                    cornerRadius: 2
+                                    Accessible.name: "Block all of " + section.modelData.category
+                                    onClicked: sheet.viewModel.startBlockAllInCategory(section.modelData.services.map(s => s.id))
+                                    Text {
+                                        id: blockAllText
+                                        text: "BLOCK ALL"
+                                        font: Theme.tracked(Theme.monoFont(11, Font.Medium), 0.8)
+                                        color: Theme.accent
                                     }
+                                    HoverHandler { cursorShape: Qt.PointingHandCursor }
                                 }
                             }
 
@@ -185,15 +192,21 @@ BlocklistSheet {
                                         }
                                         readonly property bool blocked: state.blocked
 
-                                        Rectangle {
+                                        QuelmoPressable {
                                             objectName: "chip"
                                             implicitWidth: chipRow.implicitWidth + 20
                                             implicitHeight: chipRow.implicitHeight + 10
-                                            radius: 6
-                                            color: Theme.alpha(sheet.chipTint, service.blocked ? 0.12 : 0.06)
-                                            border.width: 0.5
-                                            border.color: Theme.alpha(sheet.chipTint, service.blocked ? 0.2 : 0.12)
-                                            Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+                                            cornerRadius: 6
+                                            Accessible.name: (service.blocked ? "Unblock " : "Block ") + service.modelData.name
+                                            onClicked: sheet.viewModel.startToggleCatalogService(service.modelData.id)
+                                            Rectangle {
+                                                anchors.fill: parent
+                                                radius: 6
+                                                color: Theme.alpha(sheet.chipTint, service.blocked ? 0.12 : 0.06)
+                                                border.width: 0.5
+                                                border.color: Theme.alpha(sheet.chipTint, service.blocked ? 0.2 : 0.12)
+                                                Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+                                            }
                                             Row {
                                                 id: chipRow
                                                 anchors.centerIn: parent
@@ -228,10 +241,6 @@ BlocklistSheet {
                                                         color: Theme.alpha(sheet.chipTint, 0.4)
                                                     }
                                                 }
-                                            }
-                                            MouseArea {
-                                                anchors.fill: parent
-                                                onClicked: sheet.viewModel.startToggleCatalogService(service.modelData.id)
                                             }
                                         }
 

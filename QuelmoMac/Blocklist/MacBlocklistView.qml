@@ -66,10 +66,13 @@ Item {
             }
         }
         Item { Layout.fillWidth: true }
-        Item {
+        QuelmoPressable {
             objectName: "add" + header.addLabel
             implicitWidth: addRow.implicitWidth + 12
             implicitHeight: addRow.implicitHeight + 6
+            cornerRadius: 0
+            Accessible.name: "Block " + header.addLabel.charAt(0) + header.addLabel.slice(1).toLowerCase()
+            onClicked: header.add()
             Rectangle {
                 anchors.fill: parent
                 color: Theme.alpha(Theme.accent, 0.08)
@@ -97,11 +100,7 @@ Item {
                 }
             }
             HoverDarken { cornerRadius: 0 }
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: header.add()
-            }
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
     }
 
@@ -138,6 +137,7 @@ Item {
             contentHeight: content.implicitHeight + 24
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollToFocus { flickable: scroller }
 
             ColumnLayout {
                 id: content
@@ -210,7 +210,7 @@ Item {
                         Item {
                             implicitWidth: 34
                             implicitHeight: 20
-                            BusyIndicator {
+                            QuelmoSpinner {
                                 objectName: "lockdownSpinner"
                                 anchors.centerIn: parent
                                 width: 16
@@ -223,6 +223,7 @@ Item {
                                 anchors.fill: parent
                                 visible: !(root.viewModel && root.viewModel.isTogglingLockdown)
                                 isOn: root.lockdown
+                                Accessible.name: "Lockdown mode"
                                 onClicked: root.viewModel.startToggleLockdown()
                             }
                         }
@@ -237,7 +238,7 @@ Item {
                     opacity: root.lockdown ? 0.4 : 1
                     enabled: !root.lockdown
 
-                    BusyIndicator {
+                    QuelmoSpinner {
                         objectName: "rulesSpinner"
                         Layout.alignment: Qt.AlignHCenter
                         Layout.topMargin: 40

@@ -87,26 +87,28 @@ BlocklistSheet {
 
     width: 380
 
-    component ChoiceButton: Rectangle {
+    component ChoiceButton: QuelmoPressable {
         id: choice
         property string label
         property bool chosen
         signal chosenClicked()
         Layout.fillWidth: true
         implicitHeight: choiceText.implicitHeight + 16
-        color: chosen ? Theme.accent : Theme.background
-        border.width: chosen ? 0 : 1
-        border.color: Theme.borderStrong
+        cornerRadius: 0
+        Accessible.name: label
+        onClicked: chosenClicked()
+        Rectangle {
+            anchors.fill: parent
+            color: choice.chosen ? Theme.accent : Theme.background
+            border.width: choice.chosen ? 0 : 1
+            border.color: Theme.borderStrong
+        }
         Text {
             id: choiceText
             anchors.centerIn: parent
             text: choice.label
             font: Theme.tracked(Theme.monoFont(11, Font.DemiBold), 1.0)
             color: choice.chosen ? "white" : Theme.textSecondary
-        }
-        MouseArea {
-            anchors.fill: parent
-            onClicked: choice.chosenClicked()
         }
     }
 
@@ -208,16 +210,21 @@ BlocklistSheet {
                             spacing: 12
                             Repeater {
                                 model: sheet.presets
-                                delegate: Text {
+                                delegate: QuelmoPressable {
+                                    id: preset
                                     required property var modelData
                                     objectName: "preset-" + modelData.label
                                     readonly property bool active: sheet.sameDays(sheet.selectedDays, modelData.days)
-                                    text: modelData.label
-                                    font: Theme.tracked(Theme.monoFont(9, Font.Medium), 0.8)
-                                    color: active ? Theme.accent : Theme.textTertiary
-                                    MouseArea {
-                                        anchors.fill: parent
-                                        onClicked: sheet.applyPreset(modelData.days)
+                                    implicitWidth: presetText.implicitWidth
+                                    implicitHeight: presetText.implicitHeight
+                                    cornerRadius: 2
+                                    Accessible.name: modelData.label
+                                    onClicked: sheet.applyPreset(modelData.days)
+                                    Text {
+                                        id: presetText
+                                        text: preset.modelData.label
+                                        font: Theme.tracked(Theme.monoFont(9, Font.Medium), 0.8)
+                                        color: preset.active ? Theme.accent : Theme.textTertiary
                                     }
                                 }
                             }
@@ -229,24 +236,29 @@ BlocklistSheet {
                         spacing: 6
                         Repeater {
                             model: 7
-                            delegate: Rectangle {
+                            delegate: QuelmoPressable {
+                                id: day
                                 required property int index
                                 readonly property bool selected: sheet.selectedDays.indexOf(index) >= 0
                                 objectName: "day-" + index
                                 width: 28
                                 height: 28
-                                color: selected ? Theme.accent : "transparent"
-                                border.width: 1
-                                border.color: selected ? "transparent" : Theme.borderStrong
+                                cornerRadius: 0
+                                Accessible.name: Qt.locale().dayName(index)
+                                Accessible.checkable: true
+                                Accessible.checked: selected
+                                onClicked: sheet.toggleDay(index)
+                                Rectangle {
+                                    anchors.fill: parent
+                                    color: day.selected ? Theme.accent : "transparent"
+                                    border.width: 1
+                                    border.color: day.selected ? "transparent" : Theme.borderStrong
+                                }
                                 Text {
                                     anchors.centerIn: parent
-                                    text: sheet.dayLabels[index]
+                                    text: sheet.dayLabels[day.index]
                                     font: Theme.monoFont(11, Font.DemiBold)
-                                    color: parent.selected ? "white" : Theme.textSecondary
-                                }
-                                MouseArea {
-                                    anchors.fill: parent
-                                    onClicked: sheet.toggleDay(index)
+                                    color: day.selected ? "white" : Theme.textSecondary
                                 }
                             }
                         }
@@ -304,10 +316,13 @@ BlocklistSheet {
                             size: 9
                             color: Theme.textTertiary
                         }
-                        Item {
+                        QuelmoPressable {
                             objectName: "zoneMenuButton"
                             implicitWidth: zoneLabel.implicitWidth
                             implicitHeight: zoneLabel.implicitHeight
+                            cornerRadius: 2
+                            Accessible.name: "Time zone " + Blocklist.timeZoneLabel(sheet.selectedTimezone)
+                            onClicked: zoneMenu.open()
                             Row {
                                 id: zoneLabel
                                 spacing: 3
@@ -328,10 +343,6 @@ BlocklistSheet {
                                     color: Theme.alpha(Theme.textTertiary, 0.6)
                                 }
                             }
-                            MouseArea {
-                                anchors.fill: parent
-                                onClicked: zoneMenu.open()
-                            }
                             T.Popup {
                                 id: zoneMenu
                                 objectName: "zoneMenu"
@@ -339,6 +350,15 @@ BlocklistSheet {
                                 width: 240
                                 height: Math.min(zones.contentHeight + 8, 260)
                                 padding: 4
+                                focus: true
+                                onAboutToShow: {
+                                    zones.currentIndex = Blocklist.timeZoneChoices.findIndex(zone => zone.id === sheet.selectedTimezone)
+                                    zones.forceActiveFocus()
+                                }
+                                function choose(id) {
+                                    sheet.selectedTimezone = id
+                                    zoneMenu.close()
+                                }
                                 background: Rectangle {
                                     color: Theme.backgroundAlt
                                     radius: 6
@@ -351,7 +371,13 @@ BlocklistSheet {
                                     model: Blocklist.timeZoneChoices
                                     boundsBehavior: Flickable.StopAtBounds
                                     ScrollBar.vertical: ScrollBar {}
+                                    // Up and Down walk the zones, Return or Space takes one.
+                                    keyNavigationEnabled: true
+                                    Keys.onReturnPressed: if (currentItem) zoneMenu.choose(currentItem.modelData.id)
+                                    Keys.onEnterPressed: if (currentItem) zoneMenu.choose(currentItem.modelData.id)
+                                    Keys.onSpacePressed: if (currentItem) zoneMenu.choose(currentItem.modelData.id)
                                     delegate: Item {
+                                        id: zoneRow
                                         required property var modelData
                                         objectName: "zone-" + modelData.id
                                         width: ListView.view.width
@@ -359,7 +385,8 @@ BlocklistSheet {
                                         Rectangle {
                                             anchors.fill: parent
                                             radius: 4
-                                            color: zoneHover.hovered ? Theme.alpha(Theme.accent, 0.12) : "transparent"
+                                            color: zoneHover.hovered || (zoneRow.ListView.isCurrentItem && zones.activeFocus)
+                                                   ? Theme.alpha(Theme.accent, 0.12) : "transparent"
                                         }
                                         HoverHandler { id: zoneHover }
                                         Text {
@@ -383,10 +410,7 @@ BlocklistSheet {
                                         }
                                         MouseArea {
                                             anchors.fill: parent
-                                            onClicked: {
-                                                sheet.selectedTimezone = modelData.id
-                                                zoneMenu.close()
-                                            }
+                                            onClicked: zoneMenu.choose(modelData.id)
                                         }
                                     }
                                 }
@@ -400,33 +424,39 @@ BlocklistSheet {
                 Layout.topMargin: 16
                 Layout.fillWidth: true
                 Item { Layout.fillWidth: true }
-                Text {
+                QuelmoPressable {
                     objectName: "scheduleCancel"
-                    text: "Cancel"
-                    font: Theme.systemFont(12, Font.Medium)
-                    color: Theme.textSecondary
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: sheet.close()
+                    implicitWidth: cancelText.implicitWidth
+                    implicitHeight: cancelText.implicitHeight
+                    cornerRadius: 2
+                    Accessible.name: "Cancel"
+                    onClicked: sheet.close()
+                    Text {
+                        id: cancelText
+                        text: "Cancel"
+                        font: Theme.systemFont(12, Font.Medium)
+                        color: Theme.textSecondary
                     }
                 }
-                Rectangle {
+                QuelmoPressable {
                     objectName: "saveButton"
                     implicitWidth: saveText.implicitWidth + 28
                     implicitHeight: saveText.implicitHeight + 14
-                    color: Theme.accent
+                    cornerRadius: 0
                     opacity: sheet.canSave ? 1 : 0.4
                     enabled: sheet.canSave
+                    Accessible.name: saveText.text
+                    onClicked: sheet.saveSchedule()
+                    Rectangle {
+                        anchors.fill: parent
+                        color: Theme.accent
+                    }
                     Text {
                         id: saveText
                         anchors.centerIn: parent
                         text: sheet.scheduleType === "scheduled" ? "SAVE SCHEDULE" : "SET TO ALWAYS"
                         font: Theme.tracked(Theme.monoFont(11, Font.DemiBold), 0.8)
                         color: "white"
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: sheet.saveSchedule()
                     }
                 }
             }

@@ -229,6 +229,48 @@ private slots:
         QTRY_VERIFY(!find("domainField"));
     }
 
+    // Everything is reached with Tab and pressed with Space, with the focus ring showing; the
+    // list scrolls to what takes the focus.
+    void keyboard()
+    {
+        storeRule("news.example");
+        loadAll();
+        show();
+        auto tabTo = [this](QQuickItem* target) {
+            for (int i = 0; i < 200 && m_view->activeFocusItem() != target; ++i)
+                QTest::keyClick(m_view.get(), Qt::Key_Tab);
+            return m_view->activeFocusItem() == target;
+        };
+        root()->forceActiveFocus();
+
+        QVERIFY(tabTo(find("addDOMAIN")));
+        QVERIFY(item(find("addDOMAIN"), QStringLiteral("focusRing")));
+        QTest::keyClick(m_view.get(), Qt::Key_Space);
+        QTRY_VERIFY(find("domainField") && find("domainField")->hasActiveFocus());
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!find("domainField"));
+
+        QVERIFY(tabTo(item(find("domainRow-news.example"), QStringLiteral("removeButton"))));
+        QTest::keyClick(m_view.get(), Qt::Key_Space);
+        QTRY_VERIFY(model().rules().isEmpty());
+
+        // The last service of the catalogue lies below the picker's fold until it has the focus.
+        find("screen")->setProperty("showingServiceSheet", true);
+        QTRY_VERIFY(find("catalogue"));
+        QQuickItem* catalogue = find("catalogue");
+        const ServiceDefinition last = servicesByCategory().last().second.last();
+        QQuickItem* chip = item(find(qPrintable(QStringLiteral("service-") + last.id)), QStringLiteral("chip"));
+        QVERIFY(chip);
+        QCOMPARE(catalogue->property("contentY").toReal(), 0.0);
+        chip->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(catalogue->property("contentY").toReal() > 0);
+        const qreal top = chip->mapToItem(catalogue, QPointF(0, 0)).y();
+        QVERIFY(top >= 0 && top + chip->height() <= catalogue->height());
+        QTest::keyClick(m_view.get(), Qt::Key_Space);
+        QTRY_COMPARE(model().blockedServices().size(), 1);
+        QCOMPARE(model().blockedServices().first().serviceId, last.id);
+    }
+
     void cleanup()
     {
         m_view.reset();

@@ -123,6 +123,37 @@ Item {
             compare(saved.signalArguments[0][0].endTime, "06:00")
         }
 
+        // Tab reaches every control and Space presses it; the zone menu walks with the arrows.
+        function test_keyboard() {
+            present(null)
+            const tabTo = target => {
+                for (let i = 0; i < 40 && !target.activeFocus; ++i)
+                    keyClick(Qt.Key_Tab)
+                verify(target.activeFocus, target.objectName)
+            }
+            tabTo(child("scheduledChoice"))
+            keyClick(Qt.Key_Space)
+            compare(sheet.scheduleType, "scheduled")
+            tabTo(child("day-3"))
+            keyClick(Qt.Key_Space)
+            compare(sheet.selectedDays, [3])
+            tabTo(child("zoneMenuButton"))
+            const zones = Blocklist.timeZoneChoices.map(zone => zone.id)
+            const next = zones[(zones.indexOf(sheet.selectedTimezone) + 1) % zones.length]
+            keyClick(Qt.Key_Space)
+            const menu = child("zoneMenu")
+            tryCompare(menu, "opened", true)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Return)
+            compare(sheet.selectedTimezone, next)
+            tryCompare(menu, "visible", false)
+            tabTo(child("saveButton"))
+            keyClick(Qt.Key_Space)
+            compare(saved.count, 1)
+            compare(saved.signalArguments[0][0].days, [3])
+            compare(saved.signalArguments[0][0].timezone, next)
+        }
+
         function test_timeFieldAndZoneMenu() {
             present(null)
             mouseClick(child("scheduledChoice"))
