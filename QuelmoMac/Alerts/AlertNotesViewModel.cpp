@@ -91,6 +91,10 @@ QString AlertNotesViewModel::channelName() const
 QCoro::Task<> AlertNotesViewModel::loadNotes()
 {
     QPointer self(this);
+    // Loads may overlap (a send's reload while the screen's own runs): only the latest one
+    // stores its notes, reports its failure and ends the loading state.
+    const quint64 generation = ++m_loadGeneration;
+    auto current = [&] { return self && generation == m_loadGeneration; };
     setLoading(true);
     const QString alertText = alertIdText();
     const BackendResult result = co_await m_client->from(QStringLiteral("alert_notes"))
@@ -98,7 +102,7 @@ QCoro::Task<> AlertNotesViewModel::loadNotes()
                                      .eq(QStringLiteral("alert_id"), alertText)
                                      .order(QStringLiteral("created_at"), true)
                                      .execute();
-    if (!self)
+    if (!current())
         co_return;
     QList<AlertNote> notes;
     QString error = result.error;
@@ -118,7 +122,7 @@ QCoro::Task<> AlertNotesViewModel::loadNotes()
     setNotes(std::move(notes));
     console().info(QStringLiteral("[AlertNotes] loaded %1 notes for alert %2").arg(count).arg(alertText));
     co_await loadUserInfo();
-    if (self)
+    if (current())
         setLoading(false);
 }
 

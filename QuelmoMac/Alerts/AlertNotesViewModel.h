@@ -81,7 +81,8 @@ public:
     QVariantList threadViews() const { return m_threadViews; }
     int noteCount() const { return int(m_notes.size()); }
 
-    // The thread, then the names of its people. Never fails outward.
+    // The thread, then the names of its people. Never fails outward; a load overtaken by a
+    // later one stores and reports nothing.
     QCoro::Task<> loadNotes();
     // Sends one note (to `recipient` alone, or to everyone the alert went to) and reloads the
     // thread. True once the backend took it and the thread was reloaded. An empty message, or a
@@ -137,6 +138,7 @@ private:
     QHash<QString, QString> m_userInitials;
     QPointer<RealtimeChannel> m_notesChannel;
     QStringList m_sendingRecipients; // one entry per send under way
+    quint64 m_loadGeneration = 0;
     bool m_isLoading = false;
     bool m_liveUpdatesOff = false;
     bool m_closed = false;

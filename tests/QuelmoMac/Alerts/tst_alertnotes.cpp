@@ -5,9 +5,13 @@
 
 #include <Alerts/AlertNotesViewModel.h>
 #include <Logger.h>
+#include <ReceivedRequest.h>
 
 #include <QCoroTask>
 #include <QCoroTimer>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -30,6 +34,62 @@ QStringList messages(const QVariantList& views)
     for (const QVariant& view : views)
         out << view.toMap().value(QStringLiteral("message")).toString();
     return out;
+}
+
+// A backend on loopback that answers each request only when the test says, so overlapping
+// loads can end in the order a slow network might give them.
+class HeldBackend : public QObject {
+public:
+    HeldBackend()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                    m_received[socket] += socket->readAll();
+                    while (auto request = testing::ReceivedRequest::take(m_received[socket]))
+                        m_held.append({socket, std::move(*request)});
+                });
+            }
+        });
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    qsizetype heldCount() const { return m_held.size(); }
+    const testing::ReceivedRequest& request(qsizetype index) const { return m_held[index].request; }
+
+    void answer(qsizetype index, int status, const QByteArray& body)
+    {
+        QTcpSocket* socket = m_held[index].socket;
+        QVERIFY(socket);
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+private:
+    struct Held {
+        QPointer<QTcpSocket> socket;
+        testing::ReceivedRequest request;
+    };
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_received;
+    QList<Held> m_held;
+};
+
+// Notes rows of `sender`, one per message, a minute apart.
+QByteArray noteRows(const QUuid& alertId, const QString& sender, const QStringList& texts)
+{
+    Json rows = Json::array();
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        rows.push_back({{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()},
+                        {"alert_id", alertId.toString(QUuid::WithoutBraces).toStdString()},
+                        {"sender_id", sender.toStdString()},
+                        {"recipient_id", nullptr},
+                        {"message", texts[i].toStdString()},
+                        {"created_at", QStringLiteral("2026-03-01T10:%1:00Z").arg(i, 2, 10, QLatin1Char('0')).toStdString()}});
+    return QByteArray::fromStdString(rows.dump());
 }
 
 } // namespace
@@ -309,6 +369,35 @@ private slots:
         QVERIFY(!QCoro::waitFor(model.sendNote(QStringLiteral("Hi"), m_owner.uuid())));
         QVERIFY(log.messages().last().startsWith(QStringLiteral("[AlertNotes] sendNote error: ")));
         QVERIFY(!model.isSending());
+    }
+
+    // Two loads overlap and the earlier one's answer comes last: it neither replaces the later
+    // one's notes nor reports its failure, and the loading state follows the later one.
+    void aLoadOvertakenByALaterOneStoresAndReportsNothing()
+    {
+        for (const int olderStatus : {200, 503}) {
+            HeldBackend backend;
+            BackendClient client(backend.url(), m_standIn.anonKey(), QStringLiteral("alerts-held"));
+            AlertNotesViewModel model(&client, m_alertId, m_owner.id);
+            LogCapture log;
+            auto older = model.loadNotes();
+            QTRY_COMPARE(backend.heldCount(), 1);
+            QVERIFY(backend.request(0).path.startsWith("/rest/v1/alert_notes?"));
+            auto newer = model.loadNotes();
+            QTRY_COMPARE(backend.heldCount(), 2);
+
+            backend.answer(1, 200, noteRows(m_alertId, m_owner.id, {"First", "Second"}));
+            QCoro::waitFor(std::move(newer));
+            QVERIFY(!model.isLoading());
+            backend.answer(0, olderStatus, olderStatus == 200 ? noteRows(m_alertId, m_owner.id, {"First"}) : QByteArray("{}"));
+            QCoro::waitFor(std::move(older));
+
+            QCOMPARE(messages(model.notes()), (QStringList{"First", "Second"}));
+            QVERIFY(!model.isLoading());
+            QCOMPARE(log.messages(), QStringList{QStringLiteral("[AlertNotes] loaded 2 notes for alert ") + model.alertIdText()});
+            // The notes' only sender is the current user: no names were asked for.
+            QCOMPARE(backend.heldCount(), 2);
+        }
     }
 
 private:
