@@ -1,15 +1,21 @@
-// Measures the DNS proxy against dnsdist on the same machine in one run:
-//   - cache hits: dnsperf against the proxy (its answer cache) and against dnsdist's packet
-//     cache, each server pinned to one core;
-//   - cache misses: every name new, the proxy asking dnsdist over DoH, against dnsdist asking
-//     its backend over UDP;
-//   - latency percentiles at a fixed moderate rate, and the proxy's memory with a full cache.
+// Measures the DNS proxy on the same machine in one run:
+//   - cache hits: dnsperf against the proxy's answer cache and against dnsdist's packet cache,
+//     each server pinned to one core;
+//   - cache misses, every name new: the proxy, dnscrypt-proxy (the next Debian release's
+//     package, fetched into the build folder) and direct DoH (h2load posting over one kept
+//     HTTP/2 connection: the floor) against the same dnsdist DoH server, at 1000 queries a
+//     second and at the maximum, with each forwarder's CPU per answered query; medians of
+//     --repeat runs, with the proxy's distance to its goals;
+//   - the proxy's memory with a full cache.
+//
+//   build/bench/dnsproxy/bench_dnsproxy [seconds per run] [--repeat N]
 #include "DnsPeers.h"
-#include "SharedDefaults.h"
-#include "SystemConfigStore.h"
+#include "ProxyBench.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,19 +24,31 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
-using namespace quelmo;
+using namespace quelmo::bench;
 using namespace quelmo::testing;
 
 namespace {
 
+const char* const program = "bench_dnsproxy";
+constexpr int missRate = 1000;
+
 struct Run {
     double qps = 0;
-    double lost = 0;    // per cent
-    double p50 = 0;     // ms
-    double p90 = 0;     // ms
-    double p99 = 0;     // ms
+    double lost = 0;          // per cent
+    double p50 = 0;           // ms
+    double p90 = 0;           // ms
+    double p99 = 0;           // ms
+    double cpuPerQuery = -1;  // µs of the forwarder per answered query; -1: not measured
 };
+
+// The cores: the forwarders share core 0, dnsdist in front gets 1, its backend 2, the load
+// generators the rest.
+int lastCore()
+{
+    return std::max(4, QThread::idealThreadCount() - 1);
+}
 
 void pin(qint64 pid, int cpu)
 {
@@ -39,78 +57,206 @@ void pin(qint64 pid, int cpu)
     taskset.waitForFinished();
 }
 
-QString writeQueries(const QString& path, const QString& prefix, int count)
-{
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    for (int i = 0; i < count; ++i)
-        f.write(QStringLiteral("%1%2.bench.test A\n").arg(prefix).arg(i).toLatin1());
-    return path;
-}
-
-QByteArray dnsperf(quint16 port, const QString& file, const QStringList& extra)
+// Runs a load generator on the cores no server is pinned to; its standard output.
+QByteArray load(const QString& tool, const QStringList& arguments)
 {
     QProcess p;
-    // dnsperf gets the cores the servers are not pinned to.
-    QStringList args{QStringLiteral("-c"), QStringLiteral("2-%1").arg(std::max(2, QThread::idealThreadCount() - 1)),
-                     QStringLiteral("dnsperf"), QStringLiteral("-s"), QStringLiteral("127.0.0.1"),
-                     QStringLiteral("-p"), QString::number(port), QStringLiteral("-d"), file, QStringLiteral("-t"), QStringLiteral("2")};
-    p.start(QStringLiteral("taskset"), args + extra);
+    p.start(QStringLiteral("taskset"), QStringList{QStringLiteral("-c"), QStringLiteral("3-%1").arg(lastCore()), tool} + arguments);
     p.waitForFinished(-1);
     return p.readAllStandardOutput();
 }
 
-double number(const QByteArray& output, const char* label)
+QString writeQueries(const QString& path, const QString& prefix, int count)
 {
-    const QRegularExpression re(QString::fromLatin1(label) + QStringLiteral(":\\s+([0-9.]+)"));
-    return re.match(QString::fromLatin1(output)).captured(1).toDouble();
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    const QByteArray head = prefix.toLatin1();
+    QByteArray lines;
+    for (int i = 0; i < count; ++i) {
+        lines += head + QByteArray::number(i) + ".bench.test A\n";
+        if (lines.size() > 1 << 20) {
+            f.write(lines);
+            lines.clear();
+        }
+    }
+    f.write(lines);
+    return path;
+}
+
+double number(const QByteArray& output, const QString& pattern, int group = 1)
+{
+    return QRegularExpression(pattern).match(QString::fromLatin1(output)).captured(group).toDouble();
+}
+
+// Fills in p50, p90 and p99 (ms) of latencies in seconds.
+void percentiles(Run& run, std::vector<double> latencies)
+{
+    if (latencies.empty())
+        return;
+    std::sort(latencies.begin(), latencies.end());
+    run.p50 = percentile(latencies, 50) * 1000;
+    run.p90 = percentile(latencies, 90) * 1000;
+    run.p99 = percentile(latencies, 99) * 1000;
+}
+
+// What dnsperf printed: rate, loss, and with -v each answer's latency.
+Run dnsperfRun(const QByteArray& out, qint64* completed = nullptr)
+{
+    Run run;
+    run.qps = number(out, QStringLiteral("Queries per second:\\s+([0-9.]+)"));
+    run.lost = number(out, QStringLiteral("Queries lost:\\s+\\d+ \\(([0-9.]+)%\\)"));
+    if (completed)
+        *completed = qint64(number(out, QStringLiteral("Queries completed:\\s+(\\d+)")));
+    std::vector<double> latencies;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("> "))
+            latencies.push_back(line.mid(line.lastIndexOf(' ') + 1).toDouble());
+    }
+    percentiles(run, std::move(latencies));
+    return run;
+}
+
+QByteArray dnsperf(quint16 port, const QString& file, const QStringList& extra)
+{
+    return load(QStringLiteral("dnsperf"), QStringList{QStringLiteral("-s"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                                                       QString::number(port), QStringLiteral("-d"), file, QStringLiteral("-t"),
+                                                       QStringLiteral("2")}
+                                               + extra);
 }
 
 // Throughput with many queries outstanding; latency percentiles from a second run at a fixed
 // rate, where they mean what a user sees under load.
-Run measure(quint16 port, const QString& file, int seconds, int rate, bool loop = true)
+Run measureHits(quint16 port, const QString& file, int seconds, int rate, bool loop = true)
 {
-    Run run;
-    QStringList load{QStringLiteral("-l"), QString::number(seconds), QStringLiteral("-c"), QStringLiteral("4"),
+    QStringList many{QStringLiteral("-l"), QString::number(seconds), QStringLiteral("-c"), QStringLiteral("4"),
                      QStringLiteral("-T"), QStringLiteral("2"), QStringLiteral("-q"), QStringLiteral("200")};
     if (!loop)
-        load << QStringLiteral("-n") << QStringLiteral("1");
-    const QByteArray out = dnsperf(port, file, load);
-    run.qps = number(out, "Queries per second");
-    const QRegularExpression lost(QStringLiteral("Queries lost:\\s+\\d+ \\(([0-9.]+)%\\)"));
-    run.lost = lost.match(QString::fromLatin1(out)).captured(1).toDouble();
-
-    const QByteArray verbose = dnsperf(port, file, {QStringLiteral("-l"), QString::number(std::max(2, seconds / 2)),
-                                                    QStringLiteral("-Q"), QString::number(rate), QStringLiteral("-v")});
-    QList<double> latencies;
-    for (const QByteArray& line : verbose.split('\n')) {
-        if (line.startsWith("> "))
-            latencies << line.mid(line.lastIndexOf(' ') + 1).toDouble() * 1000;
-    }
-    std::sort(latencies.begin(), latencies.end());
-    if (!latencies.isEmpty()) {
-        run.p50 = latencies[latencies.size() / 2];
-        run.p90 = latencies[latencies.size() * 9 / 10];
-        run.p99 = latencies[std::min<qsizetype>(latencies.size() - 1, latencies.size() * 99 / 100)];
-    }
+        many << QStringLiteral("-n") << QStringLiteral("1");
+    Run run = dnsperfRun(dnsperf(port, file, many));
+    const Run paced = dnsperfRun(dnsperf(port, file, {QStringLiteral("-l"), QString::number(std::max(2, seconds / 2)),
+                                                      QStringLiteral("-Q"), QString::number(rate), QStringLiteral("-v")}));
+    run.p50 = paced.p50;
+    run.p90 = paced.p90;
+    run.p99 = paced.p99;
     return run;
 }
 
-qint64 memoryKiB(qint64 pid, const char* field, const char* file = "status")
+// Misses through a forwarder over UDP, each name asked once, at `rate` or (0) as fast as it
+// answers 200 outstanding queries; the forwarder's CPU time over the run per answered query.
+Run measureMisses(quint16 port, qint64 pid, const QString& file, int seconds, int rate)
 {
-    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
+    QStringList arguments{QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("-l"), QString::number(seconds), QStringLiteral("-v")};
+    if (rate > 0)
+        arguments << QStringLiteral("-Q") << QString::number(rate);
+    else
+        arguments << QStringLiteral("-c") << QStringLiteral("4") << QStringLiteral("-T") << QStringLiteral("2") << QStringLiteral("-q")
+                  << QStringLiteral("200");
+    const double cpuBefore = cpuSeconds(pid);
+    const QByteArray out = dnsperf(port, file, arguments);
+    const double cpu = cpuSeconds(pid) - cpuBefore;
+    qint64 completed = 0;
+    Run run = dnsperfRun(out, &completed);
+    run.cpuPerQuery = completed > 0 ? cpu * 1e6 / double(completed) : -1;
+    return run;
 }
 
-void print(const char* what, const Run& r)
+// The floor: DoH POSTs straight at dnsdist over one kept HTTP/2 connection, at `rate` or (0)
+// as fast as they are answered with up to 100 streams at once. dnsperf 2.10's DoH mode loses
+// most answers of dnsdist, so h2load posts one query; dnsdist skips its cache for DoH, so it is
+// a miss every time, as the forwarders' new names are. h2load lets its paced requests out in
+// bursts, which would queue them behind each other: paced, one is outstanding at a time.
+Run measureDirect(quint16 dohPort, const QString& body, const QString& log, int seconds, int rate)
 {
-    std::printf("  %-34s %9.0f qps  p50 %6.3f ms  p90 %6.3f ms  p99 %6.3f ms  lost %.2f%%\n", what, r.qps, r.p50, r.p90, r.p99,
-                r.lost);
+    QStringList arguments{QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-m"), QString::number(rate > 0 ? 1 : 100), QStringLiteral("-D"),
+                          QString::number(seconds), QStringLiteral("-d"), body, QStringLiteral("-H"),
+                          QStringLiteral("content-type: application/dns-message"), QStringLiteral("-H"),
+                          QStringLiteral("accept: application/dns-message"), QStringLiteral("--log-file=") + log};
+    if (rate > 0)
+        arguments << QStringLiteral("--rps=%1").arg(rate);
+    arguments << QStringLiteral("https://127.0.0.1:%1/dns-query").arg(dohPort);
+    QFile::remove(log);
+    const QByteArray out = load(QStringLiteral("h2load"), arguments);
+    Run run;
+    run.qps = number(out, QStringLiteral("finished in [0-9.]+s, ([0-9.]+) req/s"));
+    const double started = number(out, QStringLiteral("requests: \\d+ total, (\\d+) started"));
+    const double succeeded = number(out, QStringLiteral("requests: .* (\\d+) succeeded"));
+    run.lost = started > 0 ? 100 * (started - succeeded) / started : 0;
+    // One line a request: start (µs since the epoch), HTTP status, µs until the end of the reply.
+    std::vector<double> latencies;
+    QFile file(log);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> columns = line.split('\t');
+            if (columns.size() >= 3 && columns[1] == "200")
+                latencies.push_back(columns[2].toDouble() / 1e6);
+        }
+    }
+    percentiles(run, std::move(latencies));
+    return run;
+}
+
+// An sdns:// stamp of a DoH server: protocol 2, no properties claimed, the address to connect
+// to, no certificate hashes (the chain is checked against the trusted roots), the host name
+// for TLS and the path.
+QByteArray dohStamp(const QByteArray& address, const QByteArray& host, const QByteArray& path)
+{
+    QByteArray raw(1, char(0x02));
+    raw += QByteArray(8, '\0');
+    const auto lengthPrefixed = [&raw](const QByteArray& s) { raw += char(s.size()) + s; };
+    lengthPrefixed(address);
+    raw += char(0); // the empty set of hashes
+    lengthPrefixed(host);
+    lengthPrefixed(path);
+    return "sdns://" + raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+// dnscrypt-proxy's program, fetched on the first run; empty (and why on stderr) without it.
+QString fetchDnscryptProxy()
+{
+    QProcess fetch;
+    fetch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    fetch.start(QStringLiteral(QUELMO_FETCH_DNSCRYPT_PROXY), {QStringLiteral(QUELMO_DNSCRYPT_PROXY_DIR)});
+    if (!fetch.waitForFinished(300000) || fetch.exitStatus() != QProcess::NormalExit || fetch.exitCode() != 0)
+        return {};
+    return QString::fromLocal8Bit(fetch.readAllStandardOutput()).trimmed();
+}
+
+// dnscrypt-proxy as a plain forwarder of one static DoH server: no cache, no lists to fetch,
+// no probes of outside addresses; it trusts the test CA through SSL_CERT_FILE.
+QString startDnscryptProxy(QProcess& process, const QString& programPath, const QString& directory, quint16 port,
+                           quint16 dohPort, quint16 bootstrapPort, const QString& caFile)
+{
+    const QString stamp = QString::fromLatin1(dohStamp(QByteArray("127.0.0.1:") + QByteArray::number(dohPort),
+                                                       QByteArray("localhost:") + QByteArray::number(dohPort), "/dns-query"));
+    QFile config(QDir(directory).filePath(QStringLiteral("dnscrypt-proxy.toml")));
+    if (!config.open(QIODevice::WriteOnly))
+        return config.errorString();
+    config.write(QStringLiteral("listen_addresses = ['127.0.0.1:%1']\n"
+                                "server_names = ['local']\n"
+                                "ipv4_servers = true\nipv6_servers = false\n"
+                                "dnscrypt_servers = false\ndoh_servers = true\nodoh_servers = false\n"
+                                "require_dnssec = false\nrequire_nolog = false\nrequire_nofilter = false\n"
+                                "http3 = false\n"
+                                "bootstrap_resolvers = ['127.0.0.1:%2']\nignore_system_dns = true\n"
+                                "netprobe_timeout = 0\n"
+                                "block_ipv6 = false\nblock_unqualified = false\nblock_undelegated = false\n"
+                                "cache = false\n"
+                                "[static]\n  [static.'local']\n  stamp = '%3'\n")
+                     .arg(port)
+                     .arg(bootstrapPort)
+                     .arg(stamp)
+                     .toUtf8());
+    config.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SSL_CERT_FILE"), caFile);
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(directory);
+    process.setStandardOutputFile(QDir(directory).filePath(QStringLiteral("dnscrypt-proxy.log")));
+    process.setStandardErrorFile(QDir(directory).filePath(QStringLiteral("dnscrypt-proxy.log")), QIODevice::Append);
+    process.start(programPath, {QStringLiteral("-config"), config.fileName()});
+    if (!process.waitForStarted())
+        return process.errorString();
+    return {};
 }
 
 bool waitForAnswer(quint16 port)
@@ -123,109 +269,239 @@ bool waitForAnswer(quint16 port)
     return false;
 }
 
-int fail(const QString& what)
+void print(const char* what, const Run& r)
 {
-    std::fprintf(stderr, "bench_dnsproxy: %s\n", qPrintable(what));
-    return 1;
+    std::printf("  %-34s %9.0f qps  p50 %6.3f ms  p90 %6.3f ms  p99 %6.3f ms  lost %.2f%%\n", what, r.qps, r.p50, r.p90, r.p99,
+                r.lost);
 }
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values.size() % 2 ? values[values.size() / 2]
+                                                   : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+}
+
+// Field by field: the median run of each figure.
+Run median(const std::vector<Run>& runs)
+{
+    const auto of = [&runs](double Run::*field) {
+        std::vector<double> values;
+        for (const Run& r : runs)
+            values.push_back(r.*field);
+        return median(values);
+    };
+    return {of(&Run::qps), of(&Run::lost), of(&Run::p50), of(&Run::p90), of(&Run::p99), of(&Run::cpuPerQuery)};
+}
+
+QString cpu(const Run& r)
+{
+    return (r.cpuPerQuery < 0 ? QStringLiteral("–") : QStringLiteral("%1 µs").arg(r.cpuPerQuery, 0, 'f', 0)).rightJustified(9);
+}
+
+void printMisses(const char* what, const std::optional<Run>& paced, const std::optional<Run>& maximum)
+{
+    if (!paced || !maximum) {
+        std::printf("  %-30s | not measured\n", what);
+        return;
+    }
+    std::printf("  %-30s | %6.0f %6.2f%% %7.3f %7.3f %9s | %6.0f %6.2f%% %7.3f %7.3f %9s\n", what, paced->qps, paced->lost, paced->p50,
+                paced->p99, qPrintable(cpu(*paced)), maximum->qps, maximum->lost, maximum->p50, maximum->p99,
+                qPrintable(cpu(*maximum)));
+}
+
+// The repetitions of one forwarder or of the floor: at the fixed rate, then at the maximum.
+struct Peer {
+    const char* name;
+    std::vector<Run> paced;
+    std::vector<Run> maximum;
+    std::optional<Run> pacedMedian() const { return paced.empty() ? std::nullopt : std::optional(median(paced)); }
+    std::optional<Run> maximumMedian() const { return maximum.empty() ? std::nullopt : std::optional(median(maximum)); }
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(2, atoi(argv[1])) : 10;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The DNS proxy against dnscrypt-proxy, direct DoH and dnsdist."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("seconds"), QStringLiteral("Seconds per run (10)."));
+    const QCommandLineOption repeatOption(QStringLiteral("repeat"), QStringLiteral("Runs of the miss measurements, their medians shown (3)."),
+                                          QStringLiteral("N"), QStringLiteral("3"));
+    parser.addOption(repeatOption);
+    parser.process(app);
+    const QStringList positional = parser.positionalArguments();
+    const int seconds = positional.isEmpty() ? 10 : std::max(2, positional.first().toInt());
+    const int repeat = std::max(1, parser.value(repeatOption).toInt());
+
     QTemporaryDir dir;
     TestCertificates certs;
     if (const QString e = TestCertificates::make(dir.path(), &certs); !e.isEmpty())
-        return fail(e);
+        return fail(program, e);
 
-    // The backend both caches ask on a miss, and dnsdist in front of it with its packet cache,
-    // on plain UDP and on DoH.
+    // The backend every query ends at (an address for every A question, NXDOMAIN for the rest),
+    // and dnsdist in front of it with its packet cache, on plain UDP and on DoH. DoH queries skip the cache: every one of them reaches the backend.
     const quint16 authPort = freeTcpPort();
     const quint16 udpPort = freeTcpPort();
     const quint16 dohPort = freeTcpPort();
     Dnsdist auth;
     if (const QString e = auth.start(QStringLiteral("addLocal(\"127.0.0.1:%1\")\n"
-                                                    "addAction(QTypeRule(DNSQType.A), SpoofAction({\"192.0.2.10\"}, {ttl=3600}))\n")
+                                                    "addAction(QTypeRule(DNSQType.A), SpoofAction({\"192.0.2.10\"}, {ttl=3600}))\n"
+                                                    "addAction(AllRule(), RCodeAction(DNSRCode.NXDOMAIN))\n")
                                          .arg(authPort),
                                      authPort);
         !e.isEmpty())
-        return fail(e);
+        return fail(program, e);
     Dnsdist front;
     if (const QString e = front.start(QStringLiteral("addLocal(\"127.0.0.1:%1\")\n").arg(udpPort) + Dnsdist::dohLocal(dohPort, certs)
                                           + QStringLiteral("newServer({address=\"127.0.0.1:%1\"})\n"
-                                                           "getPool(\"\"):setCache(newPacketCache(1000000, {maxTTL=86400}))\n")
-                                                .arg(authPort),
+                                                           "getPool(\"\"):setCache(newPacketCache(1000000, {maxTTL=86400}))\n"
+                                                           "addAction(DSTPortRule(%2), SkipCacheAction())\n")
+                                                .arg(authPort)
+                                                .arg(dohPort),
                                       udpPort);
         !e.isEmpty())
-        return fail(e);
+        return fail(program, e);
 
     // The proxy as it runs, started and configured as the service would be.
-    SharedDefaults(dir.filePath(QStringLiteral("shared.plist"))).setString(QStringLiteral("agh_client_id"), QStringLiteral("bench"));
-    SystemConfigStore store(dir.filePath(QStringLiteral("system")));
-    store.saveNow(SystemConfigKind::DNSProxy, {true, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")});
     const quint16 proxyPort = freeUdpPort();
     const QString doh = QStringLiteral("https://127.0.0.1:%1/dns-query").arg(dohPort);
-    QFile config(dir.filePath(QStringLiteral("proxy.conf")));
-    config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral("filteringResolverBaseURL=%1/\npublicResolverURL=%1\npublicResolverIPURL=%1\n"
-                                "listen=127.0.0.1:%2\nsharedDefaultsFile=%3\nsystemConfigDir=%4\ncaFile=%5\nflushTool=true\n")
-                     .arg(doh)
-                     .arg(proxyPort)
-                     .arg(dir.filePath(QStringLiteral("shared.plist")), store.directory(), certs.caFile)
-                     .toUtf8());
-    config.close();
     QProcess proxy;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUELMO_NOTIFY_DIR"), dir.path());
-    proxy.setProcessEnvironment(env);
-    proxy.setStandardErrorFile(dir.filePath(QStringLiteral("proxy.log")));
-    proxy.start(QStringLiteral(QUELMO_DNSPROXY_PROGRAM), {QStringLiteral("--config"), config.fileName()});
-    if (!proxy.waitForStarted() || !waitForAnswer(proxyPort))
-        return fail(QStringLiteral("the proxy did not answer"));
+    if (!startProxy(proxy, dir.path(), QStringLiteral("bench"), proxyPort, certs.caFile,
+                    QStringLiteral("filteringResolverBaseURL=%1/\npublicResolverURL=%1\npublicResolverIPURL=%1\nflushTool=true\n").arg(doh))
+        || !waitForAnswer(proxyPort))
+        return fail(program, QStringLiteral("the proxy did not answer"));
 
-    const qint64 startRss = memoryKiB(proxy.processId(), "VmRSS:");
+    const QString dnscryptProgram = fetchDnscryptProxy();
+    QProcess dnscrypt;
+    const quint16 dnscryptPort = freeUdpPort();
+    if (dnscryptProgram.isEmpty()) {
+        std::fprintf(stderr, "%s: dnscrypt-proxy could not be fetched (see above): measuring without it\n", program);
+    } else if (const QString e = startDnscryptProxy(dnscrypt, dnscryptProgram, dir.path(), dnscryptPort, dohPort, udpPort, certs.caFile);
+               !e.isEmpty() || !waitForAnswer(dnscryptPort)) {
+        std::fprintf(stderr, "%s: dnscrypt-proxy did not answer (%s; its log is below): measuring without it\n", program, qPrintable(e));
+        QFile log(dir.filePath(QStringLiteral("dnscrypt-proxy.log")));
+        log.open(QIODevice::ReadOnly);
+        std::fprintf(stderr, "%s\n", log.readAll().constData());
+        dnscrypt.kill();
+        dnscrypt.waitForFinished();
+    }
+    const bool withDnscrypt = dnscrypt.state() == QProcess::Running;
+
+    const qint64 startRss = procKiB(proxy.processId(), "VmRSS:");
     pin(proxy.processId(), 0);
+    if (withDnscrypt)
+        pin(dnscrypt.processId(), 0);
     pin(front.processId(), 1);
-    pin(auth.processId(), std::max(2, QThread::idealThreadCount() - 1));
+    pin(auth.processId(), 2);
 
     // 400 names fit the proxy's 500 answers: after one pass every query is a hit on both.
     const QString hits = writeQueries(dir.filePath(QStringLiteral("hits.txt")), QStringLiteral("h"), 400);
-    measure(proxyPort, hits, 2, 1000, false);
-    measure(udpPort, hits, 2, 1000, false);
+    measureHits(proxyPort, hits, 2, 1000, false);
+    measureHits(udpPort, hits, 2, 1000, false);
 
-    QFile load(QStringLiteral("/proc/loadavg"));
-    load.open(QIODevice::ReadOnly);
-    std::printf("DNS proxy vs dnsdist 1.7, each server on one core, %d s per run (load average %s)\n", seconds,
-                load.readAll().split(' ').first().constData());
+    QFile loadAverage(QStringLiteral("/proc/loadavg"));
+    loadAverage.open(QIODevice::ReadOnly);
+    const int minutes = (2 * (seconds + std::max(2, seconds / 2)) + repeat * 6 * seconds + 59) / 60;
+    std::printf("DNS proxy vs dnsdist 1.7, dnscrypt-proxy and direct DoH, each server on one core, %d s per run, "
+                "misses %d times (about %d min; load average %s)\n",
+                seconds, repeat, minutes, loadAverage.readAll().split(' ').first().constData());
+    std::fflush(stdout);
     std::printf("cache hits (400 names, all cached):\n");
-    const Run proxyHits = measure(proxyPort, hits, seconds, 10000);
-    const Run dnsdistHits = measure(udpPort, hits, seconds, 10000);
+    const Run proxyHits = measureHits(proxyPort, hits, seconds, 10000);
+    const Run dnsdistHits = measureHits(udpPort, hits, seconds, 10000);
     print("proxy answer cache", proxyHits);
     print("dnsdist packet cache", dnsdistHits);
     std::printf("  ratio proxy/dnsdist: %.2f\n", dnsdistHits.qps > 0 ? proxyHits.qps / dnsdistHits.qps : 0);
+    std::fflush(stdout);
 
-    std::printf("cache misses (every name new):\n");
-    const Run proxyMisses = measure(proxyPort, writeQueries(dir.filePath(QStringLiteral("m1.txt")), QStringLiteral("m"), 400000),
-                                    seconds, 1000);
-    const Run dnsdistMisses = measure(udpPort, writeQueries(dir.filePath(QStringLiteral("m2.txt")), QStringLiteral("n"), 4000000),
-                                      seconds, 1000);
-    print("proxy over DoH to dnsdist", proxyMisses);
-    print("dnsdist over UDP to its backend", dnsdistMisses);
-    std::printf("  ratio proxy/dnsdist: %.2f\n", dnsdistMisses.qps > 0 ? proxyMisses.qps / dnsdistMisses.qps : 0);
+    // Each run asks names no run asked before, so neither the forwarders nor dnsdist hold them.
+    Peer direct{"direct DoH (floor)"};
+    Peer dnscryptProxy{"dnscrypt-proxy"};
+    Peer quelmoProxy{"quelmo-dnsproxy"};
+    const QString body = dir.filePath(QStringLiteral("query.bin"));
+    QFile bodyFile(body);
+    bodyFile.open(QIODevice::WriteOnly);
+    bodyFile.write(query(0, "floor.bench.test"));
+    bodyFile.close();
+    const QString names = dir.filePath(QStringLiteral("misses.txt"));
+    const QString h2log = dir.filePath(QStringLiteral("h2load.log"));
+    for (int r = 0; r < repeat; ++r) {
+        for (const int rate : {missRate, 0}) {
+            const int count = rate > 0 ? rate * (seconds + 1) : 100000 * seconds;
+            const QString tag = QStringLiteral("r%1%2").arg(r).arg(rate > 0 ? QLatin1String("p") : QLatin1String("m"));
+            const auto into = [rate](Peer& peer) -> std::vector<Run>& { return rate > 0 ? peer.paced : peer.maximum; };
+            into(direct).push_back(measureDirect(dohPort, body, h2log, seconds, rate));
+            if (withDnscrypt)
+                into(dnscryptProxy).push_back(
+                    measureMisses(dnscryptPort, dnscrypt.processId(), writeQueries(names, tag + QStringLiteral("d"), count), seconds, rate));
+            into(quelmoProxy).push_back(
+                measureMisses(proxyPort, proxy.processId(), writeQueries(names, tag + QStringLiteral("q"), count), seconds, rate));
+        }
+    }
+    QFile::remove(names);
 
-    const auto mb = [&](const char* field) { return double(memoryKiB(proxy.processId(), field)) / 1024; };
+    std::printf("cache misses, every name new (%s):\n",
+                repeat == 1 ? "one run" : qPrintable(QStringLiteral("medians of %1 runs").arg(repeat)));
+    std::printf("  %-30s | %-40s | %s\n", "", "at 1000 qps", "at the maximum");
+    std::printf("  %-30s | %6s %7s %7s %7s %9s | %6s %7s %7s %7s %9s\n", "", "qps", "lost", "p50 ms", "p99 ms", "CPU/query", "qps",
+                "lost", "p50 ms", "p99 ms", "CPU/query");
+    printMisses(direct.name, direct.pacedMedian(), direct.maximumMedian());
+    printMisses(dnscryptProxy.name, dnscryptProxy.pacedMedian(), dnscryptProxy.maximumMedian());
+    printMisses(quelmoProxy.name, quelmoProxy.pacedMedian(), quelmoProxy.maximumMedian());
+
+    const Run proxyPaced = *quelmoProxy.pacedMedian();
+    const Run proxyMax = *quelmoProxy.maximumMedian();
+    const Run directPaced = *direct.pacedMedian();
+    const Run directMax = *direct.maximumMedian();
+    if (withDnscrypt) {
+        const Run peerPaced = *dnscryptProxy.pacedMedian();
+        const Run peerMax = *dnscryptProxy.maximumMedian();
+        std::printf("  CPU per miss, proxy / dnscrypt-proxy: %.2f at 1000 qps, %.2f at the maximum\n",
+                    proxyPaced.cpuPerQuery / peerPaced.cpuPerQuery, proxyMax.cpuPerQuery / peerMax.cpuPerQuery);
+    }
+    std::printf("  p50, proxy minus direct DoH: %+.3f ms at 1000 qps, %+.3f ms at the maximum\n", proxyPaced.p50 - directPaced.p50,
+                proxyMax.p50 - directMax.p50);
+
+    std::printf("goals for a miss:\n");
+    if (withDnscrypt) {
+        const double peerCpu = dnscryptProxy.pacedMedian()->cpuPerQuery;
+        if (proxyPaced.cpuPerQuery <= peerCpu)
+            std::printf("  CPU at most dnscrypt-proxy's: met (%.0f µs vs %.0f µs)\n", proxyPaced.cpuPerQuery, peerCpu);
+        else
+            std::printf("  CPU at most dnscrypt-proxy's: NOT met, %.0f µs vs %.0f µs: %.0f µs (%.0f %%) to cut\n", proxyPaced.cpuPerQuery,
+                        peerCpu, proxyPaced.cpuPerQuery - peerCpu, 100 * (proxyPaced.cpuPerQuery - peerCpu) / proxyPaced.cpuPerQuery);
+    } else {
+        std::printf("  CPU at most dnscrypt-proxy's: not judged, dnscrypt-proxy did not run\n");
+    }
+    const double above = proxyPaced.p50 - directPaced.p50;
+    if (above <= 0.1)
+        std::printf("  p50 at most 0.1 ms above direct DoH at 1000 qps: met (%+.3f ms)\n", above);
+    else
+        std::printf("  p50 at most 0.1 ms above direct DoH at 1000 qps: NOT met, %+.3f ms: %.3f ms to cut\n", above, above - 0.1);
+    if (proxyMax.p50 <= directMax.p50)
+        std::printf("  p50 at saturation at most the upstream's own: met (%.3f ms vs %.3f ms)\n", proxyMax.p50, directMax.p50);
+    else
+        std::printf("  p50 at saturation at most the upstream's own: NOT met, %.3f ms vs %.3f ms: %.3f ms to cut\n", proxyMax.p50,
+                    directMax.p50, proxyMax.p50 - directMax.p50);
+
+    const auto mb = [&](const char* field) { return double(procKiB(proxy.processId(), field)) / 1024; };
     std::printf("proxy memory: RSS %.1f MB after start; with a full cache %.1f MB right after the load (peak %.1f MB)",
                 double(startRss) / 1024, mb("VmRSS:"), mb("VmHWM:"));
     QThread::sleep(3);
     QCoreApplication::processEvents();
     std::printf(", %.1f MB once idle: %.1f MB anonymous, %.1f MB pages of shared libraries (proportional share %.1f MB)\n",
-                mb("VmRSS:"), mb("RssAnon:"), mb("RssFile:"), double(memoryKiB(proxy.processId(), "Pss:", "smaps_rollup")) / 1024);
-    std::printf("goals: hits >= dnsdist %s, p99 < 1 ms %s, RSS < 20 MB %s\n",
+                mb("VmRSS:"), mb("RssAnon:"), mb("RssFile:"), double(procKiB(proxy.processId(), "Pss:", "smaps_rollup")) / 1024);
+    std::printf("goals for hits: hits >= dnsdist %s, p99 < 1 ms %s, RSS < 20 MB %s\n",
                 proxyHits.qps >= dnsdistHits.qps ? "met" : "NOT met", proxyHits.p99 < 1.0 ? "met" : "NOT met",
-                memoryKiB(proxy.processId(), "VmRSS:") < 20 * 1024 ? "met" : "NOT met");
+                procKiB(proxy.processId(), "VmRSS:") < 20 * 1024 ? "met" : "NOT met");
 
+    if (withDnscrypt) {
+        dnscrypt.terminate();
+        dnscrypt.waitForFinished(5000);
+    }
     proxy.terminate();
     proxy.waitForFinished(20000);
     // Network changes on the machine make the proxy renew its connections mid-run.

@@ -17,9 +17,9 @@
 //   build/bench/dnsproxy/soak_dnsproxy [seconds per phase]    (default 10)
 #include "DNSMessage.h"
 #include "DnsPeers.h"
+#include "ProxyBench.h"
 #include "ReceivedRequest.h"
 #include "SharedDefaults.h"
-#include "SystemConfigStore.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -34,7 +34,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,6 +51,7 @@
 
 using namespace quelmo;
 using namespace quelmo::testing;
+using namespace quelmo::bench;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
@@ -63,24 +63,6 @@ const QByteArray poisonAddress = QByteArray::fromHex("06060606");
 qint64 nowUs()
 {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-QByteArray u16(int v)
-{
-    return QByteArray(1, char((v >> 8) & 0xFF)) + char(v & 0xFF);
-}
-
-QByteArray wireName(const QByteArray& dotted)
-{
-    QByteArray out;
-    for (const QByteArray& label : dotted.split('.'))
-        out += char(label.size()) + label;
-    return out + char(0);
-}
-
-QByteArray query(quint16 id, const QByteArray& name)
-{
-    return u16(id) + QByteArray::fromHex("0100 0001 0000 0000 0000") + wireName(name) + u16(1) + u16(1);
 }
 
 // The answer of the upstream: the question asked, one A record 192.0.2.10 for an hour; REFUSED
@@ -324,12 +306,7 @@ class ValidClient {
 public:
     explicit ValidClient(quint16 port)
     {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        m_fd = connectedUdpSocket(port);
         m_thread = std::thread([this] { run(); });
     }
     ~ValidClient()
@@ -439,12 +416,7 @@ public:
     Storm(quint16 port, std::vector<QByteArray> datagrams, int perSecond)
         : m_datagrams(std::move(datagrams)), m_perSecond(perSecond)
     {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        m_fd = connectedUdpSocket(port);
         m_thread = std::thread([this] { run(); });
     }
     ~Storm()
@@ -541,15 +513,8 @@ struct Usage {
 Usage usage(qint64 pid)
 {
     Usage u;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                u.rssMB = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-            if (line.startsWith("RssAnon:"))
-                u.anonMB = line.mid(8).trimmed().split(' ').first().toDouble() / 1024;
-        }
-    }
+    u.rssMB = double(procKiB(pid, "VmRSS:")) / 1024;
+    u.anonMB = double(procKiB(pid, "RssAnon:")) / 1024;
     u.files = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
     return u;
 }
@@ -578,7 +543,7 @@ Figures figures(const std::vector<Sample>& samples, qint64 from, qint64 to, bool
     if (f.count == 0)
         return f;
     std::sort(latencies.begin(), latencies.end());
-    const qint64 p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    const qint64 p99 = percentile(latencies, 99);
     f.p99Ms = p99 == std::numeric_limits<qint64>::max() ? INFINITY : double(p99) / 1000;
     f.validPercent = 100.0 * valid / f.count;
     return f;
@@ -611,12 +576,6 @@ struct Phase {
     QString note;
 };
 
-int fail(const QString& what)
-{
-    std::fprintf(stderr, "soak_dnsproxy: %s\n", qPrintable(what));
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -629,44 +588,29 @@ int main(int argc, char** argv)
     TestCertificates certs;
     TestCertificates rogue;
     if (const QString e = TestCertificates::make(dir.filePath(QStringLiteral("trusted")), &certs); !e.isEmpty())
-        return fail(e);
+        return fail("soak_dnsproxy", e);
     if (const QString e = TestCertificates::make(dir.filePath(QStringLiteral("rogue")), &rogue); !e.isEmpty())
-        return fail(e);
+        return fail("soak_dnsproxy", e);
 
     InThread<FaultyUpstream> upstream(certs.serverConfiguration(), rogue.serverConfiguration());
     InThread<CommandServer> commands(certs.serverConfiguration());
     const quint16 upstreamPort = upstream.call([](FaultyUpstream& u) { return u.port(); });
     const quint16 commandPort = commands.call([](CommandServer& c) { return c.port(); });
 
-    // The proxy as it runs, started and configured as the service would be.
-    const QString shared = dir.filePath(QStringLiteral("shared.plist"));
-    SharedDefaults(shared).setString(QStringLiteral("agh_client_id"), QStringLiteral("soak"));
-    SharedDefaults(shared).setString(QStringLiteral("device_id"), QStringLiteral("6F1C5A0E-1B2C-4D3E-8F40-00000000050A"));
-    SystemConfigStore store(dir.filePath(QStringLiteral("system")));
-    store.saveNow(SystemConfigKind::DNSProxy, {true, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")});
+    // The proxy as it runs, with a device id for its command channel.
+    SharedDefaults(dir.filePath(QStringLiteral("shared.plist")))
+        .setString(QStringLiteral("device_id"), QStringLiteral("6F1C5A0E-1B2C-4D3E-8F40-00000000050A"));
     const quint16 proxyPort = freeUdpPort();
     const QString doh = QStringLiteral("https://127.0.0.1:%1/dns-query/").arg(upstreamPort);
-    QFile config(dir.filePath(QStringLiteral("proxy.conf")));
-    config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral("filteringResolverBaseURL=%1\npublicResolverURL=%1public\npublicResolverIPURL=%1publicip\n"
-                                "webSocketHost=ws.quelmo.test\nwebSocketAddress=127.0.0.1\nwebSocketPort=%2\n"
-                                "backendURL=http://127.0.0.1:9\n"
-                                "listen=127.0.0.1:%3\nsharedDefaultsFile=%4\nsystemConfigDir=%5\ncaFile=%6\nflushTool=sleep 0.05\n")
-                     .arg(doh)
-                     .arg(commandPort)
-                     .arg(proxyPort)
-                     .arg(shared, store.directory(), certs.caFile)
-                     .toUtf8());
-    config.close();
     const QString logPath = dir.filePath(QStringLiteral("proxy.log"));
     QProcess proxy;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUELMO_NOTIFY_DIR"), dir.path());
-    proxy.setProcessEnvironment(env);
-    proxy.setStandardErrorFile(logPath);
-    proxy.start(QStringLiteral(QUELMO_DNSPROXY_PROGRAM), {QStringLiteral("--config"), config.fileName()});
-    if (!proxy.waitForStarted())
-        return fail(QStringLiteral("the proxy did not start"));
+    if (!startProxy(proxy, dir.path(), QStringLiteral("soak"), proxyPort, certs.caFile,
+                    QStringLiteral("filteringResolverBaseURL=%1\npublicResolverURL=%1public\npublicResolverIPURL=%1publicip\n"
+                                   "webSocketHost=ws.quelmo.test\nwebSocketAddress=127.0.0.1\nwebSocketPort=%2\n"
+                                   "backendURL=http://127.0.0.1:9\nflushTool=sleep 0.05\n")
+                        .arg(doh)
+                        .arg(commandPort)))
+        return fail("soak_dnsproxy", QStringLiteral("the proxy did not start"));
     const qint64 pid = proxy.processId();
     const auto logSize = [&] { return QFileInfo(logPath).size(); };
 

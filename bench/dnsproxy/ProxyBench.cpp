@@ -1,0 +1,104 @@
+#include "ProxyBench.h"
+
+#include "SharedDefaults.h"
+#include "SystemConfigStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace quelmo::bench {
+
+QByteArray u16(int v)
+{
+    return QByteArray(1, char((v >> 8) & 0xFF)) + char(v & 0xFF);
+}
+
+QByteArray wireName(const QByteArray& dotted)
+{
+    QByteArray out;
+    for (const QByteArray& label : dotted.split('.'))
+        out += char(label.size()) + label;
+    return out + char(0);
+}
+
+QByteArray query(quint16 id, const QByteArray& name)
+{
+    return u16(id) + QByteArray::fromHex("0100 0001 0000 0000 0000") + wireName(name) + u16(1) + u16(1);
+}
+
+qint64 procKiB(qint64 pid, const char* field, const char* file)
+{
+    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // The command name may hold spaces and parentheses: the fields start after the last ')'.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // After it: state (3rd field of the file) … utime (14th) and stime (15th), in clock ticks.
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+int connectedUdpSocket(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return fd;
+}
+
+int fail(const char* program, const QString& what)
+{
+    std::fprintf(stderr, "%s: %s\n", program, qPrintable(what));
+    return 1;
+}
+
+bool startProxy(QProcess& proxy, const QString& directory, const QString& clientId, quint16 port, const QString& caFile,
+                const QString& settings)
+{
+    const QDir dir(directory);
+    const QString shared = dir.filePath(QStringLiteral("shared.plist"));
+    SharedDefaults(shared).setString(QStringLiteral("agh_client_id"), clientId);
+    SystemConfigStore store(dir.filePath(QStringLiteral("system")));
+    store.saveNow(SystemConfigKind::DNSProxy, {true, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")});
+    QFile config(dir.filePath(QStringLiteral("proxy.conf")));
+    if (!config.open(QIODevice::WriteOnly))
+        return false;
+    config.write(settings.toUtf8());
+    config.write(QStringLiteral("listen=127.0.0.1:%1\nsharedDefaultsFile=%2\nsystemConfigDir=%3\ncaFile=%4\n")
+                     .arg(port)
+                     .arg(shared, store.directory(), caFile)
+                     .toUtf8());
+    config.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUELMO_NOTIFY_DIR"), directory);
+    proxy.setProcessEnvironment(env);
+    proxy.setStandardErrorFile(dir.filePath(QStringLiteral("proxy.log")));
+    proxy.start(QStringLiteral(QUELMO_DNSPROXY_PROGRAM), {QStringLiteral("--config"), config.fileName()});
+    return proxy.waitForStarted();
+}
+
+} // namespace quelmo::bench

@@ -1,0 +1,44 @@
+#pragma once
+// What the DNS proxy's bench and soak share: DNS queries on the wire, percentiles, what /proc
+// says of a process, and the proxy started as the service would start it.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+
+#include <algorithm>
+#include <vector>
+
+namespace quelmo::bench {
+
+QByteArray u16(int v);
+// "a.b.test" as labels on the wire.
+QByteArray wireName(const QByteArray& dotted);
+// A recursive query for the A record of `name`.
+QByteArray query(quint16 id, const QByteArray& name);
+
+// The value below which `percent` per cent of `sorted` lie (the largest for 100).
+template <typename T>
+T percentile(const std::vector<T>& sorted, int percent)
+{
+    return sorted[std::min(sorted.size() - 1, sorted.size() * size_t(percent) / 100)];
+}
+
+// A field of /proc/<pid>/status (or another file of that folder in the same shape) in kB.
+qint64 procKiB(qint64 pid, const char* field, const char* file = "status");
+// CPU time the process spent so far, user and system, all its threads.
+double cpuSeconds(qint64 pid);
+
+// A UDP socket connected to 127.0.0.1:port, non-blocking.
+int connectedUdpSocket(quint16 port);
+
+// Writes "<program>: <what>" to stderr; returns the exit code for it.
+int fail(const char* program, const QString& what);
+
+// The proxy as it runs, started and configured as the service would be, in `directory`: its
+// shared defaults (shared.plist, with `clientId`), its system configuration, and proxy.conf of
+// `settings` lines plus where those are, listening on 127.0.0.1:port. It logs to proxy.log.
+bool startProxy(QProcess& proxy, const QString& directory, const QString& clientId, quint16 port, const QString& caFile,
+                const QString& settings);
+
+} // namespace quelmo::bench
