@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -50,11 +52,24 @@ int lastCore()
     return std::max(4, QThread::idealThreadCount() - 1);
 }
 
+// Pins a running process, all its threads.
 void pin(qint64 pid, int cpu)
 {
     QProcess taskset;
     taskset.start(QStringLiteral("taskset"), {QStringLiteral("-a"), QStringLiteral("-cp"), QString::number(cpu), QString::number(pid)});
     taskset.waitForFinished();
+}
+
+// Starts a process on one core, as a service with its CPU affinity set: its runtime sizes its
+// threads for that one core (Go's scheduler reads the affinity once, at start).
+void pinAtStart(QProcess& process, int cpu)
+{
+    process.setChildProcessModifier([cpu] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    });
 }
 
 // Runs a load generator on the cores no server is pinned to; its standard output.
@@ -369,6 +384,7 @@ int main(int argc, char** argv)
     const quint16 proxyPort = freeUdpPort();
     const QString doh = QStringLiteral("https://127.0.0.1:%1/dns-query").arg(dohPort);
     QProcess proxy;
+    pinAtStart(proxy, 0);
     if (!startProxy(proxy, dir.path(), QStringLiteral("bench"), proxyPort, certs.caFile,
                     QStringLiteral("filteringResolverBaseURL=%1/\npublicResolverURL=%1\npublicResolverIPURL=%1\nflushTool=true\n").arg(doh))
         || !waitForAnswer(proxyPort))
@@ -376,6 +392,7 @@ int main(int argc, char** argv)
 
     const QString dnscryptProgram = fetchDnscryptProxy();
     QProcess dnscrypt;
+    pinAtStart(dnscrypt, 0);
     const quint16 dnscryptPort = freeUdpPort();
     if (dnscryptProgram.isEmpty()) {
         std::fprintf(stderr, "%s: dnscrypt-proxy could not be fetched (see above): measuring without it\n", program);
@@ -391,9 +408,6 @@ int main(int argc, char** argv)
     const bool withDnscrypt = dnscrypt.state() == QProcess::Running;
 
     const qint64 startRss = procKiB(proxy.processId(), "VmRSS:");
-    pin(proxy.processId(), 0);
-    if (withDnscrypt)
-        pin(dnscrypt.processId(), 0);
     pin(front.processId(), 1);
     pin(auth.processId(), 2);
 
@@ -494,6 +508,11 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
     std::printf(", %.1f MB once idle: %.1f MB anonymous, %.1f MB pages of shared libraries (proportional share %.1f MB)\n",
                 mb("VmRSS:"), mb("RssAnon:"), mb("RssFile:"), double(procKiB(proxy.processId(), "Pss:", "smaps_rollup")) / 1024);
+    const auto anonymous = [](qint64 pid) { return double(procKiB(pid, "RssAnon:")) / 1024; };
+    std::printf("private (anonymous) memory once idle: proxy %.1f MB, dnscrypt-proxy %s, dnsdist in front %.1f MB\n",
+                anonymous(proxy.processId()),
+                withDnscrypt ? qPrintable(QStringLiteral("%1 MB").arg(anonymous(dnscrypt.processId()), 0, 'f', 1)) : "not run",
+                anonymous(front.processId()));
     std::printf("goals for hits: hits >= dnsdist %s, p99 < 1 ms %s, RSS < 20 MB %s\n",
                 proxyHits.qps >= dnsdistHits.qps ? "met" : "NOT met", proxyHits.p99 < 1.0 ? "met" : "NOT met",
                 procKiB(proxy.processId(), "VmRSS:") < 20 * 1024 ? "met" : "NOT met");
