@@ -46,11 +46,8 @@ struct Run {
 };
 
 // The cores: the forwarders share core 0, dnsdist in front gets 1, its backend 2, the load
-// generators the rest.
-int lastCore()
-{
-    return std::max(4, QThread::idealThreadCount() - 1);
-}
+// generators the rest (on a machine of fewer than 5 cores they share them all).
+const int cores = QThread::idealThreadCount();
 
 // Pins a running process, all its threads.
 void pin(qint64 pid, int cpu)
@@ -76,7 +73,10 @@ void pinAtStart(QProcess& process, int cpu)
 QByteArray load(const QString& tool, const QStringList& arguments)
 {
     QProcess p;
-    p.start(QStringLiteral("taskset"), QStringList{QStringLiteral("-c"), QStringLiteral("3-%1").arg(lastCore()), tool} + arguments);
+    if (cores >= 5)
+        p.start(QStringLiteral("taskset"), QStringList{QStringLiteral("-c"), QStringLiteral("3-%1").arg(cores - 1), tool} + arguments);
+    else
+        p.start(tool, arguments);
     p.waitForFinished(-1);
     return p.readAllStandardOutput();
 }
