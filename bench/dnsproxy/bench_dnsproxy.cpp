@@ -373,7 +373,7 @@ int main(int argc, char** argv)
     if (const QString e = front.start(QStringLiteral("addLocal(\"127.0.0.1:%1\")\n").arg(udpPort) + Dnsdist::dohLocal(dohPort, certs)
                                           + QStringLiteral("newServer({address=\"127.0.0.1:%1\"})\n"
                                                            "getPool(\"\"):setCache(newPacketCache(1000000, {maxTTL=86400}))\n"
-                                                           "addAction(DSTPortRule(%2), SkipCacheAction())\n")
+                                                           "addAction(DSTPortRule(%2), SetSkipCacheAction())\n")
                                                 .arg(authPort)
                                                 .arg(dohPort),
                                       udpPort);
