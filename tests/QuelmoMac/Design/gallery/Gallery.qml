@@ -83,6 +83,8 @@ Window {
             Layout.fillWidth: true
             QuelmoPrimaryButton { text: "Continue" }
             QuelmoPrimaryButton { text: "Sign out"; isDestructive: true }
+            QuelmoPrimaryButton { text: "Disabled"; enabled: false }
+            QuelmoPrimaryButton { text: "Busy"; enabled: false; isBusy: true }
             QuelmoSecondaryButton { text: "Not now" }
             QuelmoSecondaryButton { text: "Remove"; isDestructive: true }
             QuelmoSecondaryButton { text: "Info colour"; color: Theme.info }

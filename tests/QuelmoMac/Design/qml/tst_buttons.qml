@@ -46,6 +46,22 @@ Item {
             secondary.color = undefined
         }
 
+        // A disabled button fades; a busy one keeps its colour under the spinner.
+        function test_disabledLook_data() {
+            return [{ tag: "enabled", enabled: true, busy: false, opacity: 1 },
+                    { tag: "disabled", enabled: false, busy: false, opacity: 0.4 },
+                    { tag: "busy", enabled: false, busy: true, opacity: 1 }]
+        }
+
+        function test_disabledLook(data) {
+            primary.enabled = data.enabled
+            primary.isBusy = data.busy
+            compare(primary.opacity, data.opacity)
+            compare(findChild(primary, "busySpinner").visible, data.busy)
+            primary.enabled = true
+            primary.isBusy = false
+        }
+
         function test_labelIsUpperCase() {
             compare(textButton.contentItem.text, "SKIP")
         }
