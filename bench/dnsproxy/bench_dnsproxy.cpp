@@ -98,9 +98,9 @@ QString writeQueries(const QString& path, const QString& prefix, int count)
     return path;
 }
 
-double number(const QByteArray& output, const QString& pattern, int group = 1)
+double number(const QByteArray& output, const QString& pattern)
 {
-    return QRegularExpression(pattern).match(QString::fromLatin1(output)).captured(group).toDouble();
+    return QRegularExpression(pattern).match(QString::fromLatin1(output)).captured(1).toDouble();
 }
 
 // Fills in p50, p90 and p99 (ms) of latencies in seconds.
