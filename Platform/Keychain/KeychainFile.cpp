@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,19 +56,51 @@ bool writeAll(int fd, const QByteArray& data)
     return true;
 }
 
-// Written to a new 0600 file beside the store, then renamed over it: the secret is never
-// readable by others, not even for a moment, and a crash leaves the old store whole.
-bool store(const QString& path, const QJsonObject& items)
+// The store's folder, made private to its owner.
+bool makeFolder(const QString& path)
 {
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))
         return false;
     ::chmod(QFile::encodeName(info.absolutePath()).constData(), 0700);
+    return true;
+}
+
+// Other processes of the user (a second instance, a helper) change the same file: each change
+// reads, edits and writes the whole store under an exclusive lock on a file beside it, so no
+// change overwrites another's. Reads need no lock, as every write replaces the file at once.
+class ChangeLock {
+public:
+    explicit ChangeLock(const QString& path)
+        : m_fd(::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
+    {
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~ChangeLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    ChangeLock(const ChangeLock&) = delete;
+    ChangeLock& operator=(const ChangeLock&) = delete;
+    bool isHeld() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Written to a new 0600 file of its own beside the store, then renamed over it: the secret is
+// never readable by others, not even for a moment, and a crash leaves the old store whole.
+bool store(const QString& path, const QJsonObject& items)
+{
     const QByteArray data = QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson();
     const QByteArray target = QFile::encodeName(path);
-    const QByteArray temporary = target + ".new";
-    ::unlink(temporary.constData());
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool written = writeAll(fd, data) && ::fsync(fd) == 0;
@@ -106,6 +139,11 @@ std::optional<QByteArray> KeychainFile::read(const QString& service, const QStri
 bool KeychainFile::save(const QString& service, const QString& account, const QByteArray& secret)
 {
     QMutexLocker lock(&g_fileMutex);
+    if (!makeFolder(m_path))
+        return false;
+    const ChangeLock change(m_path);
+    if (!change.isHeld())
+        return false;
     auto items = load(m_path, true);
     if (!items)
         return false;
@@ -116,6 +154,11 @@ bool KeychainFile::save(const QString& service, const QString& account, const QB
 bool KeychainFile::remove(const QString& service, const QString& account)
 {
     QMutexLocker lock(&g_fileMutex);
+    if (!QFile::exists(m_path))
+        return true;
+    const ChangeLock change(m_path);
+    if (!change.isHeld())
+        return false;
     auto items = load(m_path, true);
     if (!items)
         return false;

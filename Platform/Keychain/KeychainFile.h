@@ -8,7 +8,7 @@
 namespace quelmo {
 
 // The keychain's fallback store: one JSON file readable by its owner alone, replaced atomically
-// on every change. Safe from several threads of one process.
+// on every change. Safe from several threads and several processes at once.
 class KeychainFile {
 public:
     explicit KeychainFile(QString path);

@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace quelmo;
 
@@ -43,7 +45,10 @@ private slots:
         QCOMPARE(info.st_mode & 0777, 0600u);
         QCOMPARE(::stat(QFile::encodeName(dir.filePath("quelmo")).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0700u);
-        QVERIFY(QDir(dir.filePath("quelmo")).entryList(QDir::Files | QDir::Hidden) == QStringList{"keychain.json"});
+        QCOMPARE(QDir(dir.filePath("quelmo")).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"keychain.json", "keychain.json.lock"}));
+        QCOMPARE(::stat(QFile::encodeName(file.path() + ".lock").constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
     }
 
     void damagedOrLinkedFile()
@@ -67,6 +72,41 @@ private slots:
         QVERIFY(QFile::link(elsewhere, path));
         QVERIFY(!file.read("svc", "acct"));
         QVERIFY(!file.save("svc", "acct", "x"));
+    }
+
+    // Processes of one user change the store at once: every item each of them saved is kept.
+    void processesChangingAtOnceLoseNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("quelmo/keychain.json");
+        constexpr int processes = 4;
+        constexpr int items = 20;
+        QList<pid_t> children;
+        for (int p = 0; p < processes; ++p) {
+            const pid_t pid = ::fork();
+            QVERIFY(pid >= 0);
+            if (pid == 0) {
+                KeychainFile file(path);
+                bool saved = true;
+                for (int i = 0; i < items; ++i)
+                    saved = file.save("svc", QStringLiteral("p%1-%2").arg(p).arg(i), "secret") && saved;
+                ::_exit(saved ? 0 : 1);
+            }
+            children << pid;
+        }
+        for (const pid_t pid : children) {
+            int status = 0;
+            QCOMPARE(::waitpid(pid, &status, 0), pid);
+            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a save failed");
+        }
+        KeychainFile file(path);
+        for (int p = 0; p < processes; ++p) {
+            for (int i = 0; i < items; ++i)
+                QVERIFY2(file.read("svc", QStringLiteral("p%1-%2").arg(p).arg(i)), qPrintable(QStringLiteral("p%1-%2").arg(p).arg(i)));
+        }
+        // Only the store and its lock remain beside it.
+        QCOMPARE(QDir(dir.filePath("quelmo")).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"keychain.json", "keychain.json.lock"}));
     }
 
     void keychainWithoutSessionBusUsesTheFile()
