@@ -3,8 +3,9 @@
 #   quelmo_add_gtest(NAME SOURCES ... LIBS ...)   pure C++ tests with GoogleTest
 #   quelmo_add_qtest(NAME SOURCES ... LIBS ...)   QObject and coroutine tests with Qt Test
 #
-# Every test runs offscreen with its own runtime and config folders, so nothing a test writes
-# reaches the developer's home, and the system's DNS flush tool is replaced by `true`.
+# Every test runs offscreen with its own runtime, config and data folders, so nothing a test
+# writes reaches the developer's home or another test, and the system's DNS flush tool is
+# replaced by `true`.
 
 set(QUELMO_TEST_ENV
   "QT_QPA_PLATFORM=offscreen"
@@ -24,11 +25,20 @@ function(_quelmo_register_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # Each test has a home of its own (keychain file, settings, runtime sockets) and posts and
+  # observes notifications in a folder of its own, so tests running at the same time never
+  # share a store or hear each other.
+  set(home ${CMAKE_BINARY_DIR}/test-home/${name})
+  file(MAKE_DIRECTORY ${home}/runtime)
+  file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(own_home
+    "XDG_RUNTIME_DIR=${home}/runtime"
+    "XDG_CONFIG_HOME=${home}/config"
+    "XDG_DATA_HOME=${home}/data"
+    "XDG_CACHE_HOME=${home}/cache")
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
-    # Each test posts and observes notifications in a folder of its own, so tests running at
-    # the same time never hear each other.
-    ENVIRONMENT "${QUELMO_TEST_ENV};QUELMO_NOTIFY_DIR=${CMAKE_BINARY_DIR}/test-home/notify/${name};${T_ENV}"
+    ENVIRONMENT "${QUELMO_TEST_ENV};${own_home};QUELMO_NOTIFY_DIR=${CMAKE_BINARY_DIR}/test-home/notify/${name};${T_ENV}"
     LABELS "${T_LABELS}")
 endfunction()
 
