@@ -75,6 +75,7 @@ private:
     class InFlightSlot;
 
     DNSResolver(const Settings& settings, QUrl aghURL);
+    static std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total);
     static std::unique_ptr<HttpSession> makeFilteringSession();
     // Members, but after their first await they touch only what the task holds: the resolver
     // may be gone by then.

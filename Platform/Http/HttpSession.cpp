@@ -1,5 +1,7 @@
 #include "HttpSession.h"
 
+#include "Http2Client.h"
+
 #include <QCoroNetworkReply>
 #include <QFile>
 #include <QMutex>
@@ -23,11 +25,21 @@ QList<QSslCertificate>& extraCas()
     return certificates;
 }
 
+// Setting a CA list turns off Qt's loading of the system's roots on demand: a list that adds
+// CAs must hold those roots too, or every public server would be refused.
+const QList<QSslCertificate>& systemRoots()
+{
+    static const QList<QSslCertificate> roots = QSslConfiguration::systemCaCertificates();
+    return roots;
+}
+
 QSslConfiguration withExtraCas(QSslConfiguration configuration)
 {
     const auto extra = HttpSession::trustedCaCertificates();
     if (!extra.isEmpty()) {
         auto cas = configuration.caCertificates();
+        if (cas.isEmpty())
+            cas = systemRoots();
         for (const auto& certificate : extra) {
             if (!cas.contains(certificate))
                 cas.append(certificate);
@@ -49,6 +61,7 @@ QByteArray HttpResponse::header(const QByteArray& name) const
 }
 
 struct HttpSession::State {
+    std::unique_ptr<Http2Client> multiplexed;
     std::shared_ptr<QNetworkAccessManager> manager = makeManager();
     // TLS handshakes made through `manager`. Qt keeps a part of every TLS connection it opened
     // to a host (about 8 KB) for as long as the manager keeps its connections to that host, so a
@@ -86,6 +99,57 @@ HttpSession::HttpSession(std::chrono::milliseconds idleTimeout, std::chrono::mil
 
 HttpSession::~HttpSession() = default;
 
+void HttpSession::setMultiplexed(bool multiplexed)
+{
+    if (multiplexed && !m_state->multiplexed)
+        m_state->multiplexed = std::make_unique<Http2Client>();
+    else if (!multiplexed)
+        m_state->multiplexed.reset();
+}
+
+bool HttpSession::isMultiplexed() const
+{
+    return m_state->multiplexed != nullptr;
+}
+
+int HttpSession::multiplexedConnectionCount() const
+{
+    return m_state->multiplexed ? m_state->multiplexed->connectionCount() : 0;
+}
+
+namespace {
+
+// The HTTP/2 form of a request: sent to the URL's host (an address when routed), with the TLS
+// name and Host header the caller chose.
+Http2Client::Request http2Request(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
+                                  std::chrono::milliseconds idle, std::chrono::milliseconds total)
+{
+    const QUrl url = request.url();
+    Http2Client::Request r;
+    r.address = url.host();
+    r.port = quint16(url.port(443));
+    r.peerName = request.peerVerifyName().isEmpty() ? r.address : request.peerVerifyName();
+    r.authority = request.rawHeader("Host");
+    if (r.authority.isEmpty())
+        r.authority = url.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toLatin1();
+    r.method = verb;
+    r.path = url.path(QUrl::FullyEncoded).toLatin1();
+    if (r.path.isEmpty())
+        r.path = "/";
+    if (url.hasQuery())
+        r.path += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    for (const QByteArray& name : request.rawHeaderList()) {
+        if (name.compare("Host", Qt::CaseInsensitive) != 0)
+            r.headers.append({name.toLower(), request.rawHeader(name)});
+    }
+    r.body = body;
+    r.idleTimeout = idle;
+    r.totalTimeout = total;
+    return r;
+}
+
+} // namespace
+
 HttpSession& HttpSession::shared()
 {
     static HttpSession* session = new HttpSession(60s, 7 * 24h);
@@ -113,6 +177,13 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
     if (const QVariant own = request.attribute(TotalTimeoutAttribute); own.isValid())
         total = std::chrono::milliseconds(own.toLongLong());
     const std::chrono::milliseconds idle = m_idleTimeout;
+
+    if (state->multiplexed && request.url().scheme() == QLatin1String("https")) {
+        Http2Client::Result result = co_await state->multiplexed->send(http2Request(request, verb, body, idle, total));
+        if (!result.notOffered)
+            co_return std::move(result.response);
+        // Not a server of HTTP/2: the same request over HTTP/1.1.
+    }
 
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -188,6 +259,8 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
 void HttpSession::invalidateAndCancel()
 {
     m_state->invalidated = true;
+    if (m_state->multiplexed)
+        m_state->multiplexed->cancelAll(QStringLiteral("The request was cancelled."));
     const auto running = m_state->running;
     for (QNetworkReply* reply : running)
         reply->abort();
@@ -233,6 +306,11 @@ bool HttpSession::addTrustedCaFile(const QString& pemPath)
         return false;
     addTrustedCaCertificates(certificates);
     return true;
+}
+
+QSslConfiguration HttpSession::tlsConfiguration()
+{
+    return withExtraCas(QSslConfiguration::defaultConfiguration());
 }
 
 QList<QSslCertificate> HttpSession::trustedCaCertificates()

@@ -5,6 +5,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -29,6 +30,10 @@ struct HttpResponse {
 // An ephemeral session: its own network access manager (HTTP/2 allowed), no cache, no cookies.
 // idle = time-out while waiting for the next bytes; total = time-out of the whole request.
 //
+// A multiplexed session sends its https requests over HTTP/2 connections of its own on this
+// thread (see Http2Client), and only those to servers that do not offer HTTP/2 through the
+// network access manager.
+//
 // Requests already running when the session object is destroyed run to their end: only
 // invalidateAndCancel() stops them.
 class HttpSession : public QObject {
@@ -47,6 +52,11 @@ public:
     // that first asks for it; use it only from that thread.
     static HttpSession& shared();
 
+    void setMultiplexed(bool multiplexed);
+    bool isMultiplexed() const;
+    // Connections of the multiplexed transport open now (tests).
+    int multiplexedConnectionCount() const;
+
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {});
     QCoro::Task<HttpResponse> get(QNetworkRequest request);
     QCoro::Task<HttpResponse> post(QNetworkRequest request, QByteArray body);
@@ -64,6 +74,8 @@ public:
     static void addTrustedCaCertificates(const QList<QSslCertificate>& certificates);
     static bool addTrustedCaFile(const QString& pemPath);
     static QList<QSslCertificate> trustedCaCertificates();
+    // The TLS configuration of every connection: the system's roots and the extra CAs.
+    static QSslConfiguration tlsConfiguration();
 
     std::chrono::milliseconds idleTimeout() const { return m_idleTimeout; }
     std::chrono::milliseconds totalTimeout() const { return m_totalTimeout; }

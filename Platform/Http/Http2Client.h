@@ -1,0 +1,98 @@
+#pragma once
+
+#include "HttpSession.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <coroutine>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace quelmo {
+
+// HTTP/2 over TLS on the calling thread's event loop: one multiplexed connection per server
+// (address, port and TLS name), so a request costs a stream, not a connection, and no hop to
+// another thread. Made for many small exchanges (DNS over HTTPS): a reply body is bounded.
+//
+// The TLS side is Qt's (its certificate checks, the process's trusted CAs, ALPN). A server
+// that does not choose "h2" is remembered and its requests come back `notOffered`, unsent, for
+// an HTTP/1.1 transport to carry. After a GOAWAY or a close, the next request opens a new
+// connection; a request the server never started (refused, or lost with its connection before
+// any reply) is sent once more on it, anything else fails.
+class Http2Client : public QObject {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Request {
+        QString address;        // where to connect: an address or a host name
+        quint16 port = 443;
+        QString peerName;       // the TLS name sent and checked; the address when empty
+        QByteArray authority;   // ":authority"; address:port when empty
+        QByteArray method = "GET";
+        QByteArray path = "/";  // with the query
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        std::chrono::milliseconds idleTimeout{30000};   // without any byte of the reply
+        std::chrono::milliseconds totalTimeout{60000};  // of the whole exchange
+    };
+    struct Result {
+        HttpResponse response;
+        bool notOffered = false; // the server does not speak HTTP/2: nothing was sent
+    };
+
+    // Bounds that keep a misbehaving server or a burst from growing memory.
+    static constexpr qsizetype maxResponseBytes = 65536;
+    static constexpr int maxHeaders = 64;
+    static constexpr int maxRequestsPerConnection = 512;
+
+    explicit Http2Client(QObject* parent = nullptr);
+    ~Http2Client() override;
+
+    struct Exchange;
+    class Pending {
+    public:
+        explicit Pending(std::shared_ptr<Exchange> exchange) : m_exchange(std::move(exchange)) {}
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> waiter) noexcept;
+        Result await_resume();
+
+    private:
+        std::shared_ptr<Exchange> m_exchange;
+    };
+    // co_await it; it completes on this thread's event loop.
+    Pending send(Request request);
+
+    // Fails every running request as cancelled and closes every connection.
+    void cancelAll(const QString& reason);
+
+    // The server of `request` was seen not to offer HTTP/2.
+    bool isKnownHttp1(const Request& request) const;
+    // Connections open or opening now (including those finishing their last streams).
+    int connectionCount() const { return int(m_connections.size()); }
+
+private:
+    class Connection;
+    friend class Connection;
+
+    static QString keyOf(const Request& request);
+    void dispatch(const std::shared_ptr<Exchange>& exchange);
+    void complete(const std::shared_ptr<Exchange>& exchange);
+    void resumeCompleted();
+    void markHttp1(const QString& key) { m_http1.insert(key); }
+    void retire(Connection* connection);
+    void forget(Connection* connection);
+
+    QHash<QString, Connection*> m_current; // the connection new requests to a server go to
+    std::vector<Connection*> m_connections;
+    QSet<QString> m_http1;
+    std::vector<std::shared_ptr<Exchange>> m_completed;
+};
+
+} // namespace quelmo
