@@ -201,8 +201,10 @@ void Http2Client::Connection::onEncrypted()
             exchange->notOffered = true;
             m_client.complete(exchange);
         }
+        QObject::disconnect(&m_socket, nullptr, this, nullptr);
         m_socket.abort();
         m_client.retire(this);
+        deleteLater();
         m_client.resumeCompleted();
         return;
     }

@@ -10,6 +10,8 @@
 #include <QCoroTask>
 #include <QTest>
 
+#include <vector>
+
 using namespace quelmo;
 using namespace quelmo::testing;
 using proxytest::firstAddress;
@@ -109,6 +111,22 @@ private slots:
         QVERIFY(again.ok());
         QCOMPARE(again.reply->first(2), dnstest::u16(0x2002));
         QCOMPARE(again.reply->mid(2), allowed.reply->mid(2));
+    }
+
+    // dnsdist speaks HTTP/2: queries out at the same time share one connection.
+    void concurrentMissesShareOneConnection()
+    {
+        auto r = resolver(QStringLiteral("client2"));
+        std::vector<QCoro::Task<DnsOutcome>> tasks;
+        for (int i = 0; i < 30; ++i)
+            tasks.push_back(DNSResolver::resolve(r, dnstest::query(quint16(0x3000 + i), "m" + QByteArray::number(i) + ".test")));
+        for (auto& task : tasks) {
+            const DnsOutcome outcome = QCoro::waitFor(std::move(task));
+            QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+            QCOMPARE(firstAddress(*outcome.reply), dnstest::bytes({192, 0, 2, 10}));
+        }
+        QCOMPARE(r->cache().size(), 30);
+        QCOMPARE(r->aghSession()->multiplexedConnectionCount(), 1);
     }
 
     void fallsBackAlongTheChain_data()

@@ -1,0 +1,217 @@
+// The multiplexed transport of HttpSession against scripted HTTP/2 servers over real TLS.
+#include "DnsPeers.h"
+#include "HttpSession.h"
+#include "ReceivedRequest.h"
+#include "ScriptedHttp2Server.h"
+
+#include <QCoroTask>
+#include <QSslServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <vector>
+
+using namespace quelmo;
+using namespace quelmo::testing;
+using namespace std::chrono_literals;
+
+class Http2ClientTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    TestCertificates m_certs;
+
+    static std::unique_ptr<HttpSession> session(std::chrono::milliseconds idle = 5s, std::chrono::milliseconds total = 10s)
+    {
+        auto s = std::make_unique<HttpSession>(idle, total);
+        s->setMultiplexed(true);
+        return s;
+    }
+
+    // A request as the DNS proxy routes it: to the address, checked and named as "localhost".
+    static QNetworkRequest request(quint16 port, const QByteArray& mode)
+    {
+        QNetworkRequest r(QUrl(QStringLiteral("https://127.0.0.1:%1/dns-query/%2").arg(port).arg(QString::fromLatin1(mode))));
+        r.setPeerVerifyName(QStringLiteral("localhost"));
+        r.setRawHeader("Host", "localhost:" + QByteArray::number(port));
+        r.setRawHeader("Content-Type", "application/dns-message");
+        return r;
+    }
+
+    static QList<HttpResponse> postAll(HttpSession& s, quint16 port, const QList<QByteArray>& modes)
+    {
+        std::vector<QCoro::Task<HttpResponse>> tasks;
+        for (int i = 0; i < modes.size(); ++i)
+            tasks.push_back(s.post(request(port, modes[i]), "query " + QByteArray::number(i)));
+        QList<HttpResponse> responses;
+        for (auto& task : tasks)
+            responses << QCoro::waitFor(std::move(task));
+        return responses;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs), QString());
+        QVERIFY(HttpSession::addTrustedCaFile(m_certs.caFile));
+    }
+
+    void concurrentRequestsShareOneConnection()
+    {
+        ScriptedHttp2Server server(m_certs.serverConfiguration());
+        auto s = session();
+        const QList<HttpResponse> responses = postAll(*s, server.port(), QList<QByteArray>(40, "ok"));
+        for (int i = 0; i < responses.size(); ++i) {
+            QCOMPARE(responses[i].status, 200);
+            QCOMPARE(responses[i].body, "query " + QByteArray::number(i));
+            QCOMPARE(responses[i].header("Content-Type"), QByteArray("application/octet-stream"));
+        }
+        QCOMPARE(server.connections, 1);
+        QCOMPARE(s->multiplexedConnectionCount(), 1);
+        const auto& first = server.requests.first();
+        QCOMPARE(first.method, QByteArray("POST"));
+        QCOMPARE(first.path, QByteArray("/dns-query/ok"));
+        QCOMPARE(first.authority, "localhost:" + QByteArray::number(server.port()));
+        QCOMPARE(first.contentType, QByteArray("application/dns-message"));
+    }
+
+    void serverFaults_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("modes");
+        QTest::addColumn<int>("answered");
+        QTest::addColumn<int>("asked");        // requests the server read, retries included
+        QTest::addColumn<int>("connections");
+        // Streams past the GOAWAY's last one were never started: both are sent once more on a new
+        // connection, which answers one and says GOAWAY again; the other, refused twice, fails.
+        QTest::newRow("goaway mid-flight") << QList<QByteArray>(3, "goaway") << 2 << 5 << 2;
+        // A close loses the two unanswered streams: both are sent again once, one is answered and the
+        // other, lost a second time, fails.
+        QTest::newRow("close mid-flight") << QList<QByteArray>(3, "close") << 2 << 5 << 2;
+        QTest::newRow("reply cut off mid-body") << QList<QByteArray>{"cut"} << 0 << 1 << 1;
+        QTest::newRow("stream reset") << QList<QByteArray>{"reset", "ok"} << 1 << 2 << 1;
+        QTest::newRow("stream refused twice") << QList<QByteArray>{"refuse"} << 0 << 2 << 1;
+    }
+    void serverFaults()
+    {
+        QFETCH(QList<QByteArray>, modes);
+        QFETCH(int, answered);
+        QFETCH(int, asked);
+        QFETCH(int, connections);
+        ScriptedHttp2Server server(m_certs.serverConfiguration());
+        auto s = session();
+        int ok = 0;
+        for (const HttpResponse& r : postAll(*s, server.port(), modes)) {
+            if (r.status == 200) {
+                ++ok;
+            } else {
+                // A failure is a transport failure, which the caller's fallback takes over.
+                QCOMPARE(r.status, 0);
+                QVERIFY(!r.errorString.isEmpty());
+                QVERIFY(r.body.isEmpty());
+            }
+        }
+        QCOMPARE(ok, answered);
+        QCOMPARE(server.requests.size(), asked);
+        QCOMPARE(server.connections, connections);
+        // And the session carries on.
+        const HttpResponse after = QCoro::waitFor(s->post(request(server.port(), "ok"), "after"));
+        QCOMPARE(after.status, 200);
+        QCOMPARE(after.body, QByteArray("after"));
+    }
+
+    void oneStreamTimesOutWhileOthersAnswer()
+    {
+        ScriptedHttp2Server server(m_certs.serverConfiguration());
+        auto s = session(300ms, 600ms);
+        auto hanging = s->post(request(server.port(), "hang"), "h");
+        const QList<HttpResponse> answered = postAll(*s, server.port(), QList<QByteArray>(5, "ok"));
+        for (const HttpResponse& r : answered)
+            QCOMPARE(r.status, 200);
+        const HttpResponse timedOut = QCoro::waitFor(std::move(hanging));
+        QCOMPARE(timedOut.status, 0);
+        QCOMPARE(timedOut.errorString, QStringLiteral("The request timed out waiting for data."));
+        QCOMPARE(QCoro::waitFor(s->post(request(server.port(), "ok"), "x")).status, 200);
+        QCOMPARE(server.connections, 1);
+    }
+
+    void wrongCertificateIsRefused_data()
+    {
+        QTest::addColumn<QString>("peerName");
+        QTest::addColumn<bool>("trustedCa");
+        QTest::newRow("name not in the certificate") << "wrong.example" << true;
+        QTest::newRow("issuer not trusted") << "localhost" << false;
+    }
+    void wrongCertificateIsRefused()
+    {
+        QFETCH(QString, peerName);
+        QFETCH(bool, trustedCa);
+        QTemporaryDir other;
+        TestCertificates untrusted;
+        QCOMPARE(TestCertificates::make(other.path(), &untrusted), QString());
+        ScriptedHttp2Server server(trustedCa ? m_certs.serverConfiguration() : untrusted.serverConfiguration());
+        auto s = session();
+        QNetworkRequest r = request(server.port(), "ok");
+        r.setPeerVerifyName(peerName);
+        const HttpResponse response = QCoro::waitFor(s->post(r, "q"));
+        QCOMPARE(response.status, 0);
+        QVERIFY(!response.errorString.isEmpty());
+        QVERIFY(server.requests.isEmpty());
+    }
+
+    void serverWithoutHttp2GetsHttp11()
+    {
+        // An HTTP/1.1 server that offers no protocol in its handshake, as Qt's own server does.
+        QSslServer server;
+        server.setSslConfiguration(m_certs.serverConfiguration());
+        QList<QByteArray> received;
+        connect(&server, &QSslServer::pendingConnectionAvailable, this, [&] {
+            while (auto* socket = qobject_cast<QSslSocket*>(server.nextPendingConnection())) {
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QSslSocket::readyRead, socket, [&received, socket, buffer] {
+                    buffer->append(socket->readAll());
+                    while (const auto r = ReceivedRequest::take(*buffer)) {
+                        received << r->head.left(r->head.indexOf("\r\n"));
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(r->body.size()) + "\r\n\r\n" + r->body);
+                    }
+                });
+            }
+        });
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        auto s = session();
+        for (const QByteArray& body : {QByteArray("one"), QByteArray("two")}) {
+            const HttpResponse response = QCoro::waitFor(s->post(request(server.serverPort(), "ok"), body));
+            QCOMPARE(response.status, 200);
+            QCOMPARE(response.body, body);
+        }
+        QCOMPARE(received, QList<QByteArray>(2, "POST /dns-query/ok HTTP/1.1"));
+        QTRY_COMPARE(s->multiplexedConnectionCount(), 0);
+    }
+
+    void invalidateCancelsRunningStreams()
+    {
+        ScriptedHttp2Server server(m_certs.serverConfiguration());
+        auto s = session();
+        auto hanging = s->post(request(server.port(), "hang"), "h");
+        QTRY_COMPARE(server.requests.size(), 1);
+        s->invalidateAndCancel();
+        const HttpResponse cancelled = QCoro::waitFor(std::move(hanging));
+        QCOMPARE(cancelled.status, 0);
+        QCOMPARE(cancelled.errorString, QStringLiteral("The request was cancelled."));
+        QCOMPARE(server.requests.size(), 1);
+    }
+
+    void extraCasKeepTheSystemRoots()
+    {
+        const auto roots = QSslConfiguration::systemCaCertificates();
+        if (roots.isEmpty())
+            QSKIP("this machine has no system CAs");
+        const auto cas = HttpSession::tlsConfiguration().caCertificates();
+        QVERIFY(cas.contains(roots.first()));
+        QVERIFY(cas.contains(QSslCertificate::fromPath(m_certs.caFile).first()));
+    }
+};
+
+QTEST_GUILESS_MAIN(Http2ClientTest)
+#include "tst_http2client.moc"
