@@ -3,6 +3,7 @@
 #include "VisibleItems.h"
 
 #include <AppQml.h>
+#include <PixelChecks.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -12,21 +13,7 @@
 #include <QtTest>
 
 using namespace quelmo;
-
-namespace {
-
-bool near(const QColor& actual, const QColor& expected, int tolerance = 4)
-{
-    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
-        && std::abs(actual.blue() - expected.blue()) <= tolerance;
-}
-
-QColor pixelAt(const QImage& image, QQuickItem* item, QPointF local)
-{
-    return image.pixelColor(item->mapToScene(local).toPoint());
-}
-
-} // namespace
+using namespace quelmo::test;
 
 class AlertScreensTest : public QObject {
     Q_OBJECT
@@ -64,7 +51,7 @@ private slots:
         QDir().mkpath(dir);
         QVERIFY(image.save(QStringLiteral("%1/alerts-%2-%3.png").arg(dir, page, dark ? "dark" : "light")));
 
-        QVERIFY(near(image.pixelColor(image.width() - 3, image.height() - 3), theme.background()));
+        QVERIFY(near(image.pixelColor(image.width() - 3, image.height() - 3), theme.background(), 4));
         if (page == QLatin1String("rows")) {
             // The status dot of protection switched off, and the partner's device in its colour.
             QQuickItem* dot = find(find(root, QStringLiteral("row0")), QStringLiteral("statusDot"));
@@ -80,11 +67,11 @@ private slots:
         // The warm note card.
         QQuickItem* card = find(root, QStringLiteral("explanationCard"));
         QVERIFY(card);
-        QVERIFY(near(pixelAt(image, card, {card->width() / 2, 4}), theme.warmSurface()));
+        QVERIFY(near(pixelAt(image, card, {card->width() / 2, 4}), theme.warmSurface(), 4));
         if (page == QLatin1String("conversation")) {
             QQuickItem* composer = find(root, QStringLiteral("replyComposer"));
             QVERIFY(composer);
-            QVERIFY(near(pixelAt(image, composer, {composer->width() / 2, 3}), theme.warmSurface()));
+            QVERIFY(near(pixelAt(image, composer, {composer->width() / 2, 3}), theme.warmSurface(), 4));
         }
     }
 };

@@ -7,6 +7,7 @@
 #include <DesignModule.h>
 #include <ImageCache.h>
 #include <Models/Json.h>
+#include <PixelChecks.h>
 #include <Theme.h>
 
 #include <QCoroTask>
@@ -38,12 +39,6 @@ QQuickItem* item(QQuickItem* root, const QString& name)
 QPoint centre(QQuickItem* item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-
-bool near(const QColor& a, const QColor& b, int tolerance = 4)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-        && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 } // namespace
@@ -154,7 +149,7 @@ private slots:
         QCOMPARE(image.size(), QSize(600, 560) * m_view->devicePixelRatio());
 
         if (scene == QLatin1String("screen")) {
-            QVERIFY(near(image.pixelColor(image.width() - 4, image.height() - 4), theme.background()));
+            QVERIFY(near(image.pixelColor(image.width() - 4, image.height() - 4), theme.background(), 4));
             // Sorted by name, whatever the case; the inactive rule's switch is off.
             QQuickItem* casino = find("domainRow-casino.example");
             QQuickItem* news = find("domainRow-news.example");

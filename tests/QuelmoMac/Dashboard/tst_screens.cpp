@@ -7,6 +7,7 @@
 #include <Dashboard/DashboardQml.h>
 #include <Dashboard/MacDashboardViewModel.h>
 #include <Partners/RealtimeService.h>
+#include <PixelChecks.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 using namespace quelmo;
+using namespace quelmo::test;
 
 namespace {
 
@@ -30,12 +32,6 @@ QQuickItem* find(QQuickItem* root, const QString& name)
             return found;
     }
     return nullptr;
-}
-
-bool near(const QColor& actual, const QColor& expected, int tolerance = 4)
-{
-    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
-        && std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
 } // namespace
@@ -164,7 +160,7 @@ private slots:
         const QString dir = QStringLiteral(QUELMO_DASHBOARD_SCREENS_OUT);
         QDir().mkpath(dir);
         QVERIFY(image.save(QStringLiteral("%1/dashboard-%2-%3.png").arg(dir, state, dark ? "dark" : "light")));
-        QVERIFY(near(image.pixelColor(image.width() - 3, image.height() - 3), theme.background()));
+        QVERIFY(near(image.pixelColor(image.width() - 3, image.height() - 3), theme.background(), 4));
 
         if (state == QLatin1String("loading")) {
             QVERIFY(find(dashboard, QStringLiteral("activitySpinner")));

@@ -8,6 +8,7 @@
 #include <ImageCache.h>
 #include <Onboarding/DemoClock.h>
 #include <Onboarding/OnboardingQml.h>
+#include <PixelChecks.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -18,18 +19,13 @@
 #include <QtTest>
 
 using namespace quelmo;
+using namespace quelmo::test;
 
 namespace {
 
 const char* const kDomains[] = {"instagram.com", "facebook.com", "x.com", "snapchat.com", "reddit.com", "tiktok.com"};
 const QColor kFaviconColors[] = {QColor(0xC1, 0x35, 0x84), QColor(0x18, 0x77, 0xF2), QColor(0x14, 0x17, 0x1A),
                                  QColor(0xFF, 0xC4, 0x00), QColor(0xFF, 0x45, 0x00), QColor(0x25, 0xF4, 0xEE)};
-
-bool near(const QColor& actual, const QColor& expected, int tolerance = 6)
-{
-    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
-        && std::abs(actual.blue() - expected.blue()) <= tolerance;
-}
 
 QString describe(const QColor& color)
 {
@@ -156,18 +152,18 @@ private slots:
         const QImage image = grab(stage);
         save(image, QStringLiteral("explainer-%1-%2").arg(step).arg(dark ? "dark" : "light"));
 
-        QVERIFY2(near(pixel(image, explainer, {5, 5}), theme.background()), qPrintable(describe(pixel(image, explainer, {5, 5}))));
+        QVERIFY2(near(pixel(image, explainer, {5, 5}), theme.background(), 6), qPrintable(describe(pixel(image, explainer, {5, 5}))));
         QQuickItem* button = child(explainer, QStringLiteral("setupPrimaryAction"));
         QVERIFY(button);
         const QColor fill = pixel(image, button, {8, button->height() / 2});
         if (step < 3) {
-            QVERIFY2(near(fill, theme.accent()), qPrintable(describe(fill)));
+            QVERIFY2(near(fill, theme.accent(), 6), qPrintable(describe(fill)));
         } else {
             // Unticked: the button is drawn at 40 %.
             const QColor faded = QColor::fromRgbF(theme.accent().redF() * 0.4 + theme.background().redF() * 0.6,
                                                   theme.accent().greenF() * 0.4 + theme.background().greenF() * 0.6,
                                                   theme.accent().blueF() * 0.4 + theme.background().blueF() * 0.6);
-            QVERIFY2(near(fill, faded), qPrintable(describe(fill)));
+            QVERIFY2(near(fill, faded, 6), qPrintable(describe(fill)));
         }
         // The current page's dot in the accent.
         QQuickItem* dots = child(explainer, QStringLiteral("pageDots"));
@@ -197,7 +193,7 @@ private slots:
         QVERIFY(demo);
         // Before its first step the card is transparent: only the backdrop shows.
         QImage image = grab(stage);
-        QVERIFY(near(pixel(image, demo, {140, 110}), theme.surface()));
+        QVERIFY(near(pixel(image, demo, {140, 110}), theme.surface(), 6));
         QTest::qWait(200);
 
         // Three moments of each story, and what each must show.
@@ -207,7 +203,7 @@ private slots:
             stage.clock->advanceTo(ms);
             image = grab(stage);
             save(image, QStringLiteral("%1-%2-%3").arg(kind).arg(++index).arg(dark ? "dark" : "light"));
-            QVERIFY(near(pixel(image, demo, {3, 110}), theme.background()));
+            QVERIFY(near(pixel(image, demo, {3, 110}), theme.background(), 6));
         }
         // The last moment's switch or status dot, in its colour.
         if (kind == QLatin1String("toggle")) {

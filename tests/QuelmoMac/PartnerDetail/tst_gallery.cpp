@@ -9,6 +9,7 @@
 #include <PartnerDetail/PartnerScreenState.h>
 #include <Partners/PartnershipListModel.h>
 #include <Partners/RealtimeService.h>
+#include <PixelChecks.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -18,16 +19,7 @@
 #include <QtTest>
 
 using namespace quelmo;
-
-namespace {
-
-bool near(const QColor& actual, const QColor& expected, int tolerance = 3)
-{
-    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
-        && std::abs(actual.blue() - expected.blue()) <= tolerance;
-}
-
-} // namespace
+using namespace quelmo::test;
 
 class PartnerDetailGalleryTest : public QObject {
     Q_OBJECT
@@ -173,7 +165,7 @@ private slots:
         const QString dir = QStringLiteral(QUELMO_GALLERY_OUT);
         QDir().mkpath(dir);
         QVERIFY(image.save(QStringLiteral("%1/partnerdetail-%2-%3.png").arg(dir, state, dark ? "dark" : "light")));
-        QVERIFY(near(image.pixelColor(2, 558), theme.background()));
+        QVERIFY(near(image.pixelColor(2, 558), theme.background(), 3));
     }
 };
 

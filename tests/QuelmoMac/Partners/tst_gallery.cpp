@@ -3,6 +3,7 @@
 #include <DesignModule.h>
 #include <PartnerDetail/PartnerDetailQml.h>
 #include <Partners/PartnersQml.h>
+#include <PixelChecks.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -12,16 +13,7 @@
 #include <QtTest>
 
 using namespace quelmo;
-
-namespace {
-
-bool near(const QColor& actual, const QColor& expected, int tolerance = 3)
-{
-    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
-        && std::abs(actual.blue() - expected.blue()) <= tolerance;
-}
-
-} // namespace
+using namespace quelmo::test;
 
 class PartnersGalleryTest : public QObject {
     Q_OBJECT
@@ -74,7 +66,7 @@ private slots:
         if (state == QLatin1String("sheet")) // the screen behind the sheet is dimmed
             QVERIFY(image.pixelColor(598, 558).lightness() < theme.background().lightness() - 10);
         else
-            QVERIFY(near(image.pixelColor(598, 558), theme.background()));
+            QVERIFY(near(image.pixelColor(598, 558), theme.background(), 3));
     }
 };
 

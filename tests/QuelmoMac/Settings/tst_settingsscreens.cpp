@@ -5,6 +5,7 @@
 
 #include <AppQml.h>
 #include <Models/Json.h>
+#include <PixelChecks.h>
 #include <Theme.h>
 
 #include <QCoroTask>
@@ -14,6 +15,7 @@
 #include <QtTest>
 
 using namespace quelmo;
+using namespace quelmo::test;
 
 namespace {
 
@@ -25,11 +27,6 @@ QQuickItem* find(QQuickItem* root, const QString& name)
         if (QQuickItem* found = find(child, name))
             return found;
     return nullptr;
-}
-
-QColor pixelAt(const QImage& image, QQuickItem* item, QPointF local)
-{
-    return image.pixelColor(item->mapToScene(local).toPoint());
 }
 
 // Whether a switch is drawn on: its track beside the knob is in the accent. Grabs the window
@@ -46,12 +43,6 @@ void type(QWindow* window, const char* text)
 {
     for (const char* c = text; *c; ++c)
         QTest::keyClick(window, *c);
-}
-
-bool near(const QColor& actual, const QColor& expected, int tolerance = 8)
-{
-    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
-        && std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
 } // namespace

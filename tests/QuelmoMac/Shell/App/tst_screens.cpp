@@ -1,6 +1,7 @@
 // Renders each setup stage and the sidebar in the light and the dark appearance to PNG (in the
 // build folder, for a person to look at) and checks the pixels that carry the theme.
 #include <AppQml.h>
+#include <PixelChecks.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 using namespace quelmo;
+using namespace quelmo::test;
 
 namespace {
 
@@ -24,18 +26,6 @@ QQuickItem* item(QQuickItem* root, const QString& name)
         if (QQuickItem* found = child->objectName() == name && child->isVisible() ? child : item(child, name))
             return found;
     return nullptr;
-}
-
-QColor pixelAt(const QImage& image, QQuickItem* item, QPointF local)
-{
-    const QPoint p = item->mapToScene(local).toPoint();
-    return image.pixelColor(p);
-}
-
-bool near(const QColor& actual, const QColor& expected, int tolerance = 3)
-{
-    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
-        && std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
 // How many pixels inside `item` are within `tolerance` of `colour`.
@@ -164,13 +154,13 @@ private slots:
         }
 
         // The window's background, in a corner nothing else draws over.
-        QVERIFY(near(image.pixelColor(790, 550), theme.background()));
+        QVERIFY(near(image.pixelColor(790, 550), theme.background(), 3));
 
         if (stage == QLatin1String("signIn")) {
             // The provider buttons stay white in both appearances.
             QQuickItem* google = item(root, QStringLiteral("googleButton"));
             QVERIFY(google);
-            QVERIFY(near(pixelAt(image, google, {6, google->height() / 2}), Qt::white));
+            QVERIFY(near(pixelAt(image, google, {6, google->height() / 2}), Qt::white, 3));
         } else if (stage == QLatin1String("ready")) {
             QQuickItem* dot = item(root, QStringLiteral("protectedDot"));
             QVERIFY(dot);
@@ -178,14 +168,14 @@ private slots:
             // The chosen row is tinted with the accent.
             QQuickItem* home = item(root, QStringLiteral("nav-Home"));
             QVERIFY(home);
-            QVERIFY(near(pixelAt(image, home, {home->width() - 3, home->height() / 2}), over(theme.accent(), 0.08, theme.background())));
+            QVERIFY(near(pixelAt(image, home, {home->width() - 3, home->height() / 2}), over(theme.accent(), 0.08, theme.background()), 3));
             QQuickItem* badge = item(root, QStringLiteral("badge"));
             QVERIFY(badge);
         } else {
             // The primary button in the accent.
             QQuickItem* button = item(root, QStringLiteral("setupPrimaryAction"));
             QVERIFY(button);
-            QVERIFY(near(pixelAt(image, button, {6, button->height() / 2}), theme.accent()));
+            QVERIFY(near(pixelAt(image, button, {6, button->height() / 2}), theme.accent(), 3));
         }
         if (stage == QLatin1String("installExtension") || stage == QLatin1String("setupDNS")) {
             // The mascot's disc is in the accent while setup is under way.
@@ -221,7 +211,7 @@ private slots:
         const QImage image = window->grabWindow();
         QVERIFY(image.save(QStringLiteral("%1/popover-%2.png").arg(QStringLiteral(QUELMO_SCREENS_OUT), dark ? "dark" : "light")));
         QQuickItem* root = window->contentItem();
-        QVERIFY(near(image.pixelColor(image.width() - 6, image.height() - 6), theme.background()));
+        QVERIFY(near(image.pixelColor(image.width() - 6, image.height() - 6), theme.background(), 3));
         for (const QPoint edge : {QPoint(0, image.height() / 2), QPoint(image.width() - 1, image.height() / 2),
                                   QPoint(image.width() / 2, 0), QPoint(image.width() / 2, image.height() - 1)})
             QVERIFY2(near(image.pixelColor(edge), theme.borderStrong(), 6), qPrintable(image.pixelColor(edge).name()));
