@@ -143,6 +143,31 @@ void MacDashboardViewModel::stopLoad(const LoadRun& run, bool failed)
         endLoad(run.session);
 }
 
+bool MacDashboardViewModel::goesOn(const LoadRun& run)
+{
+    if (isCurrent(run))
+        return true;
+    stopLoad(run, false);
+    return false;
+}
+
+template <typename Row>
+QCoro::Task<std::optional<QList<Row>>> MacDashboardViewModel::rowsFor(QCoro::Task<BackendResult> query, LoadRun run)
+{
+    QPointer<MacDashboardViewModel> self(this);
+    const BackendResult result = co_await std::move(query);
+    if (!self)
+        co_return std::nullopt;
+    std::optional<QList<Row>> rows = rowsOf<Row>(result);
+    if (!rows) {
+        stopLoad(run, true);
+        co_return std::nullopt;
+    }
+    if (!goesOn(run))
+        co_return std::nullopt;
+    co_return rows;
+}
+
 // --- published state ---------------------------------------------------------------------------
 
 void MacDashboardViewModel::setLoadingCore(bool loading)
@@ -430,38 +455,18 @@ QCoro::Task<> MacDashboardViewModel::runLoad(std::optional<quint64> visit)
     auto monitoredQuery =
         client.from(partnershipsTable).select().eq(partnerIdColumn, userId).eq(statusColumn, activeValue).execute();
 
-    const BackendResult devicesResult = co_await std::move(devicesQuery);
-    if (!self)
+    const auto devices = co_await rowsFor<Device>(std::move(devicesQuery), run);
+    if (!devices)
         co_return;
-    const auto devices = rowsOf<Device>(devicesResult);
-    if (!devices || !isCurrent(run)) {
-        stopLoad(run, !devices);
+    const auto alerts = co_await rowsFor<QuelmoAlert>(std::move(alertsQuery), run);
+    if (!alerts)
         co_return;
-    }
-    const BackendResult alertsResult = co_await std::move(alertsQuery);
-    if (!self)
+    const auto owned = co_await rowsFor<Partnership>(std::move(ownedQuery), run);
+    if (!owned)
         co_return;
-    const auto alerts = rowsOf<QuelmoAlert>(alertsResult);
-    if (!alerts || !isCurrent(run)) {
-        stopLoad(run, !alerts);
+    const auto monitored = co_await rowsFor<Partnership>(std::move(monitoredQuery), run);
+    if (!monitored)
         co_return;
-    }
-    const BackendResult ownedResult = co_await std::move(ownedQuery);
-    if (!self)
-        co_return;
-    const auto owned = rowsOf<Partnership>(ownedResult);
-    if (!owned || !isCurrent(run)) {
-        stopLoad(run, !owned);
-        co_return;
-    }
-    const BackendResult monitoredResult = co_await std::move(monitoredQuery);
-    if (!self)
-        co_return;
-    const auto monitored = rowsOf<Partnership>(monitoredResult);
-    if (!monitored || !isCurrent(run)) {
-        stopLoad(run, !monitored);
-        co_return;
-    }
 
     m_devices = *devices;
     emit devicesChanged();
@@ -479,24 +484,16 @@ QCoro::Task<> MacDashboardViewModel::runLoad(std::optional<quint64> visit)
                                          .eq(isActiveColumn, trueValue)
                                          .limit(1)
                                          .execute();
-    if (!self)
+    if (!self || !goesOn(run))
         co_return;
-    if (!isCurrent(run)) {
-        stopLoad(run, false);
-        co_return;
-    }
     const BackendResult servicesCheck = co_await client.from(servicesTable)
                                             .select(userIdColumn)
                                             .eq(userIdColumn, userId)
                                             .eq(isActiveColumn, trueValue)
                                             .limit(1)
                                             .execute();
-    if (!self)
+    if (!self || !goesOn(run))
         co_return;
-    if (!isCurrent(run)) {
-        stopLoad(run, false);
-        co_return;
-    }
     const bool hasRules = !rowsOf<UserIdRow>(rulesCheck).value_or(QList<UserIdRow>()).isEmpty()
                           || !rowsOf<UserIdRow>(servicesCheck).value_or(QList<UserIdRow>()).isEmpty();
     if (hasRules != m_hasBlocklistRules) {
@@ -508,12 +505,8 @@ QCoro::Task<> MacDashboardViewModel::runLoad(std::optional<quint64> visit)
     auto recipientsTask = loadAlertRecipients();
     co_await std::move(daysTask);
     co_await std::move(recipientsTask);
-    if (!self)
+    if (!self || !goesOn(run))
         co_return;
-    if (!isCurrent(run)) {
-        stopLoad(run, false);
-        co_return;
-    }
 
     QCoro::connect(subscribeToAlerts(userId), this, [] {});
 
@@ -534,14 +527,9 @@ QCoro::Task<> MacDashboardViewModel::loadPartners(QList<Partnership> monitored, 
     for (const Partnership& partnership : std::as_const(monitored))
         partnerIds.append(uuidText(partnership.protectedId));
 
-    const BackendResult usersResult = co_await client.from(usersTable).select().in(idColumn, partnerIds).execute();
-    if (!self)
+    const auto users = co_await rowsFor<AppUser>(client.from(usersTable).select().in(idColumn, partnerIds).execute(), run);
+    if (!users)
         co_return;
-    const auto users = rowsOf<AppUser>(usersResult);
-    if (!users || !isCurrent(run)) {
-        stopLoad(run, !users);
-        co_return;
-    }
     QHash<QUuid, AppUser> usersById;
     for (const AppUser& user : *users)
         usersById.insert(user.id, user);
@@ -565,22 +553,12 @@ QCoro::Task<> MacDashboardViewModel::loadPartners(QList<Partnership> monitored, 
                            .order(createdAtColumn, false)
                            .limit(maxPartnerAlerts)
                            .execute();
-    const BackendResult devicesResult = co_await std::move(devicesQuery);
-    if (!self)
+    const auto partnerDevices = co_await rowsFor<Device>(std::move(devicesQuery), run);
+    if (!partnerDevices)
         co_return;
-    const auto partnerDevices = rowsOf<Device>(devicesResult);
-    if (!partnerDevices || !isCurrent(run)) {
-        stopLoad(run, !partnerDevices);
+    const auto partnerAlerts = co_await rowsFor<QuelmoAlert>(std::move(alertsQuery), run);
+    if (!partnerAlerts)
         co_return;
-    }
-    const BackendResult alertsResult = co_await std::move(alertsQuery);
-    if (!self)
-        co_return;
-    const auto partnerAlerts = rowsOf<QuelmoAlert>(alertsResult);
-    if (!partnerAlerts || !isCurrent(run)) {
-        stopLoad(run, !partnerAlerts);
-        co_return;
-    }
     m_partnerAlerts = *partnerAlerts;
     emit partnerAlertsChanged();
     m_partnerDevicesCache = *partnerDevices;
@@ -592,12 +570,8 @@ QCoro::Task<> MacDashboardViewModel::loadPartners(QList<Partnership> monitored, 
         partnerDeviceIds.append(uuidText(device.id));
 
     co_await loadPartnerSummaries(monitored, *partnerDevices, partnerIds);
-    if (!self)
+    if (!self || !goesOn(run))
         co_return;
-    if (!isCurrent(run)) {
-        stopLoad(run, false);
-        co_return;
-    }
     setupBindings(partnerIds);
     setLoadingPartners(false);
     // The realtime service takes its operations in turn: the rules channels it opens second

@@ -2,6 +2,7 @@
 
 #include "DashboardRules.h"
 
+#include <BackendResult.h>
 #include <DayRules.h>
 #include <Realtime.h>
 #include <Models/Alerts.h>
@@ -206,6 +207,12 @@ private:
     };
     bool isCurrent(const LoadRun& run) const;
     void stopLoad(const LoadRun& run, bool failed);
+    // Whether `run` goes on after a step; when it was overtaken, it is stopped here.
+    bool goesOn(const LoadRun& run);
+    // One query of `run`, awaited and decoded; none when the model went away, the query failed
+    // or a row did not decode (the load is stopped as failed), or the load was overtaken.
+    template <typename Row>
+    QCoro::Task<std::optional<QList<Row>>> rowsFor(QCoro::Task<BackendResult> query, LoadRun run);
     QCoro::Task<> runLoad(std::optional<quint64> visit);
     QCoro::Task<> loadPartners(QList<Partnership> monitored, LoadRun run);
     void endLoad(quint64 session);
