@@ -82,10 +82,12 @@ HttpReply Control::handle(const HttpRequest& request)
         if (post)
             return m_faults->armUnder(request);
     }
-    if (path == QLatin1String("/control/writes")) {
+    // One log, all of it or its writes alone; forgetting either forgets both.
+    if (path == QLatin1String("/control/requests") || path == QLatin1String("/control/writes")) {
         if (request.method == "DELETE")
             m_requests.clear();
-        return HttpReply::json(200, m_requests.toJson(request.queryValue(QStringLiteral("path"))));
+        return HttpReply::json(200, m_requests.toJson(request.queryValue(QStringLiteral("path")),
+                                                      path == QLatin1String("/control/writes")));
     }
     if (post && path == QLatin1String("/control/realtime/drop"))
         return HttpReply::json(200, count("dropped", m_realtime.dropAll()));
@@ -93,32 +95,7 @@ HttpReply Control::handle(const HttpRequest& request)
         return m_faults->arm(request);
     if (!post && path == QLatin1String("/control/realtime"))
         return HttpReply::json(200, count("connections", m_realtime.connectionCount()));
-    if (!post && path == QLatin1String("/control/requests")) {
-        Json out = Json::object();
-        out["requests"] = m_tableRequests;
-        return HttpReply::json(200, out);
-    }
-    if (post && path == QLatin1String("/control/requests/clear")) {
-        m_tableRequests = Json::array();
-        return HttpReply::json(200, count("requests", 0));
-    }
     return notFound();
-}
-
-void Control::recordTableRequest(const HttpRequest& request)
-{
-    QStringList query;
-    for (const auto& [key, value] : request.queryItems())
-        query.append(key + QLatin1Char('=') + value);
-    Json entry = Json::object();
-    entry["method"] = request.method.toStdString();
-    entry["path"] = sstr(request.path);
-    entry["query"] = sstr(query.join(QLatin1Char('&')));
-    // A stand-in left running keeps only the latest requests.
-    constexpr size_t kept = 1000;
-    if (m_tableRequests.size() >= kept)
-        m_tableRequests.erase(m_tableRequests.begin());
-    m_tableRequests.push_back(entry);
 }
 
 QByteArray faviconPng(const QString& domain, int size)

@@ -17,27 +17,23 @@ namespace quelmo::standin {
 //   POST /control/realtime/drop          close every realtime socket
 //   GET  /control/realtime               the number of open realtime sockets
 //   POST /control/fail?method=&path=     fail the next backend request(s) of that kind (Faults)
-//   GET  /control/requests               the latest 1000 table requests: {"requests":[{method, path, query}]}
-//   POST /control/requests/clear         forget them
 //   POST /control/faults?path=<prefix>&method=&skip=&count=&status=
 //                                        fail backend requests under a path (see Faults)
 //   DELETE /control/faults               forget every scripted failure
-//   GET  /control/writes?path=<prefix>   the writes to tables and functions, with bodies, oldest first
-//   DELETE /control/writes               forget them
+//   GET  /control/requests?path=<prefix> the requests to tables and functions (method, path,
+//                                        decoded query, body), oldest first (RequestLog)
+//   GET  /control/writes?path=<prefix>   the same without reads
+//   DELETE /control/requests, /control/writes  forget them
 class Control {
 public:
     Control(CommandServer& commands, Realtime& realtime, Functions& functions, DohResolver& resolver);
 
     HttpReply handle(const HttpRequest& request);
     void setFaults(Faults* faults) { m_faults = faults; }
-    // Notes a request to the tables, for tests and benchmarks that count what a client asked.
-    void recordTableRequest(const HttpRequest& request);
-
     RequestLog& requests() { return m_requests; }
 
 private:
     Faults* m_faults = nullptr;
-    Json m_tableRequests = Json::array();
     CommandServer& m_commands;
     Realtime& m_realtime;
     Functions& m_functions;

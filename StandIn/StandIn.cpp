@@ -206,7 +206,6 @@ HttpReply StandIn::routeBackend(const HttpRequest& request)
     if (auth)
         return m_auth->handle(request);
 
-    m_control->recordTableRequest(request);
     QString why;
     const auto caller = m_auth->callerFor(request.bearerToken(), &why);
     if (!caller) {

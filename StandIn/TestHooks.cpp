@@ -2,26 +2,37 @@
 
 namespace quelmo::standin {
 
+namespace {
+
+bool isRead(const std::string& method)
+{
+    return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
+} // namespace
+
 void RequestLog::record(const HttpRequest& request)
 {
-    if (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS")
-        return;
     if (!request.path.startsWith(QLatin1String("/rest/v1/")) && !request.path.startsWith(QLatin1String("/functions/v1/")))
         return;
     Json entry = Json::object();
     entry["method"] = request.method.toStdString();
     entry["path"] = sstr(request.url.path());
     entry["query"] = sstr(request.url.query(QUrl::FullyDecoded));
-    entry["body"] = parseJson(request.body).value_or(Json(sstr(QString::fromUtf8(request.body))));
+    entry["body"] = request.body.isEmpty()
+        ? Json()
+        : parseJson(request.body).value_or(Json(sstr(QString::fromUtf8(request.body))));
     m_entries.append(std::move(entry));
     if (m_entries.size() > capacity)
         m_entries.removeFirst();
 }
 
-Json RequestLog::toJson(const QString& pathPrefix) const
+Json RequestLog::toJson(const QString& pathPrefix, bool writesOnly) const
 {
     Json out = Json::array();
     for (const Json& entry : m_entries) {
+        if (writesOnly && isRead(entry["method"].get<std::string>()))
+            continue;
         if (qstr(entry["path"].get<std::string>()).startsWith(pathPrefix))
             out.push_back(entry);
     }

@@ -4,15 +4,18 @@
 
 namespace quelmo::standin {
 
-// The writes that reached the tables and the functions (method, path with query, body), newest
-// last, so tests can see exactly what a client sent. Keeps the last `capacity` of them.
+// The requests that reached the tables and the functions (method, path, decoded query, body),
+// newest last, so tests and benchmarks can see exactly what a client asked and sent: every one
+// of them, or the writes alone. Keeps the last `capacity` of them.
 class RequestLog {
 public:
     static constexpr int capacity = 2000;
 
     void record(const HttpRequest& request);
     void clear() { m_entries.clear(); }
-    Json toJson(const QString& pathPrefix) const;
+    // The requests whose path starts with `pathPrefix`, oldest first; without reads when
+    // `writesOnly`.
+    Json toJson(const QString& pathPrefix, bool writesOnly) const;
 
 private:
     QList<Json> m_entries;

@@ -280,11 +280,15 @@ private slots:
         QCOMPARE(m_client->post(rules, row, user.accessToken).status, 201);
         QCOMPARE(m_client->control("POST", QStringLiteral("/control/faults?path=nowhere")).status, 400);
 
-        // The writes are logged with their bodies, reads are not.
+        // One log holds every request, with its body; the writes are that log without the reads.
+        const Json requested = m_client->control("GET", QStringLiteral("/control/requests?path=") + rules).json();
+        QCOMPARE(requested.size(), std::size_t(3));
+        QVERIFY(requested[0]["method"] == "GET" && requested[0]["body"].is_null());
         const Json written = m_client->control("GET", QStringLiteral("/control/writes?path=") + rules).json();
         QCOMPARE(written.size(), std::size_t(2));
         QVERIFY(written[1]["method"] == "POST" && written[1]["body"] == row);
         QCOMPARE(m_client->control("DELETE", QStringLiteral("/control/writes")).json().size(), std::size_t(0));
+        QCOMPARE(m_client->control("GET", QStringLiteral("/control/requests")).json().size(), std::size_t(0));
     }
 
     void notesAndDyingBreath()

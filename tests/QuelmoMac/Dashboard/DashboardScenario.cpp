@@ -145,17 +145,17 @@ DashboardScenario::DashboardScenario(PartnersStandIn& standIn, QDateTime at)
 
 QStringList tableRequests(const PartnersStandIn& standIn)
 {
-    const HttpResponse response = control(standIn, "GET", QStringLiteral("/control/requests"));
+    const HttpResponse response = control(standIn, "GET", QStringLiteral("/control/requests?path=/rest/v1/"));
     const Json body = Json::parse(response.body.toStdString(), nullptr, false);
     QStringList out;
-    if (!body.is_object() || !body.contains("requests"))
+    if (!body.is_array())
         return out;
-    for (const Json& request : body["requests"])
+    for (const Json& request : body)
         out << QStringLiteral("%1 %2?%3").arg(textOf(request, "method"), textOf(request, "path"), textOf(request, "query"));
     return out;
 }
 
 void clearTableRequests(const PartnersStandIn& standIn)
 {
-    control(standIn, "POST", QStringLiteral("/control/requests/clear"));
+    control(standIn, "DELETE", QStringLiteral("/control/requests"));
 }

@@ -54,7 +54,7 @@ public:
                              const QDateTime& lastSeen, const QDateTime& createdAt);
 };
 
-// The table requests the stand-in has served so far ("GET /rest/v1/devices?select=*&…"), and
+// The table requests the stand-in has received so far ("GET /rest/v1/devices?select=*&…"), and
 // forgetting them.
 QStringList tableRequests(const PartnersStandIn& standIn);
 void clearTableRequests(const PartnersStandIn& standIn);
