@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     const int loads = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     const int extra = argc > 2 ? std::max(0, atoi(argv[2])) : 0;
 
-    PartnersStandIn standIn;
+    StandInPeople standIn;
     if (!standIn.isReady()) {
         std::fprintf(stderr, "stand-in: %s\n", qPrintable(standIn.error()));
         return 1;

@@ -3,7 +3,7 @@
 // realtime service, moves its rules counter, waits out the view model's pause and is read back
 // by a full summary load. Prints each round and how far past the pause the last one arrived.
 //   build/bench/partners/bench_partner_refresh [rounds] [pause in ms]
-#include <PartnersTestSupport.h>
+#include <StandInPeople.h>
 
 #include <Partners/PartnersViewModel.h>
 #include <Partners/RealtimeService.h>
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     const int pauseMs = argc > 2 ? std::max(0, atoi(argv[2])) : 2000;
 
-    PartnersStandIn standIn;
+    StandInPeople standIn;
     if (!standIn.isReady()) {
         std::fprintf(stderr, "stand-in: %s\n", qPrintable(standIn.error()));
         return 1;

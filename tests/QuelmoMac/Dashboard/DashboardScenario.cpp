@@ -1,30 +1,17 @@
 #include "DashboardScenario.h"
 
-#include <HttpSession.h>
-
 #include <QCoroTask>
 #include <QTimeZone>
 
 #include <algorithm>
 
 using namespace quelmo;
-using namespace std::chrono_literals;
 
 namespace {
 
 std::string text(const QDateTime& moment)
 {
     return timestampText(moment).toStdString();
-}
-
-HttpResponse control(const PartnersStandIn& standIn, const QByteArray& verb, const QString& path)
-{
-    HttpSession session(5s, 10s);
-    const QNetworkRequest request(QUrl(standIn.process().controlURL() + path));
-    const HttpResponse response = QCoro::waitFor(session.send(request, verb));
-    if (!response.isSuccess())
-        qFatal("control %s failed: %d", qPrintable(path), response.status);
-    return response;
 }
 
 } // namespace
@@ -60,7 +47,7 @@ CalendarContext DashboardScenario::calendar() const
     return {now, QTimeZone(3600), QLocale(QLocale::English)};
 }
 
-DashboardScenario::DashboardScenario(PartnersStandIn& standIn, QDateTime at)
+DashboardScenario::DashboardScenario(StandInPeople& standIn, QDateTime at)
     : now(std::move(at))
 {
     olivia = standIn.signUp(QStringLiteral("Olivia Stone"));
@@ -143,9 +130,9 @@ DashboardScenario::DashboardScenario(PartnersStandIn& standIn, QDateTime at)
                             {{"user_id", bea.userId.toStdString()}, {"service_id", "reddit"}, {"service_name", "Reddit"}, {"is_active", true}}}));
 }
 
-QStringList tableRequests(const PartnersStandIn& standIn)
+QStringList tableRequests(const StandInPeople& standIn)
 {
-    const HttpResponse response = control(standIn, "GET", QStringLiteral("/control/requests?path=/rest/v1/"));
+    const HttpResponse response = standIn.control("GET", QStringLiteral("/control/requests?path=/rest/v1/"));
     const Json body = Json::parse(response.body.toStdString(), nullptr, false);
     QStringList out;
     if (!body.is_array())
@@ -155,7 +142,7 @@ QStringList tableRequests(const PartnersStandIn& standIn)
     return out;
 }
 
-void clearTableRequests(const PartnersStandIn& standIn)
+void clearTableRequests(const StandInPeople& standIn)
 {
-    control(standIn, "DELETE", QStringLiteral("/control/requests"));
+    standIn.control("DELETE", QStringLiteral("/control/requests"));
 }

@@ -9,7 +9,7 @@
 // blocks two services. Times are set back from `now`, which must lie after the 4th of its month
 // (in UTC+1, the calendar the tests run in).
 
-#include <PartnersTestSupport.h>
+#include <StandInPeople.h>
 
 #include <DayRules.h>
 #include <Models/Json.h>
@@ -22,7 +22,7 @@
 class DashboardScenario {
 public:
     // Seeds everything on `standIn`; `now` is the moment the calendar of the tests stands at.
-    DashboardScenario(PartnersStandIn& standIn, QDateTime now);
+    DashboardScenario(StandInPeople& standIn, QDateTime now);
 
     // Times relative to `now`.
     QDateTime ago(qint64 seconds) const { return now.addSecs(-seconds); }
@@ -56,5 +56,5 @@ public:
 
 // The table requests the stand-in has received so far ("GET /rest/v1/devices?select=*&…"), and
 // forgetting them.
-QStringList tableRequests(const PartnersStandIn& standIn);
-void clearTableRequests(const PartnersStandIn& standIn);
+QStringList tableRequests(const StandInPeople& standIn);
+void clearTableRequests(const StandInPeople& standIn);

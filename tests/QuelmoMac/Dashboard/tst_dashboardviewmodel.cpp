@@ -81,7 +81,7 @@ struct Home {
 class DashboardViewModelTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PartnersStandIn> m_standIn;
+    std::unique_ptr<StandInPeople> m_standIn;
 
     Home homeOf(const TestPerson& person, const DashboardScenario& scenario)
     {
@@ -91,7 +91,7 @@ class DashboardViewModelTest : public QObject {
 private slots:
     void initTestCase()
     {
-        m_standIn = std::make_unique<PartnersStandIn>();
+        m_standIn = std::make_unique<StandInPeople>();
         QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
     }
 

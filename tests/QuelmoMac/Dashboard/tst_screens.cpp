@@ -39,7 +39,7 @@ QQuickItem* find(QQuickItem* root, const QString& name)
 class DashboardScreensTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PartnersStandIn> m_standIn;
+    std::unique_ptr<StandInPeople> m_standIn;
     std::unique_ptr<DashboardScenario> m_scenario;
     std::optional<TestPerson> m_newcomer;
     std::optional<TestPerson> m_steady;
@@ -80,7 +80,7 @@ private slots:
             while (QTcpSocket* socket = m_silent.nextPendingConnection())
                 socket->setParent(&m_silent);
         });
-        m_standIn = std::make_unique<PartnersStandIn>();
+        m_standIn = std::make_unique<StandInPeople>();
         QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
         const QDateTime now = QDateTime::currentDateTimeUtc();
         m_scenario = std::make_unique<DashboardScenario>(*m_standIn, now);

@@ -3,7 +3,7 @@
 // What the partner screens' tests build their routes from: the entry of a partnership between two
 // people of the running stand-in, as the partners screen hands it on.
 
-#include "PartnersTestSupport.h"
+#include <StandInPeople.h>
 
 #include <Models/Partnership.h>
 #include <Partners/PartnershipListModel.h>

@@ -24,7 +24,7 @@ using namespace quelmo::test;
 class PartnerDetailGalleryTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PartnersStandIn> m_standIn;
+    std::unique_ptr<StandInPeople> m_standIn;
     TestPerson m_me;
     TestPerson m_ann;     // watched: a full blocklist, devices, alerts; watches the user too
     TestPerson m_newbie;  // watched: nothing yet
@@ -33,7 +33,7 @@ class PartnerDetailGalleryTest : public QObject {
 private slots:
     void initTestCase()
     {
-        m_standIn = std::make_unique<PartnersStandIn>();
+        m_standIn = std::make_unique<StandInPeople>();
         QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
         m_me = m_standIn->signUp(QStringLiteral("Me"));
         m_ann = m_standIn->signUp(QStringLiteral("Ann Lee"));

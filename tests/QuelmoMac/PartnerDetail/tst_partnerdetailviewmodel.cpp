@@ -36,7 +36,7 @@ QStringList names(const QList<Device>& devices)
 class PartnerDetailViewModelTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PartnersStandIn> m_standIn;
+    std::unique_ptr<StandInPeople> m_standIn;
 
     struct Screen {
         std::unique_ptr<RealtimeService> realtime;
@@ -61,7 +61,7 @@ class PartnerDetailViewModelTest : public QObject {
 private slots:
     void initTestCase()
     {
-        m_standIn = std::make_unique<PartnersStandIn>();
+        m_standIn = std::make_unique<StandInPeople>();
         QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
     }
 

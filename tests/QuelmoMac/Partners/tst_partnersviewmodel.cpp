@@ -1,7 +1,7 @@
 // The partners view model against the running stand-in: adding a partner by code, the loads in
 // both roles, the summaries, realtime changes reaching the summaries after the debounce, the
 // invite code and the appearance load.
-#include "PartnersTestSupport.h"
+#include <StandInPeople.h>
 
 #include <Models/InviteCode.h>
 #include <Partners/PartnersViewModel.h>
@@ -31,7 +31,7 @@ QStringList otherNames(const PartnersViewModel& vm)
 class PartnersViewModelTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PartnersStandIn> m_standIn;
+    std::unique_ptr<StandInPeople> m_standIn;
 
     // A view model of `person`, over a realtime service of their own.
     struct Screen {
@@ -50,7 +50,7 @@ class PartnersViewModelTest : public QObject {
 private slots:
     void initTestCase()
     {
-        m_standIn = std::make_unique<PartnersStandIn>();
+        m_standIn = std::make_unique<StandInPeople>();
         QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
     }
 

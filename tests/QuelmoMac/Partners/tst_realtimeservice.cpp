@@ -1,6 +1,6 @@
 // The realtime service against the stand-in's realtime server: which changes reach the published
 // state, how operations order and replace channels, and that devices are kept per person.
-#include "PartnersTestSupport.h"
+#include <StandInPeople.h>
 
 #include <Partners/RealtimeService.h>
 
@@ -34,12 +34,12 @@ Device localDevice(const QString& userId, const QString& name)
 class RealtimeServiceTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PartnersStandIn> m_standIn;
+    std::unique_ptr<StandInPeople> m_standIn;
 
 private slots:
     void initTestCase()
     {
-        m_standIn = std::make_unique<PartnersStandIn>();
+        m_standIn = std::make_unique<StandInPeople>();
         QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
     }
 

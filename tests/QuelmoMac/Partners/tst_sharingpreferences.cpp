@@ -1,7 +1,7 @@
 // The sharing switches of the partners screen against the running stand-in: what a load shows,
 // what a save writes (the other pair carried over), the pause before it, and what the user sees
 // when a read or a write fails.
-#include "PartnersTestSupport.h"
+#include <StandInPeople.h>
 
 #include <Models/NotificationPreferences.h>
 #include <Partners/SharingPreferences.h>
@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 class SharingPreferencesTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PartnersStandIn> m_standIn;
+    std::unique_ptr<StandInPeople> m_standIn;
 
     std::unique_ptr<SharingPreferences> sharingOf(const TestPerson& person)
     {
@@ -51,7 +51,7 @@ class SharingPreferencesTest : public QObject {
 private slots:
     void initTestCase()
     {
-        m_standIn = std::make_unique<PartnersStandIn>();
+        m_standIn = std::make_unique<StandInPeople>();
         QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
     }
 

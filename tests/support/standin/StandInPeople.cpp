@@ -1,10 +1,9 @@
-#include "PartnersTestSupport.h"
-
-#include <HttpSession.h>
+#include "StandInPeople.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QUrlQuery>
 #include <QUuid>
 
 using namespace quelmo;
@@ -52,7 +51,7 @@ Json TestPerson::addDevice(const QString& name, bool connected, const std::optio
     return insert(QStringLiteral("devices"), row);
 }
 
-PartnersStandIn::PartnersStandIn()
+StandInPeople::StandInPeople()
     : m_process(std::make_unique<test::StandInProcess>())
     , m_run(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
@@ -60,19 +59,19 @@ PartnersStandIn::PartnersStandIn()
         HttpSession::addTrustedCaFile(m_process->caFile());
 }
 
-PartnersStandIn::~PartnersStandIn() = default;
+StandInPeople::~StandInPeople() = default;
 
-bool PartnersStandIn::isReady() const
+bool StandInPeople::isReady() const
 {
     return m_process->isReady();
 }
 
-QString PartnersStandIn::error() const
+QString StandInPeople::error() const
 {
     return m_process->error();
 }
 
-TestPerson PartnersStandIn::signUp(const QString& name, const std::optional<QString>& email)
+TestPerson StandInPeople::signUp(const QString& name, const std::optional<QString>& email)
 {
     TestPerson person;
     person.client = std::make_unique<BackendClient>(m_process->backendURL(), m_process->anonKey(),
@@ -92,7 +91,7 @@ TestPerson PartnersStandIn::signUp(const QString& name, const std::optional<QStr
     return person;
 }
 
-void PartnersStandIn::link(const TestPerson& partner, const TestPerson& watched)
+void StandInPeople::link(const TestPerson& partner, const TestPerson& watched)
 {
     const BackendResult found = QCoro::waitFor(partner.client->from(QStringLiteral("users"))
                                                    .select(QStringLiteral("id"))
@@ -106,12 +105,21 @@ void PartnersStandIn::link(const TestPerson& partner, const TestPerson& watched)
                                                        {"status", "active"}});
 }
 
-void PartnersStandIn::failNext(const QByteArray& method, const QString& path, int count)
+void StandInPeople::failNext(const QByteArray& method, const QString& path, int count)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("method"), QString::fromLatin1(method));
+    query.addQueryItem(QStringLiteral("path"), path);
+    query.addQueryItem(QStringLiteral("count"), QString::number(count));
+    control("POST", QStringLiteral("/control/fail?") + query.toString(QUrl::FullyEncoded));
+}
+
+HttpResponse StandInPeople::control(const QByteArray& verb, const QString& pathAndQuery) const
 {
     HttpSession session(5s, 10s);
-    QUrl url(m_process->controlURL() + QStringLiteral("/control/fail"));
-    url.setQuery(QStringLiteral("method=%1&path=%2&count=%3").arg(QString::fromLatin1(method), path).arg(count));
-    const auto response = QCoro::waitFor(session.post(QNetworkRequest(url), {}));
+    const QNetworkRequest request(QUrl(m_process->controlURL() + pathAndQuery));
+    const HttpResponse response = QCoro::waitFor(session.send(request, verb));
     if (!response.isSuccess())
-        qFatal("arming a failure failed: %d", response.status);
+        qFatal("control %s failed: %d", qPrintable(pathAndQuery), response.status);
+    return response;
 }

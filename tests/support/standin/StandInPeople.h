@@ -1,9 +1,11 @@
 #pragma once
 
-// People signed in to the running stand-in, as the partners tests need them: each with their own
-// backend client, users row, invite code and shared settings holding "user_id".
+// The running stand-in with people signed in to it, as the tests of the partners, a partner's
+// screens and the dashboard need them: each with their own backend client, users row, invite
+// code and shared settings holding "user_id".
 
 #include <BackendClient.h>
+#include <HttpSession.h>
 #include <Models/Json.h>
 #include <SharedDefaults.h>
 #include <StandInProcess.h>
@@ -28,10 +30,10 @@ struct TestPerson {
     quelmo::Json addDevice(const QString& name, bool connected, const std::optional<QDateTime>& lastSeen = {}) const;
 };
 
-class PartnersStandIn {
+class StandInPeople {
 public:
-    PartnersStandIn();
-    ~PartnersStandIn();
+    StandInPeople();
+    ~StandInPeople();
 
     bool isReady() const;
     QString error() const;
@@ -43,6 +45,8 @@ public:
     void link(const TestPerson& partner, const TestPerson& watched);
     // Fails the next backend request(s) of `method` on `path` ("/rest/v1/devices").
     void failNext(const QByteArray& method, const QString& path, int count = 1);
+    // A call to its control API ("/control/requests"); fails the test run when refused.
+    quelmo::HttpResponse control(const QByteArray& verb, const QString& pathAndQuery) const;
 
 private:
     std::unique_ptr<quelmo::test::StandInProcess> m_process;
