@@ -76,10 +76,8 @@ public:
     Connection(Http2Client& client, QString key, const Request& first);
     ~Connection() override;
 
-    bool takesNewStreams() const
-    {
-        return (m_state == State::Connecting || m_state == State::Open) && int(m_exchanges.size()) < maxRequestsPerConnection;
-    }
+    // Only the current connection to a server is asked; past its bound requests are refused.
+    bool takesNewStreams() const { return int(m_exchanges.size()) < maxRequestsPerConnection; }
     const QString& key() const { return m_key; }
     void add(const std::shared_ptr<Exchange>& exchange);
     // Ends the connection; its requests are sent again once where that is safe (`retry`), else fail.
@@ -577,13 +575,13 @@ void Http2Client::dispatch(const std::shared_ptr<Exchange>& exchange)
         return;
     }
     Connection* connection = m_current.value(key);
-    if (!connection || !connection->takesNewStreams()) {
-        if (connection && m_connections.size() > 8) {
-            // Full, and enough connections are already winding down: refuse rather than queue.
-            exchange->fail(QStringLiteral("Too many requests to the server."));
-            complete(exchange);
-            return;
-        }
+    if (connection && !connection->takesNewStreams()) {
+        // As many as one connection takes are out already: refuse rather than queue without end.
+        exchange->fail(QStringLiteral("Too many requests to the server."));
+        complete(exchange);
+        return;
+    }
+    if (!connection) {
         connection = new Connection(*this, key, exchange->request);
         m_current.insert(key, connection);
         m_connections.push_back(connection);

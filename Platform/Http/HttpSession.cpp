@@ -12,6 +12,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace quelmo {
 
 using namespace std::chrono_literals;
@@ -19,32 +21,50 @@ using namespace std::chrono_literals;
 namespace {
 
 QMutex g_caMutex;
-QList<QSslCertificate>& extraCas()
+// The extra CAs, each with the file it came from (none for those given as a list).
+struct TrustedCaSource {
+    QString file;
+    QList<QSslCertificate> certificates;
+};
+QList<TrustedCaSource>& trustedSources()
 {
-    static QList<QSslCertificate> certificates;
-    return certificates;
+    static QList<TrustedCaSource> sources;
+    return sources;
 }
 
-// Setting a CA list turns off Qt's loading of the system's roots on demand: a list that adds
-// CAs must hold those roots too, or every public server would be refused.
 const QList<QSslCertificate>& systemRoots()
 {
     static const QList<QSslCertificate> roots = QSslConfiguration::systemCaCertificates();
     return roots;
 }
 
+// Qt loads the system's roots on demand only while no CA list was set: CAs added from a file
+// keep that, a list replaces it. So files are added as files, and a list brings the system's
+// roots along, or every public server would be refused.
 QSslConfiguration withExtraCas(QSslConfiguration configuration)
 {
-    const auto extra = HttpSession::trustedCaCertificates();
-    if (!extra.isEmpty()) {
-        auto cas = configuration.caCertificates();
-        if (cas.isEmpty())
-            cas = systemRoots();
-        for (const auto& certificate : extra) {
-            if (!cas.contains(certificate))
-                cas.append(certificate);
-        }
-        configuration.setCaCertificates(cas);
+    QList<TrustedCaSource> sources;
+    {
+        QMutexLocker lock(&g_caMutex);
+        sources = trustedSources();
+    }
+    const QList<QSslCertificate> present = configuration.caCertificates();
+    QList<QSslCertificate> fromLists;
+    for (const TrustedCaSource& source : sources) {
+        const bool missing = std::any_of(source.certificates.cbegin(), source.certificates.cend(),
+                                         [&present](const QSslCertificate& c) { return !present.contains(c); });
+        if (!missing)
+            continue;
+        if (!source.file.isEmpty())
+            configuration.addCaCertificates(source.file);
+        else
+            fromLists += source.certificates;
+    }
+    if (!fromLists.isEmpty()) {
+        QList<QSslCertificate> cas = configuration.caCertificates();
+        if (present.isEmpty())
+            cas = systemRoots() + cas;
+        configuration.setCaCertificates(cas + fromLists);
     }
     return configuration;
 }
@@ -283,17 +303,23 @@ void HttpSession::preconnect(const QUrl& url)
     }
 }
 
-void HttpSession::addTrustedCaCertificates(const QList<QSslCertificate>& certificates)
+namespace {
+
+void addTrustedSource(TrustedCaSource source)
 {
     {
         QMutexLocker lock(&g_caMutex);
-        for (const auto& certificate : certificates) {
-            if (!certificate.isNull() && !extraCas().contains(certificate))
-                extraCas().append(certificate);
-        }
+        source.certificates.removeIf([](const QSslCertificate& c) { return c.isNull(); });
+        trustedSources().append(std::move(source));
     }
-    auto configuration = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration::setDefaultConfiguration(withExtraCas(configuration));
+    QSslConfiguration::setDefaultConfiguration(withExtraCas(QSslConfiguration::defaultConfiguration()));
+}
+
+} // namespace
+
+void HttpSession::addTrustedCaCertificates(const QList<QSslCertificate>& certificates)
+{
+    addTrustedSource({{}, certificates});
 }
 
 bool HttpSession::addTrustedCaFile(const QString& pemPath)
@@ -304,7 +330,7 @@ bool HttpSession::addTrustedCaFile(const QString& pemPath)
     const auto certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
     if (certificates.isEmpty())
         return false;
-    addTrustedCaCertificates(certificates);
+    addTrustedSource({pemPath, certificates});
     return true;
 }
 
@@ -316,7 +342,14 @@ QSslConfiguration HttpSession::tlsConfiguration()
 QList<QSslCertificate> HttpSession::trustedCaCertificates()
 {
     QMutexLocker lock(&g_caMutex);
-    return extraCas();
+    QList<QSslCertificate> certificates;
+    for (const TrustedCaSource& source : trustedSources()) {
+        for (const QSslCertificate& certificate : source.certificates) {
+            if (!certificates.contains(certificate))
+                certificates.append(certificate);
+        }
+    }
+    return certificates;
 }
 
 QNetworkRequest edgeFunctionRequest(const QString& backendURL, const QString& anonKey, const QString& name,

@@ -8,6 +8,7 @@
 #include <QSslServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <private/qsslconfiguration_p.h>
 
 #include <vector>
 
@@ -202,14 +203,17 @@ private slots:
         QCOMPARE(server.requests.size(), 1);
     }
 
+    // Every connection trusts the extra CA and still the system's roots, which Qt loads on
+    // demand only while no CA list replaced them (a public upstream beside a test CA).
     void extraCasKeepTheSystemRoots()
     {
-        const auto roots = QSslConfiguration::systemCaCertificates();
-        if (roots.isEmpty())
-            QSKIP("this machine has no system CAs");
-        const auto cas = HttpSession::tlsConfiguration().caCertificates();
-        QVERIFY(cas.contains(roots.first()));
-        QVERIFY(cas.contains(QSslCertificate::fromPath(m_certs.caFile).first()));
+        const QSslCertificate extra = QSslCertificate::fromPath(m_certs.caFile).first();
+        for (const QSslConfiguration& tls : {HttpSession::tlsConfiguration(), QSslConfiguration::defaultConfiguration()}) {
+            QVERIFY(tls.caCertificates().contains(extra));
+            // Qt shows that switch nowhere in its API: read it where the configuration keeps it.
+            const auto& d = reinterpret_cast<const QSharedDataPointer<QSslConfigurationPrivate>&>(tls);
+            QVERIFY(d->allowRootCertOnDemandLoading);
+        }
     }
 };
 
