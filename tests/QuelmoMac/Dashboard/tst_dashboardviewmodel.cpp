@@ -78,10 +78,8 @@ struct Home {
 
 } // namespace
 
-class DashboardViewModelTest : public QObject {
+class DashboardViewModelTest : public StandInPeopleTestCase {
     Q_OBJECT
-
-    std::unique_ptr<StandInPeople> m_standIn;
 
     Home homeOf(const TestPerson& person, const DashboardScenario& scenario)
     {
@@ -89,14 +87,6 @@ class DashboardViewModelTest : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_standIn = std::make_unique<StandInPeople>();
-        QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
-    }
-
-    void cleanupTestCase() { m_standIn.reset(); }
-
     void theFullLoadPublishesTheScenario()
     {
         const DashboardScenario s(*m_standIn, testNow);

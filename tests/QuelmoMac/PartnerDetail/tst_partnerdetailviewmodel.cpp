@@ -33,10 +33,8 @@ QStringList names(const QList<Device>& devices)
 
 } // namespace
 
-class PartnerDetailViewModelTest : public QObject {
+class PartnerDetailViewModelTest : public StandInPeopleTestCase {
     Q_OBJECT
-
-    std::unique_ptr<StandInPeople> m_standIn;
 
     struct Screen {
         std::unique_ptr<RealtimeService> realtime;
@@ -59,14 +57,6 @@ class PartnerDetailViewModelTest : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_standIn = std::make_unique<StandInPeople>();
-        QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
-    }
-
-    void cleanupTestCase() { m_standIn.reset(); }
-
     void loadReadsTheWatchedPerson()
     {
         const TestPerson me = m_standIn->signUp(QStringLiteral("Me"));

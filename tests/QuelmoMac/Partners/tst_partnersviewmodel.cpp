@@ -28,10 +28,8 @@ QStringList otherNames(const PartnersViewModel& vm)
 
 } // namespace
 
-class PartnersViewModelTest : public QObject {
+class PartnersViewModelTest : public StandInPeopleTestCase {
     Q_OBJECT
-
-    std::unique_ptr<StandInPeople> m_standIn;
 
     // A view model of `person`, over a realtime service of their own.
     struct Screen {
@@ -48,14 +46,6 @@ class PartnersViewModelTest : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_standIn = std::make_unique<StandInPeople>();
-        QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
-    }
-
-    void cleanupTestCase() { m_standIn.reset(); }
-
     void addingAPartnerByCode()
     {
         const TestPerson me = m_standIn->signUp(QStringLiteral("Me"));

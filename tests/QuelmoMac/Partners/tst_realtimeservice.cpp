@@ -31,20 +31,10 @@ Device localDevice(const QString& userId, const QString& name)
 
 } // namespace
 
-class RealtimeServiceTest : public QObject {
+class RealtimeServiceTest : public StandInPeopleTestCase {
     Q_OBJECT
 
-    std::unique_ptr<StandInPeople> m_standIn;
-
 private slots:
-    void initTestCase()
-    {
-        m_standIn = std::make_unique<StandInPeople>();
-        QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
-    }
-
-    void cleanupTestCase() { m_standIn.reset(); }
-
     void watchedDevicesAndAlertsArriveLive()
     {
         const TestPerson watched = m_standIn->signUp(QStringLiteral("Watched"));

@@ -13,10 +13,8 @@
 using namespace quelmo;
 using namespace std::chrono_literals;
 
-class SharingPreferencesTest : public QObject {
+class SharingPreferencesTest : public StandInPeopleTestCase {
     Q_OBJECT
-
-    std::unique_ptr<StandInPeople> m_standIn;
 
     std::unique_ptr<SharingPreferences> sharingOf(const TestPerson& person)
     {
@@ -49,14 +47,6 @@ class SharingPreferencesTest : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_standIn = std::make_unique<StandInPeople>();
-        QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
-    }
-
-    void cleanupTestCase() { m_standIn.reset(); }
-
     void savesCarryTheOtherPairOver()
     {
         struct Case {

@@ -114,6 +114,17 @@ void StandInPeople::failNext(const QByteArray& method, const QString& path, int 
     control("POST", QStringLiteral("/control/fail?") + query.toString(QUrl::FullyEncoded));
 }
 
+void StandInPeopleTestCase::initTestCase()
+{
+    m_standIn = std::make_unique<StandInPeople>();
+    QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
+}
+
+void StandInPeopleTestCase::cleanupTestCase()
+{
+    m_standIn.reset();
+}
+
 HttpResponse StandInPeople::control(const QByteArray& verb, const QString& pathAndQuery) const
 {
     HttpSession session(5s, 10s);

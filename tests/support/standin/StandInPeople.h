@@ -11,6 +11,7 @@
 #include <StandInProcess.h>
 
 #include <QDateTime>
+#include <QObject>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -52,6 +53,19 @@ private:
     std::unique_ptr<quelmo::test::StandInProcess> m_process;
     int m_people = 0;
     const QString m_run;
+};
+
+// The base of test cases over one such stand-in, started before their first test and stopped
+// after their last.
+class StandInPeopleTestCase : public QObject {
+    Q_OBJECT
+
+protected:
+    std::unique_ptr<StandInPeople> m_standIn;
+
+protected slots:
+    void initTestCase();
+    void cleanupTestCase();
 };
 
 // Waits until `done` holds, driving the event loop; false after `ms`.
