@@ -80,7 +80,7 @@ HttpReply Control::handle(const HttpRequest& request)
             return HttpReply::json(200, Json::object());
         }
         if (post)
-            return m_faults->armUnder(request);
+            return m_faults->arm(request);
     }
     // One log, all of it or its writes alone; forgetting either forgets both.
     if (path == QLatin1String("/control/requests") || path == QLatin1String("/control/writes")) {
@@ -91,8 +91,6 @@ HttpReply Control::handle(const HttpRequest& request)
     }
     if (post && path == QLatin1String("/control/realtime/drop"))
         return HttpReply::json(200, count("dropped", m_realtime.dropAll()));
-    if (post && path == QLatin1String("/control/fail") && m_faults)
-        return m_faults->arm(request);
     if (!post && path == QLatin1String("/control/realtime"))
         return HttpReply::json(200, count("connections", m_realtime.connectionCount()));
     return notFound();

@@ -16,7 +16,6 @@ namespace quelmo::standin {
 //   GET  /control/resolver/<client id>   what the resolver holds for a client
 //   POST /control/realtime/drop          close every realtime socket
 //   GET  /control/realtime               the number of open realtime sockets
-//   POST /control/fail?method=&path=     fail the next backend request(s) of that kind (Faults)
 //   POST /control/faults?path=<prefix>&method=&skip=&count=&status=
 //                                        fail backend requests under a path (see Faults)
 //   DELETE /control/faults               forget every scripted failure

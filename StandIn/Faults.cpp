@@ -18,27 +18,9 @@ HttpReply Faults::arm(const HttpRequest& control)
     Fault fault;
     fault.method = control.queryValue(QStringLiteral("method")).toUpper().toLatin1();
     fault.path = control.queryValue(QStringLiteral("path"));
-    fault.status = number(control, "status", 503);
-    fault.remaining = number(control, "count", 1);
-    if (fault.method.isEmpty())
-        return HttpReply::json(400, restError(QStringLiteral("400"), QStringLiteral("a method is required")));
-    return add(fault);
-}
-
-HttpReply Faults::armUnder(const HttpRequest& control)
-{
-    Fault fault;
-    fault.method = control.queryValue(QStringLiteral("method")).toUpper().toLatin1();
-    fault.path = control.queryValue(QStringLiteral("path"));
-    fault.under = true;
     fault.skip = number(control, "skip", 0);
     fault.status = number(control, "status", 500);
     fault.remaining = number(control, "count", 1);
-    return add(fault);
-}
-
-HttpReply Faults::add(Fault fault)
-{
     if (!fault.path.startsWith(QLatin1Char('/')) || fault.status < 400 || fault.status > 599 || fault.remaining < 1
         || fault.skip < 0)
         return HttpReply::json(400, restError(QStringLiteral("400"),
@@ -56,7 +38,7 @@ std::optional<int> Faults::take(const HttpRequest& request)
         Fault& fault = m_faults[i];
         if (!fault.method.isEmpty() && fault.method != request.method)
             continue;
-        if (fault.under ? !request.path.startsWith(fault.path) : request.path != fault.path)
+        if (!request.path.startsWith(fault.path))
             continue;
         if (fault.skip > 0) {
             --fault.skip;

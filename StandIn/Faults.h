@@ -13,13 +13,11 @@ namespace quelmo::standin {
 // read or write while everything else works.
 class Faults {
 public:
-    // POST /control/fail?method=GET&path=/rest/v1/<table>[&status=503][&count=1]: the next
-    // `count` requests with exactly that method and path.
-    HttpReply arm(const HttpRequest& control);
     // POST /control/faults?path=<prefix>[&method=][&skip=0][&count=1][&status=500]: after letting
     // `skip` of them through, the next `count` requests whose path starts with the prefix (of any
-    // method when none is given).
-    HttpReply armUnder(const HttpRequest& control);
+    // method when none is given). No table's name begins with another's, so a table's whole path
+    // ("/rest/v1/devices") arms that table alone.
+    HttpReply arm(const HttpRequest& control);
     void clear() { m_faults.clear(); }
     // The status to answer this request with, if an armed failure takes it (used up by it).
     std::optional<int> take(const HttpRequest& request);
@@ -29,13 +27,11 @@ public:
 private:
     struct Fault {
         QByteArray method; // empty: any
-        QString path;
-        bool under = false; // `path` is a prefix
+        QString path; // a prefix
         int skip = 0;
-        int status = 503;
+        int status = 500;
         int remaining = 1;
     };
-    HttpReply add(Fault fault);
     QList<Fault> m_faults;
 };
 

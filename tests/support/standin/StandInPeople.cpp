@@ -111,7 +111,8 @@ void StandInPeople::failNext(const QByteArray& method, const QString& path, int 
     query.addQueryItem(QStringLiteral("method"), QString::fromLatin1(method));
     query.addQueryItem(QStringLiteral("path"), path);
     query.addQueryItem(QStringLiteral("count"), QString::number(count));
-    control("POST", QStringLiteral("/control/fail?") + query.toString(QUrl::FullyEncoded));
+    query.addQueryItem(QStringLiteral("status"), QStringLiteral("503"));
+    control("POST", QStringLiteral("/control/faults?") + query.toString(QUrl::FullyEncoded));
 }
 
 void StandInPeopleTestCase::initTestCase()
