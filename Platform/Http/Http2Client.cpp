@@ -541,6 +541,7 @@ Http2Client::Http2Client(QObject* parent)
 
 Http2Client::~Http2Client()
 {
+    cancelAll(QStringLiteral("The request was cancelled."));
     for (Connection* connection : std::exchange(m_connections, {}))
         delete connection;
 }

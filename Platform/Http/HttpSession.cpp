@@ -81,7 +81,12 @@ QByteArray HttpResponse::header(const QByteArray& name) const
 }
 
 struct HttpSession::State {
-    std::unique_ptr<Http2Client> multiplexed;
+    // Deleted from the event loop: the last holder of the state may let go of it inside one of
+    // the client's own handlers, when the reply it waited for resumes it.
+    struct LaterDeleter {
+        void operator()(QObject* object) const { object->deleteLater(); }
+    };
+    std::unique_ptr<Http2Client, LaterDeleter> multiplexed;
     std::shared_ptr<QNetworkAccessManager> manager = makeManager();
     // TLS handshakes made through `manager`. Qt keeps a part of every TLS connection it opened
     // to a host (about 8 KB) for as long as the manager keeps its connections to that host, so a
@@ -122,7 +127,7 @@ HttpSession::~HttpSession() = default;
 void HttpSession::setMultiplexed(bool multiplexed)
 {
     if (multiplexed && !m_state->multiplexed)
-        m_state->multiplexed = std::make_unique<Http2Client>();
+        m_state->multiplexed.reset(new Http2Client);
     else if (!multiplexed)
         m_state->multiplexed.reset();
 }

@@ -205,6 +205,18 @@ private slots:
 
     // Every connection trusts the extra CA and still the system's roots, which Qt loads on
     // demand only while no CA list replaced them (a public upstream beside a test CA).
+    // The proxy renews its sessions while queries run: they end on the old session's connection.
+    void runningRequestOutlivesItsSession()
+    {
+        ScriptedHttp2Server server(m_certs.serverConfiguration());
+        auto s = session();
+        auto running = s->post(request(server.port(), "ok"), "still here");
+        s.reset();
+        const HttpResponse response = QCoro::waitFor(std::move(running));
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.body, QByteArray("still here"));
+    }
+
     void extraCasKeepTheSystemRoots()
     {
         const QSslCertificate extra = QSslCertificate::fromPath(m_certs.caFile).first();
