@@ -4,9 +4,8 @@ import QtQuick.Templates as T
 import Quelmo.Design
 
 // Filled action button: white upper-case label on the accent (or danger) colour, full width.
-// Disabled, it fades to 40 % like the other disabled actions; while `isBusy` a white spinner
-// stands in for the label (disable the button meanwhile) and it keeps its full colour, as the
-// action it started is under way.
+// It does not read `enabled` for its look: a disabled button keeps it and only takes no clicks.
+// While `isBusy` a white spinner stands in for the label (disable the button meanwhile).
 T.Button {
     id: control
 
@@ -25,7 +24,6 @@ T.Button {
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     scale: down ? 0.96 : 1
-    opacity: enabled || isBusy ? 1 : 0.4
 
     Behavior on brightness { NumberAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
     Behavior on scale { NumberAnimation { duration: Theme.pressSpring.duration; easing.type: Theme.pressSpring.easingType; easing.overshoot: Theme.pressSpring.overshoot } }

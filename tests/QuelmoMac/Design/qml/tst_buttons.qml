@@ -46,10 +46,10 @@ Item {
             secondary.color = undefined
         }
 
-        // A disabled button fades; a busy one keeps its colour under the spinner.
+        // A disabled button keeps its look and only takes no clicks; a busy one shows the spinner.
         function test_disabledLook_data() {
             return [{ tag: "enabled", enabled: true, busy: false, opacity: 1 },
-                    { tag: "disabled", enabled: false, busy: false, opacity: 0.4 },
+                    { tag: "disabled", enabled: false, busy: false, opacity: 1 },
                     { tag: "busy", enabled: false, busy: true, opacity: 1 }]
         }
 
