@@ -163,9 +163,12 @@ Http2Client::Request http2Request(const QNetworkRequest& request, const QByteArr
         r.path = "/";
     if (url.hasQuery())
         r.path += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    // HTTP/2 carries the host in ":authority" and has no connection-specific headers.
+    static const QByteArrayList notInHttp2{"host", "connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"};
     for (const QByteArray& name : request.rawHeaderList()) {
-        if (name.compare("Host", Qt::CaseInsensitive) != 0)
-            r.headers.append({name.toLower(), request.rawHeader(name)});
+        const QByteArray lower = name.toLower();
+        if (!notInHttp2.contains(lower))
+            r.headers.append({lower, request.rawHeader(name)});
     }
     r.body = body;
     r.idleTimeout = idle;
