@@ -24,6 +24,7 @@ namespace quelmo::testing {
 //   goaway      answers the first request of each connection, then says GOAWAY after it
 //   close       answers the first request of each connection, then closes without a word
 //   cut         sends the head and half the body, then closes
+//   big         answers with a body of 70,000 bytes, more than any DNS message
 // It keeps every request it read and counts the connections it took.
 class ScriptedHttp2Server : public QObject {
 public:
@@ -157,7 +158,7 @@ private:
             return;
         }
         ++c.answered;
-        stream.reply = stream.request.body.isEmpty() ? QByteArray("empty") : stream.request.body;
+        stream.reply = mode == "big" ? QByteArray(70000, 'x') : stream.request.body.isEmpty() ? QByteArray("empty") : stream.request.body;
         stream.cut = mode == "cut";
         static const QByteArray status = ":status", ok = "200", type = "content-type", binary = "application/octet-stream";
         const auto nv = [](const QByteArray& n, const QByteArray& v) {

@@ -90,6 +90,7 @@ private slots:
         // other, lost a second time, fails.
         QTest::newRow("close mid-flight") << QList<QByteArray>(3, "close") << 2 << 5 << 2;
         QTest::newRow("reply cut off mid-body") << QList<QByteArray>{"cut"} << 0 << 1 << 1;
+        QTest::newRow("reply larger than any DNS message") << QList<QByteArray>{"big", "ok"} << 1 << 2 << 1;
         QTest::newRow("stream reset") << QList<QByteArray>{"reset", "ok"} << 1 << 2 << 1;
         QTest::newRow("stream refused twice") << QList<QByteArray>{"refuse"} << 0 << 2 << 1;
     }
