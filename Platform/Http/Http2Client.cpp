@@ -434,8 +434,6 @@ void Http2Client::Connection::finish(Exchange* exchange)
 
 void Http2Client::Connection::retryOrFail(Exchange* exchange, const QString& error)
 {
-    if (!exchange)
-        return;
     auto taken = take(exchange);
     if (!taken)
         return;
@@ -549,11 +547,6 @@ Http2Client::~Http2Client()
 QString Http2Client::keyOf(const Request& request)
 {
     return request.address + u'|' + QString::number(request.port) + u'|' + request.peerName;
-}
-
-bool Http2Client::isKnownHttp1(const Request& request) const
-{
-    return m_http1.contains(keyOf(request));
 }
 
 Http2Client::Pending Http2Client::send(Request request)

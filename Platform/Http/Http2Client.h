@@ -72,8 +72,6 @@ public:
     // Fails every running request as cancelled and closes every connection.
     void cancelAll(const QString& reason);
 
-    // The server of `request` was seen not to offer HTTP/2.
-    bool isKnownHttp1(const Request& request) const;
     // Connections open or opening now (including those finishing their last streams).
     int connectionCount() const { return int(m_connections.size()); }
 

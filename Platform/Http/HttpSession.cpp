@@ -132,11 +132,6 @@ void HttpSession::setMultiplexed(bool multiplexed)
         m_state->multiplexed.reset();
 }
 
-bool HttpSession::isMultiplexed() const
-{
-    return m_state->multiplexed != nullptr;
-}
-
 int HttpSession::multiplexedConnectionCount() const
 {
     return m_state->multiplexed ? m_state->multiplexed->connectionCount() : 0;

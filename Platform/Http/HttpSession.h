@@ -53,7 +53,6 @@ public:
     static HttpSession& shared();
 
     void setMultiplexed(bool multiplexed);
-    bool isMultiplexed() const;
     // Connections of the multiplexed transport open now (tests).
     int multiplexedConnectionCount() const;
 
