@@ -361,11 +361,8 @@ void RealtimeClient::connectSocket()
     if (m_socket.state() != QAbstractSocket::UnconnectedState)
         return;
     m_reconnectTimer.stop();
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    auto cas = tls.caCertificates();
-    cas += HttpSession::trustedCaCertificates();
-    tls.setCaCertificates(cas);
-    m_socket.setSslConfiguration(tls);
+    // The extra CAs beside the system's roots, as every HTTP request of ours trusts them.
+    m_socket.setSslConfiguration(HttpSession::tlsConfiguration());
     m_socket.open(endpoint());
 }
 

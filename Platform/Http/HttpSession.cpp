@@ -342,19 +342,6 @@ QSslConfiguration HttpSession::tlsConfiguration()
     return withExtraCas(QSslConfiguration::defaultConfiguration());
 }
 
-QList<QSslCertificate> HttpSession::trustedCaCertificates()
-{
-    QMutexLocker lock(&g_caMutex);
-    QList<QSslCertificate> certificates;
-    for (const TrustedCaSource& source : trustedSources()) {
-        for (const QSslCertificate& certificate : source.certificates) {
-            if (!certificates.contains(certificate))
-                certificates.append(certificate);
-        }
-    }
-    return certificates;
-}
-
 QNetworkRequest edgeFunctionRequest(const QString& backendURL, const QString& anonKey, const QString& name,
                                     const QString& bearerToken)
 {

@@ -72,7 +72,6 @@ public:
     // start: a session that already reached a host keeps that connection's trust.
     static void addTrustedCaCertificates(const QList<QSslCertificate>& certificates);
     static bool addTrustedCaFile(const QString& pemPath);
-    static QList<QSslCertificate> trustedCaCertificates();
     // The TLS configuration of every connection: the system's roots and the extra CAs.
     static QSslConfiguration tlsConfiguration();
 

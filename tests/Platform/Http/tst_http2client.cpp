@@ -204,8 +204,6 @@ private slots:
         QCOMPARE(server.requests.size(), 1);
     }
 
-    // Every connection trusts the extra CA and still the system's roots, which Qt loads on
-    // demand only while no CA list replaced them (a public upstream beside a test CA).
     // The proxy renews its sessions while queries run: they end on the old session's connection.
     void runningRequestOutlivesItsSession()
     {
@@ -218,6 +216,8 @@ private slots:
         QCOMPARE(response.body, QByteArray("still here"));
     }
 
+    // Every connection trusts the extra CA and still the system's roots, which Qt loads on
+    // demand only while no CA list replaced them (a public upstream beside a test CA).
     void extraCasKeepTheSystemRoots()
     {
         const QSslCertificate extra = QSslCertificate::fromPath(m_certs.caFile).first();
