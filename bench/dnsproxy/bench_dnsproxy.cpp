@@ -35,6 +35,9 @@ namespace {
 
 const char* const program = "bench_dnsproxy";
 constexpr int missRate = 1000;
+// Queries outstanding at the maximum, the same for the forwarders (dnsperf) and the floor
+// (h2load streams), so their latencies at saturation compare like for like.
+constexpr int outstanding = 100;
 
 struct Run {
     double qps = 0;
@@ -157,7 +160,7 @@ Run measureHits(quint16 port, const QString& file, int seconds, int rate, bool l
 }
 
 // Misses through a forwarder over UDP, each name asked once, at `rate` or (0) as fast as it
-// answers 200 outstanding queries; the forwarder's CPU time over the run per answered query.
+// answers `outstanding` queries; the forwarder's CPU time over the run per answered query.
 Run measureMisses(quint16 port, qint64 pid, const QString& file, int seconds, int rate)
 {
     QStringList arguments{QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("-l"), QString::number(seconds), QStringLiteral("-v")};
@@ -165,7 +168,7 @@ Run measureMisses(quint16 port, qint64 pid, const QString& file, int seconds, in
         arguments << QStringLiteral("-Q") << QString::number(rate);
     else
         arguments << QStringLiteral("-c") << QStringLiteral("4") << QStringLiteral("-T") << QStringLiteral("2") << QStringLiteral("-q")
-                  << QStringLiteral("200");
+                  << QString::number(outstanding);
     const double cpuBefore = cpuSeconds(pid);
     const QByteArray out = dnsperf(port, file, arguments);
     const double cpu = cpuSeconds(pid) - cpuBefore;
@@ -176,13 +179,13 @@ Run measureMisses(quint16 port, qint64 pid, const QString& file, int seconds, in
 }
 
 // The floor: DoH POSTs straight at dnsdist over one kept HTTP/2 connection, at `rate` or (0)
-// as fast as they are answered with up to 100 streams at once. dnsperf 2.10's DoH mode loses
+// as fast as they are answered with `outstanding` streams at once. dnsperf 2.10's DoH mode loses
 // most answers of dnsdist, so h2load posts one query; dnsdist skips its cache for DoH, so it is
 // a miss every time, as the forwarders' new names are. h2load lets its paced requests out in
 // bursts, which would queue them behind each other: paced, one is outstanding at a time.
 Run measureDirect(quint16 dohPort, const QString& body, const QString& log, int seconds, int rate)
 {
-    QStringList arguments{QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-m"), QString::number(rate > 0 ? 1 : 100), QStringLiteral("-D"),
+    QStringList arguments{QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-m"), QString::number(rate > 0 ? 1 : outstanding), QStringLiteral("-D"),
                           QString::number(seconds), QStringLiteral("-d"), body, QStringLiteral("-H"),
                           QStringLiteral("content-type: application/dns-message"), QStringLiteral("-H"),
                           QStringLiteral("accept: application/dns-message"), QStringLiteral("--log-file=") + log};
@@ -426,6 +429,10 @@ int main(int argc, char** argv)
     std::printf("cache hits (400 names, all cached):\n");
     const Run proxyHits = measureHits(proxyPort, hits, seconds, 10000);
     const Run dnsdistHits = measureHits(udpPort, hits, seconds, 10000);
+    // What a forwarder on loopback costs in itself: the UDP round trip to the proxy, answered
+    // from its cache, at the misses' rate.
+    const Run hop = dnsperfRun(dnsperf(proxyPort, hits, {QStringLiteral("-l"), QString::number(std::max(2, seconds / 2)),
+                                                         QStringLiteral("-Q"), QString::number(missRate), QStringLiteral("-v")}));
     print("proxy answer cache", proxyHits);
     print("dnsdist packet cache", dnsdistHits);
     std::printf("  ratio proxy/dnsdist: %.2f\n", dnsdistHits.qps > 0 ? proxyHits.qps / dnsdistHits.qps : 0);
@@ -478,6 +485,9 @@ int main(int argc, char** argv)
     }
     std::printf("  p50, proxy minus direct DoH: %+.3f ms at 1000 qps, %+.3f ms at the maximum\n", proxyPaced.p50 - directPaced.p50,
                 proxyMax.p50 - directMax.p50);
+    std::printf("  of which the UDP round trip to a forwarder on loopback (a cached answer at 1000 qps, p50): %.3f ms; "
+                "the proxy's miss beyond it: %+.3f ms\n",
+                hop.p50, proxyPaced.p50 - directPaced.p50 - hop.p50);
 
     std::printf("goals for a miss:\n");
     if (withDnscrypt) {
