@@ -25,6 +25,7 @@ std::optional<AnswerCache::Hit> AnswerCache::lookup(QByteArrayView query)
         return std::nullopt;
     const auto now = m_now();
     if (now >= it->expiry) {
+        m_byAge.erase(it->age);
         m_entries.erase(it);
         return std::nullopt;
     }
@@ -55,7 +56,7 @@ void AnswerCache::store(QByteArrayView reply, QByteArrayView query, quint64 gene
     if (!entry)
         return;
     evictOldestIfFull();
-    m_entries.insert(*key, std::move(*entry));
+    put(*key, std::move(*entry));
 }
 
 void AnswerCache::refreshStore(QByteArrayView reply, const QByteArray& key, quint64 generation)
@@ -67,25 +68,31 @@ void AnswerCache::refreshStore(QByteArrayView reply, const QByteArray& key, quin
         return;
     if (!m_entries.contains(key))
         evictOldestIfFull();
-    m_entries.insert(key, std::move(*entry));
+    put(key, std::move(*entry));
+}
+
+void AnswerCache::put(const QByteArray& key, CachedEntry entry)
+{
+    if (const auto present = m_entries.constFind(key); present != m_entries.cend())
+        m_byAge.erase(present->age);
+    entry.age = m_byAge.emplace(entry.insertionTime, key);
+    m_entries.insert(key, std::move(entry));
 }
 
 void AnswerCache::evictOldestIfFull()
 {
     if (m_entries.size() < maxCacheSize)
         return;
-    auto oldest = m_entries.begin();
-    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-        if (it->insertionTime < oldest->insertionTime)
-            oldest = it;
-    }
-    m_entries.erase(oldest);
+    const auto oldest = m_byAge.begin();
+    m_entries.remove(oldest->second);
+    m_byAge.erase(oldest);
 }
 
 int AnswerCache::clear()
 {
     const int count = size();
     m_entries = {};
+    m_byAge = {};
     ++m_generation;
     return count;
 }

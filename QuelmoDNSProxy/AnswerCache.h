@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace quelmo {
@@ -51,17 +52,23 @@ public:
     int size() const { return int(m_entries.size()); }
 
 private:
+    // Keys by insertion time, oldest first: the full cache finds its oldest entry without
+    // walking every entry on each store.
+    using AgeIndex = std::multimap<Clock::time_point, QByteArray>;
     struct CachedEntry {
         QByteArray responseTemplate;
         Clock::time_point expiry;
         Clock::time_point insertionTime;
         double ttl;
+        AgeIndex::iterator age{};
     };
     std::optional<CachedEntry> makeEntry(QByteArrayView reply, QByteArrayView key) const;
+    void put(const QByteArray& key, CachedEntry entry);
     void evictOldestIfFull();
 
     Now m_now;
     QHash<QByteArray, CachedEntry> m_entries;
+    AgeIndex m_byAge;
     quint64 m_generation = 0;
 };
 

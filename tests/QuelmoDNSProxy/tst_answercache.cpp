@@ -144,6 +144,13 @@ TEST_F(CacheTest, RefreshStoreReplacesOrEvictsButNeverGrows)
     EXPECT_EQ(cache.size(), 500);
     EXPECT_FALSE(cached("n0.test"));
     EXPECT_TRUE(cached("gone.test"));
+
+    // A refreshed entry counts from its refresh: n1 was the oldest, after it n2 is.
+    cache.refreshStore(reply(1, "n1.test", 200), *dns::cacheKey(query(1, "n1.test")), cache.generation());
+    cache.refreshStore(reply(1, "later.test", 200), *dns::cacheKey(query(1, "later.test")), cache.generation());
+    EXPECT_EQ(cache.size(), 500);
+    EXPECT_TRUE(cached("n1.test"));
+    EXPECT_FALSE(cached("n2.test"));
 }
 
 TEST_F(CacheTest, RepliesFetchedBeforeAClearAreDropped)
