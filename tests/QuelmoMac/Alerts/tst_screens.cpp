@@ -4,6 +4,7 @@
 
 #include <AppQml.h>
 #include <PixelChecks.h>
+#include <SceneRows.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -21,11 +22,7 @@ class AlertScreensTest : public QObject {
 private slots:
     void render_data()
     {
-        QTest::addColumn<QString>("page");
-        QTest::addColumn<bool>("dark");
-        for (const char* page : {"conversation", "detail", "replying", "rows"})
-            for (const bool dark : {false, true})
-                QTest::addRow("%s-%s", page, dark ? "dark" : "light") << QString::fromLatin1(page) << dark;
+        addSceneRows("page", {"conversation", "detail", "replying", "rows"});
     }
 
     void render()

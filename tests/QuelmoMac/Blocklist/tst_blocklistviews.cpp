@@ -8,6 +8,7 @@
 #include <ImageCache.h>
 #include <Models/Json.h>
 #include <PixelChecks.h>
+#include <SceneRows.h>
 #include <Theme.h>
 
 #include <QCoroTask>
@@ -105,11 +106,7 @@ class BlocklistViewsTest : public BlocklistTestCase {
 private slots:
     void pictures_data()
     {
-        QTest::addColumn<QString>("scene");
-        QTest::addColumn<bool>("dark");
-        for (const char* scene : {"screen", "lockdown", "empty", "add-domain", "services", "schedule", "devices"})
-            for (const bool dark : {false, true})
-                QTest::addRow("%s-%s", scene, dark ? "dark" : "light") << QString::fromLatin1(scene) << dark;
+        addSceneRows("scene", {"screen", "lockdown", "empty", "add-domain", "services", "schedule", "devices"});
     }
 
     void pictures()

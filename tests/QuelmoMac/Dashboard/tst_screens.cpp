@@ -8,6 +8,7 @@
 #include <Dashboard/MacDashboardViewModel.h>
 #include <Partners/RealtimeService.h>
 #include <PixelChecks.h>
+#include <SceneRows.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -114,11 +115,7 @@ private slots:
 
     void render_data()
     {
-        QTest::addColumn<QString>("state");
-        QTest::addColumn<bool>("dark");
-        for (const char* state : {"loading", "unprotected", "protected", "partners", "partners-scrolled", "all-sent"})
-            for (const bool dark : {false, true})
-                QTest::addRow("%s-%s", state, dark ? "dark" : "light") << QString::fromLatin1(state) << dark;
+        addSceneRows("state", {"loading", "unprotected", "protected", "partners", "partners-scrolled", "all-sent"});
     }
 
     void render()

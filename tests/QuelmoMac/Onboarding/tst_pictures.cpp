@@ -9,6 +9,7 @@
 #include <Onboarding/DemoClock.h>
 #include <Onboarding/OnboardingQml.h>
 #include <PixelChecks.h>
+#include <SceneRows.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -174,11 +175,7 @@ private slots:
 
     void demoMoments_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("dark");
-        for (const char* kind : {"blocking", "toggle", "partner"})
-            for (const bool dark : {false, true})
-                QTest::addRow("%s-%s", kind, dark ? "dark" : "light") << QString::fromLatin1(kind) << dark;
+        addSceneRows("kind", {"blocking", "toggle", "partner"});
     }
 
     void demoMoments()

@@ -10,6 +10,7 @@
 #include <Partners/PartnershipListModel.h>
 #include <Partners/RealtimeService.h>
 #include <PixelChecks.h>
+#include <SceneRows.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -89,12 +90,8 @@ private slots:
 
     void render_data()
     {
-        QTest::addColumn<QString>("state");
-        QTest::addColumn<bool>("dark");
-        for (const char* state : {"dashboard", "dashboard-end", "dashboard-watched", "dashboard-empty", "blocklist", "blocklist-empty",
-                                  "history", "filters", "filters-empty"})
-            for (const bool dark : {false, true})
-                QTest::addRow("%s-%s", state, dark ? "dark" : "light") << QString::fromLatin1(state) << dark;
+        addSceneRows("state", {"dashboard", "dashboard-end", "dashboard-watched", "dashboard-empty", "blocklist", "blocklist-empty",
+                               "history", "filters", "filters-empty"});
     }
 
     void render()

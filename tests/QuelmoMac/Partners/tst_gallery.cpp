@@ -4,6 +4,7 @@
 #include <PartnerDetail/PartnerDetailQml.h>
 #include <Partners/PartnersQml.h>
 #include <PixelChecks.h>
+#include <SceneRows.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -21,11 +22,7 @@ class PartnersGalleryTest : public QObject {
 private slots:
     void render_data()
     {
-        QTest::addColumn<QString>("state");
-        QTest::addColumn<bool>("dark");
-        for (const char* state : {"list", "list-errors", "empty", "loading", "sheet", "cards"})
-            for (const bool dark : {false, true})
-                QTest::addRow("%s-%s", state, dark ? "dark" : "light") << QString::fromLatin1(state) << dark;
+        addSceneRows("state", {"list", "list-errors", "empty", "loading", "sheet", "cards"});
     }
 
     void render()
