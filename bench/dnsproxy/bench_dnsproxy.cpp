@@ -142,8 +142,15 @@ QByteArray dnsperf(quint16 port, const QString& file, const QStringList& extra)
                                                + extra);
 }
 
+// Latency percentiles at a fixed rate, where they mean what a user sees under load.
+Run measurePaced(quint16 port, const QString& file, int seconds, int rate)
+{
+    return dnsperfRun(dnsperf(port, file, {QStringLiteral("-l"), QString::number(std::max(2, seconds / 2)), QStringLiteral("-Q"),
+                                           QString::number(rate), QStringLiteral("-v")}));
+}
+
 // Throughput with many queries outstanding; latency percentiles from a second run at a fixed
-// rate, where they mean what a user sees under load.
+// rate.
 Run measureHits(quint16 port, const QString& file, int seconds, int rate, bool loop = true)
 {
     QStringList many{QStringLiteral("-l"), QString::number(seconds), QStringLiteral("-c"), QStringLiteral("4"),
@@ -151,8 +158,7 @@ Run measureHits(quint16 port, const QString& file, int seconds, int rate, bool l
     if (!loop)
         many << QStringLiteral("-n") << QStringLiteral("1");
     Run run = dnsperfRun(dnsperf(port, file, many));
-    const Run paced = dnsperfRun(dnsperf(port, file, {QStringLiteral("-l"), QString::number(std::max(2, seconds / 2)),
-                                                      QStringLiteral("-Q"), QString::number(rate), QStringLiteral("-v")}));
+    const Run paced = measurePaced(port, file, seconds, rate);
     run.p50 = paced.p50;
     run.p90 = paced.p90;
     run.p99 = paced.p99;
@@ -431,8 +437,7 @@ int main(int argc, char** argv)
     const Run dnsdistHits = measureHits(udpPort, hits, seconds, 10000);
     // What a forwarder on loopback costs in itself: the UDP round trip to the proxy, answered
     // from its cache, at the misses' rate.
-    const Run hop = dnsperfRun(dnsperf(proxyPort, hits, {QStringLiteral("-l"), QString::number(std::max(2, seconds / 2)),
-                                                         QStringLiteral("-Q"), QString::number(missRate), QStringLiteral("-v")}));
+    const Run hop = measurePaced(proxyPort, hits, seconds, missRate);
     print("proxy answer cache", proxyHits);
     print("dnsdist packet cache", dnsdistHits);
     std::printf("  ratio proxy/dnsdist: %.2f\n", dnsdistHits.qps > 0 ? proxyHits.qps / dnsdistHits.qps : 0);
