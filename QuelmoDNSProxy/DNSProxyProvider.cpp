@@ -5,6 +5,7 @@
 #include "NotifyCenter.h"
 #include "SharedDefaults.h"
 #include "StopReason.h"
+#include "WriteBatch.h"
 
 #include <Models/Json.h>
 
@@ -25,6 +26,8 @@ namespace {
 constexpr std::chrono::milliseconds upkeepInterval = 5s;
 // Queries this far apart leave time to give memory back without anyone waiting for it.
 constexpr std::chrono::milliseconds quietBeforeTrim = 2s;
+// Replies of one write batch that leave in one system call.
+constexpr qsizetype repliesPerWrite = 16;
 
 } // namespace
 
@@ -277,6 +280,9 @@ QCoro::Task<> DNSProxyProvider::handleFlushRequest()
 void DNSProxyProvider::handleDatagrams()
 {
     m_lastQuery = std::chrono::steady_clock::now();
+    // The replies and the queries to the resolvers made for everything read here leave
+    // together once it is all handled.
+    WriteBatch batch;
     const QString readError = m_flow.readDatagrams([this](QByteArrayView datagram, const UdpEndpoint& from) {
         const auto resolver = m_resolver;
         if (!resolver)
@@ -287,18 +293,17 @@ void DNSProxyProvider::handleDatagrams()
         case dns::QueryVerdict::Query:
             break;
         case dns::QueryVerdict::FormatError:
-            m_flow.queueDatagram(dns::makeErrorReply(datagram, dns::formatError), from);
+            write(dns::makeErrorReply(datagram, dns::formatError), from);
             return;
         case dns::QueryVerdict::NotImplemented:
-            m_flow.queueDatagram(dns::makeErrorReply(datagram, dns::notImplemented), from);
+            write(dns::makeErrorReply(datagram, dns::notImplemented), from);
             return;
         case dns::QueryVerdict::Drop:
             return;
         }
-        // Hits are answered here and leave together; a miss goes to the network in a task
-        // of its own.
+        // Hits are answered here; a miss goes to the network in a task of its own.
         if (auto hit = resolver->cachedAnswer(datagram)) {
-            m_flow.queueDatagram(std::move(*hit), from);
+            write(std::move(*hit), from);
             return;
         }
         scheduleUpkeep();
@@ -315,16 +320,35 @@ void DNSProxyProvider::handleDatagrams()
             }
         }(this, resolver, datagram.toByteArray(), from);
     });
-    if (const QString writeError = m_flow.flush(); !writeError.isEmpty())
-        m_log.limited(LogLevel::Error, QStringLiteral("Flow write error: %1"), writeError);
     // The socket is the whole machine's DNS: it is read again whatever happened.
     if (!readError.isEmpty())
         m_log.limited(LogLevel::Error, QStringLiteral("Flow read error: %1"), readError);
 }
 
-void DNSProxyProvider::write(const QByteArray& reply, const UdpEndpoint& to)
+void DNSProxyProvider::write(QByteArray reply, const UdpEndpoint& to)
 {
-    if (const QString error = m_flow.writeDatagram(reply, to); !error.isEmpty())
+    if (!WriteBatch::isOpen()) {
+        if (const QString error = m_flow.writeDatagram(reply, to); !error.isEmpty())
+            m_log.limited(LogLevel::Error, QStringLiteral("Flow write error: %1"), error);
+        return;
+    }
+    m_flow.queueDatagram(std::move(reply), to);
+    // A few at a time, so the first clients have their answers while the rest are made.
+    if (m_flow.queuedCount() >= repliesPerWrite) {
+        flushReplies();
+        return;
+    }
+    if (std::exchange(m_repliesQueued, true))
+        return;
+    WriteBatch::defer(this, [this] {
+        m_repliesQueued = false;
+        flushReplies();
+    });
+}
+
+void DNSProxyProvider::flushReplies()
+{
+    if (const QString error = m_flow.flush(); !error.isEmpty())
         m_log.limited(LogLevel::Error, QStringLiteral("Flow write error: %1"), error);
 }
 

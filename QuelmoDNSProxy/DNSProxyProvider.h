@@ -80,7 +80,9 @@ private:
     QCoro::Task<> startWarmUp();
     void startMonitor(const QString& deviceID);
     void handleDatagrams();
-    void write(const QByteArray& reply, const UdpEndpoint& to);
+    // Sends a reply, or queues it while a write batch is open (see WriteBatch).
+    void write(QByteArray reply, const UdpEndpoint& to);
+    void flushReplies();
     void evaluatePath(bool satisfied, const QStringList& interfaces);
     void finishStop();
     void scheduleUpkeep();
@@ -93,6 +95,7 @@ private:
     QPointer<WebSocketMonitor> m_wsMonitor;
     std::optional<QString> m_cachedDeviceID;
     UdpFlow m_flow;
+    bool m_repliesQueued = false; // a flush of the flow waits for the write batch
     // Every start and stop begins a new run; a start that finds another run after an await
     // was overtaken by a stop and sets nothing up.
     quint64 m_run = 0;

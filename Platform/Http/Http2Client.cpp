@@ -1,5 +1,7 @@
 #include "Http2Client.h"
 
+#include "WriteBatch.h"
+
 #include <QNetworkProxy>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -19,6 +21,8 @@ namespace {
 const QString timedOut = QStringLiteral("The request timed out.");
 const QString timedOutWaiting = QStringLiteral("The request timed out waiting for data.");
 const QString connectionLost = QStringLiteral("The network connection was lost.");
+// Requests of one write batch that leave in one write; the rest follow in further writes.
+constexpr int requestsPerWrite = 16;
 
 nghttp2_nv header(const QByteArray& name, const QByteArray& value)
 {
@@ -91,6 +95,7 @@ private:
     void onTimer();
     void submit(const std::shared_ptr<Exchange>& exchange);
     void flush();
+    void flushSoon();
     void armTimer(Clock::time_point deadline);
     std::shared_ptr<Exchange> take(Exchange* exchange);
     void finish(Exchange* exchange);
@@ -121,6 +126,8 @@ private:
     // Given up while the session may still read their bodies: kept until their streams close.
     std::vector<std::shared_ptr<Exchange>> m_abandoned;
     bool m_receiving = false; // inside the session's input handling, where it must not send
+    bool m_flushDeferred = false; // a flush waits for the write batch open now
+    int m_unflushed = 0;          // requests submitted since the last flush
     QTimer m_timer;
     Clock::time_point m_timerDeadline = Clock::time_point::max();
     Clock::time_point m_lastReceived;
@@ -182,7 +189,11 @@ void Http2Client::Connection::add(const std::shared_ptr<Exchange>& exchange)
     armTimer(exchange->deadline());
     if (m_state == State::Open) {
         submit(exchange);
-        flush();
+        // A few at a time: the server starts on the first ones while the next are read.
+        if (++m_unflushed >= requestsPerWrite)
+            flush();
+        else
+            flushSoon();
     }
 }
 
@@ -281,6 +292,7 @@ void Http2Client::Connection::flush()
 {
     if (!m_session || m_state == State::Closed || m_receiving)
         return;
+    m_unflushed = 0;
     const uint8_t* data = nullptr;
     ssize_t n = 0;
     bool wrote = false;
@@ -301,8 +313,26 @@ void Http2Client::Connection::flush()
         closeIfIdle();
 }
 
+void Http2Client::Connection::flushSoon()
+{
+    if (!WriteBatch::isOpen()) {
+        flush();
+        return;
+    }
+    if (std::exchange(m_flushDeferred, true))
+        return;
+    WriteBatch::defer(this, [this] {
+        m_flushDeferred = false;
+        flush();
+        m_client.resumeCompleted();
+    });
+}
+
 void Http2Client::Connection::onReadyRead()
 {
+    // The requests that the replies read here set off (and whatever else their readers write)
+    // leave together after them.
+    WriteBatch batch;
     if (!m_session || m_state == State::Closed) {
         m_socket.readAll();
         return;

@@ -51,6 +51,7 @@ public:
 
     // Queues a datagram for the next flush (replies made while reading go out in one batch).
     void queueDatagram(QByteArray data, const UdpEndpoint& to);
+    qsizetype queuedCount() const { return qsizetype(m_queue.size()); }
     // Sends what is queued; "" when all was sent, else the reason (the rest is dropped).
     QString flush();
     // Sends one datagram at once.

@@ -3,6 +3,7 @@
 #include "HttpSession.h"
 #include "ReceivedRequest.h"
 #include "ScriptedHttp2Server.h"
+#include "WriteBatch.h"
 
 #include <QCoroTask>
 #include <QSslServer>
@@ -10,6 +11,7 @@
 #include <QTest>
 #include <private/qsslconfiguration_p.h>
 
+#include <optional>
 #include <vector>
 
 using namespace quelmo;
@@ -39,11 +41,17 @@ class Http2ClientTest : public QObject {
         return r;
     }
 
-    static QList<HttpResponse> postAll(HttpSession& s, quint16 port, const QList<QByteArray>& modes)
+    // `batched`: sent inside one write batch, as the DNS proxy sends the misses of one read.
+    static QList<HttpResponse> postAll(HttpSession& s, quint16 port, const QList<QByteArray>& modes, bool batched = false)
     {
         std::vector<QCoro::Task<HttpResponse>> tasks;
-        for (int i = 0; i < modes.size(); ++i)
-            tasks.push_back(s.post(request(port, modes[i]), "query " + QByteArray::number(i)));
+        {
+            std::optional<WriteBatch> batch;
+            if (batched)
+                batch.emplace();
+            for (int i = 0; i < modes.size(); ++i)
+                tasks.push_back(s.post(request(port, modes[i]), "query " + QByteArray::number(i)));
+        }
         QList<HttpResponse> responses;
         for (auto& task : tasks)
             responses << QCoro::waitFor(std::move(task));
@@ -58,11 +66,25 @@ private slots:
         QVERIFY(HttpSession::addTrustedCaFile(m_certs.caFile));
     }
 
+    void concurrentRequestsShareOneConnection_data()
+    {
+        QTest::addColumn<bool>("batched");
+        QTest::addColumn<int>("count");
+        QTest::newRow("one by one") << false << 40;
+        // Fewer than one write takes, and more.
+        QTest::newRow("in a write batch, a few") << true << 5;
+        QTest::newRow("in a write batch, many") << true << 40;
+    }
     void concurrentRequestsShareOneConnection()
     {
+        QFETCH(bool, batched);
+        QFETCH(int, count);
         ScriptedHttp2Server server(m_certs.serverConfiguration());
         auto s = session();
-        const QList<HttpResponse> responses = postAll(*s, server.port(), QList<QByteArray>(40, "ok"));
+        // The first request opens the connection; once it is open, the next ones go as the
+        // connection takes them: at once, or together when the batch closes.
+        QCOMPARE(postAll(*s, server.port(), {"ok"}).first().status, 200);
+        const QList<HttpResponse> responses = postAll(*s, server.port(), QList<QByteArray>(count, "ok"), batched);
         for (int i = 0; i < responses.size(); ++i) {
             QCOMPARE(responses[i].status, 200);
             QCOMPARE(responses[i].body, "query " + QByteArray::number(i));
@@ -70,6 +92,7 @@ private slots:
         }
         QCOMPARE(server.connections, 1);
         QCOMPARE(s->multiplexedConnectionCount(), 1);
+        QCOMPARE(server.requests.size(), count + 1);
         const auto& first = server.requests.first();
         QCOMPARE(first.method, QByteArray("POST"));
         QCOMPARE(first.path, QByteArray("/dns-query/ok"));
