@@ -2,9 +2,8 @@
 
 #include "WriteBatch.h"
 
-#include <QNetworkProxy>
-#include <QSslConfiguration>
-#include <QSslSocket>
+#include "TlsStream.h"
+
 #include <QTimer>
 
 #include <nghttp2/nghttp2.h>
@@ -119,7 +118,8 @@ private:
 
     Http2Client& m_client;
     const QString m_key;
-    QSslSocket m_socket;
+    TlsStream m_stream;
+    QByteArray m_out; // what the session has to send, gathered for one write
     nghttp2_session* m_session = nullptr;
     State m_state = State::Connecting;
     std::vector<std::shared_ptr<Exchange>> m_exchanges; // running here, submitted or waiting to be
@@ -154,29 +154,19 @@ Http2Client::Connection::Connection(Http2Client& client, QString key, const Requ
 {
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { onTimer(); });
-    QObject::connect(&m_socket, &QSslSocket::encrypted, this, [this] { onEncrypted(); });
-    QObject::connect(&m_socket, &QSslSocket::readyRead, this, [this] { onReadyRead(); });
-    QObject::connect(&m_socket, &QAbstractSocket::errorOccurred, this, [this] {
-        close(m_socket.errorString());
+    m_stream.onEncrypted = [this] { onEncrypted(); };
+    m_stream.onReadyRead = [this] { onReadyRead(); };
+    m_stream.onFailed = [this](const QString& error) {
+        close(error);
         m_client.resumeCompleted();
-    });
-    QObject::connect(&m_socket, &QAbstractSocket::disconnected, this, [this] {
-        close(connectionLost);
-        m_client.resumeCompleted();
-    });
-
-    QSslConfiguration tls = HttpSession::tlsConfiguration();
-    tls.setAllowedNextProtocols({QByteArrayLiteral("h2"), QByteArrayLiteral("http/1.1")});
-    m_socket.setSslConfiguration(tls);
-    // Straight to the server, never through a proxy (and without asking the system for one).
-    m_socket.setProxy(QNetworkProxy::NoProxy);
-    m_socket.connectToHostEncrypted(first.address, first.port, first.peerName.isEmpty() ? first.address : first.peerName);
-    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    };
+    // Straight to the server, never through a proxy.
+    m_stream.connectToHost(first.address, first.port, first.peerName, {QByteArrayLiteral("h2"), QByteArrayLiteral("http/1.1")});
 }
 
 Http2Client::Connection::~Connection()
 {
-    QObject::disconnect(&m_socket, nullptr, this, nullptr);
+    m_stream.abort();
     m_client.forget(this);
     if (m_session)
         nghttp2_session_del(m_session);
@@ -201,7 +191,7 @@ void Http2Client::Connection::onEncrypted()
 {
     if (m_state != State::Connecting)
         return;
-    if (m_socket.sslConfiguration().nextNegotiatedProtocol() != "h2") {
+    if (m_stream.negotiatedProtocol() != "h2") {
         // Nothing was sent: the requests go back for HTTP/1.1, and so will later ones.
         m_client.markHttp1(m_key);
         m_state = State::Closed;
@@ -210,8 +200,7 @@ void Http2Client::Connection::onEncrypted()
             exchange->notOffered = true;
             m_client.complete(exchange);
         }
-        QObject::disconnect(&m_socket, nullptr, this, nullptr);
-        m_socket.abort();
+        m_stream.abort();
         m_client.retire(this);
         deleteLater();
         m_client.resumeCompleted();
@@ -295,18 +284,21 @@ void Http2Client::Connection::flush()
     m_unflushed = 0;
     const uint8_t* data = nullptr;
     ssize_t n = 0;
-    bool wrote = false;
-    while ((n = nghttp2_session_mem_send(m_session, &data)) > 0) {
-        m_socket.write(reinterpret_cast<const char*>(data), n);
-        wrote = true;
-    }
+    // Every frame ready now in one TLS record and one write.
+    while ((n = nghttp2_session_mem_send(m_session, &data)) > 0)
+        m_out.append(reinterpret_cast<const char*>(data), n);
     if (n < 0) {
         close(QStringLiteral("HTTP/2 error: %1").arg(QString::fromLatin1(nghttp2_strerror(int(n)))));
         return;
     }
-    // Encrypted and handed to the kernel now rather than on the next turn of the loop.
-    if (wrote)
-        m_socket.flush();
+    if (!m_out.isEmpty()) {
+        const bool sent = m_stream.write(m_out);
+        m_out.resize(0); // keeps its room for the next
+        if (!sent) {
+            close(m_stream.errorString());
+            return;
+        }
+    }
     if (!nghttp2_session_want_read(m_session) && !nghttp2_session_want_write(m_session))
         close(connectionLost);
     else
@@ -333,14 +325,12 @@ void Http2Client::Connection::onReadyRead()
     // The requests that the replies read here set off (and whatever else their readers write)
     // leave together after them.
     WriteBatch batch;
-    if (!m_session || m_state == State::Closed) {
-        m_socket.readAll();
-        return;
-    }
-    m_lastReceived = Clock::now();
     char buffer[16384];
     qint64 n = 0;
-    while ((n = m_socket.read(buffer, sizeof buffer)) > 0) {
+    while ((n = m_stream.read(buffer, sizeof buffer)) > 0) {
+        if (!m_session || m_state == State::Closed)
+            continue;
+        m_lastReceived = Clock::now();
         m_receiving = true;
         const ssize_t used = nghttp2_session_mem_recv(m_session, reinterpret_cast<const uint8_t*>(buffer), size_t(n));
         m_receiving = false;
@@ -349,6 +339,12 @@ void Http2Client::Connection::onReadyRead()
             m_client.resumeCompleted();
             return;
         }
+    }
+    if (n < 0) {
+        // The server closed the connection, or it broke.
+        close(connectionLost);
+        m_client.resumeCompleted();
+        return;
     }
     flush();
     m_client.resumeCompleted();
@@ -488,7 +484,7 @@ void Http2Client::Connection::close(const QString& error, bool retry)
     const bool wasOpen = m_state != State::Connecting;
     m_state = State::Closed;
     m_timer.stop();
-    QObject::disconnect(&m_socket, nullptr, this, nullptr);
+    m_stream.abort();
     m_client.retire(this);
     // A request of an established connection that got nothing back may never have reached the
     // server: it gets one more go. A connection that never opened fails its requests.
@@ -502,7 +498,6 @@ void Http2Client::Connection::close(const QString& error, bool retry)
             m_client.complete(taken);
         }
     }
-    m_socket.abort();
     deleteLater();
 }
 

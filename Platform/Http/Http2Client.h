@@ -21,11 +21,12 @@ namespace quelmo {
 // (address, port and TLS name), so a request costs a stream, not a connection, and no hop to
 // another thread. Made for many small exchanges (DNS over HTTPS): a reply body is bounded.
 //
-// The TLS side is Qt's (its certificate checks, the process's trusted CAs, ALPN). A server
-// that does not choose "h2" is remembered and its requests come back `notOffered`, unsent, for
-// an HTTP/1.1 transport to carry. After a GOAWAY or a close, the next request opens a new
-// connection; a request the server never started (refused, or lost with its connection before
-// any reply) is sent once more on it, anything else fails.
+// TLS is OpenSSL's, driven on the same loop (TlsStream): the system's roots and the process's
+// extra CAs, the certificate checked against the TLS name, ALPN. A server that does not choose
+// "h2" is remembered and its requests come back `notOffered`, unsent, for an HTTP/1.1
+// transport to carry. After a GOAWAY or a close, the next request opens a new connection; a
+// request the server never started (refused, or lost with its connection before any reply) is
+// sent once more on it, anything else fails.
 class Http2Client : public QObject {
 public:
     using Clock = std::chrono::steady_clock;

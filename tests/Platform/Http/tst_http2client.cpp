@@ -6,6 +6,7 @@
 #include "WriteBatch.h"
 
 #include <QCoroTask>
+#include <QFile>
 #include <QSslServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +24,9 @@ class Http2ClientTest : public QObject {
 
     QTemporaryDir m_dir;
     TestCertificates m_certs;
+    // Stands for the system's roots: OpenSSL's default CA file, as SSL_CERT_FILE names it.
+    QTemporaryDir m_systemDir;
+    TestCertificates m_systemCerts;
 
     static std::unique_ptr<HttpSession> session(std::chrono::milliseconds idle = 5s, std::chrono::milliseconds total = 10s)
     {
@@ -64,6 +68,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs), QString());
         QVERIFY(HttpSession::addTrustedCaFile(m_certs.caFile));
+        QCOMPARE(TestCertificates::make(m_systemDir.path(), &m_systemCerts), QString());
+        qputenv("SSL_CERT_FILE", QFile::encodeName(m_systemCerts.caFile));
     }
 
     void concurrentRequestsShareOneConnection_data()
@@ -180,8 +186,35 @@ private slots:
         r.setPeerVerifyName(peerName);
         const HttpResponse response = QCoro::waitFor(s->post(r, "q"));
         QCOMPARE(response.status, 0);
-        QVERIFY(!response.errorString.isEmpty());
+        QVERIFY2(response.errorString.contains(QLatin1String("certificate")), qPrintable(response.errorString));
         QVERIFY(server.requests.isEmpty());
+    }
+
+    // The extra CAs come beside the system's roots, not in their place.
+    void systemRootsAreTrusted()
+    {
+        ScriptedHttp2Server server(m_systemCerts.serverConfiguration());
+        auto s = session();
+        const HttpResponse response = QCoro::waitFor(s->post(request(server.port(), "ok"), "q"));
+        QCOMPARE(response.status, 200);
+        QCOMPARE(server.requests.size(), 1);
+    }
+
+    // The server given by name is looked up; one that nobody serves fails the request at once.
+    void serverByNameOrUnreachable()
+    {
+        ScriptedHttp2Server server(m_certs.serverConfiguration());
+        auto s = session();
+        QNetworkRequest byName = request(server.port(), "ok");
+        byName.setUrl(QUrl(QStringLiteral("https://localhost:%1/dns-query/ok").arg(server.port())));
+        const HttpResponse named = QCoro::waitFor(s->post(byName, "by name"));
+        QCOMPARE(named.status, 200);
+        QCOMPARE(named.body, QByteArray("by name"));
+
+        const quint16 closedPort = freeTcpPort();
+        const HttpResponse refused = QCoro::waitFor(s->post(request(closedPort, "ok"), "q"));
+        QCOMPARE(refused.status, 0);
+        QCOMPARE(refused.errorString, QStringLiteral("Connection refused"));
     }
 
     void serverWithoutHttp2GetsHttp11()

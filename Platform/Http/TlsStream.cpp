@@ -1,0 +1,411 @@
+#include "TlsStream.h"
+
+#include "HttpSession.h"
+
+#include <QHostInfo>
+#include <QMutex>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace quelmo {
+
+namespace {
+
+const QString connectionLost = QStringLiteral("The network connection was lost.");
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The socket under the TLS layer: send() with MSG_NOSIGNAL, so a peer that went away is an
+// error to handle, not a signal that ends the process.
+BIO_METHOD* socketMethod()
+{
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "quelmo socket");
+        BIO_meth_set_write(m, [](BIO* bio, const char* data, int length) -> int {
+            BIO_clear_retry_flags(bio);
+            const ssize_t n = ::send(int(reinterpret_cast<intptr_t>(BIO_get_data(bio))), data, size_t(length), MSG_NOSIGNAL);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                BIO_set_retry_write(bio);
+            return int(n);
+        });
+        BIO_meth_set_read(m, [](BIO* bio, char* data, int length) -> int {
+            BIO_clear_retry_flags(bio);
+            const ssize_t n = ::recv(int(reinterpret_cast<intptr_t>(BIO_get_data(bio))), data, size_t(length), 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                BIO_set_retry_read(bio);
+            return int(n);
+        });
+        BIO_meth_set_ctrl(m, [](BIO*, int command, long, void*) -> long { return command == BIO_CTRL_FLUSH ? 1 : 0; });
+        BIO_meth_set_create(m, [](BIO* bio) -> int {
+            BIO_set_init(bio, 1);
+            return 1;
+        });
+        return m;
+    }();
+    return method;
+}
+
+struct ContextDeleter {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+
+// One client context for the process, made again when the extra CAs changed.
+SSL_CTX* clientContext()
+{
+    static QMutex mutex;
+    static std::unique_ptr<SSL_CTX, ContextDeleter> context;
+    static QList<QSslCertificate> madeWith;
+    const QList<QSslCertificate> extra = HttpSession::tlsConfiguration().caCertificates();
+    QMutexLocker lock(&mutex);
+    if (context && extra == madeWith)
+        return context.get();
+    std::unique_ptr<SSL_CTX, ContextDeleter> made(SSL_CTX_new(TLS_client_method()));
+    if (!made)
+        return nullptr;
+    SSL_CTX_set_min_proto_version(made.get(), TLS1_2_VERSION);
+    SSL_CTX_set_verify(made.get(), SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_mode(made.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Whatever the kernel holds in one read rather than a read per record header and body.
+    SSL_CTX_set_read_ahead(made.get(), 1);
+    // The system's roots, as Qt finds them, and the extra CAs beside them.
+    SSL_CTX_set_default_verify_paths(made.get());
+    X509_STORE* store = SSL_CTX_get_cert_store(made.get());
+    for (const QSslCertificate& certificate : extra) {
+        const QByteArray der = certificate.toDer();
+        const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
+        if (X509* x509 = d2i_X509(nullptr, &bytes, long(der.size()))) {
+            X509_STORE_add_cert(store, x509); // one already there is no harm
+            X509_free(x509);
+        }
+    }
+    ERR_clear_error();
+    context = std::move(made);
+    madeWith = extra;
+    return context.get();
+}
+
+} // namespace
+
+TlsStream::TlsStream(QObject* parent)
+    : QObject(parent)
+{
+}
+
+TlsStream::~TlsStream()
+{
+    abort();
+}
+
+void TlsStream::connectToHost(const QString& host, quint16 port, const QString& peerName, const QList<QByteArray>& alpn)
+{
+    m_port = port;
+    m_peerName = peerName.isEmpty() ? host : peerName;
+    m_alpn.clear();
+    for (const QByteArray& protocol : alpn)
+        m_alpn += char(protocol.size()) + protocol;
+    if (QHostAddress address(host); !address.isNull()) {
+        m_addresses = {address};
+        m_state = State::Connecting;
+        connectNext();
+        return;
+    }
+    m_state = State::LookingUp;
+    QHostInfo::lookupHost(host, this, [this](const QHostInfo& info) {
+        if (m_state != State::LookingUp)
+            return;
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            fail(info.errorString());
+            return;
+        }
+        m_addresses = info.addresses();
+        m_state = State::Connecting;
+        connectNext();
+    });
+}
+
+void TlsStream::connectNext()
+{
+    QString error = QStringLiteral("Connection refused");
+    while (!m_addresses.isEmpty()) {
+        const QHostAddress address = m_addresses.takeFirst();
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(m_port);
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+            in6->sin6_scope_id = address.scopeId().toUInt();
+            length = sizeof(sockaddr_in6);
+        } else {
+            auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+            in4->sin_family = AF_INET;
+            in4->sin_port = htons(m_port);
+            in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+            length = sizeof(sockaddr_in);
+        }
+        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            error = systemError(errno);
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
+            error = systemError(errno);
+            ::close(fd);
+            continue;
+        }
+        m_fd = fd;
+        m_readNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+        m_readNotifier->setEnabled(false);
+        connect(m_readNotifier, &QSocketNotifier::activated, this, [this] { onReadable(); });
+        m_writeNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Write, this);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { onWritable(); });
+        return; // the write notifier says when the connection is made
+    }
+    // Reported from the event loop, as every other failure.
+    QMetaObject::invokeMethod(
+        this,
+        [this, error] {
+            if (m_state == State::Connecting)
+                fail(error);
+        },
+        Qt::QueuedConnection);
+}
+
+void TlsStream::onWritable()
+{
+    if (m_state == State::Connecting) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0) {
+            delete std::exchange(m_readNotifier, nullptr);
+            delete std::exchange(m_writeNotifier, nullptr);
+            ::close(std::exchange(m_fd, -1));
+            if (!m_addresses.isEmpty()) {
+                connectNext();
+                return;
+            }
+            fail(systemError(error));
+            return;
+        }
+        SSL_CTX* context = clientContext();
+        m_ssl = context ? SSL_new(context) : nullptr;
+        if (!m_ssl) {
+            fail(QStringLiteral("TLS could not be set up."));
+            return;
+        }
+        BIO* bio = BIO_new(socketMethod());
+        BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(m_fd)));
+        SSL_set_bio(m_ssl, bio, bio);
+        const QByteArray name = m_peerName.toUtf8();
+        if (QHostAddress(m_peerName).isNull()) {
+            SSL_set_tlsext_host_name(m_ssl, name.constData());
+            SSL_set1_host(m_ssl, name.constData());
+        } else {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), name.constData());
+        }
+        if (!m_alpn.isEmpty())
+            SSL_set_alpn_protos(m_ssl, reinterpret_cast<const unsigned char*>(m_alpn.constData()), unsigned(m_alpn.size()));
+        m_state = State::Handshaking;
+        m_readNotifier->setEnabled(true);
+        handshake();
+        return;
+    }
+    if (m_state == State::Handshaking) {
+        handshake();
+        return;
+    }
+    if (m_state != State::Encrypted)
+        return;
+    if (!sendUnsent()) {
+        // The reader sees the end and the error.
+        if (onReadyRead)
+            onReadyRead();
+        return;
+    }
+    if (m_readWantsWrite) {
+        m_readWantsWrite = false;
+        if (onReadyRead)
+            onReadyRead();
+    }
+}
+
+void TlsStream::handshake()
+{
+    ERR_clear_error();
+    const int result = SSL_connect(m_ssl);
+    if (result == 1) {
+        watchWrites(false);
+        m_state = State::Encrypted;
+        if (onEncrypted)
+            onEncrypted();
+        return;
+    }
+    const int error = SSL_get_error(m_ssl, result);
+    if (error == SSL_ERROR_WANT_READ) {
+        watchWrites(false);
+        return;
+    }
+    if (error == SSL_ERROR_WANT_WRITE) {
+        watchWrites(true);
+        return;
+    }
+    const long verified = SSL_get_verify_result(m_ssl);
+    if (verified != X509_V_OK) {
+        fail(QStringLiteral("The certificate of %1 is not trusted: %2")
+                 .arg(m_peerName, QString::fromLatin1(X509_verify_cert_error_string(verified))));
+        return;
+    }
+    fail(sslError(result, QStringLiteral("The TLS handshake failed.")));
+}
+
+void TlsStream::onReadable()
+{
+    if (m_state == State::Handshaking) {
+        handshake();
+        return;
+    }
+    if (m_state == State::Encrypted && onReadyRead)
+        onReadyRead();
+}
+
+QByteArray TlsStream::negotiatedProtocol() const
+{
+    if (!m_ssl)
+        return {};
+    const unsigned char* data = nullptr;
+    unsigned length = 0;
+    SSL_get0_alpn_selected(m_ssl, &data, &length);
+    return QByteArray(reinterpret_cast<const char*>(data), qsizetype(length));
+}
+
+qint64 TlsStream::read(char* data, qint64 maxSize)
+{
+    if (m_state != State::Encrypted)
+        return -1;
+    ERR_clear_error();
+    const int result = SSL_read(m_ssl, data, int(std::min<qint64>(maxSize, INT_MAX)));
+    if (result > 0)
+        return result;
+    switch (SSL_get_error(m_ssl, result)) {
+    case SSL_ERROR_WANT_READ:
+        return 0;
+    case SSL_ERROR_WANT_WRITE:
+        m_readWantsWrite = true;
+        watchWrites(true);
+        return 0;
+    case SSL_ERROR_ZERO_RETURN:
+        m_error = connectionLost;
+        break;
+    default:
+        m_error = sslError(result, connectionLost);
+        break;
+    }
+    m_state = State::Closed;
+    return -1;
+}
+
+bool TlsStream::write(QByteArrayView data)
+{
+    if (m_state != State::Encrypted) {
+        if (m_error.isEmpty())
+            m_error = connectionLost;
+        return false;
+    }
+    if (!m_unsent.isEmpty()) {
+        m_unsent.append(data);
+        return true; // goes when the kernel takes the rest
+    }
+    ERR_clear_error();
+    const int result = SSL_write(m_ssl, data.data(), int(std::min<qsizetype>(data.size(), INT_MAX)));
+    if (result == data.size())
+        return true;
+    m_unsent = QByteArray(data.data() + std::max(result, 0), data.size() - std::max(result, 0));
+    return sendUnsent();
+}
+
+bool TlsStream::sendUnsent()
+{
+    while (!m_unsent.isEmpty()) {
+        ERR_clear_error();
+        const int result = SSL_write(m_ssl, m_unsent.constData(), int(std::min<qsizetype>(m_unsent.size(), INT_MAX)));
+        if (result > 0) {
+            m_unsent.remove(0, result);
+            continue;
+        }
+        const int error = SSL_get_error(m_ssl, result);
+        if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+            watchWrites(true);
+            return true;
+        }
+        m_error = sslError(result, connectionLost);
+        m_state = State::Closed;
+        return false;
+    }
+    if (!m_readWantsWrite)
+        watchWrites(false);
+    return true;
+}
+
+void TlsStream::watchWrites(bool on)
+{
+    if (m_writeNotifier && m_writeNotifier->isEnabled() != on)
+        m_writeNotifier->setEnabled(on);
+}
+
+QString TlsStream::sslError(int result, const QString& fallback) const
+{
+    if (const unsigned long code = ERR_get_error()) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        return QString::fromLatin1(text);
+    }
+    if (result < 0 && errno != 0)
+        return systemError(errno);
+    return fallback;
+}
+
+void TlsStream::fail(const QString& error)
+{
+    m_error = error;
+    const auto failed = onFailed;
+    abort();
+    if (failed)
+        failed(error);
+}
+
+void TlsStream::abort()
+{
+    m_state = State::Closed;
+    delete std::exchange(m_readNotifier, nullptr);
+    delete std::exchange(m_writeNotifier, nullptr);
+    if (m_ssl)
+        SSL_free(std::exchange(m_ssl, nullptr));
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+    m_unsent.clear();
+}
+
+} // namespace quelmo
