@@ -509,12 +509,14 @@ int main(int argc, char** argv)
     if (above <= 0.1)
         std::printf("  p50 at most 0.1 ms above direct DoH at 1000 qps: met (%+.3f ms)\n", above);
     else
-        std::printf("  p50 at most 0.1 ms above direct DoH at 1000 qps: NOT met, %+.3f ms: %.3f ms to cut\n", above, above - 0.1);
+        std::printf("  p50 at most 0.1 ms above direct DoH at 1000 qps: NOT met, %+.3f ms: %.3f ms to cut; without the UDP round "
+                    "trip to a forwarder on loopback, which the floor does not make: %+.3f ms, %s\n",
+                    above, above - 0.1, above - hop.p50, above - hop.p50 <= 0.1 ? "met" : "NOT met");
     if (proxyMax.p50 <= directMax.p50)
         std::printf("  p50 at saturation at most the upstream's own: met (%.3f ms vs %.3f ms)\n", proxyMax.p50, directMax.p50);
     else
-        std::printf("  p50 at saturation at most the upstream's own: NOT met, %.3f ms vs %.3f ms: %.3f ms to cut\n", proxyMax.p50,
-                    directMax.p50, proxyMax.p50 - directMax.p50);
+        std::printf("  p50 at saturation at most the upstream's own: NOT met, %.3f ms vs %.3f ms: %.3f ms (%.1f %%) to cut\n", proxyMax.p50,
+                    directMax.p50, proxyMax.p50 - directMax.p50, 100 * (proxyMax.p50 - directMax.p50) / directMax.p50);
 
     const auto mb = [&](const char* field) { return double(procKiB(proxy.processId(), field)) / 1024; };
     std::printf("proxy memory: RSS %.1f MB after start; with a full cache %.1f MB right after the load (peak %.1f MB)",
