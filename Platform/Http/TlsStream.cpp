@@ -67,8 +67,9 @@ struct ContextDeleter {
     void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
 };
 
-// One client context for the process, made again when the extra CAs changed.
-SSL_CTX* clientContext()
+// A connection of the process's one client context, which is made again when the extra CAs
+// changed (connections made before keep the context they were made with).
+SSL* newClientConnection()
 {
     static QMutex mutex;
     static std::unique_ptr<SSL_CTX, ContextDeleter> context;
@@ -76,7 +77,7 @@ SSL_CTX* clientContext()
     const QList<QSslCertificate> extra = HttpSession::tlsConfiguration().caCertificates();
     QMutexLocker lock(&mutex);
     if (context && extra == madeWith)
-        return context.get();
+        return SSL_new(context.get());
     std::unique_ptr<SSL_CTX, ContextDeleter> made(SSL_CTX_new(TLS_client_method()));
     if (!made)
         return nullptr;
@@ -99,7 +100,7 @@ SSL_CTX* clientContext()
     ERR_clear_error();
     context = std::move(made);
     madeWith = extra;
-    return context.get();
+    return SSL_new(context.get());
 }
 
 } // namespace
@@ -210,8 +211,7 @@ void TlsStream::onWritable()
             fail(systemError(error));
             return;
         }
-        SSL_CTX* context = clientContext();
-        m_ssl = context ? SSL_new(context) : nullptr;
+        m_ssl = newClientConnection();
         if (!m_ssl) {
             fail(QStringLiteral("TLS could not be set up."));
             return;
@@ -274,6 +274,7 @@ void TlsStream::handshake()
     }
     const long verified = SSL_get_verify_result(m_ssl);
     if (verified != X509_V_OK) {
+        ERR_clear_error();
         fail(QStringLiteral("The certificate of %1 is not trusted: %2")
                  .arg(m_peerName, QString::fromLatin1(X509_verify_cert_error_string(verified))));
         return;
@@ -380,6 +381,8 @@ QString TlsStream::sslError(int result, const QString& fallback) const
     if (const unsigned long code = ERR_get_error()) {
         char text[256];
         ERR_error_string_n(code, text, sizeof text);
+        // Nothing of ours stays queued for the next user of OpenSSL on this thread.
+        ERR_clear_error();
         return QString::fromLatin1(text);
     }
     if (result < 0 && errno != 0)
