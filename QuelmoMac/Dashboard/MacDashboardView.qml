@@ -402,10 +402,10 @@ Rectangle {
 
     // --- parts -----------------------------------------------------------------------------------
 
-    component DashboardSpinner: BusyIndicator {
+    component DashboardSpinner: QuelmoSpinner {
         Layout.alignment: Qt.AlignHCenter
         running: visible
-        palette.dark: Theme.accent
+        color: Theme.accent
     }
 
     // One Getting Started step: a card that leads to where the step is done.

@@ -193,14 +193,14 @@ Rectangle {
                     Divider { Layout.topMargin: 12 }
                 }
 
-                BusyIndicator {
+                QuelmoSpinner {
                     objectName: "blocklistSpinner"
                     Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: 40
                     Layout.bottomMargin: 40
                     visible: root.isLoading
                     running: visible
-                    palette.dark: Theme.accent
+                    color: Theme.accent
                 }
 
                 Section {

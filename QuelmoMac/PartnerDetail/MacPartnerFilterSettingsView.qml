@@ -93,11 +93,11 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: root.isLoading
-            BusyIndicator {
+            QuelmoSpinner {
                 objectName: "filtersSpinner"
                 anchors.centerIn: parent
                 running: parent.visible
-                palette.dark: Theme.accent
+                color: Theme.accent
             }
         }
 

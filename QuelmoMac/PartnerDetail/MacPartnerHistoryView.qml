@@ -76,14 +76,14 @@ Rectangle {
                 width: scroller.width - 48
                 spacing: 0
 
-                BusyIndicator {
+                QuelmoSpinner {
                     objectName: "historySpinner"
                     Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: 40
                     Layout.bottomMargin: 40
                     visible: root.isLoading
                     running: visible
-                    palette.dark: Theme.accent
+                    color: Theme.accent
                 }
 
                 SharingUnavailableNote {

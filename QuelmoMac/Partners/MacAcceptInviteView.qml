@@ -158,18 +158,10 @@ Rectangle {
             objectName: "acceptButton"
             Layout.fillWidth: true
             Layout.topMargin: 16
-            text: root.isSubmitting ? "" : "Accept Invite"
+            text: "Accept Invite"
+            isBusy: root.isSubmitting
             enabled: root.characterCount >= 6 && !root.isSubmitting
             onClicked: root.accept()
-            BusyIndicator {
-                objectName: "submitSpinner"
-                anchors.centerIn: parent
-                visible: root.isSubmitting
-                running: visible
-                implicitWidth: 20
-                implicitHeight: 20
-                palette.dark: "white"
-            }
         }
 
         Text {

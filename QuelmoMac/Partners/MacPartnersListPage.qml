@@ -68,14 +68,14 @@ Rectangle {
                 spacing: 0
 
                 // The partner area: a spinner while loading, else the empty state or the sections.
-                BusyIndicator {
+                QuelmoSpinner {
                     objectName: "partnersSpinner"
                     Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: 40
                     Layout.bottomMargin: 40
                     visible: !!root.viewModel && root.viewModel.isLoading
                     running: visible
-                    palette.dark: Theme.accent
+                    color: Theme.accent
                 }
                 EmptyStateView {
                     objectName: "noPartnerships"

@@ -126,14 +126,14 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            BusyIndicator {
+            QuelmoSpinner {
                 objectName: "filtersLoading"
                 anchors.centerIn: parent
                 visible: root.viewModel.isLoading
                 running: visible
                 implicitWidth: 28
                 implicitHeight: 28
-                palette.dark: Theme.accent
+                color: Theme.accent
             }
 
             ScrollView {

@@ -29,11 +29,15 @@ Item {
     component SmallCaps: Text {
         font: Theme.tracked(Theme.monoFont(11, Font.DemiBold), 0.8)
     }
-    component Spinner: BusyIndicator {
+    // Centred in the full width of its section.
+    component Spinner: Item {
         Layout.fillWidth: true
         implicitHeight: 20
-        running: visible
-        palette.dark: Theme.accent
+        QuelmoSpinner {
+            anchors.centerIn: parent
+            running: parent.visible
+            color: Theme.accent
+        }
     }
     // One of the person's own notification switches; hidden while they load.
     component NotificationRow: RowLayout {
@@ -556,13 +560,13 @@ Item {
                             color: Theme.danger
                             enabled: !root.viewModel.isDeleting
                             onClicked: deleteAlert.open()
-                            BusyIndicator {
+                            QuelmoSpinner {
                                 anchors.centerIn: parent
                                 visible: root.viewModel.isDeleting
                                 running: visible
                                 implicitWidth: 18
                                 implicitHeight: 18
-                                palette.dark: Theme.danger
+                                color: Theme.danger
                             }
                         }
                     }

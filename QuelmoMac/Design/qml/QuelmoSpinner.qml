@@ -2,15 +2,15 @@ import QtQuick
 import QtQuick.Templates as T
 import Quelmo.Design
 
-// The indeterminate progress indicator: a turning arc over a faint ring, in the theme's
+// The indeterminate progress indicator: a turning arc over a faint ring, by default in the theme's
 // secondary text colour (white on a filled accent or danger button), so it shows on light and
-// dark backgrounds alike.
+// dark backgrounds alike; a screen that wants it tinted sets `color`.
 T.BusyIndicator {
     id: control
 
     // True on a filled accent or danger button.
     property bool onFill: false
-    readonly property color tint: onFill ? "white" : Theme.textSecondary
+    property color color: onFill ? "white" : Theme.textSecondary
 
     implicitWidth: 20
     implicitHeight: 20
@@ -23,7 +23,7 @@ T.BusyIndicator {
         Canvas {
             id: arc
             anchors.fill: parent
-            readonly property color tint: control.tint
+            readonly property color tint: control.color
             onTintChanged: requestPaint()
             onWidthChanged: requestPaint()
             onPaint: {
