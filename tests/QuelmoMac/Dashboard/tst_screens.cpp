@@ -9,14 +9,13 @@
 #include <Partners/RealtimeService.h>
 #include <PixelChecks.h>
 #include <SceneRows.h>
+#include <SilentBackend.h>
 #include <Theme.h>
 
 #include <QDir>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 using namespace quelmo;
@@ -45,9 +44,7 @@ class DashboardScreensTest : public QObject {
     std::optional<TestPerson> m_newcomer;
     std::optional<TestPerson> m_steady;
 
-    // A backend that takes connections and never answers: the loading picture's load stays
-    // under way.
-    QTcpServer m_silent;
+    quelmo::testing::SilentBackend m_silent; // the loading picture's load stays under way
 
     struct Home {
         std::unique_ptr<BackendClient> silentClient;
@@ -60,7 +57,7 @@ class DashboardScreensTest : public QObject {
         BackendClient* client = person.client.get();
         if (!loaded) {
             home.silentClient = std::make_unique<BackendClient>(
-                QStringLiteral("http://127.0.0.1:%1").arg(m_silent.serverPort()), m_standIn->process().anonKey());
+                m_silent.url(), m_standIn->process().anonKey());
             client = home.silentClient.get();
         }
         home.realtime = std::make_unique<RealtimeService>(RealtimeService::Services{client});
@@ -76,11 +73,7 @@ private slots:
     {
         // Weekday letters as a desktop in English shows them (the C locale numbers the days).
         QLocale::setDefault(QLocale(QStringLiteral("en_US")));
-        QVERIFY(m_silent.listen(QHostAddress::LocalHost));
-        connect(&m_silent, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_silent.nextPendingConnection())
-                socket->setParent(&m_silent);
-        });
+        QVERIFY(m_silent.isListening());
         m_standIn = std::make_unique<StandInPeople>();
         QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
         const QDateTime now = QDateTime::currentDateTimeUtc();

@@ -11,6 +11,7 @@
 #include <Partners/RealtimeService.h>
 #include <PixelChecks.h>
 #include <SceneRows.h>
+#include <SilentBackend.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -30,10 +31,12 @@ class PartnerDetailGalleryTest : public QObject {
     TestPerson m_ann;     // watched: a full blocklist, devices, alerts; watches the user too
     TestPerson m_newbie;  // watched: nothing yet
     TestPerson m_watcher; // watches the user, who shares no blocklist changes
+    quelmo::testing::SilentBackend m_silent; // the loading pictures' loads stay under way
 
 private slots:
     void initTestCase()
     {
+        QVERIFY(m_silent.isListening());
         m_standIn = std::make_unique<StandInPeople>();
         QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
         m_me = m_standIn->signUp(QStringLiteral("Me"));
@@ -91,7 +94,8 @@ private slots:
     void render_data()
     {
         addSceneRows("state", {"dashboard", "dashboard-end", "dashboard-watched", "dashboard-empty", "blocklist", "blocklist-empty",
-                               "history", "filters", "filters-empty"});
+                               "blocklist-loading", "history", "history-loading", "filters", "filters-empty",
+                               "filters-loading"});
     }
 
     void render()
@@ -102,6 +106,7 @@ private slots:
         theme.setDark(dark);
 
         const bool empty = state.endsWith(QLatin1String("-empty"));
+        const bool loading = state.endsWith(QLatin1String("-loading"));
         const bool watched = state == QLatin1String("dashboard-watched");
         const TestPerson& other = watched ? m_watcher : (empty ? m_newbie : m_ann);
         const auto role = watched ? PartnershipDisplay::Role::Protected : PartnershipDisplay::Role::Partner;
@@ -109,10 +114,11 @@ private slots:
         const auto avatar = empty || watched ? std::nullopt : std::optional<QString>(QStringLiteral("fox"));
         const QVariantMap entry = partnershipEntry(m_me, other, role, name, avatar);
 
-        RealtimeService realtime(RealtimeService::Services{m_me.client.get()});
-        PartnerDetailViewModel viewModel(other.userId,
-                                         PartnerDetailViewModel::Services{m_me.client.get(), &realtime, QString(), {}});
-        PartnerScreenState screenState(PartnerScreenState::Services{m_me.client.get(), m_me.defaults.get(), &realtime, {}});
+        BackendClient silentClient(m_silent.url(), m_standIn->process().anonKey());
+        BackendClient* client = loading ? &silentClient : m_me.client.get();
+        RealtimeService realtime(RealtimeService::Services{client});
+        PartnerDetailViewModel viewModel(other.userId, PartnerDetailViewModel::Services{client, &realtime, QString(), {}});
+        PartnerScreenState screenState(PartnerScreenState::Services{client, m_me.defaults.get(), &realtime, {}});
         screenState.setPartnership(entry);
         screenState.setViewModel(&viewModel);
 
@@ -131,7 +137,7 @@ private slots:
             screen = QStringLiteral("MacPartnerDashboardView");
             properties.insert(QStringLiteral("partnership"), entry);
             properties.insert(QStringLiteral("state"), QVariant::fromValue(&screenState));
-        } else if (state == QLatin1String("history")) {
+        } else if (state.startsWith(QLatin1String("history"))) {
             screen = QStringLiteral("MacPartnerHistoryView");
             properties.insert(QStringLiteral("partnership"), entry);
             properties.insert(QStringLiteral("state"), QVariant::fromValue(&screenState));
@@ -145,7 +151,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         if (watched) // the protected layout loads nothing on its own: its refresh does
             viewModel.reload();
-        QVERIFY(waitUntil([&] { return !viewModel.isLoading() && viewModel.lastUpdated().has_value(); }));
+        if (loading)
+            QVERIFY(waitUntil([&] { return viewModel.isLoading(); }));
+        else
+            QVERIFY(waitUntil([&] { return !viewModel.isLoading() && viewModel.lastUpdated().has_value(); }));
         if (state.startsWith(QLatin1String("dashboard")) || state == QLatin1String("history"))
             QVERIFY(waitUntil([&] { return screenState.sharingKnown(); }));
         // The empty state's fade-in.

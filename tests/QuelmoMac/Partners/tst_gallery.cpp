@@ -22,7 +22,7 @@ class PartnersGalleryTest : public QObject {
 private slots:
     void render_data()
     {
-        addSceneRows("state", {"list", "list-errors", "empty", "loading", "sheet", "cards"});
+        addSceneRows("state", {"list", "list-errors", "empty", "loading", "sheet", "sheet-submitting", "cards"});
     }
 
     void render()
@@ -43,9 +43,13 @@ private slots:
         QMetaObject::invokeMethod(root, "show", Q_ARG(QVariant, state));
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        if (state == QLatin1String("sheet")) {
+        const bool sheet = state.startsWith(QLatin1String("sheet"));
+        if (sheet) {
             QTest::qWait(300); // the sheet's opening
-            QMetaObject::invokeMethod(root, "typeCode", Q_ARG(QVariant, QStringLiteral("k7q")));
+            if (state == QLatin1String("sheet"))
+                QMetaObject::invokeMethod(root, "typeCode", Q_ARG(QVariant, QStringLiteral("k7q")));
+            else
+                QMetaObject::invokeMethod(root, "submitCode", Q_ARG(QVariant, QStringLiteral("K7QX2M")));
         }
         if (state == QLatin1String("list-errors")) {
             QTest::qWait(100);
@@ -60,7 +64,7 @@ private slots:
         QDir().mkpath(dir);
         QVERIFY(image.save(QStringLiteral("%1/partners-%2-%3.png").arg(dir, state, dark ? "dark" : "light")));
 
-        if (state == QLatin1String("sheet")) // the screen behind the sheet is dimmed
+        if (sheet) // the screen behind the sheet is dimmed
             QVERIFY(image.pixelColor(598, 558).lightness() < theme.background().lightness() - 10);
         else
             QVERIFY(near(image.pixelColor(598, 558), theme.background(), 3));

@@ -6,6 +6,10 @@
 #include <AppQml.h>
 #include <Models/Json.h>
 #include <PixelChecks.h>
+#include <Settings.h>
+#include <Settings/MacFilterSettingsViewModel.h>
+#include <Settings/MacSettingsViewModel.h>
+#include <SilentBackend.h>
 #include <Theme.h>
 
 #include <QCoroTask>
@@ -53,6 +57,7 @@ class SettingsScreensTest : public QObject {
     std::unique_ptr<StandIn> m_standIn;
     std::unique_ptr<TestAccount> m_me;
     QTemporaryDir m_dir;
+    quelmo::testing::SilentBackend m_silent; // the loading pictures' loads stay under way
 
     std::unique_ptr<QQuickView> show(const QString& selection, bool dark)
     {
@@ -87,6 +92,7 @@ private slots:
     void initTestCase()
     {
         isolateTestEnvironment();
+        QVERIFY(m_silent.isListening());
         m_standIn = std::make_unique<StandIn>();
         QVERIFY(m_standIn->start());
         // The screens make their own view models over the process's client and store.
@@ -232,6 +238,51 @@ private slots:
             QTRY_VERIFY(find(root, QStringLiteral("avatarSheet")));
             save(*view, QStringLiteral("settings-avatar"), dark, &image, true);
         }
+    }
+
+    void loading_data() { filters_data(); }
+
+    // Both screens while their loads are under way, and the account while it is being deleted:
+    // their view models talk to the silent backend.
+    void loading()
+    {
+        QFETCH(bool, dark);
+        // Signed in as the person, so the delete reaches the (silent) backend.
+        BackendClient silent(m_silent.url(), m_standIn->anonKey(), m_me->keychainAccount);
+        MacFilterSettingsViewModel filters(MacFilterSettingsViewModel::Services{&silent, m_me->defaults, {}});
+        MacSettingsViewModel::Services services;
+        services.client = &silent;
+        services.defaults = m_me->defaults;
+        services.webURL = Settings::current().webURL;
+        MacSettingsViewModel settings(services);
+
+        auto view = show(QStringLiteral("Filters"), dark);
+        QQuickItem* root = view->rootObject();
+        QQuickItem* screen = nullptr;
+        QTRY_VERIFY((screen = find(root, QStringLiteral("screen-Filters"))));
+        screen->setProperty("viewModel", QVariant::fromValue(&filters));
+        filters.load();
+        QTRY_VERIFY(find(root, QStringLiteral("filtersLoading")));
+        QVERIFY(!find(root, QStringLiteral("filterList")));
+        QImage image;
+        save(*view, QStringLiteral("filters-loading"), dark, &image);
+
+        root->setProperty("selection", QStringLiteral("Settings"));
+        QTRY_VERIFY((screen = find(root, QStringLiteral("screen-Settings"))));
+        screen->setProperty("viewModel", QVariant::fromValue(&settings));
+        settings.load();
+        QTRY_VERIFY(find(root, QStringLiteral("profileLoading")));
+        QVERIFY(find(root, QStringLiteral("notificationsLoading")));
+        QVERIFY(!find(root, QStringLiteral("toggle-protectionAlerts")));
+        save(*view, QStringLiteral("settings-loading"), dark, &image);
+
+        settings.deleteAccount();
+        QVERIFY(settings.isDeleting());
+        QObject* list = find(root, QStringLiteral("settingsScroll"))->property("contentItem").value<QObject*>();
+        QVERIFY(list);
+        list->setProperty("contentY", list->property("contentHeight").toReal() - list->property("height").toReal());
+        save(*view, QStringLiteral("settings-deleting"), dark, &image);
+        QVERIFY(!find(root, QStringLiteral("deleteAccountButton"))->isEnabled());
     }
 };
 

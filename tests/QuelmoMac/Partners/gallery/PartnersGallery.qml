@@ -49,7 +49,7 @@ Item {
         vm.sharing.canEdit = true
         vm.sharing.errorMessage = ""
         vm.sharing.shareBlocklistChanges = true
-        if (name === "list" || name === "list-errors" || name === "sheet")
+        if (name === "list" || name === "list-errors" || name.startsWith("sheet"))
             fill(vm)
         if (name === "list-errors") {
             vm.errorMessage = "Check the code: invite codes are 6 letters and digits, without I, O, 0 or 1."
@@ -70,6 +70,8 @@ Item {
             loader.item.showingAcceptSheet = true
             vm.errorMessage = "Invalid code."
         }
+        if (name === "sheet-submitting")
+            loader.item.showingAcceptSheet = true
     }
     function find(item, name) {
         for (let i = 0; i < item.children.length; ++i) {
@@ -90,6 +92,11 @@ Item {
     // After show("sheet"): types into the sheet's field.
     function typeCode(code) {
         loader.item.acceptInviteView.inviteCode = code
+    }
+    // After show("sheet-submitting"): a full code sent, its answer still awaited.
+    function submitCode(code) {
+        typeCode(code)
+        loader.item.acceptInviteView.accept()
     }
 
     FakePartnersViewModel { id: fakeViewModel }
