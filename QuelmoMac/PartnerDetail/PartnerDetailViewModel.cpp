@@ -4,6 +4,7 @@
 #include <BackendClient.h>
 #include <DesignHelpers.h>
 #include <Models/Json.h>
+#include <Models/ReplyRows.h>
 #include <Partners/RealtimeService.h>
 #include <Settings.h>
 #include <Settings/SettingsRules.h>
@@ -20,22 +21,6 @@ namespace {
 
 const QString userIdColumn = QStringLiteral("user_id");
 const QString createdAtColumn = QStringLiteral("created_at");
-
-// A list read's rows, or the text of why there are none.
-template <typename Row>
-std::optional<QList<Row>> rowsOf(const BackendResult& result, QString& error)
-{
-    if (!result.ok()) {
-        error = result.error;
-        return std::nullopt;
-    }
-    try {
-        return decodeList<Row>(result.json);
-    } catch (const DecodeError& e) {
-        error = QString::fromUtf8(e.what());
-        return std::nullopt;
-    }
-}
 
 // Newest seen first, so the first device is the one the person used last.
 QCoro::Task<BackendResult> devicesOf(BackendClient& client, const QString& userId)
@@ -130,7 +115,7 @@ QCoro::Task<> PartnerDetailViewModel::load()
     };
 
     const BackendResult devicesResult = co_await std::move(devicesQuery);
-    const auto devices = rowsOf<Device>(devicesResult, error);
+    const auto devices = rowsOf<Device>(devicesResult, &error);
     if (!devices)
         co_return fail();
     if (!current())
@@ -140,7 +125,7 @@ QCoro::Task<> PartnerDetailViewModel::load()
         m_services.realtime->setPartnerDevices(*id, *devices);
 
     const BackendResult alertsResult = co_await std::move(alertsQuery);
-    const auto alerts = rowsOf<QuelmoAlert>(alertsResult, error);
+    const auto alerts = rowsOf<QuelmoAlert>(alertsResult, &error);
     if (!alerts)
         co_return fail();
     if (!current())
@@ -149,7 +134,7 @@ QCoro::Task<> PartnerDetailViewModel::load()
     emit alertsChanged();
 
     const BackendResult rulesResult = co_await std::move(rulesQuery);
-    const auto rules = rowsOf<CustomRule>(rulesResult, error);
+    const auto rules = rowsOf<CustomRule>(rulesResult, &error);
     if (!rules)
         co_return fail();
     if (!current())
@@ -160,7 +145,7 @@ QCoro::Task<> PartnerDetailViewModel::load()
     }
 
     const BackendResult servicesResult = co_await std::move(servicesQuery);
-    const auto services = rowsOf<BlockedService>(servicesResult, error);
+    const auto services = rowsOf<BlockedService>(servicesResult, &error);
     if (!services)
         co_return fail();
     if (!current())
@@ -197,13 +182,13 @@ QCoro::Task<> PartnerDetailViewModel::refreshRulesAndServices()
         client.from(QStringLiteral("blocked_services")).select().eq(userIdColumn, userId).order(createdAtColumn, false).execute();
     QString error;
     const BackendResult rulesResult = co_await std::move(rulesQuery);
-    const auto rules = rowsOf<CustomRule>(rulesResult, error);
+    const auto rules = rowsOf<CustomRule>(rulesResult, &error);
     if (!rules || !current())
         co_return;
     m_rules = *rules;
     emit rulesChanged();
     const BackendResult servicesResult = co_await std::move(servicesQuery);
-    const auto services = rowsOf<BlockedService>(servicesResult, error);
+    const auto services = rowsOf<BlockedService>(servicesResult, &error);
     if (!services || !current())
         co_return;
     m_blockedServices = *services;
@@ -212,7 +197,7 @@ QCoro::Task<> PartnerDetailViewModel::refreshRulesAndServices()
     // The devices only for lockdown: the screens' device list changes with a load alone.
     auto devicesQuery = devicesOf(client, userId);
     const BackendResult devicesResult = co_await std::move(devicesQuery);
-    const auto devices = rowsOf<Device>(devicesResult, error);
+    const auto devices = rowsOf<Device>(devicesResult, &error);
     if (!devices || !current())
         co_return;
     setLockdown(lockdownOf(*devices));
@@ -231,7 +216,7 @@ QCoro::Task<> PartnerDetailViewModel::fetchMonthDisconnectDays()
                                      .gte(createdAtColumn, since)
                                      .execute();
     QString error;
-    const auto alerts = rowsOf<QuelmoAlert>(result, error);
+    const auto alerts = rowsOf<QuelmoAlert>(result, &error);
     if (!self || !alerts)
         co_return;
     const bool connectedNow =

@@ -3,6 +3,7 @@
 #include <BackendClient.h>
 #include <Models/DeviceOrdering.h>
 #include <Models/Json.h>
+#include <Models/ReplyRows.h>
 
 namespace quelmo {
 
@@ -14,18 +15,6 @@ struct UserIdRow {
 
     static UserIdRow decode(const Json& row) { return {json::required<QUuid>(json::expectObject(row), "user_id")}; }
 };
-
-template <typename Row>
-std::optional<QList<Row>> rows(const BackendResult& result)
-{
-    if (!result.ok())
-        return std::nullopt;
-    try {
-        return decodeList<Row>(result.json);
-    } catch (const DecodeError&) {
-        return std::nullopt;
-    }
-}
 
 } // namespace
 
@@ -71,10 +60,10 @@ QCoro::Task<std::optional<PartnerSummaryMap>> loadPartnerSummaries(BackendClient
     const BackendResult servicesResult = co_await std::move(servicesQuery);
     const BackendResult alertsResult = co_await std::move(alertsQuery);
 
-    const auto devices = rows<Device>(devicesResult);
-    const auto rules = rows<UserIdRow>(rulesResult);
-    const auto services = rows<UserIdRow>(servicesResult);
-    const auto alerts = rows<QuelmoAlert>(alertsResult);
+    const auto devices = rowsOf<Device>(devicesResult);
+    const auto rules = rowsOf<UserIdRow>(rulesResult);
+    const auto services = rowsOf<UserIdRow>(servicesResult);
+    const auto alerts = rowsOf<QuelmoAlert>(alertsResult);
     if (!devices || !rules || !services || !alerts)
         co_return std::nullopt;
 
