@@ -5,6 +5,7 @@
 #include <BackendClient.h>
 #include <MacAuthService.h>
 #include <Models/DeviceOrdering.h>
+#include <Models/ReplyRows.h>
 #include <Partners/RealtimeService.h>
 #include <SharedDefaults.h>
 
@@ -44,19 +45,6 @@ const QString trueValue = QStringLiteral("true");
 const QString activeValue = QStringLiteral("active");
 const QStringList tunnelTypes = {QStringLiteral("tunnel_enabled"), QStringLiteral("tunnel_disabled")};
 const QStringList disconnectTypes = {QStringLiteral("tunnel_disabled"), QStringLiteral("app_uninstalled")};
-
-// The rows of a reply, or none when the query failed or a row did not decode.
-template <typename Row>
-std::optional<QList<Row>> rowsOf(const BackendResult& result)
-{
-    if (!result.ok())
-        return std::nullopt;
-    try {
-        return decodeList<Row>(result.json);
-    } catch (const DecodeError&) {
-        return std::nullopt;
-    }
-}
 
 QStringList alertIdTexts(const QList<QuelmoAlert>& alerts)
 {
@@ -166,6 +154,16 @@ QCoro::Task<std::optional<QList<Row>>> MacDashboardViewModel::rowsFor(QCoro::Tas
     if (!goesOn(run))
         co_return std::nullopt;
     co_return rows;
+}
+
+template <typename Row>
+QCoro::Task<std::optional<QList<Row>>> MacDashboardViewModel::rowsWhileHere(QCoro::Task<BackendResult> query)
+{
+    QPointer<MacDashboardViewModel> self(this);
+    const BackendResult result = co_await std::move(query);
+    if (!self)
+        co_return std::nullopt;
+    co_return rowsOf<Row>(result);
 }
 
 // --- published state ---------------------------------------------------------------------------
@@ -590,20 +588,16 @@ void MacDashboardViewModel::computeProtectionSince()
 
 QCoro::Task<> MacDashboardViewModel::loadMonthDisconnectDays(QString userId)
 {
-    QPointer<MacDashboardViewModel> self(this);
     const quint64 session = m_session;
     const CalendarContext calendar = m_services.calendar();
     const QString bound = dashboard::monthStartBound(calendar);
-    const BackendResult result = co_await m_services.client->from(alertsTable)
-                                     .select()
-                                     .eq(userIdColumn, userId)
-                                     .in(alertTypeColumn, disconnectTypes)
-                                     .gte(createdAtColumn, bound)
-                                     .execute();
-    if (!self || !isCurrent(session))
-        co_return;
-    const auto rows = rowsOf<QuelmoAlert>(result);
-    if (!rows)
+    const auto rows = co_await rowsWhileHere<QuelmoAlert>(m_services.client->from(alertsTable)
+                                                              .select()
+                                                              .eq(userIdColumn, userId)
+                                                              .in(alertTypeColumn, disconnectTypes)
+                                                              .gte(createdAtColumn, bound)
+                                                              .execute());
+    if (!rows || !isCurrent(session))
         co_return;
     setMonthDisconnectDays(dashboard::monthDisconnectDays(*rows, calendar));
 }
@@ -612,26 +606,19 @@ QCoro::Task<> MacDashboardViewModel::loadMonthDisconnectDays(QString userId)
 
 QCoro::Task<> MacDashboardViewModel::loadAlertRecipients()
 {
-    QPointer<MacDashboardViewModel> self(this);
     const quint64 session = m_session;
     if (m_alerts.isEmpty())
         co_return;
-    const BackendResult rowsResult =
-        co_await m_services.client->from(recipientsTable).select().in(alertIdColumn, alertIdTexts(m_alerts)).execute();
-    if (!self || !isCurrent(session))
-        co_return;
-    const auto rows = rowsOf<AlertRecipient>(rowsResult);
-    if (!rows)
+    const auto rows = co_await rowsWhileHere<AlertRecipient>(
+        m_services.client->from(recipientsTable).select().in(alertIdColumn, alertIdTexts(m_alerts)).execute());
+    if (!rows || !isCurrent(session))
         co_return;
     const QStringList partnerIds = dashboard::recipientPartnerIds(*rows);
     if (partnerIds.isEmpty())
         co_return;
-    const BackendResult partnersResult =
-        co_await m_services.client->from(usersTable).select(partnerInfoColumns).in(idColumn, partnerIds).execute();
-    if (!self || !isCurrent(session))
-        co_return;
-    const auto partners = rowsOf<PartnerInfo>(partnersResult);
-    if (!partners)
+    const auto partners = co_await rowsWhileHere<PartnerInfo>(
+        m_services.client->from(usersTable).select(partnerInfoColumns).in(idColumn, partnerIds).execute());
+    if (!partners || !isCurrent(session))
         co_return;
     m_alertRecipients = dashboard::recipientsByAlert(*rows, *partners);
     emit alertRecipientsChanged();
@@ -640,23 +627,16 @@ QCoro::Task<> MacDashboardViewModel::loadAlertRecipients()
 
 QCoro::Task<> MacDashboardViewModel::loadAlertRecipient(QuelmoAlert alert)
 {
-    QPointer<MacDashboardViewModel> self(this);
     const quint64 session = m_session;
-    const BackendResult rowsResult =
-        co_await m_services.client->from(recipientsTable).select().eq(alertIdColumn, uuidText(alert.id)).execute();
-    if (!self || !isCurrent(session))
+    const auto rows = co_await rowsWhileHere<AlertRecipient>(
+        m_services.client->from(recipientsTable).select().eq(alertIdColumn, uuidText(alert.id)).execute());
+    if (!rows || !isCurrent(session) || rows->isEmpty())
         co_return;
-    const auto rows = rowsOf<AlertRecipient>(rowsResult);
-    if (!rows || rows->isEmpty())
-        co_return;
-    const BackendResult partnersResult = co_await m_services.client->from(usersTable)
-                                             .select(partnerInfoColumns)
-                                             .in(idColumn, dashboard::recipientPartnerIds(*rows))
-                                             .execute();
-    if (!self || !isCurrent(session))
-        co_return;
-    const auto partners = rowsOf<PartnerInfo>(partnersResult);
-    if (!partners)
+    const auto partners = co_await rowsWhileHere<PartnerInfo>(m_services.client->from(usersTable)
+                                                                  .select(partnerInfoColumns)
+                                                                  .in(idColumn, dashboard::recipientPartnerIds(*rows))
+                                                                  .execute());
+    if (!partners || !isCurrent(session))
         co_return;
     m_alertRecipients.insert(alert.id, dashboard::recipientsByAlert(*rows, *partners).value(alert.id));
     emit alertRecipientsChanged();
@@ -665,17 +645,13 @@ QCoro::Task<> MacDashboardViewModel::loadAlertRecipient(QuelmoAlert alert)
 
 QCoro::Task<> MacDashboardViewModel::loadNoteCounts()
 {
-    QPointer<MacDashboardViewModel> self(this);
     const quint64 session = m_session;
     const QStringList ids = alertIdTexts(m_alerts) + alertIdTexts(m_partnerAlerts);
     if (ids.isEmpty())
         co_return;
-    const BackendResult result =
-        co_await m_services.client->from(notesTable).select(alertIdColumn).in(alertIdColumn, ids).execute();
-    if (!self || !isCurrent(session))
-        co_return;
-    const auto rows = rowsOf<NoteRow>(result);
-    if (!rows)
+    const auto rows = co_await rowsWhileHere<NoteRow>(
+        m_services.client->from(notesTable).select(alertIdColumn).in(alertIdColumn, ids).execute());
+    if (!rows || !isCurrent(session))
         co_return;
     QHash<QUuid, qint64> counts;
     for (const NoteRow& row : *rows)
@@ -690,7 +666,6 @@ QCoro::Task<> MacDashboardViewModel::loadNoteCounts()
 QCoro::Task<> MacDashboardViewModel::loadPartnerSummaries(QList<Partnership> partnerships, QList<Device> partnerDevices,
                                                           QStringList partnerIds)
 {
-    QPointer<MacDashboardViewModel> self(this);
     const quint64 session = m_session;
     BackendClient& client = *m_services.client;
     const auto devicesOf = devicesByUser(partnerDevices);
@@ -722,24 +697,15 @@ QCoro::Task<> MacDashboardViewModel::loadPartnerSummaries(QList<Partnership> par
                                    .execute());
     }
 
-    const BackendResult rulesResult = co_await std::move(rulesQuery);
-    if (!self)
-        co_return;
-    const auto rules = rowsOf<UserIdRow>(rulesResult);
+    const auto rules = co_await rowsWhileHere<UserIdRow>(std::move(rulesQuery));
     if (!rules)
         co_return;
-    const BackendResult servicesResult = co_await std::move(servicesQuery);
-    if (!self)
-        co_return;
-    const auto services = rowsOf<UserIdRow>(servicesResult);
+    const auto services = co_await rowsWhileHere<UserIdRow>(std::move(servicesQuery));
     if (!services)
         co_return;
     QList<QuelmoAlert> tunnelAlerts;
     for (auto& query : alertQueries) {
-        const BackendResult alertsResult = co_await std::move(query);
-        if (!self)
-            co_return;
-        const auto alerts = rowsOf<QuelmoAlert>(alertsResult);
+        const auto alerts = co_await rowsWhileHere<QuelmoAlert>(std::move(query));
         if (!alerts)
             co_return;
         tunnelAlerts += *alerts;

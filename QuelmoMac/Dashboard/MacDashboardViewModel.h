@@ -213,6 +213,10 @@ private:
     // or a row did not decode (the load is stopped as failed), or the load was overtaken.
     template <typename Row>
     QCoro::Task<std::optional<QList<Row>>> rowsFor(QCoro::Task<BackendResult> query, LoadRun run);
+    // One query's rows, awaited and decoded; none when the model went away meanwhile, the query
+    // failed or a row did not decode. Whether the work is still current is the caller's to check.
+    template <typename Row>
+    QCoro::Task<std::optional<QList<Row>>> rowsWhileHere(QCoro::Task<BackendResult> query);
     QCoro::Task<> runLoad(std::optional<quint64> visit);
     QCoro::Task<> loadPartners(QList<Partnership> monitored, LoadRun run);
     void endLoad(quint64 session);
