@@ -251,24 +251,31 @@ QCoro::Task<QString> MacAuthService::handleAuthCallback(QString accessToken, QSt
         co_return sessionError(session);
     const SessionUser user = *found;
 
-    Json body;
-    body["auth_id"] = uuidText(user.id).toStdString();
-    body["email"] = user.email.toStdString();
+    Json row;
+    row["auth_id"] = uuidText(user.id).toStdString();
+    row["email"] = user.email.toStdString();
+    const bool here = co_await startSignedIn(user.id, std::move(row), user.isAnonymous);
+    if (here)
+        co_await restoreDeviceRegistration();
+    co_return QString();
+}
+
+QCoro::Task<bool> MacAuthService::startSignedIn(QUuid authUserId, Json row, bool guest)
+{
+    QPointer self(this);
     co_await m_services.client->from(QStringLiteral("users"))
-        .upsert(body, QStringLiteral("auth_id"))
+        .upsert(row, QStringLiteral("auth_id"))
         .execute();
     if (!self)
-        co_return QString();
+        co_return false;
 
-    setCurrentUserID(user.id);
-    setGuest(user.isAnonymous);
+    setCurrentUserID(authUserId);
+    setGuest(guest);
     setSessionEndedMessage({});
     setAuthenticated(true);
 
-    co_await resolveUserTableID(user.id);
-    if (self)
-        co_await restoreDeviceRegistration();
-    co_return QString();
+    co_await resolveUserTableID(authUserId);
+    co_return !self.isNull();
 }
 
 QCoro::Task<QString> MacAuthService::completeBrowserSignIn(QString accessToken, QString refreshToken)
@@ -291,22 +298,11 @@ QCoro::Task<QString> MacAuthService::signInAsGuest()
         co_return sessionError(session);
     const SessionUser user = *found;
 
-    Json body;
-    body["auth_id"] = uuidText(user.id).toStdString();
-    body["display_name"] = "Guest";
-    body["is_guest"] = "true";
-    co_await m_services.client->from(QStringLiteral("users"))
-        .upsert(body, QStringLiteral("auth_id"))
-        .execute();
-    if (!self)
-        co_return QString();
-
-    setCurrentUserID(user.id);
-    setGuest(true);
-    setSessionEndedMessage({});
-    setAuthenticated(true);
-
-    co_await resolveUserTableID(user.id);
+    Json row;
+    row["auth_id"] = uuidText(user.id).toStdString();
+    row["display_name"] = "Guest";
+    row["is_guest"] = "true";
+    co_await startSignedIn(user.id, std::move(row), true);
     co_return QString();
 }
 

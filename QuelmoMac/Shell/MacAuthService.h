@@ -12,6 +12,8 @@
 
 #include <QCoroTask>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
 #include <optional>
 
@@ -131,6 +133,9 @@ private:
     void setCurrentUserID(std::optional<QUuid> id);
     void setGuest(bool value);
     void setPendingState(QString state);
+    // Stores the signed-in person's `users` row (`row`, keyed by "auth_id") and publishes the
+    // session. False when the service went away meanwhile.
+    QCoro::Task<bool> startSignedIn(QUuid authUserId, nlohmann::ordered_json row, bool guest);
 
     Services m_services;
     bool m_isAuthenticated = false;
