@@ -112,6 +112,22 @@ bool store(const QString& path, const QJsonObject& items)
     return true;
 }
 
+// Reads the items under the change lock, lets `edit` change them and writes them back when it
+// did (`edit` says whether it did). The caller holds g_fileMutex.
+template <typename Edit>
+bool changeItems(const QString& path, Edit edit)
+{
+    const ChangeLock change(path);
+    if (!change.isHeld())
+        return false;
+    auto items = load(path, true);
+    if (!items)
+        return false;
+    if (!edit(*items))
+        return true;
+    return store(path, *items);
+}
+
 } // namespace
 
 KeychainFile::KeychainFile(QString path)
@@ -141,14 +157,10 @@ bool KeychainFile::save(const QString& service, const QString& account, const QB
     QMutexLocker lock(&g_fileMutex);
     if (!makeFolder(m_path))
         return false;
-    const ChangeLock change(m_path);
-    if (!change.isHeld())
-        return false;
-    auto items = load(m_path, true);
-    if (!items)
-        return false;
-    items->insert(itemKey(service, account), QString::fromLatin1(secret.toBase64()));
-    return store(m_path, *items);
+    return changeItems(m_path, [&](QJsonObject& items) {
+        items.insert(itemKey(service, account), QString::fromLatin1(secret.toBase64()));
+        return true;
+    });
 }
 
 bool KeychainFile::remove(const QString& service, const QString& account)
@@ -156,16 +168,13 @@ bool KeychainFile::remove(const QString& service, const QString& account)
     QMutexLocker lock(&g_fileMutex);
     if (!QFile::exists(m_path))
         return true;
-    const ChangeLock change(m_path);
-    if (!change.isHeld())
-        return false;
-    auto items = load(m_path, true);
-    if (!items)
-        return false;
-    if (!items->contains(itemKey(service, account)))
+    return changeItems(m_path, [&](QJsonObject& items) {
+        const QString key = itemKey(service, account);
+        if (!items.contains(key))
+            return false;
+        items.remove(key);
         return true;
-    items->remove(itemKey(service, account));
-    return store(m_path, *items);
+    });
 }
 
 } // namespace quelmo
