@@ -6,6 +6,7 @@
 
 #include <BackendClient.h>
 #include <ShellTestSupport.h>
+#include <StandInPeople.h>
 
 #include <QCoroTask>
 
@@ -87,16 +88,12 @@ private:
         Person p;
         p.client = std::make_unique<quelmo::BackendClient>(standIn.backendURL(), standIn.anonKey(),
                                                            QStringLiteral("alerts-") + account);
-        const auto session = QCoro::waitFor(p.client->auth().signInAnonymously());
-        if (!session.value)
-            qFatal("sign-in failed: %s", qPrintable(session.error));
-        quelmo::Json user{{"auth_id", session.value->user.id.toStdString()}, {"is_guest", true}};
+        quelmo::Json profile = quelmo::Json::object();
         if (displayName)
-            user["display_name"] = *displayName;
+            profile["display_name"] = *displayName;
         if (avatar)
-            user["avatar_id"] = avatar;
-        const auto created = QCoro::waitFor(p.client->from(QStringLiteral("users")).insert(user).select().single().execute());
-        p.id = QString::fromStdString(check(created).json.at("id").get<std::string>()).toUpper();
+            profile["avatar_id"] = avatar;
+        p.id = QString::fromStdString(signInGuest(*p.client, profile).at("id").get<std::string>()).toUpper();
         return p;
     }
 };

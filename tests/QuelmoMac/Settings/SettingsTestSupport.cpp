@@ -1,6 +1,7 @@
 #include "SettingsTestSupport.h"
 
 #include <HttpSession.h>
+#include <StandInPeople.h>
 
 #include <QCoroTask>
 
@@ -26,14 +27,7 @@ std::unique_ptr<TestAccount> TestAccount::create(const StandIn& standIn, const O
         account->defaults = account->m_defaults.get();
     }
 
-    const auto session = QCoro::waitFor(account->client->auth().signInAnonymously());
-    if (!session.value)
-        return fail(session.error);
-    const Json user = account->insert(QStringLiteral("users"), Json{{"auth_id", session.value->user.id.toStdString()},
-                                                                      {"display_name", options.displayName.toStdString()},
-                                                                      {"is_guest", true}});
-    if (user.is_null())
-        return fail(QStringLiteral("no users row"));
+    const Json user = signInGuest(*account->client, Json{{"display_name", options.displayName.toStdString()}});
     account->userId = QString::fromStdString(user["id"].get<std::string>()).toUpper();
     account->defaults->setString(QStringLiteral("user_id"), account->userId);
     if (!options.withDevice)
@@ -43,7 +37,8 @@ std::unique_ptr<TestAccount> TestAccount::create(const StandIn& standIn, const O
                        {"tunnel_connected", true}};
     if (options.withResolverClient) {
         const QNetworkRequest request = edgeFunctionRequest(standIn.backendURL(), standIn.anonKey(),
-                                                            QStringLiteral("agh-provision"), session.value->accessToken);
+                                                            QStringLiteral("agh-provision"),
+                                                            account->client->auth().currentSession()->accessToken);
         const HttpResponse provisioned = QCoro::waitFor(HttpSession::shared().post(request, "{}"));
         const Json reply = Json::parse(provisioned.body.toStdString(), nullptr, false);
         if (!provisioned.isSuccess() || !reply.is_object() || !reply.contains("client_id"))

@@ -27,6 +27,20 @@ bool waitUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
+Json signInGuest(BackendClient& client, const Json& profile)
+{
+    const auto session = QCoro::waitFor(client.auth().signInAnonymously());
+    if (!session.ok())
+        qFatal("anonymous sign-in failed: %s", qPrintable(session.error));
+    Json row{{"auth_id", session.value->user.id.toStdString()}, {"is_guest", true}};
+    row.update(profile);
+    const BackendResult stored =
+        QCoro::waitFor(client.from(QStringLiteral("users")).insert(row).select().single().execute());
+    if (!stored.ok())
+        qFatal("users row refused: %s", qPrintable(stored.error));
+    return stored.json;
+}
+
 Json TestPerson::insert(const QString& table, const Json& rows) const
 {
     const BackendResult result = QCoro::waitFor(client->from(table).insert(rows).select().execute());
@@ -76,13 +90,10 @@ TestPerson StandInPeople::signUp(const QString& name, const std::optional<QStrin
     TestPerson person;
     person.client = std::make_unique<BackendClient>(m_process->backendURL(), m_process->anonKey(),
                                                     QStringLiteral("partners-%1-%2").arg(m_run).arg(++m_people));
-    const auto session = QCoro::waitFor(person.client->auth().signInAnonymously());
-    if (!session.ok())
-        qFatal("anonymous sign-in failed: %s", qPrintable(session.error));
-    Json row{{"auth_id", session.value->user.id.toStdString()}, {"display_name", name.toStdString()}, {"is_guest", true}};
+    Json profile{{"display_name", name.toStdString()}};
     if (email)
-        row["email"] = email->toStdString();
-    const Json stored = person.insert(QStringLiteral("users"), row);
+        profile["email"] = email->toStdString();
+    const Json stored = signInGuest(*person.client, profile);
     person.userId = textOf(stored, "id").toUpper();
     person.code = textOf(stored, "accountability_code");
     person.dir = std::make_unique<QTemporaryDir>();

@@ -31,6 +31,10 @@ struct TestPerson {
     quelmo::Json addDevice(const QString& name, bool connected, const std::optional<QDateTime>& lastSeen = {}) const;
 };
 
+// Signs `client` in as a new anonymous user and stores that user's guest `users` row, with
+// `profile`'s columns besides; the stored row (fails the test run when refused).
+quelmo::Json signInGuest(quelmo::BackendClient& client, const quelmo::Json& profile);
+
 class StandInPeople {
 public:
     StandInPeople();
