@@ -18,11 +18,6 @@ bool isStale(const QuelmoAlert& alert)
 
 } // namespace
 
-UserIdRow UserIdRow::decode(const Json& row)
-{
-    return {json::required<QUuid>(json::expectObject(row), "user_id")};
-}
-
 NoteRow NoteRow::decode(const Json& row)
 {
     return {json::required<QUuid>(json::expectObject(row), "alert_id")};

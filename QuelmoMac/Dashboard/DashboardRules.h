@@ -8,6 +8,7 @@
 #include <Models/AppUser.h>
 #include <Models/Alerts.h>
 #include <Models/Device.h>
+#include <Models/DeviceOrdering.h>
 #include <Models/Feed.h>
 #include <Models/Json.h>
 
@@ -23,12 +24,6 @@
 namespace quelmo::dashboard {
 
 // Rows of the narrow queries. A missing or malformed required key fails the whole reply.
-
-// A row that selects only "user_id" (active rules and services).
-struct UserIdRow {
-    QUuid userId;
-    static UserIdRow decode(const Json& row);
-};
 
 // A row that selects only "alert_id" of `alert_notes`.
 struct NoteRow {

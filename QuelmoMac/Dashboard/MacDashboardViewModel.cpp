@@ -17,7 +17,6 @@ namespace quelmo {
 using namespace std::chrono_literals;
 using dashboard::NoteRow;
 using dashboard::PartnerInfo;
-using dashboard::UserIdRow;
 
 namespace {
 

@@ -11,6 +11,11 @@ QString userKey(const QUuid& userId)
     return uuidText(userId).toLower();
 }
 
+UserIdRow UserIdRow::decode(const Json& row)
+{
+    return {json::required<QUuid>(json::expectObject(row), "user_id")};
+}
+
 QList<Device> sortDevicesByRecency(QList<Device> devices)
 {
     std::stable_sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) {

@@ -29,6 +29,12 @@ QHash<QString, QList<Device>> devicesByUser(const QList<Device>& devices);
 // Alerts without a user id go under the empty key.
 QHash<QString, QList<QuelmoAlert>> alertsByUser(const QList<QuelmoAlert>& alerts);
 
+// A row read only for whose it is: "user_id" alone (active rules and services, their changes).
+struct UserIdRow {
+    QUuid userId;
+    static UserIdRow decode(const Json& row);
+};
+
 // The same grouping for any row with a `userId`.
 template <typename Row>
 QHash<QString, QList<Row>> rowsByUser(const QList<Row>& rows)

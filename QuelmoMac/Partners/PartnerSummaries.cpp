@@ -7,17 +7,6 @@
 
 namespace quelmo {
 
-namespace {
-
-// A row of the two count queries, which select only "user_id".
-struct UserIdRow {
-    QUuid userId;
-
-    static UserIdRow decode(const Json& row) { return {json::required<QUuid>(json::expectObject(row), "user_id")}; }
-};
-
-} // namespace
-
 QCoro::Task<std::optional<PartnerSummaryMap>> loadPartnerSummaries(BackendClient& client,
                                                                    QList<PartnershipDisplay> partnerships)
 {

@@ -11,13 +11,6 @@ namespace quelmo {
 
 namespace {
 
-// A row of a rules or services change, read only for whose it is.
-struct UserIdRow {
-    QUuid userId;
-
-    static UserIdRow decode(const Json& row) { return {json::required<QUuid>(json::expectObject(row), "user_id")}; }
-};
-
 QSet<QString> lowerCased(const QStringList& ids)
 {
     QSet<QString> keys;
