@@ -15,6 +15,7 @@
 struct Person {
     std::unique_ptr<quelmo::BackendClient> client;
     QString id; // users row id, upper case
+    QString code;
     QUuid uuid() const { return QUuid(id); }
 };
 
@@ -31,25 +32,8 @@ public:
         alex = person(QStringLiteral("alex"), "Alex", "fox");
         bea = person(QStringLiteral("bea"), std::nullopt);
         sam = person(QStringLiteral("sam"), "Sam");
-        // A partner is added through Olivia's code: looked up first, then the row.
-        const auto code = check(QCoro::waitFor(owner.client->from(QStringLiteral("users"))
-                                                   .select(QStringLiteral("accountability_code"))
-                                                   .eq(QStringLiteral("id"), owner.id)
-                                                   .single()
-                                                   .execute()));
-        const QString ownerCode = QString::fromStdString(code.json.at("accountability_code").get<std::string>());
-        for (Person* partner : {&alex, &bea}) {
-            check(QCoro::waitFor(partner->client->from(QStringLiteral("users"))
-                                     .select(QStringLiteral("id"))
-                                     .eq(QStringLiteral("accountability_code"), ownerCode)
-                                     .single()
-                                     .execute()));
-            check(QCoro::waitFor(partner->client->from(QStringLiteral("partnerships"))
-                                     .insert(quelmo::Json{{"protected_id", owner.id.toStdString()},
-                                                          {"partner_id", partner->id.toStdString()},
-                                                          {"status", "active"}})
-                                     .execute()));
-        }
+        for (const Person* partner : {&alex, &bea})
+            linkPartner(*partner->client, partner->id, owner.id, owner.code);
         return true;
     }
 
@@ -93,7 +77,9 @@ private:
             profile["display_name"] = *displayName;
         if (avatar)
             profile["avatar_id"] = avatar;
-        p.id = QString::fromStdString(signInGuest(*p.client, profile).at("id").get<std::string>()).toUpper();
+        const quelmo::Json row = signInGuest(*p.client, profile);
+        p.id = QString::fromStdString(row.at("id").get<std::string>()).toUpper();
+        p.code = QString::fromStdString(row.at("accountability_code").get<std::string>());
         return p;
     }
 };

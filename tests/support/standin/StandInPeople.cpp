@@ -102,18 +102,28 @@ TestPerson StandInPeople::signUp(const QString& name, const std::optional<QStrin
     return person;
 }
 
-void StandInPeople::link(const TestPerson& partner, const TestPerson& watched)
+void linkPartner(BackendClient& partnerClient, const QString& partnerId, const QString& watchedId,
+                 const QString& watchedCode)
 {
-    const BackendResult found = QCoro::waitFor(partner.client->from(QStringLiteral("users"))
+    const BackendResult found = QCoro::waitFor(partnerClient.from(QStringLiteral("users"))
                                                    .select(QStringLiteral("id"))
-                                                   .eq(QStringLiteral("accountability_code"), watched.code)
+                                                   .eq(QStringLiteral("accountability_code"), watchedCode)
                                                    .single()
                                                    .execute());
     if (!found.ok())
         qFatal("code lookup failed: %s", qPrintable(found.error));
-    partner.insert(QStringLiteral("partnerships"), Json{{"protected_id", watched.userId.toStdString()},
-                                                       {"partner_id", partner.userId.toStdString()},
-                                                       {"status", "active"}});
+    const BackendResult added = QCoro::waitFor(partnerClient.from(QStringLiteral("partnerships"))
+                                                   .insert(Json{{"protected_id", watchedId.toStdString()},
+                                                                {"partner_id", partnerId.toStdString()},
+                                                                {"status", "active"}})
+                                                   .execute());
+    if (!added.ok())
+        qFatal("partnership refused: %s", qPrintable(added.error));
+}
+
+void StandInPeople::link(const TestPerson& partner, const TestPerson& watched)
+{
+    linkPartner(*partner.client, partner.userId, watched.userId, watched.code);
 }
 
 void StandInPeople::failNext(const QByteArray& method, const QString& path, int count)

@@ -35,6 +35,11 @@ struct TestPerson {
 // `profile`'s columns besides; the stored row (fails the test run when refused).
 quelmo::Json signInGuest(quelmo::BackendClient& client, const quelmo::Json& profile);
 
+// Makes the person signed in on `partnerClient` (users row `partnerId`) watch `watchedId` the
+// way the application does: a lookup by the watched person's code, then the insert.
+void linkPartner(quelmo::BackendClient& partnerClient, const QString& partnerId, const QString& watchedId,
+                 const QString& watchedCode);
+
 class StandInPeople {
 public:
     StandInPeople();
