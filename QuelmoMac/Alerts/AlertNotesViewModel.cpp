@@ -5,6 +5,7 @@
 #include <BackendClient.h>
 #include <Console.h>
 #include <HttpSession.h>
+#include <Models/ReplyRows.h>
 #include <SharedDefaults.h>
 
 #include <QSet>
@@ -104,22 +105,15 @@ QCoro::Task<> AlertNotesViewModel::loadNotes()
                                      .execute();
     if (!current())
         co_return;
-    QList<AlertNote> notes;
-    QString error = result.error;
-    if (error.isEmpty()) {
-        try {
-            notes = decodeList<AlertNote>(result.json);
-        } catch (const DecodeError& e) {
-            error = QString::fromUtf8(e.what());
-        }
-    }
-    if (!error.isEmpty()) {
+    QString error;
+    std::optional<QList<AlertNote>> notes = rowsOf<AlertNote>(result, &error);
+    if (!notes) {
         console().notice(QStringLiteral("[AlertNotes] loadNotes error: ") + error);
         setLoading(false);
         co_return;
     }
-    const qsizetype count = notes.size();
-    setNotes(std::move(notes));
+    const qsizetype count = notes->size();
+    setNotes(std::move(*notes));
     console().info(QStringLiteral("[AlertNotes] loaded %1 notes for alert %2").arg(count).arg(alertText));
     co_await loadUserInfo();
     if (current())
@@ -151,15 +145,12 @@ QCoro::Task<> AlertNotesViewModel::loadUserInfo()
                                      .select(QStringLiteral("id, display_name, avatar_id"))
                                      .in(QStringLiteral("id"), ids)
                                      .execute();
-    if (!self || !result.ok())
+    if (!self)
         co_return;
-    QList<UserInfo> users;
-    try {
-        users = decodeList<UserInfo>(result.json);
-    } catch (const DecodeError&) {
+    const auto users = rowsOf<UserInfo>(result);
+    if (!users)
         co_return;
-    }
-    for (const UserInfo& user : std::as_const(users)) {
+    for (const UserInfo& user : *users) {
         const QString key = userKey(user.id);
         const QString name = user.displayName.value_or(QStringLiteral("Partner"));
         m_userNames.insert(key, firstWord(name));

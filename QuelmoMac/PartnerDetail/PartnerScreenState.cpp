@@ -7,6 +7,7 @@
 #include <Models/DeviceOrdering.h>
 #include <Models/Json.h>
 #include <Models/NotificationPreferences.h>
+#include <Models/ReplyRows.h>
 #include <Partners/RealtimeService.h>
 #include <SharedDefaults.h>
 
@@ -150,15 +151,12 @@ QCoro::Task<> PartnerScreenState::checkMutual()
                      .eq(QStringLiteral("status"), QStringLiteral("active"))
                      .execute();
     const BackendResult result = co_await std::move(query);
-    if (!self || !result.ok())
+    if (!self)
         co_return;
-    QList<Partnership> rows;
-    try {
-        rows = decodeList<Partnership>(result.json);
-    } catch (const DecodeError&) {
+    const auto rows = rowsOf<Partnership>(result);
+    if (!rows)
         co_return;
-    }
-    if (!rows.isEmpty() && !m_isMutual) {
+    if (!rows->isEmpty() && !m_isMutual) {
         m_isMutual = true;
         emit relationChanged();
     }
