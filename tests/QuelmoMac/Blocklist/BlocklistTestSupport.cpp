@@ -2,6 +2,7 @@
 
 #include <Models/Json.h>
 #include <ShellTestSupport.h>
+#include <StandInPeople.h>
 
 #include <QCoroTask>
 #include <QTest>
@@ -18,17 +19,11 @@ BlocklistAccount::BlocklistAccount(const StandInProcess& standIn, StandInClient&
     m_store = std::make_unique<SystemConfigStore>(m_dir.filePath(QStringLiteral("system")));
     m_proxy = std::make_unique<DNSProxyManager>(*m_store);
 
-    const auto session = QCoro::waitFor(m_client->auth().signInAnonymously());
-    if (!session.value) {
-        m_error = session.error;
-        return;
-    }
-    const Json user = insert(QStringLiteral("users"), {{"auth_id", session.value->user.id.toStdString()},
-                                                       {"display_name", "Guest"},
-                                                       {"is_guest", true}});
+    const Json user = signInGuest(*m_client, Json{{"display_name", "Guest"}});
     m_userId = s(user.value("id", Json())).toUpper();
+    m_code = s(user.value("accountability_code", Json()));
     const Reply provisioned = control.post(QStringLiteral("/functions/v1/agh-provision"), Json::object(),
-                                           session.value->accessToken.toUtf8());
+                                           m_client->auth().currentSession()->accessToken.toUtf8());
     m_clientId = s(provisioned.json().value("client_id", Json()));
     const Json device = insert(QStringLiteral("devices"), {{"user_id", m_userId.toStdString()},
                                                            {"agh_client_id", m_clientId.toStdString()},
@@ -183,17 +178,12 @@ BlockedService BlocklistTestCase::storeService(const char* id, const char* name,
 QString BlocklistTestCase::addPartner(const char* status)
 {
     // A partner joins through this user's code, as the backend allows it.
-    const User partner = m_client->signUp(QStringLiteral("Partner"));
-    const User me = account().user();
-    const Json mine = m_client->get(QStringLiteral("/rest/v1/users?id=eq.") + me.id, me.accessToken).json();
-    const QString code = QString::fromStdString(mine.at(0).at("accountability_code").get<std::string>());
-    m_client->get(QStringLiteral("/rest/v1/users?accountability_code=eq.") + code, partner.accessToken);
-    const auto added = m_client->post(QStringLiteral("/rest/v1/partnerships"),
-                                      {{"protected_id", str(account().userId())}, {"partner_id", str(partner.id)}, {"status", status}},
-                                      partner.accessToken);
-    if (added.status / 100 != 2)
-        qFatal("partnership refused: %s", added.body.constData());
-    return partner.id.toUpper();
+    static int partners = 0;
+    BackendClient partner(m_standIn->backendURL(), m_standIn->anonKey(),
+                          QStringLiteral("blocklist-partner-%1").arg(++partners));
+    const QString partnerId = s(signInGuest(partner, Json{{"display_name", "Partner"}}).value("id", Json())).toUpper();
+    linkPartner(partner, partnerId, account().userId(), account().code(), status);
+    return partnerId;
 }
 
 void BlocklistTestCase::loadAll()

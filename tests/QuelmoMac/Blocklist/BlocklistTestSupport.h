@@ -34,6 +34,7 @@ public:
     QString userId() const { return m_userId; }
     QString deviceId() const { return m_deviceId; }
     QString clientId() const { return m_clientId; }
+    QString code() const { return m_code; }
     // The session as the stand-in's own test client uses it.
     User user() const;
 
@@ -56,6 +57,7 @@ private:
     QString m_userId;
     QString m_deviceId;
     QString m_clientId;
+    QString m_code;
     bool m_ready = false;
     QString m_error;
 };

@@ -103,7 +103,7 @@ TestPerson StandInPeople::signUp(const QString& name, const std::optional<QStrin
 }
 
 void linkPartner(BackendClient& partnerClient, const QString& partnerId, const QString& watchedId,
-                 const QString& watchedCode)
+                 const QString& watchedCode, const char* status)
 {
     const BackendResult found = QCoro::waitFor(partnerClient.from(QStringLiteral("users"))
                                                    .select(QStringLiteral("id"))
@@ -115,7 +115,7 @@ void linkPartner(BackendClient& partnerClient, const QString& partnerId, const Q
     const BackendResult added = QCoro::waitFor(partnerClient.from(QStringLiteral("partnerships"))
                                                    .insert(Json{{"protected_id", watchedId.toStdString()},
                                                                 {"partner_id", partnerId.toStdString()},
-                                                                {"status", "active"}})
+                                                                {"status", status}})
                                                    .execute());
     if (!added.ok())
         qFatal("partnership refused: %s", qPrintable(added.error));

@@ -36,9 +36,10 @@ struct TestPerson {
 quelmo::Json signInGuest(quelmo::BackendClient& client, const quelmo::Json& profile);
 
 // Makes the person signed in on `partnerClient` (users row `partnerId`) watch `watchedId` the
-// way the application does: a lookup by the watched person's code, then the insert.
+// way the application does: a lookup by the watched person's code, then the insert with `status`
+// ("active" or "pending").
 void linkPartner(quelmo::BackendClient& partnerClient, const QString& partnerId, const QString& watchedId,
-                 const QString& watchedCode);
+                 const QString& watchedCode, const char* status = "active");
 
 class StandInPeople {
 public:
