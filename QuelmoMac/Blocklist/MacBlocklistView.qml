@@ -245,6 +245,7 @@ Item {
                         Layout.bottomMargin: 40
                         visible: !!root.viewModel && root.viewModel.isLoading
                         running: visible
+                        color: Theme.accent
                     }
 
                     ColumnLayout {
