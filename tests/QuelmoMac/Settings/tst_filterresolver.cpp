@@ -8,8 +8,6 @@
 #include <Settings/MacFilterSettingsViewModel.h>
 
 #include <QCoroTask>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QTest>
 
 using namespace quelmo;
@@ -39,29 +37,9 @@ private slots:
                                SystemConfiguration{true, QStringLiteral("com.quelmo.mac.dnsproxy"),
                                                    QStringLiteral("quelmo DNS Protection")}),
                  QString());
-        const quint16 port = freeUdpPort();
-        const QString configPath = dir.filePath(QStringLiteral("dnsproxy.conf"));
-        QFile config(configPath);
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(standIn.configText());
-        config.write(QStringLiteral("listen=127.0.0.1:%1\nsharedDefaultsFile=%2\nsystemConfigDir=%3\nflushTool=true\n")
-                         .arg(port)
-                         .arg(me->defaults->path(), store.directory())
-                         .toUtf8());
-        config.close();
-        QProcess daemon;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        QDir(dir.path()).mkpath(QStringLiteral("notify"));
-        env.insert(QStringLiteral("QUELMO_NOTIFY_DIR"), dir.filePath(QStringLiteral("notify")));
-        daemon.setProcessEnvironment(env);
-        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        daemon.start(qEnvironmentVariable("QUELMO_BINARY_DIR") + QStringLiteral("/QuelmoDNSProxy/quelmo-dnsproxy"),
-                     {QStringLiteral("--config"), configPath});
-        QVERIFY(daemon.waitForStarted(10000));
-        const auto stop = qScopeGuard([&] {
-            daemon.kill();
-            daemon.waitForFinished(5000);
-        });
+        DnsProxyDaemon daemon;
+        QVERIFY(daemon.start(standIn.configText(), me->defaults->path(), store.directory()));
+        const quint16 port = daemon.port();
 
         // Off (as a new device row starts): the adult test names resolve like any local name.
         QTRY_COMPARE_WITH_TIMEOUT(lookUp(port, QStringLiteral("adult.quelmo.test")), QStringList{QStringLiteral("127.0.0.1")},
