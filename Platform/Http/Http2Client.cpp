@@ -1,8 +1,7 @@
 #include "Http2Client.h"
 
-#include "WriteBatch.h"
-
 #include "TlsStream.h"
+#include "WriteBatch.h"
 
 #include <QTimer>
 

@@ -1,6 +1,7 @@
 #include "TlsStream.h"
 
 #include "HttpSession.h"
+#include "UdpFlow.h"
 
 #include <QHostInfo>
 #include <QMutex>
@@ -11,10 +12,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -146,32 +145,16 @@ void TlsStream::connectNext()
 {
     QString error = QStringLiteral("Connection refused");
     while (!m_addresses.isEmpty()) {
-        const QHostAddress address = m_addresses.takeFirst();
-        sockaddr_storage storage{};
-        socklen_t length = 0;
-        if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-            auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(m_port);
-            const Q_IPV6ADDR bytes = address.toIPv6Address();
-            std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
-            in6->sin6_scope_id = address.scopeId().toUInt();
-            length = sizeof(sockaddr_in6);
-        } else {
-            auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-            in4->sin_family = AF_INET;
-            in4->sin_port = htons(m_port);
-            in4->sin_addr.s_addr = htonl(address.toIPv4Address());
-            length = sizeof(sockaddr_in);
-        }
-        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        // The same socket address form as the proxy's datagrams.
+        const UdpEndpoint to = UdpEndpoint::from(m_addresses.takeFirst(), m_port);
+        const int fd = ::socket(to.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             error = systemError(errno);
             continue;
         }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.length) != 0 && errno != EINPROGRESS) {
             error = systemError(errno);
             ::close(fd);
             continue;
@@ -335,15 +318,7 @@ bool TlsStream::write(QByteArrayView data)
             m_error = connectionLost;
         return false;
     }
-    if (!m_unsent.isEmpty()) {
-        m_unsent.append(data);
-        return true; // goes when the kernel takes the rest
-    }
-    ERR_clear_error();
-    const int result = SSL_write(m_ssl, data.data(), int(std::min<qsizetype>(data.size(), INT_MAX)));
-    if (result == data.size())
-        return true;
-    m_unsent = QByteArray(data.data() + std::max(result, 0), data.size() - std::max(result, 0));
+    m_unsent.append(data);
     return sendUnsent();
 }
 
