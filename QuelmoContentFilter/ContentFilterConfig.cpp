@@ -21,6 +21,12 @@ QString ContentFilterConfig::apply(const QMap<QString, QString>& values)
             if (!ok || number > 65535)
                 return QStringLiteral("queueNumber: not a queue number (0 to 65535): %1").arg(value);
             netfilter.queueNumber = quint16(number);
+        } else if (key == QLatin1String("queueLength")) {
+            bool ok = false;
+            const uint length = value.toUInt(&ok);
+            if (!ok || length == 0 || length > 65536)
+                return QStringLiteral("queueLength: not a queue length (1 to 65536): %1").arg(value);
+            netfilter.queueLength = quint32(length);
         } else if (key == QLatin1String("stateDir")) {
             stateDir = value;
         } else if (key == QLatin1String("exemptCgroup")) {
@@ -54,12 +60,15 @@ QString ContentFilterConfig::helpText()
                "                    the console user's ~/.config/quelmo/system, else the last protected user's)\n"
                "  stateDir          where root remembers the last protected user (default /var/lib/quelmo)\n"
                "  queueNumber       netfilter queue to read (default %2)\n"
+               "  queueLength       connections that may wait for a verdict; past that, and whenever the\n"
+               "                    filter stops reading, the kernel lets new ones pass (default %4)\n"
                "  providerStateDir  folder of the state file the application reads (default /run/quelmo)\n"
                "  exemptCgroup      cgroup whose connections pass unfiltered: the DNS proxy's own\n"
                "                    (default %3; empty: none)\n")
         .arg(NetfilterOptions().chain)
         .arg(NetfilterOptions().queueNumber)
-        .arg(NetfilterOptions().exemptCgroup);
+        .arg(NetfilterOptions().exemptCgroup)
+        .arg(NetfilterOptions().queueLength);
 }
 
 } // namespace quelmo

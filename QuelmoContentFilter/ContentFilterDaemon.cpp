@@ -3,6 +3,7 @@
 #include <ProviderState.h>
 
 #include <Logger.h>
+#include <ServiceWatchdog.h>
 #include <SystemConfigStore.h>
 
 #include <QCoreApplication>
@@ -53,6 +54,8 @@ QCoro::Task<> ContentFilterDaemon::removeLeftovers()
 int runContentFilterDaemon(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Pinged from the loop that gives the queued connections their verdicts.
+    const ServiceWatchdog watchdog;
     QString configPath;
     const QStringList arguments = app.arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {

@@ -51,7 +51,7 @@ QCoro::Task<QString> NetfilterFilterHost::applySettings(FilterSettings settings)
     co_await removeSettings();
     // The reader is bound before the chain exists: with --queue-bypass, a SYN queued to an
     // unbound queue would pass unchecked.
-    if (QString error = m_queue.open(m_options.queueNumber, m_options.rejectMark); !error.isEmpty())
+    if (QString error = m_queue.open(m_options.queueNumber, m_options.rejectMark, m_options.queueLength); !error.isEmpty())
         co_return error;
 
     for (const NetfilterCommand& command : plan.commands) {

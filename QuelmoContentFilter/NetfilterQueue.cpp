@@ -27,7 +27,6 @@ namespace {
 constexpr std::size_t bufferSize = 64 * 1024;
 // A SYN's IP and TCP headers fit easily, IPv6 extension headers included.
 constexpr unsigned copyRange = 256;
-constexpr quint32 maxQueued = 4096;
 
 const Logger& log()
 {
@@ -47,7 +46,7 @@ NetfilterQueue::NetfilterQueue(Decide decide, QObject* parent)
 
 NetfilterQueue::~NetfilterQueue() { close(); }
 
-QString NetfilterQueue::open(quint16 queueNumber, quint32 rejectMark)
+QString NetfilterQueue::open(quint16 queueNumber, quint32 rejectMark, quint32 length)
 {
     close();
     m_rejectMark = rejectMark;
@@ -66,7 +65,14 @@ QString NetfilterQueue::open(quint16 queueNumber, quint32 rejectMark)
         close();
         return error;
     }
-    nfq_set_queue_maxlen(m_queue, maxQueued);
+    nfq_set_queue_maxlen(m_queue, length);
+    // Without it a full queue, or a reader that stopped reading, drops every new SYN: one stalled
+    // process would stall every new HTTPS connection of the machine.
+    if (nfq_set_queue_flags(m_queue, NFQA_CFG_F_FAIL_OPEN, NFQA_CFG_F_FAIL_OPEN) < 0) {
+        const QString error = failure(errno, QStringLiteral("cannot make the netfilter queue fail open"));
+        close();
+        return error;
+    }
 
     const int fd = nfq_fd(m_handle);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);

@@ -25,8 +25,9 @@ public:
     explicit NetfilterQueue(Decide decide, QObject* parent = nullptr);
     ~NetfilterQueue() override;
 
-    // Binds the queue; "" = bound, else why not (no CAP_NET_ADMIN, queue taken by another reader).
-    QString open(quint16 queueNumber, quint32 rejectMark);
+    // Binds the queue, failing open past `length` waiting packets (see NetfilterOptions); "" =
+    // bound, else why not (no CAP_NET_ADMIN, queue taken by another reader).
+    QString open(quint16 queueNumber, quint32 rejectMark, quint32 length);
     void close();
     bool isOpen() const { return m_queue != nullptr; }
 

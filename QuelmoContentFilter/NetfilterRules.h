@@ -13,6 +13,11 @@ enum class IpFamily { IPv4, IPv6 };
 struct NetfilterOptions {
     QString chain = QStringLiteral("QUELMO-CONTENTFILTER");
     quint16 queueNumber = 7443;
+    // SYNs that may wait in the queue for a verdict. The queue fails open: once it holds this
+    // many, or its reader's socket is full (the filter stopped or hangs), the kernel lets new
+    // SYNs pass unchecked, so a stalled filter holds up this many connections at most, and those
+    // only until the watchdog has the service restarted.
+    quint32 queueLength = 256;
     // Set on a packet the provider drops, so that the chain answers it with a TCP reset: the
     // connecting program then fails at once instead of retrying its SYN for minutes.
     quint32 rejectMark = 0x7175656c;

@@ -3,6 +3,7 @@
 #include "DNSMessage.h"
 #include "DyingBreath.h"
 #include "NotifyCenter.h"
+#include "OffLoop.h"
 #include "SharedDefaults.h"
 #include "StopReason.h"
 #include "WriteBatch.h"
@@ -87,7 +88,15 @@ std::optional<QString> DNSProxyProvider::shared(const QString& key) const
     return m_env.sharedString ? m_env.sharedString(key) : std::nullopt;
 }
 
-DNSProxyProvider::FoundConfig DNSProxyProvider::readConsoleUserConfig()
+DNSProxyProvider::FoundConfig DNSProxyProvider::findConfig() const
+{
+    FoundConfig found{shared(QStringLiteral("agh_client_id")), shared(QStringLiteral("device_id"))};
+    if (!found.clientID)
+        found = readConsoleUserConfig();
+    return found;
+}
+
+DNSProxyProvider::FoundConfig DNSProxyProvider::readConsoleUserConfig() const
 {
     const auto file = m_env.consoleUserConfig ? m_env.consoleUserConfig() : std::nullopt;
     if (!file || file->path.isEmpty()) {
@@ -116,9 +125,13 @@ QCoro::Task<QString> DNSProxyProvider::start()
     m_log.info(QStringLiteral("Starting DNS proxy"));
     const quint64 run = ++m_run;
 
-    FoundConfig found{shared(QStringLiteral("agh_client_id")), shared(QStringLiteral("device_id"))};
-    if (!found.clientID)
-        found = readConsoleUserConfig();
+    // The settings are files of a user's: read away from the loop that answers queries.
+    QPointer<DNSProxyProvider> self(this);
+    const auto readConfig = [this] { return findConfig(); };
+    auto reading = offLoop(readConfig);
+    const FoundConfig found = co_await reading;
+    if (!self || run != m_run)
+        co_return QStringLiteral("The DNS proxy was stopped while it was starting.");
     if (!found.clientID) {
         m_log.error(QStringLiteral("No AGH client ID found — cannot start proxy"));
         co_return QString::fromLatin1(noClientIDError);
@@ -139,12 +152,18 @@ QCoro::Task<QString> DNSProxyProvider::start()
     }
     m_resolver = resolver;
 
-    QPointer<DNSProxyProvider> self(this);
     co_await resolver->warmUpConnections();
     if (!self || run != m_run)
         co_return QStringLiteral("The DNS proxy was stopped while it was starting.");
 
-    const std::optional<QString> deviceID = found.deviceID ? found.deviceID : shared(QStringLiteral("device_id"));
+    std::optional<QString> deviceID = found.deviceID;
+    const auto readDeviceID = [this] { return shared(QString::fromLatin1("device_id")); };
+    if (!deviceID) {
+        auto readingDeviceID = offLoop(readDeviceID);
+        deviceID = co_await readingDeviceID;
+        if (!self || run != m_run)
+            co_return QStringLiteral("The DNS proxy was stopped while it was starting.");
+    }
     m_cachedDeviceID = deviceID;
     if (!deviceID) {
         m_log.error(QStringLiteral("WS: No deviceID found — monitor will NOT start"));
@@ -198,7 +217,16 @@ QCoro::Task<> DNSProxyProvider::stop(int reason)
     if (m_env.stopPathMonitor)
         m_env.stopPathMonitor();
 
-    const bool due = isCriticalStopReason(reason) && shared(QStringLiteral("device_id")).has_value();
+    QPointer<DNSProxyProvider> self(this);
+    std::optional<QString> storedDeviceID;
+    if (isCriticalStopReason(reason)) {
+        const auto readDeviceID = [this] { return shared(QString::fromLatin1("device_id")); };
+        auto reading = offLoop(readDeviceID);
+        storedDeviceID = co_await reading;
+        if (!self)
+            co_return;
+    }
+    const bool due = storedDeviceID.has_value();
     if (!due) {
         if (m_wsMonitor)
             m_wsMonitor->disconnect();
@@ -207,9 +235,8 @@ QCoro::Task<> DNSProxyProvider::stop(int reason)
     }
     if (m_wsMonitor)
         m_wsMonitor->stop();
-    const std::optional<QString> deviceID = m_cachedDeviceID ? m_cachedDeviceID : shared(QStringLiteral("device_id"));
+    const std::optional<QString> deviceID = m_cachedDeviceID ? m_cachedDeviceID : storedDeviceID;
     if (deviceID) {
-        QPointer<DNSProxyProvider> self(this);
         const Settings settings = m_config.settings;
         co_await sendDyingBreath(settings.backendURL, settings.anonKey, *deviceID, stopReasonName(reason),
                                  QStringLiteral("critical"));

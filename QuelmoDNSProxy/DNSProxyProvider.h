@@ -32,7 +32,8 @@ public:
 
     // What the provider needs of the machine; the program wires the system's own pieces.
     struct Environment {
-        // The app group's shared settings; none = the store is absent.
+        // The app group's shared settings; none = the store is absent. Called off the event
+        // loop (as is consoleUserConfig), while no start or stop of the host runs beside it.
         std::function<std::optional<QString>(const QString& key)> sharedString;
         // The console user's property-list file and that user's id, or none when there is no
         // console user.
@@ -75,8 +76,10 @@ private:
         std::optional<QString> clientID;
         std::optional<QString> deviceID;
     };
+    // These read users' files: they run away from the event loop.
     std::optional<QString> shared(const QString& key) const;
-    FoundConfig readConsoleUserConfig();
+    FoundConfig findConfig() const;
+    FoundConfig readConsoleUserConfig() const;
     QCoro::Task<> startWarmUp();
     void startMonitor(const QString& deviceID);
     void handleDatagrams();

@@ -10,6 +10,7 @@
 #include "ProviderHost.h"
 #include "ProviderState.h"
 #include "ResolvedDropIn.h"
+#include "ServiceWatchdog.h"
 #include "SharedDefaults.h"
 #include "SystemConfigStore.h"
 
@@ -135,6 +136,8 @@ int runDNSProxyDaemon(int argc, char** argv)
 #endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quelmo-dnsproxy"));
+    // Pinged from the loop that answers the queries: a loop that hangs gets the service restarted.
+    const ServiceWatchdog watchdog;
 
     DNSProxyConfig config;
     QString dropInDir;
@@ -200,6 +203,12 @@ int runDNSProxyDaemon(int argc, char** argv)
     ReportingProvider reporting(serving, stateFile);
     const auto running = ProviderHost::forDaemon(systemConfigDir, stateDir, SystemConfigKind::DNSProxy, reporting);
     host = running.get();
+    // Flush requests are taken from the user at the console (and root), from no one else.
+    if (ConsoleUserWatcher* console = host->consoleWatcher()) {
+        QObject::connect(console, &ConsoleUserWatcher::userChanged, &NotifyCenter::instance(), [console] {
+            NotifyCenter::instance().setAdmittedUser(console->user() ? std::optional(console->user()->uid) : std::nullopt);
+        });
+    }
     host->run();
     return app.exec();
 }

@@ -90,6 +90,8 @@ GuardedRead readGuardedFile(const QString& path, qint64 maxSize, std::optional<u
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         result.error = QStringLiteral("not a regular file");
+    else if (owner && st.st_nlink != 1)
+        result.error = QStringLiteral("has other links"); // a hard link to a file that is not the user's
     else if (st.st_size > maxSize)
         result.error = QStringLiteral("larger than %1 bytes").arg(maxSize);
     if (!result.error.isEmpty()) {

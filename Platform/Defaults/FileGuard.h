@@ -17,8 +17,9 @@ struct GuardedRead {
 // larger than `maxSize`, so a privileged reader can't be pointed elsewhere.
 //
 // With an `owner` (a user id), the file and every folder on its path must belong to that user
-// or to root, and no folder on the path may be a link either: a root daemon reading a user's
-// settings then reads only what that user (or root) put there, never another user's file.
+// or to root, no folder on the path may be a link either, and the file may have no other (hard)
+// link: a root daemon reading a user's settings then reads only what that user (or root) put
+// there, never another user's file.
 GuardedRead readGuardedFile(const QString& path, qint64 maxSize, std::optional<uint> owner = std::nullopt);
 
 } // namespace quelmo

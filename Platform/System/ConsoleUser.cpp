@@ -1,6 +1,7 @@
 #include "ConsoleUser.h"
 
 #include "FileGuard.h"
+#include "OffLoop.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -183,10 +184,17 @@ QCoro::Task<> ConsoleUserWatcher::lookUp()
         const LogindAnswer logind = co_await logindSeatUser();
         if (!self)
             co_return;
-        std::optional<uint> uid = logind.uid;
-        if (!logind.answered)
-            uid = ConsoleUser::activeUidInSeatFile(readGuardedFile(m_seatFile, 64 * 1024).data);
-        const std::optional<ConsoleUser> user = uid ? ConsoleUser::forUid(*uid) : std::nullopt;
+        // The account database may be slow (a directory service): looked up off the loop.
+        const auto lookUpAccount = [logind, seatFile = m_seatFile] {
+            std::optional<uint> uid = logind.uid;
+            if (!logind.answered)
+                uid = ConsoleUser::activeUidInSeatFile(readGuardedFile(seatFile, 64 * 1024).data);
+            return uid ? ConsoleUser::forUid(*uid) : std::nullopt;
+        };
+        auto lookingUp = offLoop(lookUpAccount);
+        const std::optional<ConsoleUser> user = co_await lookingUp;
+        if (!self)
+            co_return;
         const bool changed = !m_answered || user != m_user;
         m_user = user;
         m_answered = true;

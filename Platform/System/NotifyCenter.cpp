@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -62,6 +64,9 @@ struct NotifyCenter::Channel {
     int dirFd = -1;
     QByteArray fileName;
     QSocketNotifier* notifier = nullptr;
+    // Dispatches are spaced by the center's interval; a post meanwhile waits for `later`.
+    std::chrono::steady_clock::time_point lastDispatch;
+    QTimer* later = nullptr;
 
     ~Channel()
     {
@@ -70,6 +75,10 @@ struct NotifyCenter::Channel {
         if (notifier) {
             notifier->setEnabled(false);
             notifier->deleteLater();
+        }
+        if (later) {
+            later->stop();
+            later->deleteLater();
         }
         if (fd >= 0)
             ::close(fd);
@@ -84,22 +93,41 @@ NotifyCenter::NotifyCenter(QString directory, QObject* parent) : QObject(parent)
 
 NotifyCenter::~NotifyCenter() = default;
 
+QString NotifyCenter::prepareSharedDirectory(const QString& directory)
+{
+    for (const QString& folder : {QFileInfo(directory).absolutePath(), directory}) {
+        const QByteArray path = QFile::encodeName(folder);
+        if (::mkdir(path.constData(), 0755) != 0 && errno != EEXIST)
+            return QStringLiteral("cannot create %1: %2").arg(folder, errnoText());
+        // Opened without following a link, so the mending below lands on the folder itself.
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return QStringLiteral("%1 is not a folder: %2").arg(folder, errnoText());
+        struct stat st {};
+        const bool ok = ::fstat(fd, &st) == 0 && (st.st_uid == 0 || ::fchown(fd, 0, 0) == 0)
+            && ((st.st_mode & 07777) == 0755 || ::fchmod(fd, 0755) == 0);
+        ::close(fd);
+        if (!ok)
+            return QStringLiteral("cannot make %1 root's: %2").arg(folder, errnoText());
+    }
+    return {};
+}
+
 QString NotifyCenter::defaultDirectory()
 {
     const QString fromEnv = qEnvironmentVariable("QUELMO_NOTIFY_DIR");
     if (!fromEnv.isEmpty())
         return fromEnv;
-    const QByteArray system = "/run/quelmo/notify";
+    const QString system = QStringLiteral("/run/quelmo/notify");
     // The daemons run as root and observe; they make the shared folder so that the app, posting
     // as its user, finds them there.
     if (::geteuid() == 0) {
-        ::mkdir("/run/quelmo", 0755);
-        if (::mkdir(system.constData(), 01777) == 0)
-            ::chmod(system.constData(), 01777); // past the umask
+        if (const QString problem = prepareSharedDirectory(system); !problem.isEmpty())
+            log().error(QStringLiteral("Notification folder: %1").arg(problem));
     }
     struct stat st {};
-    if (::stat(system.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(system.constData(), W_OK | X_OK) == 0)
-        return QString::fromLatin1(system);
+    if (::stat(QFile::encodeName(system).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return system;
     QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty())
         runtime = QDir::tempPath();
@@ -158,7 +186,7 @@ void NotifyCenter::postTo(const QString& directory, const QString& name)
         if (!file.startsWith(prefix))
             continue;
         struct stat st {};
-        // Only sockets: anyone can put files into the shared folder.
+        // Only sockets: a folder given by the environment may hold anything.
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode))
             continue;
         sockaddr_un address;
@@ -215,24 +243,40 @@ NotifyCenter::Channel* NotifyCenter::channelFor(const QString& name)
         channel->fileName.clear();
         return nullptr;
     }
-    // Every local user may post.
-    ::fchmodat(channel->dirFd, channel->fileName.constData(), 0666, 0);
+    // The kernel tells each datagram's sender, whatever the sender claims.
+    const int on = 1;
+    ::setsockopt(channel->fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    handOver(*channel);
 
     channel->notifier = new QSocketNotifier(channel->fd, QSocketNotifier::Read);
-    connect(channel->notifier, &QSocketNotifier::activated, this, [this, name, fd = channel->fd] {
+    connect(channel->notifier, &QSocketNotifier::activated, this, [this, name, raw = channel.get()] {
         // Drain everything queued, then call the observers once.
         const QByteArray expected = name.toUtf8();
         char buffer[maxNameLength + 1];
         bool matched = false;
         for (;;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+            iovec data{buffer, sizeof buffer};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+            msghdr message {};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(raw->fd, &message, MSG_DONTWAIT | MSG_TRUNC);
             if (n < 0)
                 break;
+            const cmsghdr* header = CMSG_FIRSTHDR(&message);
+            if (!header || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_CREDENTIALS)
+                continue;
+            ucred sender {};
+            std::memcpy(&sender, CMSG_DATA(header), sizeof sender);
+            if (!admits(sender.uid))
+                continue;
             if (n == expected.size() && std::memcmp(buffer, expected.constData(), size_t(n)) == 0)
                 matched = true;
         }
         if (matched)
-            dispatch(name);
+            received(name, *raw);
     });
     Channel* raw = channel.get();
     m_channels.insert(name, std::move(channel));
@@ -280,6 +324,53 @@ void NotifyCenter::dropChannelIfUnused(const QString& name)
         if (observer.name == name)
             return;
     m_channels.remove(name);
+}
+
+bool NotifyCenter::admits(uint uid) const
+{
+    return uid == 0 || uid == uint(::geteuid()) || (m_admitted && *m_admitted == uid);
+}
+
+// Only the socket file's owner (and root) can send to it: the admitted user, else this process's.
+void NotifyCenter::handOver(const Channel& channel) const
+{
+    const uint owner = m_admitted && ::geteuid() == 0 ? *m_admitted : uint(::geteuid());
+    ::fchownat(channel.dirFd, channel.fileName.constData(), uid_t(owner), gid_t(-1), AT_SYMLINK_NOFOLLOW);
+    ::fchmodat(channel.dirFd, channel.fileName.constData(), 0600, 0);
+}
+
+void NotifyCenter::setAdmittedUser(std::optional<uint> uid)
+{
+    if (m_admitted == uid)
+        return;
+    m_admitted = uid;
+    for (const auto& channel : std::as_const(m_channels))
+        handOver(*channel);
+}
+
+void NotifyCenter::received(const QString& name, Channel& channel)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = channel.lastDispatch + m_dispatchInterval;
+    if (channel.later && channel.later->isActive())
+        return; // already folded into the coming call
+    if (now >= due || channel.lastDispatch == std::chrono::steady_clock::time_point()) {
+        channel.lastDispatch = now;
+        dispatch(name);
+        return;
+    }
+    if (!channel.later) {
+        channel.later = new QTimer;
+        channel.later->setSingleShot(true);
+        connect(channel.later, &QTimer::timeout, this, [this, name] {
+            const auto it = m_channels.constFind(name);
+            if (it == m_channels.cend())
+                return;
+            (*it)->lastDispatch = std::chrono::steady_clock::now();
+            dispatch(name);
+        });
+    }
+    channel.later->start(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) + std::chrono::milliseconds(1));
 }
 
 void NotifyCenter::dispatch(const QString& name)

@@ -5,21 +5,28 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quelmo {
 
-// Process-wide notifications between local users' processes (the app posts
+// Process-wide notifications between local processes (the app posts
 // "com.quelmo.mac.flushDNSCache", the DNS proxy daemon observes it). Each observed name is a
-// datagram socket in a runtime folder that every local user can post to; posting sends the name
-// to every socket of that name, so posting with no observer does nothing. A burst of posts may
-// reach an observer as one call, and notifications carry no payload and no sender.
+// datagram socket in a runtime folder; posting sends the name to every socket of that name, so
+// posting with no observer does nothing. A burst of posts may reach an observer as one call, and
+// notifications carry no payload.
 //
-// Folder: env QUELMO_NOTIFY_DIR, else /run/quelmo/notify when it exists and is writable (a root
-// process makes it, mode 1777, so the daemons and the app meet there), else
-// $XDG_RUNTIME_DIR/quelmo-notify. Tests set QUELMO_NOTIFY_DIR to
-// a folder of their own so concurrent tests never hear each other.
+// Who may post: an observer's socket file is its own user's, mode 0600, and every datagram's
+// sender (its credentials, as the kernel gives them) must be root, the observer's own user or
+// the one admitted user (the daemons admit the user at the console), so no one else can post,
+// nor fill the folder, which only root may write to. An observer calls its handlers at most once
+// per `dispatchInterval`; posts meanwhile are folded into one later call.
+//
+// Folder: env QUELMO_NOTIFY_DIR, else /run/quelmo/notify when it exists (root makes it, mode
+// 0755, so the daemons and the app meet there), else $XDG_RUNTIME_DIR/quelmo-notify. Tests set
+// QUELMO_NOTIFY_DIR to a folder of their own so concurrent tests never hear each other.
 class NotifyCenter : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +39,9 @@ public:
     // The center of the default folder; needs a QCoreApplication, lives until it ends.
     static NotifyCenter& instance();
     static QString defaultDirectory();
+    // Makes `directory` (and its parent) a folder of root's that only root may write to,
+    // mending one left more open; "" = done, else why not.
+    static QString prepareSharedDirectory(const QString& directory);
     static bool isValidName(const QString& name);
 
     // Posts into the default folder. Safe from any thread; never blocks.
@@ -49,6 +59,13 @@ public:
 
     const QString& directory() const { return m_directory; }
 
+    // Besides root and this process's own user, the one user whose processes may post to this
+    // center's observers (none: nobody else). Run as root, the socket files are handed to them.
+    void setAdmittedUser(std::optional<uint> uid);
+    const std::optional<uint>& admittedUser() const { return m_admitted; }
+    void setDispatchInterval(std::chrono::milliseconds interval) { m_dispatchInterval = interval; }
+    static constexpr std::chrono::milliseconds defaultDispatchInterval{250};
+
 private:
     struct Channel;
     struct Observer {
@@ -59,12 +76,17 @@ private:
     };
     Channel* channelFor(const QString& name);
     void dispatch(const QString& name);
+    void received(const QString& name, Channel& channel);
+    bool admits(uint uid) const;
+    void handOver(const Channel& channel) const;
     void dropChannelIfUnused(const QString& name);
 
     QString m_directory;
     int m_nextToken = 1;
     QHash<int, Observer> m_observers;
     QHash<QString, std::shared_ptr<Channel>> m_channels;
+    std::optional<uint> m_admitted;
+    std::chrono::milliseconds m_dispatchInterval = defaultDispatchInterval;
 };
 
 } // namespace quelmo

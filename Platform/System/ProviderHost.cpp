@@ -1,5 +1,7 @@
 #include "ProviderHost.h"
 
+#include "OffLoop.h"
+
 #include <Logger.h>
 
 #include <Settings.h>
@@ -301,15 +303,17 @@ QCoro::Task<StopReason> ProviderHost::terminationReason()
     co_return StopReason::UserInitiated;
 }
 
-QList<ProviderHost::Candidate> ProviderHost::candidates()
+QList<ProviderHost::Candidate> ProviderHost::candidates(const QList<ConsoleUser>& remembered)
 {
     if (m_store)
         return {Candidate{std::nullopt, m_store}};
     QList<Candidate> list;
     if (m_users->console && m_users->console->user())
         list << Candidate{m_users->console->user(), storeFor(*m_users->console->user())};
-    if (const auto remembered = rememberedUser(m_users->rememberedUserFile); remembered && (list.isEmpty() || list.first().user != remembered))
-        list << Candidate{remembered, storeFor(*remembered)};
+    for (const ConsoleUser& user : remembered) {
+        if (std::none_of(list.cbegin(), list.cend(), [&](const Candidate& c) { return c.user->uid == user.uid; }))
+            list << Candidate{user, storeFor(user)};
+    }
     // The running owner's folder stays watched, whoever else comes and goes.
     for (auto it = m_userStores.begin(); it != m_userStores.end();) {
         const bool wanted = std::any_of(list.cbegin(), list.cend(), [&](const Candidate& c) { return c.user->uid == it.key(); })
@@ -333,7 +337,8 @@ SystemConfigStore* ProviderHost::storeFor(const ConsoleUser& user)
         store = nullptr;
     }
     if (!store) {
-        store = new SystemConfigStore(directory, this);
+        // A root daemon reads only what the user (or root) put in the user's folder.
+        store = new SystemConfigStore(directory, user.uid, this);
         connect(store, &SystemConfigStore::changed, this, [this](SystemConfigKind kind) {
             if (kind == m_kind)
                 schedule();
@@ -350,14 +355,39 @@ bool ProviderHost::isOwner(const Candidate& candidate) const
 }
 
 // The first candidate whose configuration is enabled; the running owner's own state, read on
-// the way, says why it stops when it is not chosen.
+// the way, says why it stops when it is not chosen. Accounts and users' folders are read away
+// from the event loop: a slow home folder must not hold up the daemon's work.
 QCoro::Task<ProviderHost::Decision> ProviderHost::decide()
 {
     Decision decision;
     if (m_users && m_users->console && !m_users->console->hasAnswered())
         co_return Decision{std::nullopt, StopReason::UserSwitch, true}; // asked again once it has
-    for (const Candidate& candidate : candidates()) {
-        const SystemConfigStore::LoadResult loaded = candidate.store->loadNow(m_kind);
+    QPointer<ProviderHost> self(this);
+    QList<ConsoleUser> remembered;
+    if (m_users && !m_users->rememberedUserFile.isEmpty()) {
+        const auto lookUpRemembered = [path = m_users->rememberedUserFile] { return rememberedUsers(path); };
+        auto lookingUp = offLoop(lookUpRemembered);
+        remembered = co_await lookingUp;
+        if (!self)
+            co_return Decision{std::nullopt, StopReason::UserSwitch, true};
+    }
+    const QList<Candidate> list = candidates(remembered);
+    QList<std::pair<QString, std::optional<uint>>> files;
+    for (const Candidate& candidate : list)
+        files.append(std::pair(candidate.store->filePath(m_kind), candidate.store->owner()));
+    const auto readFiles = [files] {
+        QList<SystemConfigStore::LoadResult> out;
+        for (const auto& [path, owner] : files)
+            out << SystemConfigStore::loadFile(path, owner);
+        return out;
+    };
+    auto reading = offLoop(readFiles);
+    const QList<SystemConfigStore::LoadResult> results = co_await reading;
+    if (!self)
+        co_return Decision{std::nullopt, StopReason::UserSwitch, true};
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const Candidate& candidate = list[i];
+        const SystemConfigStore::LoadResult& loaded = results[i];
         const bool owner = m_running && isOwner(candidate);
         if (!loaded.error.isEmpty()) {
             log().error(loaded.error);
@@ -377,41 +407,101 @@ QCoro::Task<ProviderHost::Decision> ProviderHost::decide()
     co_return decision;
 }
 
+namespace {
+
+// The table of remembered users: one "uid:name" line each, most recent first. A file of the
+// earlier form ("uid=" and "name=" lines, one user) reads as a table of that user.
+struct RememberedEntry {
+    uint uid = 0;
+    QString name;
+};
+
+QList<RememberedEntry> readRememberedTable(const QString& path)
+{
+    QList<RememberedEntry> entries;
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return entries;
+    std::optional<uint> earlierUid;
+    QString earlierName;
+    const auto add = [&entries](uint uid, const QString& name) {
+        if (!name.isEmpty() && std::none_of(entries.cbegin(), entries.cend(), [&](const RememberedEntry& e) { return e.uid == uid; }))
+            entries << RememberedEntry{uid, name};
+    };
+    for (const QByteArray& raw : file.read(64 * 1024).split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        bool ok = false;
+        if (line.startsWith(QLatin1String("uid="))) {
+            if (const uint uid = line.mid(4).toUInt(&ok); ok)
+                earlierUid = uid;
+        } else if (line.startsWith(QLatin1String("name="))) {
+            earlierName = line.mid(5);
+        } else if (const qsizetype colon = line.indexOf(QLatin1Char(':')); colon > 0) {
+            if (const uint uid = line.left(colon).toUInt(&ok); ok)
+                add(uid, line.mid(colon + 1));
+        }
+    }
+    if (earlierUid)
+        add(*earlierUid, earlierName);
+    return entries.mid(0, ProviderHost::maxRememberedUsers);
+}
+
+QString writeRememberedTable(const QString& path, const QList<RememberedEntry>& entries)
+{
+    if (entries.isEmpty())
+        return QFile::remove(path) || !QFile::exists(path) ? QString() : QStringLiteral("cannot remove it");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QByteArray text;
+    for (const RememberedEntry& entry : entries)
+        text += QByteArray::number(entry.uid) + ':' + entry.name.toUtf8() + '\n';
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0 || !file.commit())
+        return file.errorString();
+    return {};
+}
+
+} // namespace
+
+QList<ConsoleUser> ProviderHost::rememberedUsers(const QString& path)
+{
+    QList<ConsoleUser> users;
+    for (const RememberedEntry& entry : readRememberedTable(path)) {
+        // A uid given to someone else since is not the user who had protection on.
+        if (auto user = ConsoleUser::forUid(entry.uid); user && user->name == entry.name)
+            users << *user;
+    }
+    return users;
+}
+
 std::optional<ConsoleUser> ProviderHost::rememberedUser(const QString& path)
 {
-    if (path.isEmpty())
-        return std::nullopt;
-    const ConfigFile file = ConfigFile::read(path);
-    bool ok = false;
-    const uint uid = file.values.value(QStringLiteral("uid")).toUInt(&ok);
-    if (!file.error.isEmpty() || !ok)
-        return std::nullopt;
-    auto user = ConsoleUser::forUid(uid);
-    // A uid given to someone else since is not the user who had protection on.
-    if (!user || user->name != file.values.value(QStringLiteral("name")))
-        return std::nullopt;
-    return user;
+    const QList<ConsoleUser> users = rememberedUsers(path);
+    return users.isEmpty() ? std::nullopt : std::optional(users.first());
 }
 
 void ProviderHost::remember(const ConsoleUser& user)
 {
-    if (!m_users || m_users->rememberedUserFile.isEmpty() || rememberedUser(m_users->rememberedUserFile) == user)
+    if (!m_users || m_users->rememberedUserFile.isEmpty())
         return;
-    const QString path = m_users->rememberedUserFile;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(QStringLiteral("uid=%1\nname=%2\n").arg(user.uid).arg(user.name).toUtf8()) < 0 || !file.commit())
-        log().error(QStringLiteral("Cannot remember the protected user in %1: %2").arg(path, file.errorString()));
+    QList<RememberedEntry> entries = readRememberedTable(m_users->rememberedUserFile);
+    if (!entries.isEmpty() && entries.first().uid == user.uid && entries.first().name == user.name)
+        return;
+    entries.removeIf([&](const RememberedEntry& e) { return e.uid == user.uid; });
+    entries.prepend(RememberedEntry{user.uid, user.name});
+    if (const QString error = writeRememberedTable(m_users->rememberedUserFile, entries.mid(0, maxRememberedUsers)); !error.isEmpty())
+        log().error(QStringLiteral("Cannot remember the protected user in %1: %2").arg(m_users->rememberedUserFile, error));
 }
 
+// Only the user's own entry goes: the others' protection is theirs to switch.
 void ProviderHost::forget(const ConsoleUser& user)
 {
     if (!m_users || m_users->rememberedUserFile.isEmpty())
         return;
-    if (const auto remembered = rememberedUser(m_users->rememberedUserFile); remembered && remembered->uid != user.uid)
+    QList<RememberedEntry> entries = readRememberedTable(m_users->rememberedUserFile);
+    if (entries.removeIf([&](const RememberedEntry& e) { return e.uid == user.uid; }) == 0)
         return;
-    QFile::remove(m_users->rememberedUserFile);
+    if (const QString error = writeRememberedTable(m_users->rememberedUserFile, entries); !error.isEmpty())
+        log().error(QStringLiteral("Cannot forget the protected user in %1: %2").arg(m_users->rememberedUserFile, error));
 }
 
 QCoro::Task<> ProviderHost::takeSleepLock()

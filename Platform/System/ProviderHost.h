@@ -37,9 +37,11 @@ public:
 
 // The configurations of a daemon that runs for the whole machine (as root): every user keeps
 // them in their own folder. The provider follows the console user's configuration while it is
-// enabled; otherwise that of the last user whose protection ran, remembered in a file of a
-// root-owned state folder, so protection that was on comes back after a reboot before anyone
-// logs in. With nobody's configuration enabled the provider is stopped.
+// enabled; otherwise that of the most recent user whose protection ran and is still on. Every
+// user whose protection ran is remembered in a table of a root-owned state folder (most recent
+// first; a user leaves it only by switching their own protection off or removing it), so one
+// user's switch never undoes another's, and protection that was on comes back after a reboot
+// before anyone logs in. With nobody's configuration enabled the provider is stopped.
 struct UserConfigurations {
     ConsoleUserWatcher* console = nullptr;
     QString rememberedUserFile;
@@ -77,9 +79,16 @@ public:
     // The user whose configuration the provider runs (or last ran) with; none with one fixed
     // store, or before the first start.
     const std::optional<ConsoleUser>& owner() const { return m_owner; }
+    // The console user the host follows; none with one fixed store.
+    ConsoleUserWatcher* consoleWatcher() const { return m_users ? m_users->console : nullptr; }
 
-    // The user remembered in `path`, when that account still exists under the same name.
+    // The users remembered in `path`, most recent first, each while that account still exists
+    // under the same name. Looks accounts up: call it away from the event loop.
+    static QList<ConsoleUser> rememberedUsers(const QString& path);
+    // The most recent of them.
     static std::optional<ConsoleUser> rememberedUser(const QString& path);
+    // At most this many users are remembered; the least recent go first.
+    static constexpr int maxRememberedUsers = 32;
 
     // Loads the configuration, starts the provider if enabled, follows changes, SIGTERM and sleep.
     void run();
@@ -118,7 +127,7 @@ private:
     void schedule();
     QCoro::Task<> drive();
     QCoro::Task<Decision> decide();
-    QList<Candidate> candidates();
+    QList<Candidate> candidates(const QList<ConsoleUser>& remembered);
     SystemConfigStore* storeFor(const ConsoleUser& user);
     bool isOwner(const Candidate& candidate) const;
     void remember(const ConsoleUser& user);

@@ -53,6 +53,11 @@ SystemConfigStore::SystemConfigStore(QString directory, QObject* parent)
     rearmWatcher();
 }
 
+SystemConfigStore::SystemConfigStore(QString directory, uint owner, QObject* parent) : SystemConfigStore(std::move(directory), parent)
+{
+    m_owner = owner;
+}
+
 SystemConfigStore::~SystemConfigStore() = default;
 
 QString SystemConfigStore::defaultDirectory()
@@ -126,8 +131,12 @@ SystemConfigStore::LoadResult SystemConfigStore::decode(const QByteArray& json)
 
 SystemConfigStore::LoadResult SystemConfigStore::loadNow(SystemConfigKind kind) const
 {
-    const QString path = filePath(kind);
-    const GuardedRead read = readGuardedFile(path, maxFileSize);
+    return loadFile(filePath(kind), m_owner);
+}
+
+SystemConfigStore::LoadResult SystemConfigStore::loadFile(const QString& path, std::optional<uint> owner)
+{
+    const GuardedRead read = readGuardedFile(path, maxFileSize, owner);
     if (read.missing)
         return {};
     if (!read.error.isEmpty())

@@ -34,6 +34,9 @@ public:
     static constexpr qint64 maxFileSize = 64 * 1024;
 
     explicit SystemConfigStore(QString directory, QObject* parent = nullptr);
+    // A store in another user's folder, read by a root daemon: the files and every folder on
+    // their path must be that user's (or root's), with no link on the way (see readGuardedFile).
+    SystemConfigStore(QString directory, uint owner, QObject* parent = nullptr);
     ~SystemConfigStore() override;
 
     static QString defaultDirectory();                    // $XDG_CONFIG_HOME/quelmo/system
@@ -54,6 +57,9 @@ public:
 
     // Synchronous forms of the above, for callers outside coroutines.
     LoadResult loadNow(SystemConfigKind kind) const;
+    // What loadNow reads, from any thread: it touches no store.
+    static LoadResult loadFile(const QString& path, std::optional<uint> owner);
+    const std::optional<uint>& owner() const { return m_owner; }
     QString saveNow(SystemConfigKind kind, const SystemConfiguration& configuration);
     QString removeNow(SystemConfigKind kind);
 
@@ -79,6 +85,7 @@ private:
     void checkForChanges();
 
     QString m_directory;
+    std::optional<uint> m_owner;
     QFileSystemWatcher* m_watcher = nullptr;
     Signature m_signatures[2];
 };

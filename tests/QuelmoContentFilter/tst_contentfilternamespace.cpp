@@ -3,6 +3,7 @@
 
 #include <NetworkNamespace.h>
 #include <SystemConfigStore.h>
+#include <WatchdogListener.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <netinet/in.h>
 #include <unistd.h>
 
 using namespace quelmo;
@@ -24,6 +28,8 @@ const QString chain = QStringLiteral("QUELMO-CONTENTFILTER");
 constexpr auto refusalWait = 10s;
 // An allowed SYN to an outside address goes nowhere: give up soon.
 constexpr auto passWait = 300ms;
+// SYNs that may wait for a verdict before the queue lets new ones pass.
+constexpr int queueLength = 16;
 
 bool hasNetAdmin()
 {
@@ -50,6 +56,7 @@ class ContentFilterNamespaceTest : public QObject {
     QProcess m_daemon;
     QByteArray m_output;
     QString m_configFile;
+    std::unique_ptr<WatchdogListener> m_watchdog;
 
     bool chainInstalled(const QString& program) const
     {
@@ -100,9 +107,12 @@ class ContentFilterNamespaceTest : public QObject {
         configuration.filterSockets = true;
         QCOMPARE(m_store->saveNow(SystemConfigKind::ContentFilter, configuration), QString());
     }
-    void startDaemon(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    void startDaemon(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
     {
         m_output.clear();
+        // As the service manager runs it, with a watchdog (a ping every 100 ms).
+        environment.insert(QStringLiteral("NOTIFY_SOCKET"), m_watchdog->path());
+        environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("200000"));
         m_daemon.setProcessEnvironment(environment);
         m_daemon.start(QStringLiteral("ip"), m_ns->execPrefix() + QStringList{QStringLiteral(QUELMO_CONTENTFILTER_BINARY),
                                                                               QStringLiteral("--config"), m_configFile});
@@ -125,10 +135,13 @@ private slots:
             QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));
         QVERIFY(m_dir.isValid());
         m_store = std::make_unique<SystemConfigStore>(m_dir.filePath(QStringLiteral("system")));
+        m_watchdog = std::make_unique<WatchdogListener>(m_dir.filePath(QStringLiteral("notify")));
+        QVERIFY(m_watchdog->isListening());
 
         QFile config(m_dir.filePath(QStringLiteral("contentfilter.conf")));
         QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("systemConfigDir=" + m_store->directory().toUtf8() + "\nqueueNumber=3\n");
+        config.write("systemConfigDir=" + m_store->directory().toUtf8() + "\nqueueNumber=3\nqueueLength="
+                     + QByteArray::number(queueLength) + "\n");
         config.close();
 
         m_configFile = config.fileName();
@@ -188,6 +201,49 @@ private slots:
         QVERIFY(listening);
         QCOMPARE(error, 0);
         QVERIFY(queuedIPv4() > before);
+    }
+
+    // A filter that stops answering (stopped here; a loop that hangs is the same to the kernel)
+    // holds up a queue's worth of connections at the most: past that the kernel lets new SYNs
+    // pass. Its watchdog pings stop meanwhile, so the service manager restarts it.
+    void aStalledFilterFailsOpen()
+    {
+        using Clock = WatchdogListener::Clock;
+        QTRY_VERIFY_WITH_TIMEOUT(m_watchdog->pingsBetween({}) > 0, 10000);
+        const pid_t pid = pid_t(m_daemon.processId());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        QTest::qWait(300);
+        const auto stopped = Clock::now();
+
+        bool listening = false;
+        int error = -1;
+        QList<int> waiting;
+        m_ns->runInside([&] {
+            TcpListener listener(QStringLiteral("127.0.0.1"), 443);
+            listening = listener.isListening();
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(443);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            // These SYNs fill the queue and wait for verdicts that do not come.
+            for (int i = 0; i < queueLength; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                waiting << fd;
+            }
+            error = tcpConnect(QStringLiteral("127.0.0.1"), 443, refusalWait);
+            listener.drain();
+        });
+        const int pingsWhileStopped = m_watchdog->pingsBetween(stopped, Clock::now());
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        const auto continued = Clock::now();
+        for (int fd : std::as_const(waiting))
+            ::close(fd);
+
+        QVERIFY(listening);
+        QCOMPARE(error, 0);
+        QCOMPARE(pingsWhileStopped, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_watchdog->pingsBetween(continued) > 0, 10000);
     }
 
     void disablingRemovesTheChainAndTheBlock()

@@ -440,7 +440,7 @@ private slots:
         m_shared->setString(QStringLiteral("device_id"), QString::fromLatin1(deviceUUID));
         auto p = provider(config());
         auto starting = p->start();
-        QVERIFY(p->listenPort() != 0);
+        // Stopped while it reads its settings (away from the event loop).
         QCoro::waitFor(p->stop(14));
         QVERIFY(!QCoro::waitFor(std::move(starting)).isEmpty());
         QVERIFY(!p->resolver());

@@ -53,8 +53,10 @@ int main(int argc, char** argv)
             return 77;
     }
 
-    if (mode == QLatin1String("post") && args.size() == 3) {
-        NotifyCenter::postTo(args.at(1), args.at(2));
+    if (mode == QLatin1String("post") && (args.size() == 3 || args.size() == 4)) {
+        // As many posts as asked, back to back: a flood.
+        for (int i = args.value(3, QStringLiteral("1")).toInt(); i > 0; --i)
+            NotifyCenter::postTo(args.at(1), args.at(2));
         return 0;
     }
     if (mode == QLatin1String("observe") && args.size() == 4) {
@@ -105,6 +107,6 @@ int main(int argc, char** argv)
         });
         return app.exec();
     }
-    std::fputs("usage: helper post <dir> <name> | observe <dir> <name> <count> | host <dir> | netns-path\n", stderr);
+    std::fputs("usage: helper post <dir> <name> [count] | observe <dir> <name> <count> | host <dir> | netns-path\n", stderr);
     return 64;
 }

@@ -1,6 +1,7 @@
 #include <NotifyCenter.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -209,25 +210,88 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
     }
 
-    // The daemon observes as root in the shared folder; the app posts as its user.
-    void anotherUserPosts()
+    // The daemon observes as root in the shared folder; the app posts as the console user.
+    // Anyone else is refused, however hard they try, and the admitted user's flood reaches the
+    // observer a few times a second at the most.
+    void onlyTheAdmittedUserPostsAndFloodsAreBounded()
     {
         if (::geteuid() != 0)
-            QSKIP("needs root to post as another user");
+            QSKIP("needs root to post as other users");
         QTemporaryDir dir;
-        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 01777), 0);
-        NotifyCenter daemon(dir.path());
+        QCOMPARE(NotifyCenter::prepareSharedDirectory(dir.filePath(QStringLiteral("notify"))), QString());
+        const QString folder = dir.filePath(QStringLiteral("notify"));
+        NotifyCenter daemon(folder);
         int calls = 0;
         daemon.observe(flushName, this, [&] { ++calls; });
+        const auto postAs = [&](uint uid, int count) {
+            QProcess app;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QUELMO_HELPER_UID"), QString::number(uid));
+            app.setProcessEnvironment(env);
+            app.start(QStringLiteral(QUELMO_SYSTEM_HELPER), {QStringLiteral("post"), folder, flushName, QString::number(count)});
+            return app.waitForFinished(60000) && app.exitCode() == 0;
+        };
 
-        QProcess app;
+        // Nobody admitted: the socket is root's alone.
+        struct stat st {};
+        const QString socket = folder + QLatin1Char('/') + socketFiles(folder).first();
+        QCOMPARE(::stat(QFile::encodeName(socket).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0600u);
+        QCOMPARE(st.st_uid, 0u);
+        QVERIFY(postAs(65534, 1000));
+        QTest::qWait(300);
+        QCOMPARE(calls, 0);
+
+        // The console user (here "nobody") may post, and owns the socket now; others may not.
+        daemon.setAdmittedUser(65534);
+        QCOMPARE(::stat(QFile::encodeName(socket).constData(), &st), 0);
+        QCOMPARE(st.st_uid, 65534u);
+        QVERIFY(postAs(1, 1000));
+        QTest::qWait(300);
+        QCOMPARE(calls, 0);
+        QVERIFY(postAs(65534, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+
+        // A flood over a second or so: a few calls per second, the last one after the last post.
+        calls = 0;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QProcess flood;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QUELMO_HELPER_UID"), QStringLiteral("65534"));
-        app.setProcessEnvironment(env);
-        app.start(QStringLiteral(QUELMO_SYSTEM_HELPER), {QStringLiteral("post"), dir.path(), flushName});
-        QVERIFY(app.waitForFinished(20000));
-        QCOMPARE(app.exitCode(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+        flood.setProcessEnvironment(env);
+        flood.start(QStringLiteral(QUELMO_SYSTEM_HELPER), {QStringLiteral("post"), folder, flushName, QStringLiteral("20000")});
+        QVERIFY(flood.waitForStarted());
+        while (flood.state() != QProcess::NotRunning)
+            QTest::qWait(20);
+        QTest::qWait(int(NotifyCenter::defaultDispatchInterval.count()) + 100);
+        const qint64 seconds = elapsed.elapsed() / 1000 + 1;
+        QVERIFY(calls >= 1);
+        QVERIFY2(calls <= seconds * 1000 / NotifyCenter::defaultDispatchInterval.count() + 1,
+                 qPrintable(QStringLiteral("%1 calls in %2 s").arg(calls).arg(seconds)));
+    }
+
+    // The shared folder under /run is root's and closed to others, even where an earlier version
+    // left it open to every user.
+    void theSharedFolderIsRootsAlone()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to own the folder");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("quelmo/notify"));
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        QCOMPARE(NotifyCenter::prepareSharedDirectory(folder), QString());
+        for (const QString& path : {folder, dir.filePath(QStringLiteral("quelmo"))}) {
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, 0755u);
+            QCOMPARE(st.st_uid, 0u);
+        }
+        // A link in its place is not followed.
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("quelmo")), dir.filePath(QStringLiteral("other"))));
+        QVERIFY(!NotifyCenter::prepareSharedDirectory(dir.filePath(QStringLiteral("other"))).isEmpty());
     }
 
     void defaultFolderComesFromTheEnvironment()

@@ -336,9 +336,10 @@ private slots:
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-login1"));
     }
 
-    // Whose configuration applies: the console user's while it is enabled, else the last user's
-    // whose protection ran, remembered across restarts; nobody's enabled means stopped.
-    void followsTheConsoleUserAndRemembersTheProtectedOne()
+    // Whose configuration applies: the console user's while it is enabled, else the most recent
+    // remembered user's that is; nobody's enabled means stopped. One user's switch never undoes
+    // another's protection, across a reboot too.
+    void followsTheConsoleUserAndRemembersEveryProtectedOne()
     {
         QUELMO_REQUIRE_BUS(m_bus);
         FakeSeat seat(m_bus.address());
@@ -351,17 +352,20 @@ private slots:
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("state"))));
         QFile memory(remembered);
         QVERIFY(memory.open(QIODevice::WriteOnly));
-        memory.write("uid=65534\nname=nobody\n");
+        memory.write("uid=65534\nname=nobody\n"); // as an earlier version wrote it
         memory.close();
+        const auto boot = [&](ConsoleUserWatcher& console, RecordingProvider& provider) {
+            return std::make_unique<ProviderHost>(UserConfigurations{&console, remembered, folder}, SystemConfigKind::DNSProxy, provider);
+        };
 
         // After a reboot, nobody at the console: Bob's protection comes back.
         bobApp.saveNow(SystemConfigKind::DNSProxy, withEnabled(true));
         ConsoleUserWatcher console(dir.filePath(QStringLiteral("no-seat-file")));
         RecordingProvider provider;
-        ProviderHost host(UserConfigurations{&console, remembered, folder}, SystemConfigKind::DNSProxy, provider);
-        host.run();
-        QTRY_VERIFY_WITH_TIMEOUT(host.isRunning(), 10000);
-        QCOMPARE(host.owner(), bob);
+        auto host = boot(console, provider);
+        host->run();
+        QTRY_VERIFY_WITH_TIMEOUT(host->isRunning(), 10000);
+        QCOMPARE(host->owner(), bob);
 
         // Alice logs in without protection of her own: Bob's stays.
         seat.logIn(alice.uid);
@@ -369,37 +373,49 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(provider.events, (QStringList{"start", "started"}));
 
-        // She turns hers on: it takes over, and she is the one to restore now.
+        // She turns hers on: it takes over, and she is the most recent one now.
         aliceApp.saveNow(SystemConfigKind::DNSProxy, withEnabled(true));
         QTRY_COMPARE_WITH_TIMEOUT(provider.events, (QStringList{"start", "started", "stop 13", "start", "started"}), 10000);
-        QCOMPARE(host.owner(), alice);
-        QCOMPARE(ProviderHost::rememberedUser(remembered), alice);
+        QCOMPARE(host->owner(), alice);
+        QCOMPARE(ProviderHost::rememberedUsers(remembered), (QList<ConsoleUser>{alice, bob}));
 
-        // She turns it off: stopped and forgotten, though Bob's is still on in his folder.
+        // She turns hers off: she is forgotten, and Bob's, still on, runs again.
         aliceApp.saveNow(SystemConfigKind::DNSProxy, withEnabled(false));
-        QTRY_VERIFY_WITH_TIMEOUT(!host.isRunning(), 10000);
-        QVERIFY(!QFile::exists(remembered));
-        seat.logIn(std::nullopt);
-        QTRY_COMPARE_WITH_TIMEOUT(console.user(), std::nullopt, 10000);
-        QTest::qWait(50);
-        QCOMPARE(provider.events, (QStringList{"start", "started", "stop 13", "start", "started", "stop 9"}));
+        QTRY_COMPARE_WITH_TIMEOUT(provider.events, (QStringList{"start", "started", "stop 13", "start", "started", "stop 9", "start", "started"}),
+                                  10000);
+        QCOMPARE(host->owner(), bob);
+        QCOMPARE(ProviderHost::rememberedUsers(remembered), QList<ConsoleUser>{bob});
 
-        // Bob logs in: his own configuration applies again.
-        seat.logIn(bob.uid);
-        QTRY_VERIFY_WITH_TIMEOUT(host.isRunning(), 10000);
-        QCOMPARE(host.owner(), bob);
-        QCOMPARE(ProviderHost::rememberedUser(remembered), bob);
+        // She logs out and the machine restarts: Bob is protected before anyone logs in.
+        seat.logIn(std::nullopt);
+        host.reset();
+        ConsoleUserWatcher afterReboot(dir.filePath(QStringLiteral("no-seat-file")));
+        RecordingProvider rebooted;
+        host = boot(afterReboot, rebooted);
+        host->run();
+        QTRY_VERIFY_WITH_TIMEOUT(host->isRunning(), 10000);
+        QCOMPARE(host->owner(), bob);
+
+        // Only his own switch forgets him.
+        bobApp.saveNow(SystemConfigKind::DNSProxy, withEnabled(false));
+        QTRY_VERIFY_WITH_TIMEOUT(!host->isRunning(), 10000);
+        QCOMPARE(rebooted.events, (QStringList{"start", "started", "stop 9"}));
+        QVERIFY(!QFile::exists(remembered));
     }
 
-    void aRememberedUidOfSomeoneElseIsNobody()
+    // The table keeps the most recent first; users whose uid went to someone else, or is gone,
+    // are nobody.
+    void theRememberedTable()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("user"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("uid=1\nname=alice\n");
+        file.write("65534:nobody\n1:alice\n4294967290:ghost\n1:daemon\ngarbage\n1:daemon\n");
         file.close();
-        QCOMPARE(ProviderHost::rememberedUser(path), std::nullopt);
+        QCOMPARE(ProviderHost::rememberedUsers(path), QList<ConsoleUser>{bob});
+        QCOMPARE(ProviderHost::rememberedUser(path), bob);
+        QCOMPARE(ProviderHost::rememberedUsers(dir.filePath(QStringLiteral("missing"))), QList<ConsoleUser>{});
         QCOMPARE(ProviderHost::rememberedUser(dir.filePath(QStringLiteral("missing"))), std::nullopt);
     }
 

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace quelmo;
 
 namespace {
@@ -154,6 +156,54 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("contentfilter.json")));
         QVERIFY(!QCoro::waitFor(store.load(SystemConfigKind::ContentFilter)).error.isEmpty());
         QVERIFY(!QCoro::waitFor(store.save(SystemConfigKind::ContentFilter, {})).isEmpty());
+    }
+
+    // A root daemon reads a user's configurations as that user's: a link anywhere on the way
+    // (the folder, or a hard link to a file of root's) or another user's folder is refused, as
+    // for the user's shared settings.
+    void aUsersStoreReadsOnlyThatUsersFiles()
+    {
+        if (::geteuid() != 0)
+            QSKIP("changing owners needs root");
+        const uint user = 65534;
+        QTemporaryDir dir;
+        const auto chown = [](const QString& path, uint uid) { return ::lchown(QFile::encodeName(path).constData(), uid, uid) == 0; };
+        const QString home = dir.filePath(QStringLiteral("home"));
+        const QString folder = SystemConfigStore::directoryForHome(home);
+        QVERIFY(QDir().mkpath(folder));
+        SystemConfigStore app(folder);
+        QCOMPARE(app.saveNow(SystemConfigKind::DNSProxy, dnsProxy(true)), QString());
+        for (const QString& path : {home, home + QStringLiteral("/.config"), home + QStringLiteral("/.config/quelmo"), folder,
+                                    app.filePath(SystemConfigKind::DNSProxy)})
+            QVERIFY(chown(path, user));
+        SystemConfigStore daemon(folder, user);
+        QCOMPARE(daemon.loadNow(SystemConfigKind::DNSProxy).configuration, dnsProxy(true));
+
+        // A hard link in the user's folder to a file of root's.
+        const QString rootsFile = dir.filePath(QStringLiteral("roots.json"));
+        writeFile(rootsFile, SystemConfigStore::encode(dnsProxy(true)));
+        QVERIFY(::link(QFile::encodeName(rootsFile).constData(),
+                       QFile::encodeName(daemon.filePath(SystemConfigKind::ContentFilter)).constData()) == 0);
+        const auto hardLinked = daemon.loadNow(SystemConfigKind::ContentFilter);
+        QVERIFY(!hardLinked.configuration);
+        QVERIFY2(hardLinked.error.contains(QStringLiteral("other links")), qPrintable(hardLinked.error));
+
+        // The user's configuration folder made a link to a folder of root's.
+        const QString rootsFolder = dir.filePath(QStringLiteral("roots"));
+        QVERIFY(QDir().mkpath(rootsFolder));
+        writeFile(rootsFolder + QStringLiteral("/dnsproxy.json"), SystemConfigStore::encode(dnsProxy(true)));
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(QFile::link(rootsFolder, folder));
+        const auto throughLink = SystemConfigStore(folder, user).loadNow(SystemConfigKind::DNSProxy);
+        QVERIFY(!throughLink.configuration);
+        QVERIFY2(throughLink.error.contains(QStringLiteral("link")), qPrintable(throughLink.error));
+
+        // Another user's folder on the way.
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(app.saveNow(SystemConfigKind::DNSProxy, dnsProxy(true)), QString());
+        QVERIFY(chown(home, 1));
+        QVERIFY(!SystemConfigStore(folder, user).loadNow(SystemConfigKind::DNSProxy).error.isEmpty());
     }
 
     void missingKeysTakeDefaultsAndRoundTrip()

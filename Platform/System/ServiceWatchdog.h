@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+
+namespace quelmo {
+
+// The service manager's watchdog (systemd's WatchdogSec=): "WATCHDOG=1" goes to $NOTIFY_SOCKET
+// every half of $WATCHDOG_USEC from a timer of the event loop that answers the daemon's work, so
+// a loop that blocks or a process that is stopped falls silent, and the manager kills the
+// service, runs its stop guard and starts it again. Nothing happens where no watchdog is set for
+// this process (run by hand, tests).
+class ServiceWatchdog : public QObject {
+    Q_OBJECT
+public:
+    // Reads the three variables and takes them out of the environment, so the tools the daemon
+    // runs do not ping for it.
+    explicit ServiceWatchdog(QObject* parent = nullptr);
+
+    bool isActive() const { return m_timer.isActive(); }
+    std::chrono::milliseconds pingInterval() const { return std::chrono::milliseconds(m_timer.interval()); }
+
+    // Sends one state datagram ("WATCHDOG=1", "READY=1", ...) to the manager; false when there
+    // is no manager to tell or the send failed.
+    bool notify(const QByteArray& state) const;
+
+private:
+    QByteArray m_socket;
+    QTimer m_timer;
+};
+
+} // namespace quelmo

@@ -1,0 +1,73 @@
+#include "WatchdogListener.h"
+
+#include <ServiceWatchdog.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using namespace quelmo;
+using namespace std::chrono_literals;
+
+class TestServiceWatchdog : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    void setWatchdog(const QString& socket, const QByteArray& usec, const QByteArray& pid)
+    {
+        qputenv("NOTIFY_SOCKET", QFile::encodeName(socket));
+        qputenv("WATCHDOG_USEC", usec);
+        qputenv("WATCHDOG_PID", pid);
+    }
+
+private slots:
+    // The pings come from the event loop: while it is blocked they stop, so the service manager
+    // sees the hang; they come back when it runs again.
+    void pingsStopWhileTheLoopIsBlocked()
+    {
+        WatchdogListener manager(m_dir.filePath(QStringLiteral("notify")));
+        QVERIFY(manager.isListening());
+        setWatchdog(manager.path(), "200000", QByteArray::number(::getpid()));
+        ServiceWatchdog watchdog;
+        QVERIFY(watchdog.isActive());
+        QCOMPARE(watchdog.pingInterval(), 100ms);
+        // Taken out of the environment: the tools the daemon runs must not ping for it.
+        QVERIFY(qEnvironmentVariableIsEmpty("NOTIFY_SOCKET") && qEnvironmentVariableIsEmpty("WATCHDOG_USEC"));
+
+        const auto start = WatchdogListener::Clock::now();
+        QTest::qWait(450);
+        QVERIFY(manager.pingsBetween(start) >= 3);
+
+        const auto blocked = WatchdogListener::Clock::now();
+        QThread::msleep(800); // the loop hangs, as on a stuck home folder
+        const auto unblocked = WatchdogListener::Clock::now();
+        QTest::qWait(450);
+        // A ping may have been on its way as the block began; none comes after that.
+        QCOMPARE(manager.pingsBetween(blocked + 50ms, unblocked), 0);
+        QVERIFY(manager.pingsBetween(unblocked) >= 3);
+    }
+
+    void inactiveWithoutAWatchdogForThisProcess_data()
+    {
+        QTest::addColumn<QByteArray>("usec");
+        QTest::addColumn<QByteArray>("pid");
+        QTest::newRow("another process's") << QByteArray("200000") << QByteArray::number(::getpid() + 1);
+        QTest::newRow("no interval") << QByteArray() << QByteArray();
+        QTest::newRow("zero") << QByteArray("0") << QByteArray();
+    }
+    void inactiveWithoutAWatchdogForThisProcess()
+    {
+        QFETCH(QByteArray, usec);
+        QFETCH(QByteArray, pid);
+        WatchdogListener manager(m_dir.filePath(QStringLiteral("inactive")));
+        setWatchdog(manager.path(), usec, pid);
+        ServiceWatchdog watchdog;
+        QVERIFY(!watchdog.isActive());
+        QTest::qWait(100);
+        QCOMPARE(manager.pingsBetween({}), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceWatchdog)
+#include "tst_servicewatchdog.moc"
