@@ -116,7 +116,9 @@ DNSProxyProvider::FoundConfig DNSProxyProvider::readConsoleUserConfig() const
         return it == values->cend() ? std::nullopt : std::optional(*it);
     };
     FoundConfig found{value("agh_client_id"), value("device_id")};
-    m_log.info(QStringLiteral("Loaded config from user plist — clientID: %1").arg(found.clientID.value_or(QStringLiteral("nil"))));
+    // The ids let anyone use the user's filtering and speak for this device: only their tags
+    // reach the journal.
+    m_log.info(QStringLiteral("Loaded config from user plist — clientID: %1").arg(found.clientID ? logTag(*found.clientID) : QStringLiteral("nil")));
     return found;
 }
 
@@ -178,20 +180,20 @@ QCoro::Task<QString> DNSProxyProvider::start()
         if (m_notifyToken >= 0)
             m_env.notifyCenter->removeObserver(m_notifyToken);
         m_notifyToken = m_env.notifyCenter->observe(QString::fromLatin1(flushNotification), this, [this] { handleFlushRequest(); });
-        m_log.info(QStringLiteral("Registered Darwin notification observer for DNS cache flush"));
+        m_log.info(QStringLiteral("Registered notification observer for DNS cache flush in %1").arg(m_env.notifyCenter->directory()));
     }
 
     m_pathMonitorActive = true;
     if (m_env.startPathMonitor)
         m_env.startPathMonitor();
 
-    m_log.info(QStringLiteral("DNS proxy started with client: %1").arg(*found.clientID));
+    m_log.info(QStringLiteral("DNS proxy started with client: %1").arg(logTag(*found.clientID)));
     co_return QString();
 }
 
 void DNSProxyProvider::startMonitor(const QString& deviceID)
 {
-    m_log.notice(QStringLiteral("WS: Starting monitor with deviceID: %1").arg(deviceID));
+    m_log.notice(QStringLiteral("WS: Starting monitor with deviceID: %1").arg(logTag(deviceID)));
     if (m_wsMonitor) {
         m_wsMonitor->disconnect();
         m_wsMonitor->deleteLater();
@@ -295,11 +297,16 @@ QCoro::Task<> DNSProxyProvider::handleFlushRequest()
     do {
         m_flushPending = false;
         if (m_env.flushSystemDNSCache) {
-            co_await m_env.flushSystemDNSCache();
+            const SystemToolResult flushed = co_await m_env.flushSystemDNSCache();
             if (!self)
                 co_return;
+            if (flushed.succeeded())
+                m_log.info(QStringLiteral("Flushed the system DNS cache (%1)").arg(flushed.command));
+            else
+                m_log.error(QStringLiteral("System DNS cache flush failed (%1): %2")
+                                .arg(flushed.command,
+                                     flushed.error.isEmpty() ? QStringLiteral("exit code %1").arg(flushed.exitCode) : flushed.error));
         }
-        m_log.info(QStringLiteral("Flushed mDNSResponder cache"));
     } while (m_flushPending);
     m_flushRunning = false;
 }

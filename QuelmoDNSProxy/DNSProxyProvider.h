@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DNSResolver.h"
+#include "FlushTool.h"
 #include "Logger.h"
 #include "ProviderHost.h"
 #include "ProxyConfig.h"
@@ -42,8 +43,9 @@ public:
             uint owner = 0;
         };
         std::function<std::optional<UserFile>()> consoleUserConfig;
-        // Makes the system forget its cached DNS answers; done when the tool has exited.
-        std::function<QCoro::Task<>()> flushSystemDNSCache;
+        // Makes the system forget its cached DNS answers; done when the tool has exited, with
+        // what was run and how it ended.
+        std::function<QCoro::Task<SystemToolResult>()> flushSystemDNSCache;
         NotifyCenter* notifyCenter = nullptr;
         std::chrono::milliseconds pathDebounce{200};
         // The path monitor runs from the end of a start (delivering the current path first)

@@ -84,7 +84,7 @@ std::shared_ptr<DNSResolver> DNSResolver::create(const Settings& settings, const
     const QUrl url(settings.filteringResolverBaseURL + clientID, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
         if (error)
-            *error = QStringLiteral("The filtering resolver URL is not valid: %1").arg(settings.filteringResolverBaseURL + clientID);
+            *error = QStringLiteral("The filtering resolver URL is not valid: %1 followed by the client id").arg(settings.filteringResolverBaseURL);
         return nullptr;
     }
     std::shared_ptr<DNSResolver> resolver(new DNSResolver(settings, url));

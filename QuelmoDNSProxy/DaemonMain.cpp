@@ -184,9 +184,7 @@ int runDNSProxyDaemon(int argc, char** argv)
     DNSProxyProvider::Environment environment;
     environment.sharedString = sharedSettings(config, host);
     environment.consoleUserConfig = [&host] { return userSharedFile(host); };
-    environment.flushSystemDNSCache = [command = QProcess::splitCommand(config.flushTool)]() -> QCoro::Task<> {
-        co_await runFlushTool(command);
-    };
+    environment.flushSystemDNSCache = [command = QProcess::splitCommand(config.flushTool)] { return runFlushTool(command); };
     environment.notifyCenter = &NotifyCenter::instance();
     environment.startPathMonitor = [&pathMonitor] { pathMonitor.start(); };
     environment.stopPathMonitor = [&pathMonitor] { pathMonitor.cancel(); };

@@ -95,7 +95,7 @@ void WebSocketMonitor::connectToServer()
 {
     if (!m_active)
         return;
-    m_log.notice(QStringLiteral("WS: Connecting (attempt %1) deviceID=%2").arg(m_reconnectAttempt).arg(m_deviceID));
+    m_log.notice(QStringLiteral("WS: Connecting (attempt %1) deviceID=%2").arg(m_reconnectAttempt).arg(logTag(m_deviceID)));
     auto* connection = new TlsConnection({m_server.address, m_server.port, m_server.host}, this);
     dropConnection();
     m_connection = connection;

@@ -1,5 +1,6 @@
 #include "Logger.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 
 #include <algorithm>
@@ -62,6 +63,12 @@ QString escaped(const QString& message)
 }
 
 } // namespace
+
+QString logTag(QStringView secret)
+{
+    const QByteArray digest = QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("sha256:") + QString::fromLatin1(digest.toHex().left(8));
+}
 
 Logger::Logger(QString subsystem, QString category)
     : m_subsystem(std::move(subsystem)), m_category(std::move(category))

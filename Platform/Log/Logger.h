@@ -50,6 +50,11 @@ private:
     QString m_category;
 };
 
+// What a log line says in place of a value that lets someone act as the user (the filtering
+// client id, a device id, a token): "sha256:" and the first 8 hex digits of its SHA-256, enough
+// to tell two values apart and match them to a known one, not to recover one.
+QString logTag(QStringView secret);
+
 // Lines that outside input can repeat without end (one per query, one per command) pass a rate
 // bound: at most `burst` lines of one key (the line's text before its values are filled in) in
 // each `window`. What is dropped is counted and said once the window has passed, by the next line

@@ -22,6 +22,7 @@ QCoro::Task<FlushToolResult> runFlushTool(QStringList command, std::chrono::mill
 QCoro::Task<SystemToolResult> runSystemTool(QStringList command, std::chrono::milliseconds limit)
 {
     SystemToolResult result;
+    result.command = command.join(u' ');
     if (command.isEmpty() || command.first().isEmpty()) {
         result.error = QStringLiteral("No command");
         co_return result;

@@ -8,9 +8,11 @@
 namespace quelmo {
 
 struct SystemToolResult {
+    QString command; // what was run: program and arguments, as a command line
     bool started = false;
     int exitCode = -1;
     QString error; // why it did not start, crashed or was stopped
+    bool succeeded() const { return started && error.isEmpty() && exitCode == 0; }
 };
 
 using FlushToolResult = SystemToolResult;

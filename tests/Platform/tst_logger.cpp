@@ -67,3 +67,10 @@ TEST(Logger, RepeatedLinesAreRateBoundedWithACountOfWhatWasDropped)
     EXPECT_EQ(capture.messages(), QStringList({QStringLiteral("7 similar lines dropped: failed for %1"), QStringLiteral("failed for n10")}));
     EXPECT_EQ(capture.entries().first().level, LogLevel::Error);
 }
+
+TEST(Logger, TagsTellValuesApartWithoutShowingThem)
+{
+    const QString tag = logTag(u"client-e2e");
+    EXPECT_EQ(tag, QStringLiteral("sha256:a3d0fed2")); // sha256sum of the text, first 8 digits
+    EXPECT_NE(tag, logTag(u"client-e2f"));
+}

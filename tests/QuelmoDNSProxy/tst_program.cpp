@@ -3,6 +3,7 @@
 // critical stop to it.
 #include "DnsPeers.h"
 #include "HttpSession.h"
+#include "Logger.h"
 #include "SharedDefaults.h"
 #include "StandInProcess.h"
 #include "SystemConfigStore.h"
@@ -173,7 +174,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(answers(port), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(commandSocketOpen(controlURL), 20000);
         control(controlURL, "POST", QStringLiteral("/control/flush?device=%1").arg(QString::fromLatin1(deviceUUID)));
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains("Flushed mDNSResponder cache"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("Flushed the system DNS cache (true)"), 20000);
 
         // Disabled by the app: a critical stop, reported.
         enabled.enabled = false;
@@ -195,6 +196,13 @@ private slots:
         QCOMPARE(daemon.exitStatus(), QProcess::NormalExit);
         QVERIFY(log.contains("Stopping DNS proxy, reason: 1"));
         QCOMPARE(dyingBreaths(controlURL).size(), 1);
+
+        // What reaches the journal names the ids by their tags only: neither lets anyone act
+        // as this user or device.
+        QVERIFY2(log.contains("DNS proxy started with client: " + logTag(u"client-e2e").toLatin1()), log.constData());
+        QVERIFY(log.contains("WS: Starting monitor with deviceID: " + logTag(QString::fromLatin1(deviceUUID)).toLatin1()));
+        QVERIFY2(!log.contains("client-e2e"), log.constData());
+        QVERIFY(!log.toUpper().contains(deviceUUID));
     }
 };
 

@@ -82,7 +82,7 @@ class ProviderTest : public QObject {
         return c;
     }
 
-    std::unique_ptr<DNSProxyProvider> provider(DNSProxyConfig c, std::function<QCoro::Task<>()> flush = {})
+    std::unique_ptr<DNSProxyProvider> provider(DNSProxyConfig c, std::function<QCoro::Task<SystemToolResult>()> flush = {})
     {
         DNSProxyProvider::Environment env;
         env.sharedString = [this](const QString& key) { return m_shared->string(key); };
@@ -91,9 +91,9 @@ class ProviderTest : public QObject {
                 return std::nullopt;
             return DNSProxyProvider::Environment::UserFile{m_consoleFile, uint(::getuid())};
         };
-        env.flushSystemDNSCache = flush ? flush : [this]() -> QCoro::Task<> {
+        env.flushSystemDNSCache = flush ? flush : [this]() -> QCoro::Task<SystemToolResult> {
             ++m_flushes;
-            co_return;
+            co_return SystemToolResult{QStringLiteral("flush-tool"), true, 0, {}};
         };
         env.notifyCenter = m_notify.get();
         env.pathDebounce = std::chrono::milliseconds(50);
@@ -137,7 +137,7 @@ private slots:
         LogCapture capture;
         QCOMPARE(start(*p), QString());
         QVERIFY(capture.contains(QStringLiteral("WS: No deviceID found — monitor will NOT start")));
-        QVERIFY(capture.contains(QStringLiteral("DNS proxy started with client: client1")));
+        QVERIFY(capture.contains(QStringLiteral("DNS proxy started with client: ") + logTag(u"client1")));
         QVERIFY(!p->wsMonitor());
 
         const KdigResult allowed = ask(*p, QStringLiteral("allowed.test"));
@@ -242,9 +242,12 @@ private slots:
         int runs = 0;
         QTimer done;
         done.setSingleShot(true);
-        auto p = provider(config(), [&]() -> QCoro::Task<> {
+        // Every other run of the tool fails.
+        auto p = provider(config(), [&]() -> QCoro::Task<SystemToolResult> {
             ++runs;
+            const int exitCode = runs % 2 == 0 ? 1 : 0;
             co_await qCoro(&done, &QTimer::timeout);
+            co_return SystemToolResult{QStringLiteral("flush-tool --all"), true, exitCode, {}};
         });
         QCOMPARE(start(*p), QString());
         LogCapture capture;
@@ -255,11 +258,14 @@ private slots:
         done.start(0);
         QTRY_COMPARE_WITH_TIMEOUT(runs, 2, 20000);
         done.start(0);
-        QTRY_COMPARE_WITH_TIMEOUT(capture.messages().count(QStringLiteral("Flushed mDNSResponder cache")), 2, 20000);
+        const QString flushed = QStringLiteral("Flushed the system DNS cache (flush-tool --all)");
+        const QString failed = QStringLiteral("System DNS cache flush failed (flush-tool --all): exit code 1");
+        QTRY_COMPARE_WITH_TIMEOUT(capture.messages().count(failed), 1, 20000);
+        QCOMPARE(capture.messages().count(flushed), 1);
         p->handleFlushRequest();
         QCOMPARE(runs, 3);
         done.start(0);
-        QTRY_COMPARE_WITH_TIMEOUT(capture.messages().count(QStringLiteral("Flushed mDNSResponder cache")), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(capture.messages().count(flushed), 2, 20000);
         QCoro::waitFor(p->stop(15));
     }
 
@@ -286,7 +292,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_flushes, 1, 20000);
         QCOMPARE(p->resolver()->cache().size(), 0);
         QVERIFY(capture.contains(QStringLiteral("Cache cleared (1 entries)")));
-        QVERIFY(capture.contains(QStringLiteral("Flushed mDNSResponder cache")));
+        QVERIFY(capture.contains(QStringLiteral("Flushed the system DNS cache (flush-tool)")));
+        QVERIFY(capture.contains(QStringLiteral("Registered notification observer for DNS cache flush in ") + m_notify->directory()));
 
         // After the stop, the notification reaches nobody.
         QCoro::waitFor(p->stop(15));
@@ -340,7 +347,7 @@ private slots:
         const QByteArray unsafeID = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                                     "<key>agh_client_id</key><string>../other</string></dict></plist>";
         const QString noID = QString::fromLatin1(DNSProxyProvider::noClientIDError);
-        QTest::newRow("console file") << both << QString() << QStringLiteral("Loaded config from user plist — clientID: client1");
+        QTest::newRow("console file") << both << QString() << QStringLiteral("Loaded config from user plist — clientID: ") + logTag(u"client1");
         QTest::newRow("numeric client id") << numeric << noID << QStringLiteral("Loaded config from user plist — clientID: nil");
         QTest::newRow("no file") << QByteArray() << noID << QStringLiteral("Failed to read config plist at %1");
         QTest::newRow("not a property list") << QByteArray("agh_client_id=client1") << noID << QStringLiteral("Failed to read config plist at %1");

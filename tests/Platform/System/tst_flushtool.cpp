@@ -43,13 +43,17 @@ private slots:
         const FlushToolResult result = QCoro::waitFor(runFlushTool(command));
         QCOMPARE(result.started, started);
         QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.command, command.join(u' ')); // what the log says was run
+        QCOMPARE(result.succeeded(), exitCode == 0 && error.isEmpty());
         QVERIFY2(error.isEmpty() ? result.error.isEmpty() : result.error.contains(error), qPrintable(result.error));
     }
 
     void theEnvironmentCommandIsTheDefault()
     {
         qputenv("QUELMO_FLUSH_COMMAND", "sh -c \"exit 4\"");
-        QCOMPARE(QCoro::waitFor(runFlushTool()).exitCode, 4);
+        const FlushToolResult result = QCoro::waitFor(runFlushTool());
+        QCOMPARE(result.exitCode, 4);
+        QCOMPARE(result.command, QStringLiteral("sh -c exit 4"));
     }
 
     // Waiting for the tool leaves the event loop running; a tool that hangs is stopped.

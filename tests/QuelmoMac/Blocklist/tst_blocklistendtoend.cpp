@@ -33,7 +33,7 @@ private slots:
         const QString open = QStringLiteral("NOERROR 127.0.0.1");
         const QString blocked = QStringLiteral("NOERROR 0.0.0.0");
         // Once it listens for flushes, an answer it cached is dropped when the blocklist changes.
-        QVERIFY(daemon.waitForLog(QStringLiteral("Registered Darwin notification observer")));
+        QVERIFY(daemon.waitForLog(QStringLiteral("Registered notification observer for DNS cache flush")));
         QCOMPARE(answer("shop.quelmo.test"), open);
 
         QCoro::waitFor(model().fetchDevices());
