@@ -93,6 +93,12 @@ qsizetype questionSectionEnd(QByteArrayView m)
     return at;
 }
 
+// Header flags: byte 2 holds QR, opcode, AA, TC and RD; byte 3 RA, Z, AD, CD and RCODE.
+constexpr quint8 opcodeBits = 0x78;
+constexpr quint8 rdBit = 0x01;
+constexpr quint8 raBit = 0x80;
+constexpr quint8 cdBit = 0x10;
+
 char folded(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
@@ -167,10 +173,20 @@ std::optional<QByteArray> cacheKey(QByteArrayView m)
 
 QByteArray queryForKey(QByteArrayView key)
 {
-    static constexpr char header[headerSize] = {0, 0, 0x01, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    static constexpr char header[headerSize] = {0, 0, char(rdBit), 0, 0, 1, 0, 0, 0, 0, 0, 0};
     QByteArray query(header, headerSize);
     query.append(key.data(), key.size());
     return query;
+}
+
+QByteArray upstreamQuery(QByteArrayView query)
+{
+    QByteArray out = query.toByteArray();
+    if (out.size() >= headerSize) {
+        out[2] = char((quint8(out[2]) & opcodeBits) | rdBit);
+        out[3] = 0;
+    }
+    return out;
 }
 
 bool answersQuestion(QByteArrayView reply, QByteArrayView key)
@@ -236,15 +252,23 @@ QByteArray makeErrorReply(QByteArrayView query, int code)
 QByteArray answerForQuery(QByteArrayView storedReply, QByteArrayView query)
 {
     QByteArray reply = storedReply.toByteArray();
-    if (reply.size() >= 2 && query.size() >= 2) {
-        reply[0] = query[0];
-        reply[1] = query[1];
-    }
+    fitToQuery(reply, query);
+    return reply;
+}
+
+void fitToQuery(QByteArray& reply, QByteArrayView query)
+{
+    if (reply.size() < headerSize || query.size() < headerSize)
+        return;
+    char* bytes = reply.data();
+    bytes[0] = query[0];
+    bytes[1] = query[1];
+    bytes[2] = char((quint8(bytes[2]) & ~rdBit) | (quint8(query[2]) & rdBit));
+    bytes[3] = char((quint8(bytes[3]) & ~cdBit) | (quint8(query[3]) & cdBit) | raBit);
     // The asker's spelling of the name: a client that varies the case of its names checks it.
     const qsizetype size = questionSize(query);
     if (size > 4 && size == questionSize(reply))
-        std::copy(query.begin() + headerSize, query.begin() + headerSize + size - 4, reply.begin() + headerSize);
-    return reply;
+        std::copy(query.begin() + headerSize, query.begin() + headerSize + size - 4, bytes + headerSize);
 }
 
 } // namespace quelmo::dns

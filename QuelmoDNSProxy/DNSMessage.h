@@ -40,8 +40,13 @@ qsizetype questionSize(QByteArrayView message);
 // Writes the key of a question of `questionSize` bytes (at most maxQuestionSize) to `out`.
 void foldQuestion(QByteArrayView question, char* out);
 
-// A query for the question of a cache key: ID 0, recursion desired, nothing else.
+// A query for the question of a cache key: ID 0, the upstream flags, nothing else.
 QByteArray queryForKey(QByteArrayView key);
+// What goes upstream for a client's query: its bytes with the flags the proxy chooses for every
+// query (recursion desired; AA, TC, Z, AD and CD clear), whatever the client asked. A client's
+// RD=0 or CD=1 would otherwise fetch a referral or an unchecked answer that the cache then
+// serves to everyone.
+QByteArray upstreamQuery(QByteArrayView query);
 
 // Whether `reply` is a well-formed response that answers the question of `key`: QR set, opcode
 // QUERY, one question equal to the key's, every record inside the message.
@@ -58,9 +63,11 @@ QByteArray makeServFailReply(QByteArrayView query);
 // The reply to a datagram the proxy refuses: the header with QR set, `rcode` and no records.
 QByteArray makeErrorReply(QByteArrayView query, int rcode);
 
-// A stored reply made to answer `query`: the stored bytes with the query's ID and the query's
-// spelling of the name.
+// A reply made to answer `query`, whichever query fetched it: the query's ID, its spelling of
+// the name and its RD and CD flags, with RA set (the proxy recurses for everyone).
 QByteArray answerForQuery(QByteArrayView storedReply, QByteArrayView query);
+// The same, in place.
+void fitToQuery(QByteArray& reply, QByteArrayView query);
 
 inline int rcode(QByteArrayView message)
 {

@@ -239,33 +239,38 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
     if (self->m_inFlight >= self->m_maxInFlight)
         co_return DnsOutcome{std::nullopt, QStringLiteral("Too many queries in flight")};
     const InFlightSlot slot(self);
+    // Every endpoint is asked with the proxy's flags; the client gets the reply made for it.
+    const QByteArray upstream = dns::upstreamQuery(query);
+    DnsOutcome outcome;
 
     if (passthrough) {
         log.limited(LogLevel::Info, QStringLiteral("DNS passthrough (Cloudflare): %1"), name);
-        DnsOutcome outcome = co_await self->queryPublicResolver(query);
-        if (outcome.ok())
-            co_return outcome;
-        log.limited(LogLevel::Error, QStringLiteral("Cloudflare failed for %1, falling back to AGH: %2"), name, outcome.error);
-        outcome = co_await self->queryFilteringResolver(query);
-        if (outcome.ok())
-            co_return outcome;
-        log.limited(LogLevel::Error, QStringLiteral("AGH also failed for %1, using IP fallback"), name);
-        co_return co_await self->queryPublicResolverByIP(query);
-    }
-
-    // A flush while this query is out makes its reply stale: it is not stored then.
-    const quint64 generation = self->m_cache.generation();
-    DnsOutcome outcome = co_await self->queryFilteringResolver(query);
-    if (!outcome.ok()) {
-        log.limited(LogLevel::Error, QStringLiteral("AGH failed for %1, falling back to Cloudflare: %2"), name, outcome.error);
-        outcome = co_await self->queryPublicResolver(query);
+        outcome = co_await self->queryPublicResolver(upstream);
+        if (!outcome.ok()) {
+            log.limited(LogLevel::Error, QStringLiteral("Cloudflare failed for %1, falling back to AGH: %2"), name, outcome.error);
+            outcome = co_await self->queryFilteringResolver(upstream);
+        }
+        if (!outcome.ok()) {
+            log.limited(LogLevel::Error, QStringLiteral("AGH also failed for %1, using IP fallback"), name);
+            outcome = co_await self->queryPublicResolverByIP(upstream);
+        }
+    } else {
+        // A flush while this query is out makes its reply stale: it is not stored then.
+        const quint64 generation = self->m_cache.generation();
+        outcome = co_await self->queryFilteringResolver(upstream);
+        if (!outcome.ok()) {
+            log.limited(LogLevel::Error, QStringLiteral("AGH failed for %1, falling back to Cloudflare: %2"), name, outcome.error);
+            outcome = co_await self->queryPublicResolver(upstream);
+        }
         if (!outcome.ok()) {
             log.limited(LogLevel::Error, QStringLiteral("Cloudflare also failed for %1, using IP fallback"), name);
-            outcome = co_await self->queryPublicResolverByIP(query);
+            outcome = co_await self->queryPublicResolverByIP(upstream);
         }
+        if (outcome.ok())
+            self->m_cache.store(*outcome.reply, upstream, generation);
     }
     if (outcome.ok())
-        self->m_cache.store(*outcome.reply, query, generation);
+        dns::fitToQuery(*outcome.reply, query);
     co_return outcome;
 }
 

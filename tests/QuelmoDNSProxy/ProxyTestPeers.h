@@ -21,8 +21,9 @@ using quelmo::testing::TestCertificates;
 
 // Client "client1" gets 0.0.0.0 for blocked.test and below; the client id "broken" (and any
 // path ending in /broken) answers HTTP 500; the paths "public" and "publicip" answer A
-// queries with their own addresses, so a test sees who answered; everyone else gets
-// 192.0.2.10 (TTL 3600) for A queries.
+// queries with their own addresses, so a test sees who answered; the client id "picky" refuses
+// queries without RD or with CD, as a recursive resolver may; everyone else gets 192.0.2.10
+// (TTL 3600) for A queries.
 inline QString dohConfig(quint16 port, const TestCertificates& certs)
 {
     return Dnsdist::dohLocal(port, certs) + QStringLiteral(
@@ -30,6 +31,8 @@ inline QString dohConfig(quint16 port, const TestCertificates& certs)
         "blocked:add(\"blocked.test\")\n"
         "addAction(HTTPPathRule(\"/dns-query/broken\"), HTTPStatusAction(500, \"broken\", \"text/plain\"))\n"
         "addAction(AndRule({HTTPPathRule(\"/dns-query/client1\"), SuffixMatchNodeRule(blocked)}), SpoofAction({\"0.0.0.0\"}, {ttl=10}))\n"
+        "addAction(AndRule({HTTPPathRule(\"/dns-query/picky\"), OrRule({NotRule(RDRule()), LuaRule(function(dq) return dq.dh:getCD() end)})}),"
+        " RCodeAction(DNSRCode.REFUSED))\n"
         "addAction(AndRule({HTTPPathRule(\"/dns-query/public\"), QTypeRule(DNSQType.A)}), SpoofAction({\"198.51.100.1\"}, {ttl=100}))\n"
         "addAction(AndRule({HTTPPathRule(\"/dns-query/publicip\"), QTypeRule(DNSQType.A)}), SpoofAction({\"198.51.100.2\"}, {ttl=100}))\n"
         "addAction(QNameRule(\"gone.test\"), RCodeAction(DNSRCode.NXDOMAIN))\n"

@@ -261,7 +261,7 @@ private slots:
         const QByteArray query = dnstest::query(0x1234, "www.quelmo.test");
         const DnsOutcome outcome = QCoro::waitFor(DNSResolver::resolve(resolver, query));
         QVERIFY2(outcome.ok(), qPrintable(outcome.error));
-        QCOMPARE(outcome.reply->mid(3), query.mid(3));
+        QCOMPARE(outcome.reply->mid(4), query.mid(4));
         QCOMPARE(m_hostHeaders, QList<QByteArray>{"filter.quelmo.test:" + QByteArray::number(m_httpsPort)});
 
         // A host whose certificate does not match fails like any other upstream, and so does one

@@ -185,3 +185,51 @@ TEST(DNSMessage, QueriesFromKeysAndAnswersFromStoredReplies)
     EXPECT_EQ(answer.mid(24), stored.mid(24));
     EXPECT_TRUE(dns::isReplyTo(answer, asked));
 }
+
+// Whichever query filled an entry, a hit's header is made for its asker: RD and CD are the
+// asker's, RA is set, and the rest (QR, opcode, AA, AD, RCODE) is the stored reply's.
+TEST(DNSMessage, AHitsFlagsAreTheAskersWhateverFilledTheEntry)
+{
+    struct Row {
+        int storedFlags2, storedFlags3; // the reply as the filling query got it
+        int askedFlags2, askedFlags3;
+        int servedFlags2, servedFlags3;
+    };
+    const Row rows[] = {
+        {0x81, 0x80, 0x01, 0x00, 0x81, 0x80}, // RD asked, RD RA stored
+        {0x80, 0x10, 0x01, 0x00, 0x81, 0x80}, // stored from an RD=0 CD=1 query: RD RA for a plain asker
+        {0x81, 0x80, 0x00, 0x10, 0x80, 0x90}, // an RD=0 CD=1 asker gets its own flags back, and RA
+        {0x85, 0xA3, 0x01, 0x20, 0x85, 0xA3}, // AA, AD and NXDOMAIN are the answer's; the asker's AD is not echoed
+        {0x80, 0x00, 0x01, 0x10, 0x81, 0x90},
+    };
+    for (const Row& row : rows) {
+        QByteArray stored = reply(1, "a.test", 100);
+        stored[2] = char(row.storedFlags2);
+        stored[3] = char(row.storedFlags3);
+        QByteArray asked = query(0x1234, "a.test");
+        asked[2] = char(row.askedFlags2);
+        asked[3] = char(row.askedFlags3);
+        const QByteArray served = dns::answerForQuery(stored, asked);
+        EXPECT_EQ(quint8(served[2]), row.servedFlags2) << row.storedFlags2 << " " << row.askedFlags2;
+        EXPECT_EQ(quint8(served[3]), row.servedFlags3) << row.storedFlags3 << " " << row.askedFlags3;
+        EXPECT_EQ(served.mid(4), stored.mid(4));
+    }
+}
+
+// Upstream queries carry the proxy's flags: recursion desired and nothing else, the opcode,
+// ID, question and EDNS record as the client sent them.
+TEST(DNSMessage, UpstreamQueriesCarryTheProxysFlags)
+{
+    for (const int flags2 : {0x00, 0x01, 0x07}) {
+        for (const int flags3 : {0x00, 0x10, 0x20, 0x70}) {
+            QByteArray asked = query(0x4321, "A.test") + bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0x80, 0, 0, 0});
+            asked[11] = 1; // ARCOUNT: the OPT record with DO set
+            asked[2] = char(flags2);
+            asked[3] = char(flags3);
+            const QByteArray upstream = dns::upstreamQuery(asked);
+            EXPECT_EQ(upstream.first(4), u16(0x4321) + bytes({0x01, 0x00}));
+            EXPECT_EQ(upstream.mid(4), asked.mid(4));
+            EXPECT_EQ(dns::checkQuery(upstream), dns::QueryVerdict::Query);
+        }
+    }
+}

@@ -164,6 +164,50 @@ private slots:
         QCoro::waitFor(p->stop(15));
     }
 
+    // The flags of a cached answer are its asker's whoever filled the entry, and the upstream
+    // (one that refuses queries without RD or with CD) is only ever asked with the proxy's own.
+    void cachedAnswersCarryTheAskersFlags_data()
+    {
+        QTest::addColumn<QStringList>("filling"); // kdig options of the query that fills the entry
+        QTest::addColumn<QStringList>("asking");  // and of the one answered from the cache
+        const QStringList plain;
+        const QStringList noRecursion{QStringLiteral("+nordflag")};
+        const QStringList checkingDisabled{QStringLiteral("+cdflag")};
+        const QStringList odd{QStringLiteral("+nordflag"), QStringLiteral("+cdflag"), QStringLiteral("+dnssec")};
+        QTest::newRow("plain, plain") << plain << plain;
+        QTest::newRow("RD=0 CD=1 DO, plain") << odd << plain;
+        QTest::newRow("plain, RD=0 CD=1 DO") << plain << odd;
+        QTest::newRow("RD=0, CD=1") << noRecursion << checkingDisabled;
+        QTest::newRow("CD=1, RD=0") << checkingDisabled << noRecursion;
+        QTest::newRow("RD=0 CD=1 DO, RD=0 CD=1 DO") << odd << odd;
+    }
+    void cachedAnswersCarryTheAskersFlags()
+    {
+        QFETCH(QStringList, filling);
+        QFETCH(QStringList, asking);
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("picky"));
+        auto p = provider(config());
+        QCOMPARE(start(*p), QString());
+        const auto served = [](const QStringList& options) {
+            QStringList flags{QStringLiteral("qr")};
+            if (!options.contains(QStringLiteral("+nordflag")))
+                flags << QStringLiteral("rd");
+            flags << QStringLiteral("ra");
+            if (options.contains(QStringLiteral("+cdflag")))
+                flags << QStringLiteral("cd");
+            return flags;
+        };
+        const QString name = QStringLiteral("flags%1.test").arg(QTest::currentDataTag()).remove(u' ').remove(u',').remove(u'=');
+        for (const QStringList& options : {filling, asking}) {
+            const KdigResult r = QCoro::waitFor(kdig(p->listenPort(), name, QStringLiteral("A"), 5, QStringLiteral("127.0.0.1"), options));
+            QCOMPARE(r.status, QStringLiteral("NOERROR"));
+            QCOMPARE(r.flags, served(options));
+            QCOMPARE(r.answers, QStringList{QStringLiteral("192.0.2.10")});
+            QCOMPARE(p->resolver()->cache().size(), 1);
+        }
+        QCoro::waitFor(p->stop(15));
+    }
+
     void fallsBackToThePublicResolverThenServFail()
     {
         m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("broken"));

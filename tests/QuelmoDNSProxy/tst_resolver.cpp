@@ -246,7 +246,10 @@ private slots:
         const QByteArray first = dnstest::header(77, 0x01, 0x10, 1, 0, 0, 1) + dnstest::name("AlLoWeD.test") + dnstest::u16(1)
             + dnstest::u16(1) + dnstest::bytes({0, 0, 41, 0x10, 0, 0, 0, 0x80, 0, 0, 0});
         QVERIFY(resolve(r, first).ok());
-        QCOMPARE(doh.bodies, QList<QByteArray>{first});
+        // It goes out as it came but for the flags, which are the proxy's: RD, no CD.
+        QByteArray asked = first;
+        asked[3] = 0;
+        QCOMPARE(doh.bodies, QList<QByteArray>{asked});
 
         // Past three quarters of its life: a hit, and one refresh however many hits come.
         now += std::chrono::seconds(226);

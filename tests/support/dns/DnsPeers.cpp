@@ -164,6 +164,9 @@ KdigResult parseKdig(int exitCode, QString output)
         result.status = m.captured(1);
         result.id = m.captured(2).toInt();
     }
+    static const QRegularExpression flags(QStringLiteral(";; Flags:([a-z ]*);"));
+    if (const auto m = flags.match(result.output); m.hasMatch())
+        result.flags = m.captured(1).split(u' ', Qt::SkipEmptyParts);
     static const QRegularExpression space(QStringLiteral("\\s+"));
     bool inAnswers = false;
     for (const QString& line : result.output.split(u'\n')) {
@@ -180,10 +183,11 @@ KdigResult parseKdig(int exitCode, QString output)
 
 } // namespace
 
-QCoro::Task<KdigResult> kdig(quint16 port, QString name, QString type, int timeoutSeconds, QString server)
+QCoro::Task<KdigResult> kdig(quint16 port, QString name, QString type, int timeoutSeconds, QString server, QStringList options)
 {
-    const QStringList arguments{QStringLiteral("@") + server, QStringLiteral("-p"), QString::number(port), name, type,
-                                QStringLiteral("+retry=0"), QStringLiteral("+timeout=%1").arg(timeoutSeconds)};
+    const QStringList arguments = QStringList{QStringLiteral("@") + server, QStringLiteral("-p"), QString::number(port), name, type,
+                                              QStringLiteral("+retry=0"), QStringLiteral("+timeout=%1").arg(timeoutSeconds)}
+        + options;
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     co_await qCoro(process).start(QStringLiteral("kdig"), arguments);

@@ -58,13 +58,14 @@ struct KdigResult {
     int exitCode = -1;
     QString status;            // "NOERROR", "NXDOMAIN", "SERVFAIL"…; empty without a reply
     int id = -1;
+    QStringList flags;         // the reply's header flags as kdig names them ("qr", "rd", "ra"…)
     QStringList answers;       // rdata of the answer section, in order
     QString output;
 };
 
 // Runs kdig against a UDP server without blocking the event loop (the proxy under test runs
-// in it): one try, `timeoutSeconds` to wait.
+// in it): one try, `timeoutSeconds` to wait; `options` are kdig's own ("+nordflag", "+cdflag"…).
 QCoro::Task<KdigResult> kdig(quint16 port, QString name, QString type = QStringLiteral("A"), int timeoutSeconds = 5,
-                             QString server = QStringLiteral("127.0.0.1"));
+                             QString server = QStringLiteral("127.0.0.1"), QStringList options = {});
 
 } // namespace quelmo::testing
