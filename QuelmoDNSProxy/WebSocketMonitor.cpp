@@ -27,6 +27,12 @@ WebSocketMonitor::WebSocketMonitor(QString deviceID, Server server, QObject* par
                         .arg(QStringLiteral("no reply within %1 ms").arg(m_handshakeTimer.interval())));
         scheduleReconnect();
     });
+    m_settleTimer.setSingleShot(true);
+    m_settleTimer.setInterval(sessionSettleTime);
+    connect(&m_settleTimer, &QTimer::timeout, this, [this] {
+        if (m_active && m_connection && m_upgraded)
+            m_reconnectAttempt = 0;
+    });
     m_resumeReading.setSingleShot(true);
     connect(&m_resumeReading, &QTimer::timeout, this, &WebSocketMonitor::onReceived);
 }
@@ -81,6 +87,7 @@ void WebSocketMonitor::stop()
 void WebSocketMonitor::dropConnection()
 {
     m_handshakeTimer.stop();
+    m_settleTimer.stop();
     if (!m_connection)
         return;
     m_connection->cancel();
@@ -125,8 +132,9 @@ void WebSocketMonitor::onStateChanged(TlsConnection::State state, const QString&
         m_log.notice(QStringLiteral("WS: Preparing..."));
         break;
     case TlsConnection::State::Ready:
+        // The back-off is not reset here: a server that takes the handshake and then fails
+        // would be retried every second.
         m_log.notice(QStringLiteral("WS: TLS connected, sending upgrade"));
-        m_reconnectAttempt = 0;
         sendUpgrade();
         break;
     case TlsConnection::State::Failed:
@@ -184,6 +192,7 @@ void WebSocketMonitor::onReceived()
     }
     m_log.notice(QStringLiteral("WS: Upgrade successful — WebSocket open"));
     m_handshakeTimer.stop();
+    m_settleTimer.start();
     m_upgraded = true;
     // Frames may have come in the same read as the reply.
     m_frames.append(QByteArrayView(m_upgradeReply).sliced(reply.headerEnd));

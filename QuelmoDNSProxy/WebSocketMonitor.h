@@ -16,7 +16,8 @@ namespace quelmo {
 
 // Keeps one WebSocket connection to the service's command server, identified by the device
 // id, so the service can have this machine flush its DNS caches at once. Reconnects with
-// exponential back-off whenever anything goes wrong.
+// exponential back-off whenever anything goes wrong; the back-off starts again only once a
+// channel has stayed open for a while (or on start and restart).
 class WebSocketMonitor : public QObject {
     Q_OBJECT
 public:
@@ -46,8 +47,14 @@ public:
 
     // min(2^attempt, 60) seconds.
     static double reconnectDelay(int attempt);
-    // Tests shorten the back-off and the wait for the upgrade reply, and fix the random bytes.
+    // How long an open channel must stay up before the back-off starts again from its first
+    // delay: a server that accepts the upgrade and drops the connection at once is retried
+    // ever more slowly, not every second.
+    static constexpr std::chrono::seconds sessionSettleTime{30};
+    // Tests shorten the back-off, the settle time and the wait for the upgrade reply, and fix
+    // the random bytes.
     void setDelayUnit(std::chrono::milliseconds unit) { m_delayUnit = unit; }
+    void setSessionSettleTime(std::chrono::milliseconds time) { m_settleTimer.setInterval(time); }
     void setHandshakeTimeout(std::chrono::milliseconds timeout) { m_handshakeTimer.setInterval(timeout); }
     void setRandomSource(ws::RandomByte random) { m_random = std::move(random); }
 
@@ -82,6 +89,7 @@ private:
     std::chrono::milliseconds m_delayUnit{1000};
     QTimer m_reconnectTimer;
     QTimer m_handshakeTimer;
+    QTimer m_settleTimer;
     QElapsedTimer m_readWindow;
     qint64 m_readInWindow = 0;
     QTimer m_resumeReading;

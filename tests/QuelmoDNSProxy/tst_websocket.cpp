@@ -235,7 +235,7 @@ private slots:
         QCOMPARE(flushes, 0); // nothing after the bad frame is read
     }
 
-    void rejectedUpgradesAreRetriedEverySecond()
+    void rejectedUpgradesBackOff()
     {
         RawServer raw(m_certs.serverConfiguration());
         connect(&raw.server, &QSslServer::pendingConnectionAvailable, this, [&raw] {
@@ -249,9 +249,62 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(raw.sockets.size() >= 3, 20000);
         m->disconnect();
         QVERIFY(count(capture, QStringLiteral("WS: Upgrade rejected: HTTP/1.1 403 Forbidden")) >= 2);
-        // TLS ready resets the count, so the delay never grows.
-        QCOMPARE(count(capture, QStringLiteral("WS: Reconnecting in 2 seconds")), 0);
-        QVERIFY(count(capture, QStringLiteral("WS: Reconnecting in 1 seconds")) >= 2);
+        // A TLS handshake is no working session: the delay grows.
+        QCOMPARE(count(capture, QStringLiteral("WS: Reconnecting in 1 seconds")), 1);
+        QCOMPARE(count(capture, QStringLiteral("WS: Reconnecting in 2 seconds")), 1);
+    }
+
+    // A server that takes the upgrade and resets the connection at once is retried ever more
+    // slowly; only a channel that stays open starts the back-off again.
+    void theBackOffStartsAgainOnlyAfterAChannelStayedOpen()
+    {
+        QWebSocketServer server(QStringLiteral("commands"), QWebSocketServer::SecureMode);
+        server.setSslConfiguration(m_certs.serverConfiguration());
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        bool keepOpen = false;
+        QList<QWebSocket*> kept;
+        int connections = 0;
+        connect(&server, &QWebSocketServer::newConnection, this, [&] {
+            QWebSocket* client = server.nextPendingConnection();
+            ++connections;
+            if (keepOpen) {
+                kept << client;
+                return;
+            }
+            client->flush(); // the upgrade reply goes out first
+            client->abort();
+            client->deleteLater();
+        });
+
+        int flushes = 0;
+        auto m = monitor(server.serverPort(), &flushes);
+        m->setSessionSettleTime(std::chrono::milliseconds(1000));
+        LogCapture capture;
+        const auto delays = [&capture] {
+            QStringList said;
+            for (const QString& line : capture.messages()) {
+                if (line.startsWith(QLatin1String("WS: Reconnecting in ")))
+                    said << line.section(u' ', 3, 3);
+            }
+            return said;
+        };
+        m->start();
+        QTRY_VERIFY_WITH_TIMEOUT(connections >= 5, 20000);
+        keepOpen = true;
+        QTRY_VERIFY_WITH_TIMEOUT(kept.size() == 1, 20000);
+        QVERIFY(count(capture, QStringLiteral("WS: Upgrade successful — WebSocket open")) >= 4);
+        QCOMPARE(delays().mid(0, 5), QStringList({"1", "2", "4", "8", "16"}));
+        QVERIFY(m->reconnectAttempt() >= 5);
+
+        // Open for the settle time: a reset then is retried after the first delay again.
+        QTRY_COMPARE_WITH_TIMEOUT(m->reconnectAttempt(), 0, 20000);
+        const qsizetype before = delays().size();
+        keepOpen = false;
+        kept[0]->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(delays().size(), before + 2, 20000);
+        QCOMPARE(delays().mid(before), QStringList({"1", "2"}));
+        m->disconnect();
+        qDeleteAll(kept);
     }
 
     void failuresBackOffAndStopWhenInactive()
