@@ -241,8 +241,13 @@ QCoro::Task<bool> MacBlocklistViewModel::addRule(QString domain)
         setErrorMessage(stored.error);
         co_return false;
     }
-    if (isRequiredDomain(stored.domain)) {
+    const auto neededBelow = requiredHostBelow(stored.domain);
+    if (isRequiredDomain(stored.domain) || neededBelow == stored.domain) {
         setErrorMessage(QStringLiteral("This domain is required for Quelmo to work and cannot be blocked."));
+        co_return false;
+    }
+    if (neededBelow) {
+        setErrorMessage(QStringLiteral("Blocking %1 would also block %2, which Quelmo needs to work.").arg(stored.domain, *neededBelow));
         co_return false;
     }
     for (const CustomRule& rule : m_rules) {

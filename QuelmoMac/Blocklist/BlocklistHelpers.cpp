@@ -24,11 +24,6 @@ std::optional<QList<QUuid>> uuidList(const QVariant& value)
     return ids;
 }
 
-QDateTime composeToday(int hour, int minute)
-{
-    return QDateTime(QDate::currentDate(), QTime(hour, minute));
-}
-
 } // namespace
 
 Blocklist::Blocklist(QObject* parent)
@@ -105,7 +100,7 @@ QVariantMap Blocklist::parseTime(const QString& text) const
 
 QString Blocklist::timeText(int hour, int minute) const
 {
-    return MacScheduleSheet::timeText(composeToday(hour, minute), QTimeZone::systemTimeZone());
+    return MacScheduleSheet::pickedTimeText(hour, minute, QDate::currentDate(), QTimeZone::systemTimeZone());
 }
 
 QString Blocklist::timeZoneId(const QVariant& schedule) const

@@ -38,6 +38,12 @@ StoredDomain StoredDomain::fromText(const QString& text)
     const QString ascii = QString::fromLatin1(QUrl::toAce(domain));
     if (!isHostName(ascii))
         return {{}, QStringLiteral("\u201C%1\u201D is not a domain name. Enter one such as example.com.").arg(text)};
+    // A rule covers every name below its domain: one label alone ("com") would block a whole
+    // top-level domain.
+    if (!ascii.contains(u'.'))
+        return {{}, QStringLiteral("\u201C%1\u201D is not a full domain name: blocking \u201C%2\u201D alone would block every "
+                                   "site whose name ends in .%2. Enter one such as example.com.")
+                        .arg(text, ascii)};
     return {ascii, {}};
 }
 

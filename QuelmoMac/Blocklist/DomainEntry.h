@@ -6,8 +6,9 @@ namespace quelmo {
 
 // What a typed domain becomes before it is stored: lower-cased, every "https://" and "http://"
 // taken out and "/" stripped from both ends, then an internationalised name in its ASCII form.
-// Only a host name passes (labels of letters, digits and hyphens with dots between, within the
-// DNS length limits): the text reaches the resolver's rules and a URL, so nothing else may.
+// Only a host name of two labels or more passes (letters, digits and hyphens with dots between,
+// within the DNS length limits): the text reaches the resolver's rules and a URL, so nothing else
+// may, and a single label would block a whole top-level domain.
 struct StoredDomain {
     QString domain; // empty when refused
     QString error;  // why, for the add sheet

@@ -34,7 +34,7 @@ QDateTime parseTime(QStringView text, const QDateTime& now, const QTimeZone& zon
     const auto [hour, minute] = *components;
     const QDate today = now.toTimeZone(zone).date();
     if (hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59)
-        return QDateTime(today, QTime(int(hour), int(minute)), zone);
+        return clockTime(today, QTime(int(hour), int(minute)), zone);
     const auto seconds = secondsOfDay(hour, minute);
     const QDateTime composed = seconds ? QDateTime(today, QTime(0, 0), zone).addSecs(*seconds) : QDateTime();
     return composed.isValid() ? composed : now;
@@ -44,6 +44,25 @@ QString timeText(const QDateTime& time, const QTimeZone& zone)
 {
     const QTime clock = time.isValid() ? time.toTimeZone(zone).time() : QTime(0, 0);
     return QString::asprintf("%02d:%02d", clock.hour(), clock.minute());
+}
+
+QDateTime clockTime(const QDate& day, const QTime& clock, const QTimeZone& zone)
+{
+    // Minute by minute from the reading: the first one the zone really shows on that day. A
+    // skipped stretch lasts an hour or two, so this stops long before the day is over.
+    QDateTime reading(day, clock, Qt::UTC); // a plain reading, with no gaps of its own
+    for (int minute = 0; minute < 24 * 60; ++minute, reading = reading.addSecs(60)) {
+        const QDateTime moment(reading.date(), reading.time(), zone);
+        if (moment.isValid() && moment.toTimeZone(zone).time() == reading.time()
+            && moment.toTimeZone(zone).date() == reading.date())
+            return moment;
+    }
+    return QDateTime(day, clock, zone);
+}
+
+QString pickedTimeText(int hour, int minute, const QDate& day, const QTimeZone& zone)
+{
+    return timeText(clockTime(day, QTime(hour, minute), zone), zone);
 }
 
 QTimeZone timeZone(const std::optional<BlockSchedule>& schedule, const QTimeZone& current)

@@ -22,6 +22,14 @@ QDateTime parseTime(QStringView text, const QDateTime& now, const QTimeZone& zon
 // "%02d:%02d" of the hour and minute of `time` in `zone`.
 QString timeText(const QDateTime& time, const QTimeZone& zone);
 
+// The moment a clock reading stands for on `day` in `zone`. A reading the zone skips that day
+// (the hour the clocks spring forward over) becomes the first time after it that exists there,
+// as a calendar asked for the next matching time gives it: 02:30 on such a day is 03:00.
+QDateTime clockTime(const QDate& day, const QTime& clock, const QTimeZone& zone);
+
+// What a picker's hour and minute are saved as on `day`: "%02d:%02d" of `clockTime`.
+QString pickedTimeText(int hour, int minute, const QDate& day, const QTimeZone& zone);
+
 // The zone a schedule names when the zone database knows it; otherwise `current`.
 QTimeZone timeZone(const std::optional<BlockSchedule>& schedule, const QTimeZone& current);
 

@@ -251,6 +251,18 @@ private slots:
                                   << "This domain is required for Quelmo to work and cannot be blocked.";
         QTest::newRow("below a required one")
             << "https://api.quelmo.example/" << "" << "This domain is required for Quelmo to work and cannot be blocked.";
+        QTest::newRow("a parent of a required one")
+            << "Google.com" << "" << "Blocking google.com would also block accounts.google.com, which Quelmo needs to work.";
+        QTest::newRow("a far parent of a required one")
+            << "https://akadns.net/" << "" << "Blocking akadns.net would also block push-apple.com.akadns.net, which Quelmo needs to work.";
+        QTest::newRow("a sibling of a required one") << "mail.google.com" << "mail.google.com" << "";
+        QTest::newRow("a single label") << "com" << ""
+                                        << "\u201Ccom\u201D is not a full domain name: blocking \u201Ccom\u201D alone would "
+                                           "block every site whose name ends in .com. Enter one such as example.com.";
+        QTest::newRow("a scheme and a single label")
+            << "http://x" << ""
+            << "\u201Chttp://x\u201D is not a full domain name: blocking \u201Cx\u201D alone would block every site whose name "
+               "ends in .x. Enter one such as example.com.";
         QTest::newRow("already blocked, other case") << "Kept.Example" << "" << "Kept.Example is already blocked.";
         QTest::newRow("already blocked, with a scheme")
             << "https://kept.example" << "" << "https://kept.example is already blocked.";

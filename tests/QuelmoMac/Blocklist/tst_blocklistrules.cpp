@@ -26,7 +26,11 @@ TEST(StoredDomain, KeepsOnlyHostNames)
         {"http://example.com///", "example.com"},
         {"https://http://example.com", "example.com"},
         {"sub-domain.example.co.uk", "sub-domain.example.co.uk"},
-        {"localhost", "localhost"},
+        // One label alone would block a whole top-level domain.
+        {"localhost", ""},
+        {"com", ""},
+        {"http://x", ""},
+        {"https://com/", ""},
         {"b\u00fccher.de", "xn--bcher-kva.de"},
         {"example.com/path", ""},
         {"exa mple.com", ""},
@@ -48,6 +52,9 @@ TEST(StoredDomain, KeepsOnlyHostNames)
     EXPECT_EQ(StoredDomain::fromText(QString(64, u'a') + QStringLiteral(".com")).domain, QString());
     EXPECT_EQ(StoredDomain::fromText(QStringLiteral("a b")).error,
               QStringLiteral("\u201Ca b\u201D is not a domain name. Enter one such as example.com."));
+    EXPECT_EQ(StoredDomain::fromText(QStringLiteral("http://X")).error,
+              QStringLiteral("\u201Chttp://X\u201D is not a full domain name: blocking \u201Cx\u201D alone would block every "
+                             "site whose name ends in .x. Enter one such as example.com."));
 }
 
 TEST(StoredDomain, FaviconAddressEncodesTheDomain)
@@ -84,6 +91,41 @@ TEST(ScheduleSheet, ParseTimeAndTimeText)
     const QDateTime nine = MacScheduleSheet::parseTime(u"09:00", now, berlin);
     EXPECT_EQ(MacScheduleSheet::timeText(nine, QTimeZone("Asia/Tokyo")), QStringLiteral("17:00"));
     EXPECT_EQ(MacScheduleSheet::timeText(QDateTime(), berlin), QStringLiteral("00:00"));
+}
+
+// On the day the clocks spring forward a picked time in the skipped hour is saved as the next
+// time that exists, never as midnight; a stored one shows the same way. Other days keep it.
+TEST(ScheduleSheet, SkippedHourTakesTheNextTime)
+{
+    struct Case {
+        const char* zone;
+        QDate day;
+        int hour, minute;
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", QDate(2026, 3, 29), 2, 30, "03:00"},    // 02:00 to 03:00 is skipped
+        {"Europe/Berlin", QDate(2026, 3, 29), 2, 0, "03:00"},
+        {"Europe/Berlin", QDate(2026, 3, 29), 2, 59, "03:00"},
+        {"Europe/Berlin", QDate(2026, 3, 29), 1, 59, "01:59"},
+        {"Europe/Berlin", QDate(2026, 3, 29), 3, 0, "03:00"},
+        {"Europe/Berlin", QDate(2026, 3, 28), 2, 30, "02:30"},    // the day before
+        {"Europe/Berlin", QDate(2026, 10, 25), 2, 30, "02:30"},   // clocks go back: it exists twice
+        {"America/New_York", QDate(2026, 3, 8), 2, 15, "03:00"},
+        {"America/Santiago", QDate(2026, 9, 6), 0, 20, "01:00"},  // midnight itself is skipped
+        {"Australia/Lord_Howe", QDate(2026, 10, 4), 2, 10, "02:30"}, // a half-hour step
+        {"Asia/Tokyo", QDate(2026, 3, 29), 2, 30, "02:30"},
+    };
+    for (const Case& c : cases) {
+        const QTimeZone zone(c.zone);
+        ASSERT_TRUE(zone.isValid()) << c.zone;
+        EXPECT_EQ(MacScheduleSheet::pickedTimeText(c.hour, c.minute, c.day, zone).toStdString(), c.saved)
+            << c.zone << ' ' << c.hour << ':' << c.minute;
+    }
+    const QTimeZone berlin("Europe/Berlin");
+    const QDateTime springDay(QDate(2026, 3, 29), QTime(12, 0), berlin);
+    EXPECT_EQ(MacScheduleSheet::timeText(MacScheduleSheet::parseTime(u"02:30", springDay, berlin), berlin),
+              QStringLiteral("03:00"));
 }
 
 TEST(ScheduleSheet, TimeZones)
