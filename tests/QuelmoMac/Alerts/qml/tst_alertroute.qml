@@ -2,7 +2,7 @@ import QtQuick
 import QtTest
 import Quelmo.App
 import Quelmo.Shell
-import "../../Shell/App/qml"
+import "../../App/qml"
 import "Fixtures.js" as F
 
 // The route the feeds call: an alert opens on the Home destination's stack and back returns.

@@ -1,7 +1,7 @@
 import QtQuick
 import Quelmo.App
 import Quelmo.Shell
-import "../../Shell/App/qml"
+import "../../App/qml"
 
 // The main window in its ready state over fake shell services, showing one sidebar destination;
 // the settings screens inside it use the process's real backend client and app-group store.
