@@ -11,10 +11,13 @@ import Quelmo.Partners
 Rectangle {
     id: root
 
-    // The partners screen's view model: submitInviteCode(code), addPartnerFinished(added), errorMessage.
+    // The partners screen's view model: submitInviteCode(code) → number,
+    // addPartnerFinished(number, added), errorMessage.
     property var viewModel: null
     property string inviteCode: ""
     property bool isSubmitting: false
+    // The number of this sheet's add in flight: an add an earlier sheet started ends unheard.
+    property int submission: 0
     readonly property int characterCount: PartnersFormat.characterCount(inviteCode)
 
     // The sheet asks to be closed (after an add, or on Cancel).
@@ -32,13 +35,13 @@ Rectangle {
 
     function accept() {
         root.isSubmitting = true
-        root.viewModel.submitInviteCode(root.inviteCode)
+        root.submission = root.viewModel.submitInviteCode(root.inviteCode)
     }
 
     Connections {
         target: root.viewModel
-        function onAddPartnerFinished(added) {
-            if (!root.isSubmitting)
+        function onAddPartnerFinished(submission, added) {
+            if (!root.isSubmitting || submission !== root.submission)
                 return
             root.isSubmitting = false
             if (added)

@@ -45,7 +45,7 @@ Item {
     }
     // From a partnership's dashboard or history: the alert's own screen, back to that dashboard.
     function openAlert(item, partnership) {
-        root.show({ page: root.viewModel.alertPage(item.actorName), item: item, partnership: partnership })
+        root.show({ page: root.viewModel.alertPage(item), item: item, partnership: partnership })
     }
     // Back from a partner's blocklist or filters: the dashboard it was opened from, while listed.
     function returnFromPartnerPage() {

@@ -2,6 +2,8 @@
 
 #include "RealtimeService.h"
 
+#include <Alerts/AlertItems.h>
+#include <Alerts/AlertRules.h>
 #include <BackendClient.h>
 #include <Models/AppUser.h>
 #include <Models/DeviceOrdering.h>
@@ -318,6 +320,12 @@ QCoro::Task<bool> PartnersViewModel::addPartner(QString code)
     }
     setErrorMessage({});
     co_await loadPartnerships();
+    if (!self)
+        co_return true;
+    // The new partner's stats line shows at once, and their changes are followed from now on.
+    co_await loadSummaries();
+    if (self)
+        observeRealtime();
     co_return true;
 }
 
@@ -372,6 +380,9 @@ QCoro::Task<> PartnersViewModel::reloadAll()
     if (!self)
         co_return;
     co_await loadAccountabilityCode();
+    // Switches whose read failed are read again; ones already known are left to the user.
+    if (self && !m_sharing->canEdit())
+        co_await m_sharing->loadSharingPrefs();
 }
 
 void PartnersViewModel::appear()
@@ -390,13 +401,15 @@ void PartnersViewModel::reload()
     QCoro::connect(reloadAll(), this, [] {});
 }
 
-void PartnersViewModel::submitInviteCode(const QString& code)
+int PartnersViewModel::submitInviteCode(const QString& code)
 {
+    const int submission = ++m_submissions;
     QPointer<PartnersViewModel> self(this);
-    QCoro::connect(addPartner(code), this, [self](bool added) {
+    QCoro::connect(addPartner(code), this, [self, submission](bool added) {
         if (self)
-            emit self->addPartnerFinished(added);
+            emit self->addPartnerFinished(submission, added);
     });
+    return submission;
 }
 
 void PartnersViewModel::copyToClipboard(const QString& text) const
@@ -423,9 +436,11 @@ QVariantMap PartnersViewModel::pageAfterPartnerPage(const QString& partnershipId
     return {{QStringLiteral("page"), QStringLiteral("dashboard")}, {QStringLiteral("partnership"), entry}};
 }
 
-QString PartnersViewModel::alertPage(const QString& actorName)
+QString PartnersViewModel::alertPage(const QVariantMap& item) const
 {
-    return actorName == QLatin1String("You") ? QStringLiteral("alertDetail") : QStringLiteral("alertConversation");
+    const QuelmoAlert alert = alertFromVariant(item.value(QStringLiteral("alert")).toMap());
+    const bool own = isOwnAlert(alert.userId, m_services.defaults->string(userIdKey).value_or(QString()));
+    return own ? QStringLiteral("alertDetail") : QStringLiteral("alertConversation");
 }
 
 } // namespace quelmo

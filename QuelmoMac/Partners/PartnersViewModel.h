@@ -78,23 +78,26 @@ public:
     // Follows the realtime service for the people watched now. Without any, earlier
     // subscriptions stay.
     void observeRealtime();
-    // Makes the user the partner of the code's owner. False with the error text set when the
-    // code is malformed or unknown, is the user's own, or the partnership exists.
+    // Makes the user the partner of the code's owner, then reloads the partnerships and the
+    // summaries. False with the error text set when the code is malformed or unknown, is the
+    // user's own, or the partnership exists.
     QCoro::Task<bool> addPartner(QString code);
     // The user's own invite code; a failure keeps the one shown.
     QCoro::Task<> loadAccountabilityCode();
     // The list page's load each time it is shown: partnerships, summaries, realtime, invite code,
     // sharing switches, one after another. It stops between steps once the page is left.
     QCoro::Task<> appearanceLoad();
-    // The refresh button: partnerships, summaries and invite code.
+    // The refresh button: partnerships, summaries and invite code, and the sharing switches when
+    // their last read failed.
     QCoro::Task<> reloadAll();
 
     // For the views: the same, started without waiting.
     Q_INVOKABLE void appear();
     Q_INVOKABLE void leave();
     Q_INVOKABLE void reload();
-    // Ends with `addPartnerFinished`.
-    Q_INVOKABLE void submitInviteCode(const QString& code);
+    // Starts an add and returns its number; it ends with `addPartnerFinished` carrying that
+    // number, so a sheet acts on its own submission only.
+    Q_INVOKABLE int submitInviteCode(const QString& code);
     Q_INVOKABLE void copyToClipboard(const QString& text) const;
 
     // Routes. A partnership as the pages get it (see PartnershipListModel::entry), empty when gone.
@@ -102,8 +105,9 @@ public:
     // Back from a partner's blocklist or filters: the dashboard of the partnership it was opened
     // from while it is still listed ({page: "dashboard", partnership}), else {page: "list"}.
     Q_INVOKABLE QVariantMap pageAfterPartnerPage(const QString& partnershipId) const;
-    // An alert of the user's own ("You") opens its detail, any other its conversation.
-    Q_INVOKABLE static QString alertPage(const QString& actorName);
+    // An alert of the user's own (its user id is the signed-in user's) opens its detail, any
+    // other its conversation, whatever name it shows.
+    Q_INVOKABLE QString alertPage(const QVariantMap& item) const;
 
 signals:
     void partnershipsChanged();
@@ -111,7 +115,7 @@ signals:
     void isLoadingChanged();
     void errorMessageChanged();
     void accountabilityCodeChanged();
-    void addPartnerFinished(bool added);
+    void addPartnerFinished(int submission, bool added);
 
 private:
     void setErrorMessage(const QString& text);
@@ -136,6 +140,7 @@ private:
     QTimer m_refreshTimer;
     // Counts shows and leaves of the list page: an appearance load of an earlier visit stops.
     quint64 m_visit = 0;
+    int m_submissions = 0;
 };
 
 // The text a failed lookup or insert of an added partner shows.

@@ -7,6 +7,8 @@
 
 #include <QCoroSignal>
 
+#include <algorithm>
+
 namespace quelmo {
 
 namespace {
@@ -239,7 +241,13 @@ void RealtimeService::handleChange(Stream stream, const Json& change, const QSet
             const QuelmoAlert alert = realtimeDateDecoder().decode<QuelmoAlert>(changedRow(change, "record"));
             if (!alert.deviceId || !keys.contains(userKey(*alert.deviceId)))
                 return;
-            m_recentAlerts.prepend(alert);
+            // Each alert once: one delivered again (a rejoined channel) takes its old place.
+            const auto known = std::find_if(m_recentAlerts.begin(), m_recentAlerts.end(),
+                                            [&alert](const QuelmoAlert& held) { return held.id == alert.id; });
+            if (known != m_recentAlerts.end())
+                *known = alert;
+            else
+                m_recentAlerts.prepend(alert);
             if (m_recentAlerts.size() > maxRecentAlerts)
                 m_recentAlerts.resize(maxRecentAlerts);
             emit recentAlertsChanged();

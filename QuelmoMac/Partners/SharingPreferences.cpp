@@ -85,22 +85,37 @@ QCoro::Task<> SharingPreferences::loadSharingPrefs()
         setLoaded(true);
         co_return;
     }
+    const quint64 load = ++m_loadsStarted;
+    const quint64 changesBefore = m_changes;
+    const quint64 saveEventsBefore = m_saveEvents;
+    const bool saveBusyBefore = m_saveTimer.isActive() || m_savesRunning > 0;
     const PreferencesResult read = co_await readNotificationPreferences(*m_services.client, *userId);
     if (!self)
         co_return;
+    // A load that started later has already told what it found.
+    if (load < m_loadApplied)
+        co_return;
+    m_loadApplied = load;
     if (!read.ok()) {
         // The stored choice is unknown: nothing may be written over it.
         setErrorMessage(QString::fromLatin1("Your sharing choices couldn't be loaded: ") + read.error);
         setLoaded(false);
         co_return;
     }
-    const NotificationPreferences row = read.row.value_or(NotificationPreferences{});
-    m_storedProtection = row.shareProtectionAlerts;
-    m_storedBlocklist = row.shareBlocklistChanges;
-    // Showing what was read is not a change of the user's: nothing is saved for it.
-    m_saveTimer.stop();
-    show(m_storedProtection, m_storedBlocklist);
-    setErrorMessage({});
+    // A choice the user made meanwhile, or one whose save waited, ran or runs beside this read,
+    // stands: its save tells its own outcome, and the read may predate its write. Only an
+    // untouched pair follows what was read.
+    const bool userMoved = m_changes != changesBefore || m_saveEvents != saveEventsBefore || saveBusyBefore
+                           || m_saveTimer.isActive() || m_savesRunning > 0;
+    if (!userMoved) {
+        const NotificationPreferences row = read.row.value_or(NotificationPreferences{});
+        m_storedProtection = row.shareProtectionAlerts;
+        m_storedBlocklist = row.shareBlocklistChanges;
+        show(m_storedProtection, m_storedBlocklist);
+        setErrorMessage({});
+    } else if (!m_canEdit) {
+        setErrorMessage({});
+    }
     setLoaded(true);
 }
 
@@ -115,10 +130,14 @@ QCoro::Task<> SharingPreferences::saveSharingPrefs()
     const quint64 changes = m_changes;
     const bool protection = m_shareProtectionAlerts;
     const bool blocklist = m_shareBlocklistChanges;
+    ++m_savesRunning;
+    ++m_saveEvents;
     const PreferencesResult written = co_await writeNotificationPreferences(*m_services.client, *userId,
                                                                             PreferencePair::Sharing, protection, blocklist);
     if (!self)
         co_return;
+    --m_savesRunning;
+    ++m_saveEvents;
     if (written.ok()) {
         m_storedProtection = written.row ? written.row->shareProtectionAlerts : protection;
         m_storedBlocklist = written.row ? written.row->shareBlocklistChanges : blocklist;

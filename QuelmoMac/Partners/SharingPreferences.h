@@ -19,7 +19,8 @@ class SharedDefaults;
 // A change is saved half a second after the last one; the save reads the row again and writes
 // the other pair back as stored. Nothing is ever written over values that could not be read:
 // a failed load keeps the switches disabled and says why, and a failed save returns the switch
-// to the stored value and says why.
+// to the stored value and says why. A load never undoes a change the user made: the change and
+// its save stand.
 class SharingPreferences : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -88,6 +89,14 @@ private:
     // Counts the user's changes, so a failed save returns the switches only when nothing newer
     // is waiting to be saved.
     quint64 m_changes = 0;
+    // Saves on their way, and a count of saves starting and ending: a load that overlapped one
+    // leaves the switches to it.
+    int m_savesRunning = 0;
+    quint64 m_saveEvents = 0;
+    // Loads started, and the latest one whose outcome was shown: an older load's answer that
+    // arrives after a newer one's is dropped.
+    quint64 m_loadsStarted = 0;
+    quint64 m_loadApplied = 0;
     QTimer m_saveTimer;
 };
 

@@ -39,9 +39,3 @@ TEST(PartnerRules, FailedAddTexts)
     }
 }
 
-TEST(PartnerRules, OnlyTheExactActorYouOpensTheDetail)
-{
-    EXPECT_EQ(PartnersViewModel::alertPage(QStringLiteral("You")), QStringLiteral("alertDetail"));
-    for (const char* other : {"you", "YOU", "You ", "Ann"})
-        EXPECT_EQ(PartnersViewModel::alertPage(QString::fromLatin1(other)), QStringLiteral("alertConversation")) << other;
-}

@@ -75,11 +75,12 @@ private slots:
             const bool added = QCoro::waitFor(vm.addPartner(c.code));
             QCOMPARE(added, c.added);
             if (c.added) {
-                // An earlier failure is cleared, the list holds the partnership at once, its
-                // summary not yet.
+                // An earlier failure is cleared; the list holds the partnership at once, and its
+                // summary (the stats line) with it.
                 QCOMPARE(vm.errorMessage(), QString());
                 QCOMPARE(otherNames(vm), QStringList{"Friend Person (watched)"});
-                QVERIFY(vm.partnerSummaries().isEmpty());
+                QCOMPARE(vm.partnerSummaries().size(), 1);
+                QVERIFY(vm.partnerSummaries().contains(vm.partnerships().first().partnership.id));
             } else {
                 QVERIFY2(vm.errorMessage() == c.message, c.what);
             }
@@ -273,6 +274,112 @@ private slots:
         QTest::qWait(300);
         QVERIFY(left.viewModel->accountabilityCode().isEmpty());
         QVERIFY(!left.viewModel->sharing()->sharingLoaded());
+    }
+
+    // Which screen an alert opens goes by the user id of its alert, never by the name shown: a
+    // partner whose first name is You opens as a partner.
+    void alertsOpenByWhoseTheyAre()
+    {
+        const TestPerson me = m_standIn->signUp(QStringLiteral("Me"));
+        const TestPerson you = m_standIn->signUp(QStringLiteral("You"));
+        Screen screen = screenOf(me);
+        struct Case {
+            const char* what;
+            QString actorName;
+            QString userId;
+            QString page;
+        };
+        for (const Case& c : {
+                 Case{"the user's own", QStringLiteral("You"), me.userId, QStringLiteral("alertDetail")},
+                 Case{"the user's own, id in lower case", QStringLiteral("You"), me.userId.toLower(), QStringLiteral("alertDetail")},
+                 Case{"a partner called You", QStringLiteral("You"), you.userId, QStringLiteral("alertConversation")},
+                 Case{"a partner called Ann", QStringLiteral("Ann"), you.userId, QStringLiteral("alertConversation")},
+                 Case{"no owner", QStringLiteral("You"), QString(), QStringLiteral("alertConversation")},
+             }) {
+            const QVariantMap item{{QStringLiteral("actorName"), c.actorName},
+                                   {QStringLiteral("alert"), QVariantMap{{QStringLiteral("userId"), c.userId}}}};
+            QVERIFY2(screen.viewModel->alertPage(item) == c.page, c.what);
+        }
+    }
+
+    // Adds that overlap (a sheet cancelled while its add runs, then opened and submitted again)
+    // each end with their own number and their own outcome, whichever answer comes first.
+    void eachSubmissionHearsItsOwnOutcome()
+    {
+        struct Case {
+            const char* what;
+            bool failOneLookup; // the first code lookup to reach the backend fails
+            bool firstKnown;    // the first code is a person's, else nobody's
+        };
+        for (const Case& c : {
+                 Case{"one of two lookups fails", true, true},
+                 Case{"a code of nobody, then a person's", false, false},
+             }) {
+            const TestPerson me = m_standIn->signUp(QStringLiteral("Me"));
+            const TestPerson first = m_standIn->signUp(QStringLiteral("First"));
+            const TestPerson second = m_standIn->signUp(QStringLiteral("Second"));
+            Screen screen = screenOf(me);
+            PartnersViewModel& vm = *screen.viewModel;
+            QSignalSpy finished(&vm, &PartnersViewModel::addPartnerFinished);
+            if (c.failOneLookup)
+                m_standIn->failNext("GET", QStringLiteral("/rest/v1/users"));
+            QString firstCode = first.code;
+            if (!c.firstKnown)
+                firstCode = first.code == QLatin1String("222222") ? QStringLiteral("333333") : QStringLiteral("222222");
+            const int firstSubmission = vm.submitInviteCode(firstCode);
+            const int secondSubmission = vm.submitInviteCode(second.code);
+            QVERIFY2(firstSubmission != secondSubmission, c.what);
+            QVERIFY(waitUntil([&] { return finished.count() == 2; }));
+
+            // What each number says is what the backend holds for that code.
+            QCoro::waitFor(vm.loadPartnerships());
+            const QStringList listed = otherNames(vm);
+            QMap<int, bool> added;
+            for (const QList<QVariant>& signal : std::as_const(finished))
+                added.insert(signal.at(0).toInt(), signal.at(1).toBool());
+            QCOMPARE(added.keys(), (QList<int>{firstSubmission, secondSubmission}));
+            QVERIFY2(added.value(firstSubmission) == listed.contains(QStringLiteral("First (watched)")), c.what);
+            QVERIFY2(added.value(secondSubmission) == listed.contains(QStringLiteral("Second (watched)")), c.what);
+            // Exactly one of the two was refused.
+            QVERIFY2(added.value(firstSubmission) != added.value(secondSubmission), c.what);
+            if (!c.failOneLookup)
+                QVERIFY(added.value(secondSubmission));
+        }
+    }
+
+    // Sharing switches whose read failed say so and take no change; the refresh button and the
+    // next appearance of the list read them again.
+    void stuckSharingSwitchesAreReadAgain()
+    {
+        struct Case {
+            const char* what;
+            std::function<QCoro::Task<>(PartnersViewModel&)> retry;
+        };
+        for (const Case& c : {
+                 Case{"the refresh button", [](PartnersViewModel& vm) { return vm.reloadAll(); }},
+                 Case{"the next appearance", [](PartnersViewModel& vm) { return vm.appearanceLoad(); }},
+             }) {
+            const TestPerson me = m_standIn->signUp(QStringLiteral("Me"));
+            QVERIFY(QCoro::waitFor(me.client->from(QStringLiteral("notification_preferences"))
+                                       .upsert(Json{{"user_id", me.userId.toStdString()},
+                                                    {"share_protection_alerts", false},
+                                                    {"share_blocklist_changes", true}},
+                                               QStringLiteral("user_id"))
+                                       .execute())
+                        .ok());
+            Screen screen = screenOf(me);
+            PartnersViewModel& vm = *screen.viewModel;
+            SharingPreferences& sharing = *vm.sharing();
+            m_standIn->failNext("GET", QStringLiteral("/rest/v1/notification_preferences"));
+            QCoro::waitFor(vm.appearanceLoad());
+            QVERIFY2(sharing.sharingLoaded() && !sharing.canEdit(), c.what);
+            QVERIFY(sharing.errorMessage().startsWith(QLatin1String("Your sharing choices couldn't be loaded: ")));
+
+            QCoro::waitFor(c.retry(vm));
+            QVERIFY2(sharing.canEdit(), c.what);
+            QCOMPARE(sharing.errorMessage(), QString());
+            QVERIFY(!sharing.shareProtectionAlerts() && sharing.shareBlocklistChanges());
+        }
     }
 };
 

@@ -139,6 +139,49 @@ private slots:
         }
     }
 
+    // A load that ends after the user changed a switch (the list page shown again, the refresh
+    // button) neither snaps the switch back nor drops its save.
+    void aLoadNeverUndoesTheUsersChange()
+    {
+        enum class When { DuringTheLoad, WaitingForItsPause, SaveOnItsWay };
+        struct Case {
+            const char* what;
+            When when;
+        };
+        for (const Case& c : {
+                 Case{"changed while the load runs", When::DuringTheLoad},
+                 Case{"its save waits for the pause", When::WaitingForItsPause},
+                 Case{"its save is on its way", When::SaveOnItsWay},
+             }) {
+            const TestPerson person = m_standIn->signUp(QStringLiteral("Sharer"));
+            storeRow(person, true, true, true, true);
+            auto sharing = sharingOf(person);
+            QCoro::waitFor(sharing->loadSharingPrefs());
+            sharing->setSaveDelay(c.when == When::SaveOnItsWay ? 0ms : 400ms);
+            QSignalSpy saves(sharing.get(), &SharingPreferences::saveFinished);
+
+            if (c.when == When::DuringTheLoad) {
+                auto load = sharing->loadSharingPrefs();
+                sharing->setShareProtectionAlerts(false);
+                QCoro::waitFor(std::move(load));
+            } else {
+                sharing->setShareProtectionAlerts(false);
+                if (c.when == When::SaveOnItsWay)
+                    QTest::qWait(1); // the pause ends and the save starts
+                QCoro::waitFor(sharing->loadSharingPrefs());
+            }
+            QVERIFY2(!sharing->shareProtectionAlerts(), c.what);
+            QVERIFY(sharing->canEdit());
+            QVERIFY(saves.count() == 1 || saves.wait());
+            QCOMPARE(sharing->errorMessage(), QString());
+            QVERIFY2(!sharing->shareProtectionAlerts(), c.what);
+            QCOMPARE(switchesOf(*stored(person)), QList<bool>({true, true, false, true}));
+            // Once saved, a load follows the row again.
+            QCoro::waitFor(sharing->loadSharingPrefs());
+            QVERIFY(!sharing->shareProtectionAlerts() && sharing->shareBlocklistChanges());
+        }
+    }
+
     void withoutASignedInUserNothingIsAsked()
     {
         const TestPerson person = m_standIn->signUp(QStringLiteral("Sharer"));

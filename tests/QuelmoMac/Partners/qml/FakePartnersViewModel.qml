@@ -22,12 +22,13 @@ QtObject {
     property var calls: []
     property var submitted: []
     property var copied: []
-    signal addPartnerFinished(bool added)
+    signal addPartnerFinished(int submission, bool added)
 
     function appear() { calls = calls.concat(["appear"]) }
     function leave() { calls = calls.concat(["leave"]) }
     function reload() { calls = calls.concat(["reload"]) }
-    function submitInviteCode(code) { submitted = submitted.concat([code]) }
+    // Each add gets the next number, as the view model's do.
+    function submitInviteCode(code) { submitted = submitted.concat([code]); return submitted.length }
     function copyToClipboard(text) { copied = copied.concat([text]) }
 
     function entries() {
@@ -47,5 +48,7 @@ QtObject {
         const entry = partnershipEntry(id)
         return entry.partnershipId ? { page: "dashboard", partnership: entry } : { page: "list" }
     }
-    function alertPage(actorName) { return actorName === "You" ? "alertDetail" : "alertConversation" }
+    // The signed-in user's id: their own alerts open the detail.
+    property string ownUserId: "ME"
+    function alertPage(item) { return item.alert && item.alert.userId === ownUserId ? "alertDetail" : "alertConversation" }
 }

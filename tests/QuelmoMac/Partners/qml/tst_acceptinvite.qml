@@ -91,7 +91,7 @@ Item {
             verify(!button.enabled)
             verify(button.isBusy)
             verify(findChild(button, "busySpinner").visible)
-            fakeModel.addPartnerFinished(true)
+            fakeModel.addPartnerFinished(1, true)
             compare(closeSpy.count, 1)
             verify(!testRoot.sheet.isSubmitting)
         }
@@ -100,7 +100,7 @@ Item {
             testRoot.sheet.inviteCode = "ABC234"
             mouseClick(child("acceptButton"))
             fakeModel.errorMessage = "Invalid code."
-            fakeModel.addPartnerFinished(false)
+            fakeModel.addPartnerFinished(1, false)
             compare(closeSpy.count, 0)
             compare(testRoot.sheet.inviteCode, "ABC234")
             verify(child("acceptButton").enabled)
@@ -124,8 +124,37 @@ Item {
 
         function test_resultsOfAnotherSheetAreIgnored() {
             testRoot.sheet.inviteCode = "ABC234"
-            fakeModel.addPartnerFinished(true)
+            fakeModel.addPartnerFinished(7, true)
             compare(closeSpy.count, 0)
+        }
+
+        // Cancelled while its add runs, then presented again and submitted again: the first
+        // add's outcome, whichever it is, neither closes nor ends the second.
+        function test_aStaleResultNeitherClosesNorFailsTheNextSubmission_data() {
+            return [
+                { tag: "the first add succeeds late", firstAdded: true },
+                { tag: "the first add fails late", firstAdded: false },
+            ]
+        }
+        function test_aStaleResultNeitherClosesNorFailsTheNextSubmission(data) {
+            testRoot.sheet.inviteCode = "ABC234"
+            mouseClick(child("acceptButton"))
+            mouseClick(child("cancelButton"))
+            compare(closeSpy.count, 1)
+            loader.active = false
+            loader.active = true
+            closeSpy.clear()
+            testRoot.sheet.inviteCode = "XYZ789"
+            mouseClick(child("acceptButton"))
+            compare(fakeModel.submitted, ["ABC234", "XYZ789"])
+            fakeModel.addPartnerFinished(1, data.firstAdded)
+            compare(closeSpy.count, 0)
+            verify(testRoot.sheet.isSubmitting)
+            verify(!child("acceptButton").enabled)
+            // Its own outcome ends it.
+            fakeModel.addPartnerFinished(2, true)
+            compare(closeSpy.count, 1)
+            verify(!testRoot.sheet.isSubmitting)
         }
     }
 }

@@ -142,14 +142,15 @@ Item {
             testRoot.screen.back()
             compare(testRoot.screen.route.page, "list")
 
-            // An alert opened from a history goes back to the dashboard; only "You" opens the detail.
+            // An alert opened from a history goes back to the dashboard; the view model decides by
+            // the whole item which screen opens.
             const ann = fakeModel.partnershipEntry("a")
             testRoot.screen.show({ page: "partnerHistory", partnership: ann })
-            testRoot.screen.openAlert({ actorName: "You" }, ann)
+            testRoot.screen.openAlert({ actorName: "You", alert: { userId: "ME" } }, ann)
             compare(testRoot.screen.route.page, "alertDetail")
             testRoot.screen.back()
             compare(testRoot.screen.route.page, "dashboard")
-            testRoot.screen.openAlert({ actorName: "you" }, ann)
+            testRoot.screen.openAlert({ actorName: "You", alert: { userId: "ANN" } }, ann)
             compare(testRoot.screen.route.page, "alertConversation")
 
             // Coming back to the list runs the appearance load again.
