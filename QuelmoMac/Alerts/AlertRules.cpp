@@ -1,5 +1,6 @@
 #include "AlertRules.h"
 
+#include <Models/Json.h>
 #include <Models/PersonName.h>
 
 #include <QSet>
@@ -77,6 +78,12 @@ QString relativeDateText(const QDateTime& date, const QDateTime& now)
     if (seconds < 365 * 86400)
         return ago(seconds / (30 * 86400), "month");
     return ago(seconds / (365 * 86400), "year");
+}
+
+bool isOwnAlert(const std::optional<QUuid>& alertUserId, const QString& signedInUserId)
+{
+    const auto me = parseUuid(signedInUserId);
+    return alertUserId && me && *alertUserId == *me;
 }
 
 QString alertTint(const QString& alertType)

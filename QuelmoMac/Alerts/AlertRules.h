@@ -28,6 +28,10 @@ QString relativeTime(const QDateTime& date, const QDateTime& now);
 // "1 hour ago", "3 days ago", "2 weeks ago", "4 months ago", "1 year ago".
 QString relativeDateText(const QDateTime& date, const QDateTime& now);
 
+// Whether an alert is the signed-in user's own, decided by user id and never by the name shown:
+// an alert of a partner whose name reads "You" is the partner's. False without either id.
+bool isOwnAlert(const std::optional<QUuid>& alertUserId, const QString& signedInUserId);
+
 // The theme role of an alert's status dot and tint: "accent" for protection switched on,
 // "danger" for protection switched off or the application removed, else "textTertiary".
 QString alertTint(const QString& alertType);

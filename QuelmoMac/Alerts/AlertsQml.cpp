@@ -3,6 +3,8 @@
 #include "AlertItems.h"
 #include "AlertRules.h"
 
+#include <SharedDefaults.h>
+
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -86,6 +88,12 @@ QVariantMap AlertRulesQml::respondAvatar(const QString& partnerName, const QVari
 {
     const RespondAvatar avatar = quelmo::respondAvatar(partnerName, recipientsFromVariant(recipients));
     return {{QStringLiteral("avatarId"), optionalText(avatar.avatarId)}, {QStringLiteral("initials"), avatar.initials}};
+}
+
+bool AlertRulesQml::isOwnAlert(const QVariantMap& item) const
+{
+    const QString signedIn = SharedDefaults::shared().string(QStringLiteral("user_id")).value_or(QString());
+    return quelmo::isOwnAlert(alertFromVariant(item.value(QStringLiteral("alert")).toMap()).userId, signedIn);
 }
 
 QVariant AlertRulesQml::startupItem() const

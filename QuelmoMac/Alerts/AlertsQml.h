@@ -40,6 +40,8 @@ public:
     Q_INVOKABLE int deviceColorIndex(const QString& deviceId, const QVariantList& allDeviceInfos) const;
     // {avatarId, initials} of the "RESPOND TO" button of a partner's thread.
     Q_INVOKABLE QVariantMap respondAvatar(const QString& partnerName, const QVariantList& recipients) const;
+    // Whether a feed item is the signed-in user's own alert (its alert's user id is theirs).
+    Q_INVOKABLE bool isOwnAlert(const QVariantMap& item) const;
     // The feed item named by the environment variable QUELMO_OPEN_ALERT (JSON, as the
     // stand-in's demo answers it) for the window to open once it is ready; undefined when there
     // is none or it was handed out already.
