@@ -151,6 +151,7 @@ Rectangle {
             onBack: root.back()
             onRefresh: root.viewModel.reload()
         }
+        LoadErrorNote { message: root.viewModel ? root.viewModel.errorMessage : "" }
         Divider {}
 
         Flickable {

@@ -254,6 +254,7 @@ Rectangle {
                 onClicked: root.viewModel.reload()
             }
         }
+        LoadErrorNote { message: root.viewModel ? root.viewModel.errorMessage : "" }
 
         Flickable {
             id: scroller

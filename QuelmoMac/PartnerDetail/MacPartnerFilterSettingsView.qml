@@ -87,6 +87,7 @@ Rectangle {
             onBack: root.back()
             onRefresh: root.viewModel.reload()
         }
+        LoadErrorNote { message: root.viewModel ? root.viewModel.errorMessage : "" }
         Hairline {}
 
         Item {

@@ -59,6 +59,7 @@ Rectangle {
             onBack: root.back()
             onRefresh: root.viewModel.reload()
         }
+        LoadErrorNote { message: root.viewModel ? root.viewModel.errorMessage : "" }
 
         Flickable {
             id: scroller

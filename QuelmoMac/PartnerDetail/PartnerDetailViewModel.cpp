@@ -22,14 +22,16 @@ namespace {
 const QString userIdColumn = QStringLiteral("user_id");
 const QString createdAtColumn = QStringLiteral("created_at");
 
-// Newest seen first, so the first device is the one the person used last.
+// In the order they were registered: the first device is the person's earliest, whose filters
+// the screens show and whose lockdown start counts first, and which stays first however recently
+// the others were seen.
 QCoro::Task<BackendResult> devicesOf(BackendClient& client, const QString& userId)
 {
     return client.from(QStringLiteral("devices"))
         .select()
         .eq(userIdColumn, userId)
-        .order(QStringLiteral("last_seen"), false, false)
-        .order(createdAtColumn, false)
+        .order(createdAtColumn, true)
+        .order(QStringLiteral("id"), true)
         .execute();
 }
 
@@ -76,8 +78,7 @@ void PartnerDetailViewModel::setProtectedUserId(const QString& id)
 QCoro::Task<> PartnerDetailViewModel::load()
 {
     m_started = true;
-    const quint64 generation = ++m_loadGeneration;
-    const quint64 blocklistGeneration = ++m_blocklistGeneration;
+    const quint64 run = ++m_runs;
     ++m_runningLoads;
     if (m_runningLoads == 1)
         emit isLoadingChanged();
@@ -108,38 +109,41 @@ QCoro::Task<> PartnerDetailViewModel::load()
     } running{self};
 
     QString error;
-    auto current = [&] { return self && generation == m_loadGeneration; };
     auto fail = [&] {
-        if (current())
-            setErrorMessage(error);
+        if (self)
+            tellOutcome(run, error);
     };
 
     const BackendResult devicesResult = co_await std::move(devicesQuery);
     const auto devices = rowsOf<Device>(devicesResult, &error);
     if (!devices)
         co_return fail();
-    if (!current())
+    if (!self)
         co_return;
-    setDevices(*devices);
-    if (const auto id = parseUuid(userId); id && m_services.realtime)
-        m_services.realtime->setPartnerDevices(*id, *devices);
+    if (newer(run, m_devicesFrom)) {
+        setDevices(*devices);
+        if (const auto id = parseUuid(userId); id && m_services.realtime)
+            m_services.realtime->setPartnerDevices(*id, *devices);
+    }
 
     const BackendResult alertsResult = co_await std::move(alertsQuery);
     const auto alerts = rowsOf<QuelmoAlert>(alertsResult, &error);
     if (!alerts)
         co_return fail();
-    if (!current())
+    if (!self)
         co_return;
-    m_alerts = *alerts;
-    emit alertsChanged();
+    if (newer(run, m_alertsFrom)) {
+        m_alerts = *alerts;
+        emit alertsChanged();
+    }
 
     const BackendResult rulesResult = co_await std::move(rulesQuery);
     const auto rules = rowsOf<CustomRule>(rulesResult, &error);
     if (!rules)
         co_return fail();
-    if (!current())
+    if (!self)
         co_return;
-    if (blocklistGeneration == m_blocklistGeneration) {
+    if (newer(run, m_rulesFrom)) {
         m_rules = *rules;
         emit rulesChanged();
     }
@@ -148,18 +152,38 @@ QCoro::Task<> PartnerDetailViewModel::load()
     const auto services = rowsOf<BlockedService>(servicesResult, &error);
     if (!services)
         co_return fail();
-    if (!current())
+    if (!self)
         co_return;
-    // A realtime refresh that started after this load has newer rules, services and lockdown.
-    if (blocklistGeneration == m_blocklistGeneration) {
+    if (newer(run, m_servicesFrom)) {
         m_blockedServices = *services;
         emit blockedServicesChanged();
-        setLockdown(lockdownOf(m_devices));
     }
+    if (newer(run, m_lockdownFrom))
+        setLockdown(lockdownOf(*devices));
 
     co_await fetchMonthDisconnectDays();
-    if (current())
-        setLastUpdated();
+    if (!self)
+        co_return;
+    tellOutcome(run, {});
+    setLastUpdated();
+}
+
+bool PartnerDetailViewModel::newer(quint64 run, quint64& storedFrom)
+{
+    // What a later load or refresh stored stays: an earlier one that answers after it is dropped.
+    if (run < storedFrom)
+        return false;
+    storedFrom = run;
+    return true;
+}
+
+void PartnerDetailViewModel::tellOutcome(quint64 run, const QString& error)
+{
+    // The latest load to end decides what is said; an older one ending later says nothing.
+    if (run < m_outcomeFrom)
+        return;
+    m_outcomeFrom = run;
+    setErrorMessage(error);
 }
 
 void PartnerDetailViewModel::endLoad()
@@ -171,42 +195,48 @@ void PartnerDetailViewModel::endLoad()
 
 QCoro::Task<> PartnerDetailViewModel::refreshRulesAndServices()
 {
-    const quint64 generation = ++m_blocklistGeneration;
+    const quint64 run = ++m_runs;
     QPointer<PartnerDetailViewModel> self(this);
     BackendClient& client = *m_services.client;
     const QString userId = m_protectedUserId;
-    auto current = [&] { return self && generation == m_blocklistGeneration; };
 
     auto rulesQuery = client.from(QStringLiteral("custom_rules")).select().eq(userIdColumn, userId).order(createdAtColumn, false).execute();
     auto servicesQuery =
         client.from(QStringLiteral("blocked_services")).select().eq(userIdColumn, userId).order(createdAtColumn, false).execute();
-    QString error;
+    // A failure ends it without a word: it is a background refresh, and a load or a refresh that
+    // ran beside it keeps what it stored.
     const BackendResult rulesResult = co_await std::move(rulesQuery);
-    const auto rules = rowsOf<CustomRule>(rulesResult, &error);
-    if (!rules || !current())
+    const auto rules = rowsOf<CustomRule>(rulesResult);
+    if (!rules || !self)
         co_return;
-    m_rules = *rules;
-    emit rulesChanged();
+    if (newer(run, m_rulesFrom)) {
+        m_rules = *rules;
+        emit rulesChanged();
+    }
     const BackendResult servicesResult = co_await std::move(servicesQuery);
-    const auto services = rowsOf<BlockedService>(servicesResult, &error);
-    if (!services || !current())
+    const auto services = rowsOf<BlockedService>(servicesResult);
+    if (!services || !self)
         co_return;
-    m_blockedServices = *services;
-    emit blockedServicesChanged();
+    if (newer(run, m_servicesFrom)) {
+        m_blockedServices = *services;
+        emit blockedServicesChanged();
+    }
 
     // The devices only for lockdown: the screens' device list changes with a load alone.
     auto devicesQuery = devicesOf(client, userId);
     const BackendResult devicesResult = co_await std::move(devicesQuery);
-    const auto devices = rowsOf<Device>(devicesResult, &error);
-    if (!devices || !current())
+    const auto devices = rowsOf<Device>(devicesResult);
+    if (!devices || !self)
         co_return;
-    setLockdown(lockdownOf(*devices));
+    if (newer(run, m_lockdownFrom))
+        setLockdown(lockdownOf(*devices));
     setLastUpdated();
 }
 
 QCoro::Task<> PartnerDetailViewModel::fetchMonthDisconnectDays()
 {
     QPointer<PartnerDetailViewModel> self(this);
+    const quint64 fetch = ++m_monthFetches;
     const CalendarContext calendar = m_services.calendar();
     const QString since = monthStartFilterText(calendar.now, calendar.zone);
     const BackendResult result = co_await m_services.client->from(QStringLiteral("alerts"))
@@ -217,7 +247,7 @@ QCoro::Task<> PartnerDetailViewModel::fetchMonthDisconnectDays()
                                      .execute();
     QString error;
     const auto alerts = rowsOf<QuelmoAlert>(result, &error);
-    if (!self || !alerts)
+    if (!self || !alerts || !newer(fetch, m_monthFrom))
         co_return;
     const bool connectedNow =
         std::any_of(m_devices.cbegin(), m_devices.cend(), [](const Device& d) { return d.tunnelConnected; });

@@ -35,8 +35,10 @@ class RealtimeService;
 // alerts, blocked domains and services, lockdown and the days of this month without protection.
 // It only reads the backend. Each screen owns one for its lifetime; nothing runs until `load`.
 //
-// Loads do not interleave: a load or a realtime refresh that started later wins, and what an
-// earlier one brings back afterwards is dropped. `isLoading` stays true while any load runs.
+// A list shown is replaced only by a load or realtime refresh that started later: what an earlier
+// one brings back afterwards is dropped, and one that fails replaces nothing, so an earlier one
+// still stores its newer lists. `isLoading` stays true while any load runs. The latest load to
+// end tells its failure in `errorMessage`, and its success clears it.
 // The devices a load reads also go into the shared realtime service, under this person only.
 class PartnerDetailViewModel : public QObject {
     Q_OBJECT
@@ -51,7 +53,7 @@ class PartnerDetailViewModel : public QObject {
     Q_PROPERTY(int deviceCount READ deviceCount NOTIFY devicesChanged)
     // [{deviceId, deviceName, platform}] in the order of `devices`.
     Q_PROPERTY(QVariantList deviceInfos READ deviceInfosVariant NOTIFY devicesChanged)
-    // The device whose filters the screens show (the first, the most recently seen) as
+    // The device whose filters the screens show (the first, the earliest registered) as
     // {deviceId, name, parental, safeBrowsing, safeSearch: {enabled, google, …}}; undefined without devices.
     Q_PROPERTY(QVariant filterDevice READ filterDevice NOTIFY devicesChanged)
     Q_PROPERTY(int ruleCount READ ruleCount NOTIFY rulesChanged)
@@ -102,9 +104,9 @@ public:
     // (2 s; tests shorten it).
     void setRefreshDelay(std::chrono::milliseconds delay) { m_refreshTimer.setInterval(delay); }
 
-    // Devices, alerts, rules and services at once, stored in that order, then lockdown, the
-    // month's days and the time. The first failure ends it with its text in `errorMessage`;
-    // what was stored before stays.
+    // Devices (in the order they were registered), alerts, rules and services at once, stored in
+    // that order, then lockdown, the month's days and the time. The first failure ends it with its
+    // text in `errorMessage`; what was stored before stays.
     QCoro::Task<> load();
     // Rules, services and lockdown only, without `isLoading`; failures end it silently.
     QCoro::Task<> refreshRulesAndServices();
@@ -145,6 +147,8 @@ private:
     void setErrorMessage(const QString& text);
     void setLastUpdated();
     void endLoad();
+    static bool newer(quint64 run, quint64& storedFrom);
+    void tellOutcome(quint64 run, const QString& error);
 
     Services m_services;
     QString m_protectedUserId;
@@ -158,9 +162,17 @@ private:
     QString m_errorMessage;
     std::optional<QDateTime> m_lastUpdated;
     bool m_started = false;
-    // Which load, and which read of the blocklist (a load's or a refresh's), came last.
-    quint64 m_loadGeneration = 0;
-    quint64 m_blocklistGeneration = 0;
+    // Loads and refreshes are numbered as they start; each list remembers the number of the run
+    // it holds, so only a later run replaces it, and a failed run replaces nothing.
+    quint64 m_runs = 0;
+    quint64 m_devicesFrom = 0;
+    quint64 m_alertsFrom = 0;
+    quint64 m_rulesFrom = 0;
+    quint64 m_servicesFrom = 0;
+    quint64 m_lockdownFrom = 0;
+    quint64 m_outcomeFrom = 0;
+    quint64 m_monthFetches = 0;
+    quint64 m_monthFrom = 0;
     QMetaObject::Connection m_rulesSubscription;
     QTimer m_refreshTimer;
 };

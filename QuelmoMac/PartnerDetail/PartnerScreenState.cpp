@@ -128,8 +128,12 @@ std::vector<DayStatus> PartnerScreenState::dayStatuses() const
     std::optional<QDateTime> registered;
     if (m_viewModel) {
         alerts = dayAlerts(m_viewModel->alerts());
-        if (!m_viewModel->devices().isEmpty())
-            registered = m_viewModel->devices().first().createdAt;
+        // Days count from the person's first registered device: a computer added later does not
+        // turn the days before it into days before registration.
+        for (const Device& device : m_viewModel->devices()) {
+            if (device.createdAt.isValid() && (!registered || device.createdAt < *registered))
+                registered = device.createdAt;
+        }
     }
     const auto device = partnerDevice();
     return monthDayStatuses(violationDays(alerts, calendar), registered, device && device->tunnelConnected, calendar);

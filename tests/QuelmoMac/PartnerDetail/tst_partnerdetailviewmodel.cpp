@@ -99,8 +99,8 @@ private slots:
         QVERIFY(!vm.isLoading());
         QCOMPARE(vm.errorMessage(), QString());
         QVERIFY(vm.lastUpdated());
-        // Newest seen first, never seen last.
-        QCOMPARE(names(vm.devices()), (QStringList{"New", "Old", "Never seen"}));
+        // In the order they were registered, however recently each was seen.
+        QCOMPARE(names(vm.devices()), (QStringList{"Old", "Never seen", "New"}));
         QVERIFY(vm.lockdownEnabled());
         QCOMPARE(vm.lockdownEnabledAt()->toMSecsSinceEpoch(), lockedAt.toMSecsSinceEpoch());
         QCOMPARE(vm.alerts().size(), 50);
@@ -170,6 +170,130 @@ private slots:
         QCOMPARE(loading.count(), 2);
         QCOMPARE(vm.errorMessage(), QString());
         QCOMPARE(vm.devices().size(), 1);
+    }
+
+    // A load overtaken by a later run that fails still stores its lists, which are newer than the
+    // ones shown; only the user's own load that failed is told.
+    void anOvertakenLoadStoresWhatNoLaterRunStored()
+    {
+        struct Case {
+            const char* what;
+            QString failingPath; // the second request to it, the overtaking run's, fails
+            bool overtakenByLoad;  // else by a realtime refresh
+            bool toldFailure;
+        };
+        for (const Case& c : {
+                 Case{"a failing realtime refresh", QStringLiteral("/rest/v1/custom_rules"), false, false},
+                 Case{"a failing load", QStringLiteral("/rest/v1/devices"), true, true},
+             }) {
+            const TestPerson me = m_standIn->signUp(QStringLiteral("Me"));
+            const TestPerson ann = m_standIn->signUp(QStringLiteral("Ann"));
+            m_standIn->link(me, ann);
+            Screen screen = screenOf(me, ann.userId);
+            PartnerDetailViewModel& vm = *screen.viewModel;
+            QCoro::waitFor(vm.load());
+            QCOMPARE(vm.rules().size(), 0);
+
+            const Json device = ann.addDevice(QStringLiteral("Mac"), true, QDateTime::currentDateTimeUtc());
+            ann.update(QStringLiteral("devices"), textOf(device, "id"), {{"lockdown_enabled", true}});
+            ann.insert(QStringLiteral("custom_rules"), {{"user_id", ann.userId.toStdString()}, {"domain", "a.example"}});
+            ann.insert(QStringLiteral("blocked_services"),
+                       {{"user_id", ann.userId.toStdString()}, {"service_id", "tiktok"}, {"service_name", "TikTok"}});
+            m_standIn->control("POST", QStringLiteral("/control/faults?method=GET&skip=1&status=503&path=") + c.failingPath);
+
+            // The overtaking run starts once the load has its devices, its other reads on their way.
+            std::optional<QCoro::Task<>> overtaking;
+            auto connection = connect(&vm, &PartnerDetailViewModel::devicesChanged, &vm, [&] {
+                if (!overtaking)
+                    overtaking.emplace(c.overtakenByLoad ? vm.load() : vm.refreshRulesAndServices());
+            });
+            QCoro::waitFor(vm.load());
+            QVERIFY2(overtaking, c.what);
+            QCoro::waitFor(std::move(*overtaking));
+            disconnect(connection);
+            m_standIn->control("DELETE", QStringLiteral("/control/faults"));
+
+            QVERIFY(!vm.isLoading());
+            QVERIFY2(vm.rules().size() == 1, c.what);
+            QCOMPARE(vm.blockedServices().size(), 1);
+            QCOMPARE(vm.devices().size(), 1);
+            QVERIFY2(vm.lockdownEnabled(), c.what);
+            QVERIFY2(vm.errorMessage().isEmpty() != c.toldFailure, qPrintable(vm.errorMessage()));
+            // The next good load clears what was told.
+            QCoro::waitFor(vm.load());
+            QCOMPARE(vm.errorMessage(), QString());
+        }
+    }
+
+    // A second computer registered mid-month: the days before it keep their status (the month
+    // starts at the first computer's registration), and the filters and lockdown start come from
+    // the first registered device, whichever was seen last.
+    void aDeviceAddedMidMonthKeepsTheEarlierDays()
+    {
+        const QTimeZone zone = QTimeZone::utc();
+        const QDateTime now(QDate(2030, 6, 20), QTime(12, 0), zone);
+        auto on = [&](int day) { return QDateTime(QDate(2030, 6, day), QTime(9, 0), zone); };
+        struct Case {
+            const char* what;
+            int firstSeenDay;
+            int secondSeenDay;
+        };
+        for (const Case& c : {
+                 Case{"the new computer seen last", 18, 20},
+                 Case{"the first computer seen last", 20, 18},
+             }) {
+            const TestPerson me = m_standIn->signUp(QStringLiteral("Me"));
+            const TestPerson ann = m_standIn->signUp(QStringLiteral("Ann"));
+            m_standIn->link(me, ann);
+            // A computer registered, locked down a day later, last seen, with its filters all on or off.
+            auto registerDevice = [&](const char* name, int registered, int seen, bool filtersOn) {
+                ann.insert(QStringLiteral("devices"),
+                           Json{{"user_id", ann.userId.toStdString()}, {"device_name", name}, {"platform", "macos"},
+                                {"tunnel_connected", true}, {"created_at", timestampOf(on(registered))},
+                                {"last_seen", timestampOf(on(seen))}, {"lockdown_enabled", true},
+                                {"lockdown_enabled_at", timestampOf(on(registered + 1))},
+                                {"filter_config", {{"parental", filtersOn}, {"safe_browsing", filtersOn},
+                                                   {"safe_search", {{"enabled", filtersOn}, {"google", filtersOn},
+                                                                    {"bing", filtersOn}, {"duckduckgo", filtersOn},
+                                                                    {"youtube", filtersOn}, {"ecosia", filtersOn},
+                                                                    {"pixabay", filtersOn}, {"yandex", filtersOn}}}}}});
+            };
+            registerDevice("First", 3, c.firstSeenDay, true);
+            registerDevice("Second", 15, c.secondSeenDay, false);
+            ann.insert(QStringLiteral("alerts"),
+                       Json{{"user_id", ann.userId.toStdString()}, {"alert_type", "tunnel_disabled"}, {"severity", "critical"},
+                            {"stop_reason", "user_initiated"}, {"created_at", timestampOf(on(10))}});
+
+            Screen screen = screenOf(me, ann.userId, partnershipEntry(me, ann, PartnershipDisplay::Role::Partner, QStringLiteral("Ann")));
+            const auto fixed = [now, zone] { return CalendarContext{now, zone, QLocale::c()}; };
+            screen.viewModel = std::make_unique<PartnerDetailViewModel>(
+                ann.userId, PartnerDetailViewModel::Services{me.client.get(), screen.realtime.get(), QString(), fixed});
+            screen.state = std::make_unique<PartnerScreenState>(
+                PartnerScreenState::Services{me.client.get(), me.defaults.get(), screen.realtime.get(), fixed});
+            screen.state->setPartnership(partnershipEntry(me, ann, PartnershipDisplay::Role::Partner, QStringLiteral("Ann")));
+            screen.state->setViewModel(screen.viewModel.get());
+            QCoro::waitFor(screen.viewModel->load());
+            QCOMPARE(screen.viewModel->errorMessage(), QString());
+
+            QStringList days; // day 1 onwards
+            for (const QVariant& cell : screen.state->dayStatusesVariant()) {
+                const QString status = cell.toMap().value(QStringLiteral("status")).toString();
+                if (status != QLatin1String("empty"))
+                    days << status;
+            }
+            QCOMPARE(days.size(), 30);
+            QVERIFY2(days.at(1) == QLatin1String("preRegistration"), qPrintable(days.join(' ')));
+            QVERIFY2(days.at(2) == QLatin1String("pass"), c.what);  // the first computer's day
+            QVERIFY2(days.at(9) == QLatin1String("fail"), c.what);  // the day protection went off
+            QVERIFY2(days.at(13) == QLatin1String("pass"), c.what); // the day before the second computer
+            QCOMPARE(days.at(19), QStringLiteral("today"));
+            QCOMPARE(days.at(20), QStringLiteral("future"));
+
+            const QVariantMap filters = screen.viewModel->filterDevice().toMap();
+            QVERIFY2(filters.value(QStringLiteral("name")).toString() == QLatin1String("First"), c.what);
+            QCOMPARE(filters.value(QStringLiteral("summary")).toString(), QStringLiteral("ALL ACTIVE"));
+            QCOMPARE(screen.viewModel->lockdownEnabledAt()->toSecsSinceEpoch(), on(4).toSecsSinceEpoch());
+        }
     }
 
     void aBurstOfBlocklistChangesRefreshesOnce()
