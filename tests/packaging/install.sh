@@ -46,4 +46,32 @@ grep -qx "Exec=$prefix/bin/quelmo" "$busService" || fail "$busService does not s
 # Every unit file at once, so the units they name (a slice of their own) are found.
 output=$(systemd-analyze verify --man=no --generators=no "$units"/quelmo* 2>&1) || fail "systemd-analyze verify: $output"
 [ -z "$output" ] || fail "systemd-analyze verify complained: $output"
-echo "Installed units verified under $prefix"
+# Each unit is sandboxed as far as its daemon's work allows (its comments say what stays open):
+# an exposure of 2.5 at most on systemd's scale of 10.
+for daemon in quelmo-dnsproxy quelmo-contentfilter; do
+  systemd-analyze security --offline=true --threshold=25 --no-pager "$units/$daemon.service" >/dev/null ||
+    fail "$(systemd-analyze security --offline=true --no-pager "$units/$daemon.service" | tail -1)"
+done
+
+# The desktop entry runs the installed program, and its icon is installed.
+grep -qx "Exec=$prefix/bin/quelmo %u" "$entry" || fail "$entry does not run $prefix/bin/quelmo"
+icon=$(sed -n 's/^Icon=//p' "$entry")
+[ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the entry's icon '$icon' is not installed"
+
+# Uninstalling as the README says: the services are stopped first (the package's prerm does the
+# same; a systemctl of the test's own notes what it is asked), then every installed file goes.
+tools=$prefix/test-tools
+mkdir -p "$tools"
+printf '#!/bin/sh\necho "$*" >> "%s/calls"\n' "$tools" > "$tools/systemctl"
+chmod +x "$tools/systemctl"
+PATH="$tools:$PATH" sh "$prefix/share/quelmo/prerm" upgrade
+[ ! -e "$tools/calls" ] || fail "an upgrade stopped the services: $(cat "$tools/calls")"
+PATH="$tools:$PATH" sh "$prefix/share/quelmo/prerm" remove
+[ "$(cat "$tools/calls")" = "disable --now quelmo-dnsproxy.service quelmo-contentfilter.service" ] \
+  || fail "removal does not stop the services first: $(cat "$tools/calls")"
+rm -rf "$tools"
+xargs rm -f < "$build/install_manifest.txt"
+left=$(find "$prefix" ! -type d)
+[ -z "$left" ] || fail "left behind by the uninstall steps: $left"
+
+echo "Installed units verified under $prefix, and uninstalled"
