@@ -133,6 +133,31 @@ bool Access::canRead(const Table& table, const Json& row, bool foundByExactCode)
     return allows(Use::Read, table, row, foundByExactCode);
 }
 
+bool Access::isPrivateColumn(const Table& table, const QString& column)
+{
+    return table.name == QLatin1String("users")
+        && (column == QLatin1String("auth_id") || column == QLatin1String("accountability_code"));
+}
+
+bool Access::isOwnUser(const Json& row) const
+{
+    return !m_caller.isAnonymous() && text(row, "auth_id") == m_caller.authId;
+}
+
+std::optional<Json> Access::readable(const Table& table, const Json& row)
+{
+    if (!canRead(table, row))
+        return std::nullopt;
+    if (table.name != QLatin1String("users") || isOwnUser(row))
+        return row;
+    Json profile = Json::object();
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        if (!isPrivateColumn(table, qstr(it.key())))
+            profile[it.key()] = it.value();
+    }
+    return profile;
+}
+
 bool Access::canWrite(const Table& table, const Json& row)
 {
     return allows(Use::Write, table, row, false);
@@ -151,7 +176,12 @@ bool Access::canUpdate(const Table& table, const Json& old, const Json& updated)
         return false;
     if (table.name != QLatin1String("partnerships"))
         return true;
-    return text(old, "protected_id") == text(updated, "protected_id") && text(old, "partner_id") == text(updated, "partner_id");
+    // Either side could otherwise pause the other's view, or point the row at someone else.
+    for (const char* column : {"protected_id", "partner_id", "status"}) {
+        if (text(old, column) != text(updated, column))
+            return false;
+    }
+    return true;
 }
 
 // Each table's read and write rules side by side, behind the checks they share.
@@ -162,7 +192,7 @@ bool Access::allows(Use use, const Table& table, const Json& row, bool foundByEx
     const bool reading = use == Use::Read;
     const QString& name = table.name;
     if (name == QLatin1String("users")) {
-        if (text(row, "auth_id") == m_caller.authId)
+        if (isOwnUser(row))
             return true;
         return reading && (foundByExactCode || related().contains(text(row, "id")));
     }

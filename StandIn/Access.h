@@ -20,10 +20,12 @@ struct Caller {
 //    alerts, rules and services only the kinds that user shares with partners: protection
 //    events, and blocklist changes (every other alert, the rules and the services); a user
 //    without a notification_preferences row shares both;
-//  - users rows are visible to both sides of any partnership, and a row is found by its exact
-//    accountability code (only what an invite needs; see Invites);
-//  - a partnership is inserted only by its partner, for a user found by their current code,
-//    and never moved to other people afterwards;
+//  - of another person's users row, both sides of any partnership read the partner profile:
+//    the row without its private columns (the sign-in account and the invite code), and
+//    anyone finds a row by its exact accountability code (only what an invite needs; see
+//    Invites); nobody filters or orders someone else's rows by a private column;
+//  - a partnership is inserted only by its partner, for a user found by their current code;
+//    its people and its status never change through the table;
 //  - notes are seen by the alert's owner, their sender, their addressee and, when addressed to
 //    everyone, the alert's recipients.
 class Access {
@@ -35,6 +37,13 @@ public:
     QString userId();
 
     bool canRead(const Table& table, const Json& row, bool foundByExactCode = false);
+    // `row` as the caller reads it: whole, or another person's users row as its partner profile;
+    // nothing when the caller may not read it.
+    std::optional<Json> readable(const Table& table, const Json& row);
+    // The caller's own users row.
+    bool isOwnUser(const Json& row) const;
+    // The columns of `table` that only the row's own person reads.
+    static bool isPrivateColumn(const Table& table, const QString& column);
     // Deletes, and both sides of an update.
     bool canWrite(const Table& table, const Json& row);
     bool canInsert(const Table& table, const Json& row);

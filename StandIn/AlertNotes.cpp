@@ -24,11 +24,14 @@ QString noteRefusal(Database& db, const QString& alertId, const QString& senderI
     const QString owner = alert ? text(*alert, "user_id") : QString();
     if (owner.isEmpty())
         return QStringLiteral("Alert not found");
-    auto isParty = [&](const QString& user) { return user == owner || isRecipient(db, alertId, user); };
-    if (senderId.isEmpty() || !isParty(senderId))
+    if (senderId.isEmpty() || (senderId != owner && !isRecipient(db, alertId, senderId)))
         return QStringLiteral("Only the alert's owner and its recipients can write notes on it");
-    if (recipientId && !isParty(*recipientId))
-        return QStringLiteral("recipient_id must be the alert's owner or one of its recipients");
+    // A partner writes to the owner alone; the owner to one partner, or (without a recipient)
+    // to all of them. A partner's note to anyone else would land in a thread not theirs.
+    if (senderId != owner)
+        return recipientId == owner ? QString() : QStringLiteral("A partner's note goes to the alert's owner");
+    if (recipientId && !isRecipient(db, alertId, *recipientId))
+        return QStringLiteral("recipient_id must be one of the alert's recipients");
     return {};
 }
 

@@ -6,8 +6,8 @@
 namespace quelmo::standin {
 
 // Notes on an alert are written by its parties only: the alert's owner and the partners it went
-// to (its alert_recipients). A note to one person must be addressed to a party too. Returns why
-// `senderId` may not write that note, or "" when it may.
+// to (its alert_recipients). A partner's note goes to the owner; the owner's to one of the
+// recipients or to all of them. Returns why `senderId` may not write that note, or "" when it may.
 QString noteRefusal(Database& db, const QString& alertId, const QString& senderId,
                     const std::optional<QString>& recipientId);
 

@@ -121,6 +121,8 @@ std::variant<Json, ApiError> Database::insert(const Table& table, const Json& va
             return apiError(400, QStringLiteral("23502"),
                             QStringLiteral("null value in column \"%1\" of relation \"%2\" violates not-null constraint")
                                 .arg(c.name, table.name));
+        if (auto tooLong = lengthError(c, value))
+            return *tooLong;
         cols << quoted(c.name);
         marks << QStringLiteral("?");
         binds << toSql(c, value);
@@ -152,6 +154,8 @@ std::variant<Json, ApiError> Database::update(const Table& table, const QString&
             return apiError(400, QStringLiteral("23502"),
                             QStringLiteral("null value in column \"%1\" of relation \"%2\" violates not-null constraint")
                                 .arg(c->name, table.name));
+        if (auto tooLong = lengthError(*c, it.value()))
+            return *tooLong;
         sets << quoted(c->name) + QStringLiteral(" = ?");
         binds << toSql(*c, it.value());
         row[it.key()] = it.value();

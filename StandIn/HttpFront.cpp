@@ -3,10 +3,193 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QMetaEnum>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <sys/socket.h>
 
 namespace quelmo::standin {
 
+// Watches one connection from its opening: the time its request takes and the request's size.
+class ConnectionGuard : public QObject {
+public:
+    ConnectionGuard(HttpFront& front, QTcpSocket* socket)
+        : QObject(socket)
+        , m_front(&front)
+        , m_socket(socket)
+    {
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] { m_socket->abort(); });
+        // Connected before the HTTP parser's own slot, so a request is measured before it is read.
+        connect(socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
+        restart();
+    }
+    ~ConnectionGuard() override
+    {
+        if (m_front)
+            m_front->forget(this);
+    }
+
+    QTcpSocket* socket() const { return m_socket; }
+    bool rejected() const { return m_rejected; }
+    void detach() { m_front = nullptr; }
+
+    // A request was answered: the next one starts now.
+    void restart()
+    {
+        m_requestBytes = 0;
+        m_head.clear();
+        m_headDone = false;
+        m_timer.start(m_front->requestTimeout());
+    }
+
+private:
+    void onReadyRead()
+    {
+        if (m_rejected) {
+            m_socket->readAll(); // the rest of a refused request goes nowhere
+            return;
+        }
+        const qint64 fresh = m_socket->bytesAvailable();
+        if (fresh <= 0)
+            return;
+        if (!m_headDone) {
+            m_head += m_socket->peek(qMin<qint64>(fresh, HttpFront::maxHeadBytes + 4 - m_head.size()));
+            const qsizetype end = m_head.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                m_headDone = true;
+                const QByteArray head = m_head.left(end);
+                m_head = QByteArray();
+                if (isWebSocketUpgrade(head)) {
+                    // Realtime sockets live on; the WebSocket handshake has its own time-out.
+                    deleteLater();
+                    return;
+                }
+                if (contentLength(head) > HttpFront::maxBodyBytes)
+                    return reject();
+            } else if (m_head.size() > HttpFront::maxHeadBytes) {
+                return reject();
+            }
+        }
+        m_requestBytes += fresh;
+        if (m_requestBytes > HttpFront::maxBodyBytes + HttpFront::maxHeadBytes)
+            reject();
+    }
+
+    static std::optional<QByteArray> headerValue(const QByteArray& head, const QByteArray& name)
+    {
+        for (const QByteArray& line : head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                return line.mid(colon + 1).trimmed();
+        }
+        return std::nullopt;
+    }
+
+    static qint64 contentLength(const QByteArray& head)
+    {
+        bool ok = false;
+        const qint64 length = headerValue(head, "Content-Length").value_or(QByteArray()).toLongLong(&ok);
+        return ok ? length : 0;
+    }
+
+    static bool isWebSocketUpgrade(const QByteArray& head)
+    {
+        return headerValue(head, "Upgrade").value_or(QByteArray()).compare("websocket", Qt::CaseInsensitive) == 0;
+    }
+
+    // 413, then the rest of the request is read and dropped until the client closes or the
+    // time-out ends it. Closing at once would reset the connection under a client still sending
+    // and lose the answer.
+    void reject()
+    {
+        m_rejected = true;
+        m_head = QByteArray();
+        // The HTTP parser sees nothing more of this connection.
+        QObject::disconnect(m_socket, &QTcpSocket::readyRead, m_front, nullptr);
+        if (m_socket->isTransactionStarted())
+            m_socket->commitTransaction();
+        m_socket->readAll();
+        const QByteArray body = "{\"message\":\"Request body larger than "
+            + QByteArray::number(HttpFront::maxBodyBytes) + " bytes\"}";
+        m_socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json; charset=utf-8\r\n"
+                        "Connection: close\r\nContent-Length: "
+                        + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        auto closeWriting = [this] {
+            if (m_socket->bytesToWrite() > 0)
+                return;
+            if (qobject_cast<QSslSocket*>(m_socket))
+                m_socket->disconnectFromHost();
+            else
+                ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+        };
+        connect(m_socket, &QTcpSocket::bytesWritten, this, closeWriting);
+        m_socket->flush();
+        closeWriting();
+    }
+
+    HttpFront* m_front;
+    QTcpSocket* m_socket;
+    QTimer m_timer;
+    qint64 m_requestBytes = 0;
+    QByteArray m_head;
+    bool m_headDone = false;
+    bool m_rejected = false;
+};
+
 namespace {
+
+// The listening servers put every new connection under the front's guard before the HTTP parser
+// sees it. A plain connection is handed over at once (adding it to the pending ones already tells
+// the HTTP server), so it is watched first; a TLS one is handed over after its handshake.
+class PlainServer : public QTcpServer {
+public:
+    explicit PlainServer(HttpFront* front)
+        : QTcpServer(front)
+        , m_front(front)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        m_front->watch(socket);
+        addPendingConnection(socket);
+    }
+
+private:
+    HttpFront* m_front;
+};
+
+class TlsServer : public QSslServer {
+public:
+    explicit TlsServer(HttpFront* front)
+        : QSslServer(front)
+        , m_front(front)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        QSslServer::incomingConnection(descriptor);
+        // The base has just made the connection's socket, its newest child, and started the
+        // handshake.
+        const QObjectList& children = this->children();
+        if (auto* socket = children.isEmpty() ? nullptr : qobject_cast<QTcpSocket*>(children.last()))
+            m_front->watch(socket);
+    }
+
+private:
+    HttpFront* m_front;
+};
 
 QByteArray methodName(QHttpServerRequest::Method method)
 {
@@ -111,12 +294,80 @@ HttpFront::HttpFront(Handler handler, QObject* parent)
 {
 }
 
+HttpFront::~HttpFront()
+{
+    for (ConnectionGuard* guard : std::as_const(m_guards))
+        guard->detach();
+}
+
+quint16 HttpFront::listen(const QHostAddress& address, quint16 port)
+{
+    QTcpServer* server = nullptr;
+    if (m_tls) {
+        auto* tlsServer = new TlsServer(this);
+        tlsServer->setSslConfiguration(*m_tls);
+        server = tlsServer;
+    } else {
+        server = new PlainServer(this);
+    }
+    if (!server->listen(address, port)) {
+        delete server;
+        return 0;
+    }
+    connect(server, &QTcpServer::acceptError, this, [this, server](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::SocketResourceError)
+            makeRoom(server);
+    });
+    bind(server);
+    return server->serverPort();
+}
+
+void HttpFront::watch(QTcpSocket* socket)
+{
+    if (!guardOf(socket))
+        m_guards.append(new ConnectionGuard(*this, socket));
+}
+
+ConnectionGuard* HttpFront::guardOf(const QTcpSocket* socket) const
+{
+    for (ConnectionGuard* guard : m_guards) {
+        if (guard->socket() == socket)
+            return guard;
+    }
+    return nullptr;
+}
+
+void HttpFront::forget(ConnectionGuard* guard)
+{
+    m_guards.removeOne(guard);
+}
+
+void HttpFront::makeRoom(QTcpServer* server)
+{
+    // The server stopped accepting on the error; waiting connections stay in the backlog.
+    while (!m_guards.isEmpty()) {
+        QTcpSocket* oldest = m_guards.takeFirst()->socket();
+        if (oldest->state() == QAbstractSocket::UnconnectedState)
+            continue; // already closed, its descriptor with it
+        oldest->abort();
+        server->resumeAccepting();
+        return;
+    }
+    // Nothing of ours to close: try again a little later rather than at once and forever.
+    QTimer::singleShot(100, server, &QTcpServer::resumeAccepting);
+}
+
 bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    ConnectionGuard* guard = guardOf(socket);
+    if (guard && guard->rejected())
+        return true;
     // A WebSocket upgrade counts as handled when nothing is written: Qt then completes the
     // handshake and announces the socket through newWebSocketConnection().
-    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        delete guard;
         return true;
+    }
     HttpRequest req;
     req.method = methodName(request.method());
     req.url = request.url();
@@ -135,6 +386,12 @@ bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         responder.writeHeader(key, value);
     responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
     responder.writeBody(req.method == "HEAD" ? QByteArray() : reply.body);
+    if (guard) {
+        guard->restart();
+        // Its wait starts again: the last to be closed for room.
+        m_guards.removeOne(guard);
+        m_guards.append(guard);
+    }
     return true;
 }
 

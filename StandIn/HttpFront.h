@@ -4,10 +4,14 @@
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
+#include <QPointer>
+#include <QSslConfiguration>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 namespace quelmo::standin {
 
@@ -41,20 +45,52 @@ struct HttpReply {
     static HttpReply bytes(int status, QByteArray body, QByteArray contentType);
 };
 
+class ConnectionGuard;
+
 // An HTTP/1.1 server (TLS when set up) whose every request goes to one handler; the services do
 // their own routing so that nothing answers that they did not ask for.
+//
+// Each connection must send a whole request within the request time-out (counted from its
+// opening and again from the end of each request; a WebSocket upgrade ends the count), else it is
+// closed. A request larger than maxRequestBytes gets 413 before any handler sees it, and the rest
+// of it is read and dropped. When no descriptor is left for a new connection, the connection that
+// has waited longest for its request is closed to make room.
 class HttpFront : public QAbstractHttpServer {
     Q_OBJECT
 public:
+    static constexpr qsizetype maxBodyBytes = 1024 * 1024;
+    // The request line and headers come on top of the body.
+    static constexpr qsizetype maxHeadBytes = 64 * 1024;
+    static constexpr std::chrono::milliseconds defaultRequestTimeout{30000};
+
     using Handler = std::function<HttpReply(const HttpRequest&)>;
     explicit HttpFront(Handler handler, QObject* parent = nullptr);
+    ~HttpFront() override;
+
+    // In place of QAbstractHttpServer's: the same, over a server that guards each connection.
+    // Returns the port, 0 on failure.
+    quint16 listen(const QHostAddress& address, quint16 port);
+    void sslSetup(const QSslConfiguration& tls) { m_tls = tls; }
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+    std::chrono::milliseconds requestTimeout() const { return m_requestTimeout; }
+    // Puts a new connection under the time-out and size limit (once); the listening servers call it.
+    void watch(QTcpSocket* socket);
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
+    friend class ConnectionGuard;
+    ConnectionGuard* guardOf(const QTcpSocket* socket) const;
+    void forget(ConnectionGuard* guard);
+    // Out of descriptors: closes the connection that has waited longest, then accepts again.
+    void makeRoom(QTcpServer* server);
+
     Handler m_handler;
+    std::optional<QSslConfiguration> m_tls;
+    std::chrono::milliseconds m_requestTimeout = defaultRequestTimeout;
+    QList<ConnectionGuard*> m_guards; // oldest wait first
 };
 
 } // namespace quelmo::standin

@@ -227,6 +227,23 @@ void Realtime::join(Connection* connection, const Json& message)
     }
 }
 
+namespace {
+
+// The change with its rows as `access` reads them (another person's users row as its profile).
+Json dataAsSeen(Json data, const Change& change, Access& access, const Table& table)
+{
+    for (const auto& [key, value] : {std::pair{"record", &change.record}, std::pair{"old_record", &change.oldRecord}}) {
+        if (value->is_null())
+            continue;
+        const Json seen = access.readable(table, *value).value_or(Json::object());
+        data[key] = seen;
+        data[std::string(key) == "record" ? "new" : "old"] = seen;
+    }
+    return data;
+}
+
+} // namespace
+
 void Realtime::onChange(const Change& change)
 {
     const Table* table = findTable(change.table);
@@ -258,27 +275,34 @@ void Realtime::onChange(const Change& change)
 
     for (auto& connection : m_connections) {
         for (const Channel& channel : connection->channels) {
+            Access access(m_db, channel.caller);
+            std::optional<Json> seen;
             Json ids = Json::array();
             for (const Binding& b : channel.bindings) {
                 const bool eventMatches = b.event == QLatin1String("*") || b.event == change.type;
                 const bool tableMatches = b.table.isEmpty() || b.table == QLatin1String("*") || b.table == change.table;
+                if (!eventMatches || !tableMatches)
+                    continue;
+                if (!seen) {
+                    seen = access.readable(*table, row);
+                    if (!seen)
+                        break;
+                }
+                // Filters see what the caller may read: another person's private columns match nothing.
                 bool filterMatches = true;
                 if (!b.filterColumn.isEmpty()) {
-                    const Json v = row.value(sstr(b.filterColumn), Json(nullptr));
+                    const Json v = seen->value(sstr(b.filterColumn), Json(nullptr));
                     const QString value = v.is_string() ? qstr(v.get<std::string>()) : qstr(v.dump());
                     filterMatches = value.compare(b.filterValue, Qt::CaseInsensitive) == 0;
                 }
-                if (eventMatches && tableMatches && filterMatches)
+                if (filterMatches)
                     ids.push_back(b.id);
             }
             if (ids.empty())
                 continue;
-            Access access(m_db, channel.caller);
-            if (!access.canRead(*table, row))
-                continue;
             Json payload = Json::object();
             payload["ids"] = ids;
-            payload["data"] = data;
+            payload["data"] = *seen == row ? data : dataAsSeen(data, change, access, *table);
             send(connection.get(), channel.topic, QStringLiteral("postgres_changes"), payload, nullptr);
         }
     }

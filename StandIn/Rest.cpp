@@ -70,7 +70,12 @@ struct Query {
     qsizetype offset = 0;
     QList<QPair<QString, QString>> select; // (output name, column); empty = all
     QStringList onConflict;
-    std::optional<QString> exactCode; // a lookup of a user by their accountability code
+    std::optional<QString> exactCode; // an equality filter on a user's accountability code
+    int filters = 0;
+    bool usesPrivateColumn = false; // filters or orders by a column only a row's owner reads
+
+    // A lookup of a user by their code alone: it finds anyone's invite view (see Invites).
+    bool isCodeLookup() const { return exactCode && filters == 1; }
 };
 
 std::optional<ApiError> addFilter(const Table& table, const QString& name, const QString& expression, Query& q)
@@ -78,6 +83,8 @@ std::optional<ApiError> addFilter(const Table& table, const QString& name, const
     const Column* column = table.column(name);
     if (!column)
         return missingColumn(table, name);
+    ++q.filters;
+    q.usesPrivateColumn = q.usesPrivateColumn || Access::isPrivateColumn(table, name);
     const qsizetype dot = expression.indexOf(QLatin1Char('.'));
     const QString op = dot < 0 ? expression : expression.left(dot);
     const QString value = dot < 0 ? QString() : expression.mid(dot + 1);
@@ -147,6 +154,7 @@ std::optional<ApiError> parseOrder(const Table& table, const QString& text, Quer
         const QStringList bits = part.trimmed().split(QLatin1Char('.'));
         if (!table.column(bits[0]))
             return missingColumn(table, bits[0]);
+        q.usesPrivateColumn = q.usesPrivateColumn || Access::isPrivateColumn(table, bits[0]);
         bool descending = false;
         std::optional<bool> nullsFirst;
         for (qsizetype i = 1; i < bits.size(); ++i) {
@@ -324,21 +332,29 @@ HttpReply Rest::handle(const HttpRequest& request, const Caller& caller)
     auto matching = [&](bool forWrite) {
         QList<Json> rows;
         for (const Json& row : m_db.select(*table, q.where.join(QStringLiteral(" AND ")), q.binds, q.orderBy)) {
-            if (forWrite ? access.canWrite(*table, row) : access.canRead(*table, row))
+            if (forWrite) {
+                if (access.canWrite(*table, row))
+                    rows.append(row);
+            } else if (access.isOwnUser(row)) {
                 rows.append(row);
-            else if (!forWrite && q.exactCode && access.canRead(*table, row, true))
-                rows.append(Invites::inviteView(row));
+            } else if (q.isCodeLookup()) {
+                if (access.canRead(*table, row, true))
+                    rows.append(Invites::inviteView(row));
+            } else if (!q.usesPrivateColumn) {
+                if (auto seen = access.readable(*table, row))
+                    rows.append(*std::move(seen));
+            }
         }
         return rows;
     };
 
     if (request.method == "GET" || request.method == "HEAD") {
-        if (q.exactCode) {
+        if (q.isCodeLookup()) {
             if (const auto refused = m_invites.admitLookup(access))
                 return errorReply(*refused);
         }
         QList<Json> rows = matching(false);
-        if (q.exactCode)
+        if (q.isCodeLookup())
             m_invites.recordLookup(access, *q.exactCode, rows);
         rows = rows.mid(q.offset);
         if (q.limit)

@@ -2,6 +2,7 @@
 
 #include <Models/InviteCode.h>
 
+#include <QHash>
 #include <QRandomGenerator>
 
 namespace quelmo::standin {
@@ -28,6 +29,28 @@ Json defaultFilterConfig()
 }
 
 UniqueKey pkey(const QString& table) { return {table + QStringLiteral("_pkey"), {QStringLiteral("id")}}; }
+
+// The most characters each text column holds: what its records carry (a DNS name, an e-mail
+// address, a six-character code, a name or a short message), with room to spare.
+void limitTextColumns(Table& table)
+{
+    static const QHash<QString, int> limits = {
+        {QStringLiteral("email"), 254},          {QStringLiteral("display_name"), 100},
+        {QStringLiteral("accountability_code"), 6}, {QStringLiteral("avatar_id"), 32},
+        {QStringLiteral("agh_client_id"), 64},   {QStringLiteral("apns_token"), 200},
+        {QStringLiteral("stop_reason"), 64},     {QStringLiteral("app_version"), 64},
+        {QStringLiteral("platform"), 16},        {QStringLiteral("device_name"), 255},
+        {QStringLiteral("alert_type"), 64},      {QStringLiteral("severity"), 16},
+        {QStringLiteral("message"), 2000},       {QStringLiteral("domain"), 253},
+        {QStringLiteral("favicon_url"), 2048},   {QStringLiteral("icon_url"), 2048},
+        {QStringLiteral("service_id"), 64},      {QStringLiteral("service_name"), 100},
+        {QStringLiteral("status"), 16},
+    };
+    for (Column& column : table.columns) {
+        if (column.type == ColumnType::Text)
+            column.maxLength = limits.value(column.name, 0);
+    }
+}
 
 QList<Table> makeTables()
 {
@@ -101,6 +124,8 @@ QList<Table> makeTables()
                     col("updated_at", T::Timestamp, true, D::Now)},
                    {pkey(QStringLiteral("notification_preferences")),
                     {QStringLiteral("notification_preferences_user_id_key"), {QStringLiteral("user_id")}}}});
+    for (Table& table : tables)
+        limitTextColumns(table);
     return tables;
 }
 
@@ -253,6 +278,17 @@ std::variant<Json, ApiError> coerceValue(const Table& table, const Column& colum
     }
     Q_UNUSED(table);
     return value;
+}
+
+std::optional<ApiError> lengthError(const Column& column, const Json& value)
+{
+    if (column.type != ColumnType::Text || column.maxLength <= 0 || !value.is_string())
+        return std::nullopt;
+    // Characters as the database counts them: code points.
+    if (qstr(value.get<std::string>()).toUcs4().size() <= column.maxLength)
+        return std::nullopt;
+    return apiError(400, QStringLiteral("22001"),
+                    QStringLiteral("value too long for type character varying(%1)").arg(column.maxLength));
 }
 
 std::variant<Json, ApiError> coerceText(const Table& table, const Column& column, const QString& text)

@@ -22,6 +22,8 @@ struct Column {
     bool notNull = false;
     ColumnDefault defaultKind = ColumnDefault::None;
     Json literal = nullptr; // for ColumnDefault::Literal
+    // For text: the most characters a value may have (0: no limit).
+    int maxLength = 0;
 
     // The database's type name, as realtime lists it.
     QString typeName() const;
@@ -59,6 +61,10 @@ const Table* findTable(const QString& name);
 std::variant<Json, ApiError> coerceValue(const Table& table, const Column& column, const Json& value);
 // The same for a filter value taken from a URL.
 std::variant<Json, ApiError> coerceText(const Table& table, const Column& column, const QString& text);
+
+// The error for a text value longer than its column allows, as the database words it; none when
+// it fits.
+std::optional<ApiError> lengthError(const Column& column, const Json& value);
 
 // Stored form <-> SQLite value.
 QVariant toSql(const Column& column, const Json& value);

@@ -58,10 +58,16 @@ QString Options::parse(const QStringList& arguments)
             accessTokenLifetime = value.toInt(&ok);
             if (!ok || accessTokenLifetime < 1)
                 return QStringLiteral("--token-lifetime: not a number of seconds: ") + value;
+        } else if (arg == QLatin1String("--request-timeout") && next(value)) {
+            bool ok = false;
+            const double seconds = value.toDouble(&ok);
+            if (!ok || seconds <= 0 || seconds > 86400)
+                return QStringLiteral("--request-timeout: not a number of seconds: ") + value;
+            requestTimeout = std::chrono::milliseconds(qMax<qint64>(1, qint64(seconds * 1000)));
         } else {
             return QStringLiteral("unknown or incomplete argument: ") + arg
                 + QStringLiteral("\nusage: quelmo-standin [--port N] [--data DIR] [--anon-key KEY] [--ws-host NAME] "
-                                 "[--token-lifetime SECONDS]");
+                                 "[--token-lifetime SECONDS] [--request-timeout SECONDS]");
         }
     }
     if (anonKey.isEmpty())
@@ -110,6 +116,7 @@ QString StandIn::start(const Options& options)
         return error;
 
     m_backend = std::make_unique<HttpFront>([this](const HttpRequest& r) { return routeBackend(r); });
+    m_backend->setRequestTimeout(options.requestTimeout);
     const quint16 backendPort = m_backend->listen(QHostAddress::LocalHost, options.port);
     if (!backendPort)
         return QStringLiteral("cannot listen on port %1").arg(options.port);
@@ -146,6 +153,7 @@ QString StandIn::start(const Options& options)
         return HttpReply::bytes(404, "Not Found\n", "text/plain");
     });
     m_doh->sslSetup(tls);
+    m_doh->setRequestTimeout(options.requestTimeout);
     refuseWebSockets(m_doh.get());
     const quint16 dohPort = m_doh->listen(QHostAddress::LocalHost, nextPort(1));
     const quint16 wsPort = m_commands->listen(tls, nextPort(2));
@@ -154,6 +162,7 @@ QString StandIn::start(const Options& options)
             return seedAlertDemo(*m_db, *m_auth, r);
         return m_control->handle(r);
     });
+    m_controlServer->setRequestTimeout(options.requestTimeout);
     refuseWebSockets(m_controlServer.get());
     const quint16 controlPort = m_controlServer->listen(QHostAddress::LocalHost, nextPort(3));
     if (!dohPort || !wsPort || !controlPort)

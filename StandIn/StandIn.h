@@ -18,6 +18,8 @@ struct Options {
     QString anonKey;      // default: the build's anon key
     QString webSocketHost; // default: the build's WebSocket host name
     int accessTokenLifetime = 3600;
+    // How long a connection may take to send a request (tests shorten it).
+    std::chrono::milliseconds requestTimeout = HttpFront::defaultRequestTimeout;
 
     // Parses the command line; returns the error text or "".
     QString parse(const QStringList& arguments);

@@ -19,9 +19,13 @@ void RequestLog::record(const HttpRequest& request)
     entry["method"] = request.method.toStdString();
     entry["path"] = sstr(request.url.path());
     entry["query"] = sstr(request.url.query(QUrl::FullyDecoded));
-    entry["body"] = request.body.isEmpty()
-        ? Json()
-        : parseJson(request.body).value_or(Json(sstr(QString::fromUtf8(request.body))));
+    // Large bodies are not kept: the log would hold them all.
+    if (request.body.size() > maxKeptBodyBytes)
+        entry["body_bytes"] = request.body.size();
+    else
+        entry["body"] = request.body.isEmpty()
+            ? Json()
+            : parseJson(request.body).value_or(Json(sstr(QString::fromUtf8(request.body))));
     m_entries.append(std::move(entry));
     if (m_entries.size() > capacity)
         m_entries.removeFirst();

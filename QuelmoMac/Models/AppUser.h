@@ -11,10 +11,11 @@
 namespace quelmo {
 
 // One row of `users`. Identified by `id`; no equality of its own. `avatarId` is carried as text,
-// unchecked against the built-in avatars.
+// unchecked against the built-in avatars. Another person's row is read as their partner profile,
+// without `authId` and `accountabilityCode`: only one's own row carries them.
 struct AppUser {
     QUuid id;
-    QUuid authId;
+    std::optional<QUuid> authId;
     std::optional<QString> email;
     std::optional<QString> displayName;
     std::optional<QString> accountabilityCode;

@@ -22,7 +22,9 @@ private slots:
         QTest::newRow("owner to everyone told") << "owner" << "" << 200;
         QTest::newRow("owner to one told") << "owner" << "told" << 200;
         QTest::newRow("told to the owner") << "told" << "owner" << 200;
-        QTest::newRow("told to another told") << "told" << "alsoTold" << 200;
+        QTest::newRow("told to another told") << "told" << "alsoTold" << 403;
+        QTest::newRow("told to everyone told") << "told" << "" << 403;
+        QTest::newRow("owner to itself") << "owner" << "owner" << 403;
         QTest::newRow("owner to a watcher it did not go to") << "owner" << "watcher" << 403;
         QTest::newRow("told to a stranger") << "told" << "stranger" << 403;
         QTest::newRow("a watcher it did not go to") << "watcher" << "owner" << 403;

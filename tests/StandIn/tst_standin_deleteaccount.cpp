@@ -68,8 +68,8 @@ class TestStandInDeleteAccount : public StandInTestCase {
         m_client->insert(QStringLiteral("notification_preferences"), {{"user_id", str(me.id)}}, me);
         const Json alert = m_client->insert(QStringLiteral("alerts"), {{"user_id", str(me.id)}, {"alert_type", "tunnel_disabled"}}, me);
         m_client->insert(QStringLiteral("alert_recipients"), {{"alert_id", alert["id"]}, {"partner_id", str(partner.id)}}, me);
-        m_client->post(QStringLiteral("/functions/v1/send-alert-note"), {{"alert_id", alert["id"]}, {"message", "ok?"}},
-                       partner.accessToken);
+        m_client->post(QStringLiteral("/functions/v1/send-alert-note"),
+                       {{"alert_id", alert["id"]}, {"message", "ok?"}, {"recipient_id", str(me.id)}}, partner.accessToken);
     }
 
 private slots:
@@ -79,7 +79,7 @@ private slots:
         const User partner = m_client->signUp(QStringLiteral("Staying"));
         populate(me, partner);
         populate(partner, me);
-        QCOMPARE(everywhere(me.id), 10);
+        QCOMPARE(everywhere(me.id), 11);
         const int partnersBefore = everywhere(partner.id);
 
         const QString function = QStringLiteral("/functions/v1/delete-account");
@@ -88,14 +88,14 @@ private slots:
         QCOMPARE(m_client->post(function, Json::object()).status, 401);
         QCOMPARE(m_client->post(function, Json::object(), m_standIn->anonKey().toUtf8()).status, 401);
         QCOMPARE(m_client->post(function, Json::object(), me.accessToken + "x").status, 401);
-        QCOMPARE(everywhere(me.id), 10);
+        QCOMPARE(everywhere(me.id), 11);
 
         const Reply deleted = m_client->post(function, {{"user_id", str(partner.id)}}, me.accessToken);
         QCOMPARE(deleted.status, 200);
         QCOMPARE(everywhere(me.id), 0);
-        // The partner loses only what named the one who left: both partnerships, and the recipient
-        // row and the note on the alert of the one who left.
-        QCOMPARE(everywhere(partner.id), partnersBefore - 4);
+        // The partner loses only what named the one who left: both partnerships, the recipient
+        // row and the note on the alert of the one who left, and the note that one wrote to them.
+        QCOMPARE(everywhere(partner.id), partnersBefore - 5);
         QCOMPARE(m_client->get(QStringLiteral("/rest/v1/users?id=eq.") + partner.id, partner.accessToken).json().size(),
                  std::size_t(1));
 

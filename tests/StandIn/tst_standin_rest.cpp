@@ -287,9 +287,15 @@ private slots:
                                             {"status", "pending"}},
                                            partner);
         QCOMPARE(visible(ownerDevices, partner), std::size_t(0));
-        QCOMPARE(m_client->send("PATCH", QStringLiteral("/rest/v1/partnerships?id=eq.") + s(link["id"]),
-                                "{\"status\":\"active\"}", {}, partner.accessToken).status,
-                 204);
+        // Its status does not change through the table: an active one is made anew.
+        const QString linkPath = QStringLiteral("/rest/v1/partnerships?id=eq.") + s(link["id"]);
+        QCOMPARE(m_client->send("PATCH", linkPath, "{\"status\":\"active\"}", {}, partner.accessToken).status, 403);
+        QCOMPARE(visible(ownerDevices, partner), std::size_t(0));
+        QCOMPARE(m_client->send("DELETE", linkPath, {}, {}, partner.accessToken).status, 204);
+        QVERIFY(!m_client->insert(QStringLiteral("partnerships"),
+                                  {{"protected_id", str(owner.id)}, {"partner_id", str(partner.id)}, {"status", "active"}},
+                                  partner)
+                     .empty());
         QCOMPARE(visible(ownerDevices, partner), std::size_t(1));
         QCOMPARE(visible(QStringLiteral("/rest/v1/users?id=eq.") + owner.id, partner), std::size_t(1));
         // ... and the owner does not read the partner's rows in return.

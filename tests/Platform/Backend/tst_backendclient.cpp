@@ -321,7 +321,13 @@ private slots:
         const auto twice = run(partner.client->from("partnerships").insert(pair));
         QVERIFY(twice.error.contains("duplicate") || twice.error.contains("unique"));
 
-        QVERIFY(run(partner.client->from("partnerships").update(json{{"status", "active"}}).eq("id", text(invited.json["id"]))).ok());
+        // A partnership's status does not change through the table: an active one is made anew.
+        QVERIFY(!run(partner.client->from("partnerships").update(json{{"status", "active"}}).eq("id", text(invited.json["id"]))).ok());
+        QCOMPARE(ownersRules(), 0u);
+        QVERIFY(run(partner.client->from("partnerships").deleteRows().eq("id", text(invited.json["id"]))).ok());
+        json active = pair;
+        active["status"] = "active";
+        QVERIFY(run(partner.client->from("partnerships").insert(active)).ok());
         QCOMPARE(ownersRules(), 1u);
     }
 

@@ -165,7 +165,8 @@ TEST(AppUser, ProfileFieldsAreOptionalAndIsGuestMustBeABoolean)
     const AppUser user = AppUser::decode(row);
     EXPECT_FALSE(user.email || user.displayName || user.accountabilityCode || user.avatarId);
     EXPECT_TRUE(user.isGuest);
-    EXPECT_EQ(uuidText(user.authId), QStringLiteral("9E8D7C6B-5A49-4382-9170-6F5E4D3C2B1A"));
+    ASSERT_TRUE(user.authId);
+    EXPECT_EQ(uuidText(*user.authId), QStringLiteral("9E8D7C6B-5A49-4382-9170-6F5E4D3C2B1A"));
     EXPECT_EQ(user.encode().dump(),
               R"({"id":"1B2C3D4E-5F60-4718-9A2B-3C4D5E6F7A8B","auth_id":"9E8D7C6B-5A49-4382-9170-6F5E4D3C2B1A",)"
               R"("is_guest":true,"created_at":"2025-01-02T03:04:05.000Z"})");
@@ -176,6 +177,12 @@ TEST(AppUser, ProfileFieldsAreOptionalAndIsGuestMustBeABoolean)
     Json noGuest = row;
     noGuest.erase("is_guest");
     EXPECT_THROW(AppUser::decode(noGuest), DecodeError);
+
+    // A partner's row comes as their profile, without the sign-in account.
+    Json profile = row;
+    profile.erase("auth_id");
+    profile.erase("accountability_code");
+    EXPECT_FALSE(AppUser::decode(profile).authId);
 }
 
 TEST(FeedRecords, IdentityAndEqualityRules)

@@ -38,6 +38,7 @@ public:
     QString faviconURL() const { return value(QStringLiteral("FAVICON_URL")); }
     QString webURL() const { return value(QStringLiteral("WEB_URL")); }
     QString dataDir() const { return m_dataDir.path(); }
+    qint64 processId() const { return m_process.processId(); }
 
     // The settings override (`key=value`, the keys of quelmo::Settings plus caFile) that points
     // a program at this stand-in; usable as QUELMO_CONFIG or a daemon's --config. Written to
