@@ -80,6 +80,7 @@ Item {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "entryName"
                     Layout.fillWidth: true
                     text: row.name

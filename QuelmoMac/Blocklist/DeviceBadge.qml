@@ -57,6 +57,7 @@ T.AbstractButton {
                 color: label.tint
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "badgeCount"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: badge.mode.kind === "count"
@@ -105,6 +106,7 @@ T.AbstractButton {
         contentItem: ColumnLayout {
             spacing: 8
             Text {
+                textFormat: Text.PlainText
                 text: "ACTIVE ON"
                 font: Theme.tracked(Theme.monoFont(10, Font.DemiBold), 1.2)
                 color: Theme.textTertiary
@@ -129,6 +131,7 @@ T.AbstractButton {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: modelData.deviceName ? modelData.deviceName : "Unknown"
                         font: Theme.monoFont(12)

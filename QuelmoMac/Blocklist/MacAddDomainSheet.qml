@@ -55,11 +55,13 @@ BlocklistSheet {
             spacing: 16
 
             Text {
+                textFormat: Text.PlainText
                 text: "Block a Domain"
                 font: Theme.tracked(Theme.serif20, -0.3)
                 color: Theme.textPrimary
             }
             Text {
+                textFormat: Text.PlainText
                 text: "SUBDOMAINS INCLUDED AUTOMATICALLY"
                 font: Theme.tracked(Theme.mono11Medium, 1.2)
                 color: Theme.textTertiary
@@ -85,6 +87,7 @@ BlocklistSheet {
                     anchors.bottomMargin: 8
                     spacing: 0
                     Text {
+                        textFormat: Text.PlainText
                         Layout.leftMargin: 10
                         text: "https://"
                         font: Theme.monoFont(14)
@@ -159,6 +162,7 @@ BlocklistSheet {
             }
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "sheetError"
                 Layout.fillWidth: true
                 visible: !!sheet.viewModel && sheet.viewModel.errorMessage.length > 0

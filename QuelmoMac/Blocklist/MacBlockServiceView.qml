@@ -36,11 +36,13 @@ BlocklistSheet {
                 ColumnLayout {
                     spacing: 2
                     Text {
+                        textFormat: Text.PlainText
                         text: "Services"
                         font: Theme.tracked(Theme.displayItalic36, -1)
                         color: Theme.textPrimary
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: "Block apps and services by category"
                         font: Theme.body14
                         color: Theme.textSecondary
@@ -116,6 +118,7 @@ BlocklistSheet {
                             RowLayout {
                                 Layout.fillWidth: true
                                 Text {
+                                    textFormat: Text.PlainText
                                     text: section.modelData.category
                                     font: Theme.tracked(Theme.serif20, -0.3)
                                     color: Theme.textPrimary
@@ -127,6 +130,7 @@ BlocklistSheet {
                                     color: Theme.alpha(Theme.textPrimary, 0.06)
                                     Text {
                                         id: countText
+                                        textFormat: Text.PlainText
                                         anchors.centerIn: parent
                                         text: String(section.modelData.services.length)
                                         font: Theme.monoFont(10, Font.Medium)
@@ -150,6 +154,7 @@ BlocklistSheet {
                                         color: Theme.accent
                                     }
                                     Text {
+                                        textFormat: Text.PlainText
                                         anchors.verticalCenter: parent.verticalCenter
                                         text: "ALL BLOCKED"
                                         font: Theme.tracked(Theme.monoFont(11, Font.Medium), 0.8)
@@ -166,6 +171,7 @@ BlocklistSheet {
                                     onClicked: sheet.viewModel.startBlockAllInCategory(section.modelData.services.map(s => s.id))
                                     Text {
                                         id: blockAllText
+                                        textFormat: Text.PlainText
                                         text: "BLOCK ALL"
                                         font: Theme.tracked(Theme.monoFont(11, Font.Medium), 0.8)
                                         color: Theme.accent
@@ -229,6 +235,7 @@ BlocklistSheet {
                                                 }
                                                 Text {
                                                     id: chipName
+                                                    textFormat: Text.PlainText
                                                     anchors.verticalCenter: parent.verticalCenter
                                                     text: service.modelData.name
                                                     font: Theme.mono14

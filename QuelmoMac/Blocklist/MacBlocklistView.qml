@@ -47,6 +47,7 @@ Item {
         Layout.bottomMargin: 8
 
         Text {
+            textFormat: Text.PlainText
             text: header.title
             font: Theme.tracked(Theme.monoFont(13, Font.DemiBold), 1.2)
             color: Theme.textPrimary
@@ -59,6 +60,7 @@ Item {
             color: Theme.alpha(Theme.textPrimary, 0.06)
             Text {
                 id: countText
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: String(header.count)
                 font: Theme.monoFont(10, Font.Medium)
@@ -93,6 +95,7 @@ Item {
                     color: Theme.accent
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: header.addLabel
                     font: Theme.tracked(Theme.monoFont(9, Font.DemiBold), 0.5)
@@ -116,11 +119,13 @@ Item {
             Layout.bottomMargin: 16
             spacing: 2
             Text {
+                textFormat: Text.PlainText
                 text: "Blocklist"
                 font: Theme.tracked(Theme.displayItalic36, -1)
                 color: Theme.textPrimary
             }
             Text {
+                textFormat: Text.PlainText
                 text: "Manage blocked domains, services, and lockdown mode"
                 font: Theme.body14
                 color: Theme.textSecondary
@@ -174,6 +179,7 @@ Item {
                             RowLayout {
                                 spacing: 7
                                 Text {
+                                    textFormat: Text.PlainText
                                     text: "LOCKDOWN MODE"
                                     font: Theme.tracked(Theme.monoFont(12, Font.DemiBold), 1.4)
                                     color: root.lockdown ? Theme.warning : Theme.textPrimary
@@ -201,6 +207,7 @@ Item {
                                 }
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 text: "Blocks everything except Quelmo + Apple services"
                                 font: Theme.systemFont(11)
                                 color: Theme.textSecondary
@@ -277,6 +284,7 @@ Item {
                                 color: Theme.textTertiary
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 horizontalAlignment: Text.AlignHCenter
                                 text: "No blocked domains yet"
@@ -284,6 +292,7 @@ Item {
                                 color: Theme.textSecondary
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 Layout.leftMargin: 24
                                 Layout.rightMargin: 24
@@ -321,6 +330,7 @@ Item {
                         }
 
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "cacheNote"
                             visible: !!root.viewModel && root.viewModel.rules.length > 0
                             Layout.fillWidth: true
@@ -336,6 +346,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "lockdownNote"
                     visible: root.lockdown && root.viewModel.rules.length > 0
                     Layout.leftMargin: 24
@@ -390,6 +401,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "filterUpdateLine"
                     visible: !!root.viewModel && root.viewModel.filterUpdateFailed
                     Layout.fillWidth: true
@@ -403,6 +415,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "errorLine"
                     visible: !!root.viewModel && root.viewModel.errorMessage.length > 0
                     Layout.fillWidth: true

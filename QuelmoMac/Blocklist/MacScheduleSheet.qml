@@ -105,6 +105,7 @@ BlocklistSheet {
         }
         Text {
             id: choiceText
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: choice.label
             font: Theme.tracked(Theme.monoFont(11, Font.DemiBold), 1.0)
@@ -138,6 +139,7 @@ BlocklistSheet {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "sheetTitle"
                     Layout.fillWidth: true
                     text: sheet.title
@@ -147,6 +149,7 @@ BlocklistSheet {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.topMargin: 3
                 text: "Set when this block is active."
                 font: Theme.systemFont(12)
@@ -171,6 +174,7 @@ BlocklistSheet {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.topMargin: 8
                 text: sheet.scheduleType === "scheduled" ? "Blocked only during the hours and days you choose."
                                                          : "Blocked at all times, on all days."
@@ -201,6 +205,7 @@ BlocklistSheet {
                         Layout.fillWidth: true
                         spacing: 0
                         Text {
+                            textFormat: Text.PlainText
                             text: "DAYS"
                             font: Theme.tracked(Theme.mono11Medium, 1.2)
                             color: Theme.textTertiary
@@ -222,6 +227,7 @@ BlocklistSheet {
                                     onClicked: sheet.applyPreset(modelData.days)
                                     Text {
                                         id: presetText
+                                        textFormat: Text.PlainText
                                         text: preset.modelData.label
                                         font: Theme.tracked(Theme.monoFont(9, Font.Medium), 0.8)
                                         color: preset.active ? Theme.accent : Theme.textTertiary
@@ -255,6 +261,7 @@ BlocklistSheet {
                                     border.color: day.selected ? "transparent" : Theme.borderStrong
                                 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     text: sheet.dayLabels[day.index]
                                     font: Theme.monoFont(11, Font.DemiBold)
@@ -271,6 +278,7 @@ BlocklistSheet {
                             Layout.alignment: Qt.AlignTop
                             spacing: 4
                             Text {
+                                textFormat: Text.PlainText
                                 text: "FROM"
                                 font: Theme.tracked(Theme.mono11Medium, 1.2)
                                 color: Theme.textTertiary
@@ -289,6 +297,7 @@ BlocklistSheet {
                             Layout.alignment: Qt.AlignTop
                             spacing: 4
                             Text {
+                                textFormat: Text.PlainText
                                 text: "UNTIL"
                                 font: Theme.tracked(Theme.mono11Medium, 1.2)
                                 color: Theme.textTertiary
@@ -327,6 +336,7 @@ BlocklistSheet {
                                 id: zoneLabel
                                 spacing: 3
                                 Text {
+                                    textFormat: Text.PlainText
                                     objectName: "zoneLabel"
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: Blocklist.timeZoneLabel(sheet.selectedTimezone)
@@ -390,6 +400,7 @@ BlocklistSheet {
                                         }
                                         HoverHandler { id: zoneHover }
                                         Text {
+                                            textFormat: Text.PlainText
                                             anchors.left: parent.left
                                             anchors.leftMargin: 8
                                             anchors.verticalCenter: parent.verticalCenter
@@ -433,6 +444,7 @@ BlocklistSheet {
                     onClicked: sheet.close()
                     Text {
                         id: cancelText
+                        textFormat: Text.PlainText
                         text: "Cancel"
                         font: Theme.systemFont(12, Font.Medium)
                         color: Theme.textSecondary
@@ -453,6 +465,7 @@ BlocklistSheet {
                     }
                     Text {
                         id: saveText
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: sheet.scheduleType === "scheduled" ? "SAVE SCHEDULE" : "SET TO ALWAYS"
                         font: Theme.tracked(Theme.monoFont(11, Font.DemiBold), 0.8)

@@ -65,6 +65,7 @@ Rectangle {
 
         component Part: Text {
             id: partText
+            textFormat: Text.PlainText
             property int index
             property int value
             text: field.two(value)
@@ -92,7 +93,7 @@ Rectangle {
         }
 
         Part { objectName: "hourPart"; index: 0; value: field.hour }
-        Text { text: ":"; font: Theme.monoFont(12); color: Theme.textSecondary }
+        Text { textFormat: Text.PlainText; text: ":"; font: Theme.monoFont(12); color: Theme.textSecondary }
         Part { objectName: "minutePart"; index: 1; value: field.minute }
         Item { Layout.fillWidth: true }
         Item {

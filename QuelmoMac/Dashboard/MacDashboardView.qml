@@ -154,6 +154,7 @@ Rectangle {
             Column {
                 spacing: 2
                 Text {
+                    textFormat: Text.PlainText
                     text: "Dashboard"
                     font: Theme.tracked(Theme.displayItalic36, -1)
                     color: Theme.textPrimary
@@ -170,6 +171,7 @@ Rectangle {
                         color: parent.tint
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "statusText"
                         text: root.isProtected ? "Protected" : "Unprotected"
                         font: Theme.tracked(Theme.mono11Medium, 0.8)
@@ -224,11 +226,13 @@ Rectangle {
                         visible: !root.isLoadingCore && root.isProtected && !!since
                         spacing: 4
                         Text {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             text: "\u{1F525}"
                             font: Theme.systemFont(12, Font.Normal)
                         }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "durationText"
                             anchors.verticalCenter: parent.verticalCenter
                             text: root.minuteTick >= 0 && parent.visible ? root.viewModel.formatDuration(parent.since) : ""
@@ -237,6 +241,7 @@ Rectangle {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "lastActive"
                         readonly property var device: root.viewModel ? root.viewModel.currentDevice : undefined
                         Layout.alignment: Qt.AlignHCenter
@@ -310,6 +315,7 @@ Rectangle {
                     spacing: 16
 
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "activityEmpty"
                         Layout.fillWidth: true
                         Layout.topMargin: 16
@@ -369,6 +375,7 @@ Rectangle {
                             radius: 10
                             color: Theme.borderStrong
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "partnerCount"
                                 anchors.centerIn: parent
                                 text: root.partnerCount
@@ -455,6 +462,7 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: step.title
                         font: Theme.body16Medium
@@ -462,6 +470,7 @@ Rectangle {
                         elide: Text.ElideRight
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: step.subtitle
                         font: Theme.body14
@@ -489,6 +498,7 @@ Rectangle {
                 id: linkRow
                 spacing: 3
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: "SEE ALL"
                     font: Theme.tracked(Theme.mono11Medium, 1.2)
@@ -610,6 +620,7 @@ Rectangle {
                         onClicked: root.back()
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "pageTitle"
                         Layout.fillWidth: true
                         text: page.title
@@ -644,12 +655,14 @@ Rectangle {
                             visible: page.items.length === 0
                             spacing: 8
                             Text {
+                                textFormat: Text.PlainText
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: "No activity yet"
                                 font: Theme.tracked(Theme.body16, -0.2)
                                 color: Theme.textSecondary
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: "Events will appear here as changes are made."
                                 font: Theme.body14

@@ -116,6 +116,7 @@ Rectangle {
         Layout.fillWidth: true
         spacing: 0
         Text {
+            textFormat: Text.PlainText
             Layout.topMargin: 16
             Layout.bottomMargin: 8
             text: section.heading
@@ -178,6 +179,7 @@ Rectangle {
                         Layout.topMargin: 16
                         spacing: 2
                         Text {
+                            textFormat: Text.PlainText
                             text: "LOCKDOWN MODE"
                             font: Theme.tracked(Theme.monoFont(15, Font.DemiBold), 1.2)
                             color: Theme.textPrimary
@@ -230,12 +232,14 @@ Rectangle {
                     visible: !root.isLoading && root.rules.length === 0 && root.services.length === 0
                     spacing: 8
                     Text {
+                        textFormat: Text.PlainText
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: "No blocked items"
                         font: Theme.tracked(Theme.body16, -0.2)
                         color: Theme.textSecondary
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: "Domains and services will appear here once added."
                         font: Theme.body14

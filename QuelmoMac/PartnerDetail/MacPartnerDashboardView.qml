@@ -66,6 +66,7 @@ Rectangle {
         color: highlighted ? Theme.accentTint : Theme.border
         Text {
             id: badgeText
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: parent.text
             font: Theme.tracked(Theme.monoFont(9, Font.DemiBold), 0.5)
@@ -105,6 +106,7 @@ Rectangle {
             spacing: 12
             SymbolSquare { symbol: detailRow.symbol; color: Theme.background }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: detailRow.title
                 font: Theme.tracked(Theme.body16Medium, -0.2)
@@ -142,6 +144,7 @@ Rectangle {
             color: shareRow.isOn ? Theme.accentTint : Theme.border
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: shareRow.title
             font: Theme.tracked(Theme.body16Medium, -0.2)
@@ -171,11 +174,13 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 2
             Text {
+                textFormat: Text.PlainText
                 text: sharingColumn.title
                 font: Theme.body14Medium
                 color: sharingColumn.isOn ? Theme.textPrimary : Theme.textTertiary
             }
             Text {
+                textFormat: Text.PlainText
                 text: sharingColumn.isOn ? "You get notified" : "Notifications off"
                 font: Theme.caption12
                 color: Theme.textTertiary
@@ -239,6 +244,7 @@ Rectangle {
                         color: Theme.textTertiary
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "relationText"
                         anchors.verticalCenter: parent.verticalCenter
                         text: parent.mutual ? "Mutual" : (root.watching ? "You monitor" : "Monitors you")
@@ -328,6 +334,7 @@ Rectangle {
                         }
                         Text {
                             id: statusLabel
+                            textFormat: Text.PlainText
                             text: root.connected ? "Protected" : "Unprotected"
                             font: Theme.tracked(Theme.displayItalic48, -1.5)
                             color: root.statusColor
@@ -369,6 +376,7 @@ Rectangle {
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             text: "Active now"
                             font: Theme.body14
@@ -425,6 +433,7 @@ Rectangle {
                                 id: seeAllRow
                                 spacing: 3
                                 Text {
+                                    textFormat: Text.PlainText
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: "SEE ALL"
                                     font: Theme.tracked(Theme.mono11Medium, 1.2)
@@ -545,6 +554,7 @@ Rectangle {
                             color: Theme.textTertiary
                         }
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: "This person can see your protection status, activity history, and blocklist settings."
                             font: Theme.body14
@@ -563,6 +573,7 @@ Rectangle {
                         width: parent.width
                         spacing: 0
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "ownSharingUnavailable"
                             visible: !!root.state && root.state.sharingReadFailed
                             Layout.fillWidth: true

@@ -52,11 +52,13 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 2
             Text {
+                textFormat: Text.PlainText
                 text: settingRow.title
                 font: Theme.tracked(Theme.body16Medium, -0.2)
                 color: Theme.textPrimary
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: settingRow.description
                 font: Theme.body14
@@ -161,6 +163,7 @@ Rectangle {
                     Layout.topMargin: 20
                     Layout.bottomMargin: 4
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: "SAFE SEARCH"
                         font: Theme.tracked(Theme.monoFont(13, Font.DemiBold), 1.2)
@@ -173,6 +176,7 @@ Rectangle {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.bottomMargin: 12
                     text: "Enforce safe search on supported engines."
                     font: Theme.body14

@@ -14,6 +14,7 @@ Column {
     spacing: 6
 
     Text {
+        textFormat: Text.PlainText
         text: "YOUR INVITE CODE"
         font: Theme.tracked(Theme.mono11Medium, 1.2)
         color: Theme.textTertiary
@@ -21,6 +22,7 @@ Column {
     Row {
         spacing: 12
         Text {
+            textFormat: Text.PlainText
             objectName: "inviteCode"
             anchors.verticalCenter: parent.verticalCenter
             text: root.code

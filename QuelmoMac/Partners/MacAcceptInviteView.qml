@@ -68,6 +68,7 @@ Rectangle {
                 color: Theme.accent
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "Accept invite"
                 font: Theme.tracked(Theme.serif24, -0.5)
@@ -76,6 +77,7 @@ Rectangle {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.bottomMargin: 8
             text: "ENTER YOUR PARTNER'S 6-CHARACTER CODE"
             font: Theme.tracked(Theme.mono11Medium, 1.2)
@@ -119,6 +121,7 @@ Rectangle {
                     clip: true
                     focus: true
                     Text {
+                        textFormat: Text.PlainText
                         anchors.fill: parent
                         visible: field.text.length === 0
                         text: "ABC123"
@@ -149,6 +152,7 @@ Rectangle {
             visible: root.inviteCode.length > 0
             Item { Layout.fillWidth: true }
             Text {
+                textFormat: Text.PlainText
                 objectName: "counter"
                 text: root.characterCount + "/6"
                 font: Theme.mono10
@@ -168,6 +172,7 @@ Rectangle {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "sheetError"
             Layout.fillWidth: true
             Layout.topMargin: 8
@@ -187,6 +192,7 @@ Rectangle {
             implicitHeight: cancelLabel.implicitHeight
             contentItem: Text {
                 id: cancelLabel
+                textFormat: Text.PlainText
                 text: "Cancel"
                 font: Theme.body16
                 color: Theme.accent

@@ -83,6 +83,7 @@ Item {
             Layout.alignment: Qt.AlignVCenter
             spacing: 2
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: root.display.name || ""
                 font: Theme.tracked(Theme.body16Medium, -0.2)
@@ -115,6 +116,7 @@ Item {
                     color: Theme.warning
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: "NOTIFS OFF"
                     font: Theme.tracked(Theme.monoFont(9, Font.DemiBold), 0.5)

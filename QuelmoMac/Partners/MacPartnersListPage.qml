@@ -33,11 +33,13 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 2
                 Text {
+                    textFormat: Text.PlainText
                     text: "Partners"
                     font: Theme.tracked(Theme.displayItalic36, -1)
                     color: Theme.textPrimary
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: "Manage accountability partnerships"
                     font: Theme.body14
                     color: Theme.textSecondary
@@ -170,6 +172,7 @@ Rectangle {
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: "Accept an Invite Code"
                             font: Theme.tracked(Theme.body16, -0.2)
@@ -193,6 +196,7 @@ Rectangle {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "listError"
                     Layout.fillWidth: true
                     Layout.topMargin: 16

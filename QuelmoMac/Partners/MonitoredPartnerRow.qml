@@ -38,6 +38,7 @@ T.AbstractButton {
             Layout.alignment: Qt.AlignVCenter
             spacing: 2
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: root.entry.name || ""
                 font: Theme.tracked(Theme.body16Medium, -0.2)

@@ -27,6 +27,7 @@ T.AbstractButton {
             size: 24
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: root.entry.name || ""
             font: Theme.body14

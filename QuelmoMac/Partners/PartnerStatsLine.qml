@@ -18,6 +18,7 @@ Row {
     spacing: 0
 
     Text {
+        textFormat: Text.PlainText
         objectName: "statsTime"
         visible: root.showsTime
         text: (root.flame ? "🔥 " : "") + (root.showsTime ? PartnersFormat.elapsedText(root.summary.protectionSince) : "")
@@ -25,23 +26,27 @@ Row {
         color: Theme.accent
     }
     Text {
+        textFormat: Text.PlainText
         visible: root.showsTime
         text: " · "
         font: root.lineFont
         color: Theme.alpha(Theme.textTertiary, 0.5)
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "statsCounts"
         text: (root.summary.activeRuleCount || 0) + " RULES"
         font: root.lineFont
         color: Theme.textTertiary
     }
     Text {
+        textFormat: Text.PlainText
         text: " · "
         font: root.lineFont
         color: Theme.alpha(Theme.textTertiary, 0.5)
     }
     Text {
+        textFormat: Text.PlainText
         text: (root.summary.activeServiceCount || 0) + " SVC"
         font: root.lineFont
         color: Theme.textTertiary

@@ -19,6 +19,7 @@ ColumnLayout {
         text: "Notification Sharing"
     }
     Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         Layout.topMargin: 4
         Layout.bottomMargin: 8
@@ -63,6 +64,7 @@ ColumnLayout {
     }
     Divider {}
     Text {
+        textFormat: Text.PlainText
         objectName: "sharingError"
         Layout.fillWidth: true
         Layout.topMargin: 8

@@ -47,11 +47,13 @@ Item {
                 Layout.fillWidth: true
                 spacing: 2
                 Text {
+                    textFormat: Text.PlainText
                     text: row.title
                     font: Theme.tracked(Theme.body16Medium, -0.2)
                     color: Theme.textPrimary
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: row.description
                     font: Theme.body14
@@ -111,11 +113,13 @@ Item {
             Layout.bottomMargin: 16
             spacing: 2
             Text {
+                textFormat: Text.PlainText
                 text: "Filters"
                 font: Theme.tracked(Theme.displayItalic36, -1)
                 color: Theme.textPrimary
             }
             Text {
+                textFormat: Text.PlainText
                 text: "Control default DNS protection filters"
                 font: Theme.body14
                 color: Theme.textSecondary
@@ -174,6 +178,7 @@ Item {
                             Layout.topMargin: 20
                             Layout.bottomMargin: 4
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: "SAFE SEARCH"
                                 font: Theme.tracked(Theme.monoFont(13, Font.DemiBold), 1.2)
@@ -187,6 +192,7 @@ Item {
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             Layout.bottomMargin: 12
                             text: "Enforce safe search on supported engines."
                             font: Theme.body14
@@ -209,6 +215,7 @@ Item {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "filtersError"
             visible: root.viewModel.errorMessage !== ""
             Layout.fillWidth: true

@@ -23,10 +23,12 @@ Item {
     Component.onCompleted: viewModel.load()
 
     component SectionTitle: Text {
+        textFormat: Text.PlainText
         font: Theme.tracked(Theme.monoFont(13, Font.DemiBold), 1.2)
         color: Theme.textPrimary
     }
     component SmallCaps: Text {
+        textFormat: Text.PlainText
         font: Theme.tracked(Theme.monoFont(11, Font.DemiBold), 0.8)
     }
     // Centred in the full width of its section.
@@ -53,12 +55,14 @@ Item {
             Layout.fillWidth: true
             spacing: 2
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: notificationRow.title
                 font: Theme.body16Medium
                 color: Theme.textPrimary
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: notificationRow.description
                 font: Theme.body14
@@ -95,11 +99,13 @@ Item {
             Layout.bottomMargin: 16
             spacing: 2
             Text {
+                textFormat: Text.PlainText
                 text: "Settings"
                 font: Theme.tracked(Theme.displayItalic36, -1)
                 color: Theme.textPrimary
             }
             Text {
+                textFormat: Text.PlainText
                 text: "Account and protection"
                 font: Theme.body14
                 color: Theme.textSecondary
@@ -201,6 +207,7 @@ Item {
                                 Layout.fillWidth: true
                                 spacing: 6
                                 Text {
+                                    textFormat: Text.PlainText
                                     objectName: "nameText"
                                     visible: !root.viewModel.isEditingName
                                     text: root.viewModel.displayName !== "" ? root.viewModel.displayName : "No Name"
@@ -280,6 +287,7 @@ Item {
                                             color: Theme.textTertiary
                                         }
                                         Text {
+                                            textFormat: Text.PlainText
                                             anchors.verticalCenter: parent.verticalCenter
                                             text: parent.parent.apple ? "Apple" : "Google"
                                             font: Theme.tracked(Theme.monoFont(10, Font.Medium), 0.3)
@@ -289,6 +297,7 @@ Item {
                                 }
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "emailText"
                                 text: root.viewModel.email !== "" ? root.viewModel.email : "No email linked"
                                 font: Theme.body14
@@ -297,6 +306,7 @@ Item {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "profileError"
                         visible: root.viewModel.profileError !== ""
                         Layout.fillWidth: true
@@ -320,12 +330,14 @@ Item {
                             Layout.fillWidth: true
                             spacing: 2
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "protectionState"
                                 text: parent.parent.parent.enabledNow ? "Content Blocking Active" : "Content Blocking Disabled"
                                 font: Theme.body16Medium
                                 color: Theme.textPrimary
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: "Blocks websites and services across all apps and browsers"
                                 font: Theme.body14
@@ -387,6 +399,7 @@ Item {
                     spacing: 8
                     SectionTitle { text: "DEVICES" }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "noDevices"
                         visible: root.viewModel.devices.length === 0
                         Layout.topMargin: 8
@@ -437,6 +450,7 @@ Item {
                                             Layout.fillWidth: true
                                             spacing: 6
                                             Text {
+                                                textFormat: Text.PlainText
                                                 objectName: "deviceName"
                                                 text: deviceRow.modelData.name
                                                 font: Theme.body16Medium
@@ -470,6 +484,7 @@ Item {
                                                 color: Theme.accentTint
                                                 Text {
                                                     id: badgeText
+                                                    textFormat: Text.PlainText
                                                     anchors.centerIn: parent
                                                     text: "THIS DEVICE"
                                                     font: Theme.tracked(Theme.monoFont(8, Font.DemiBold), 0.5)
@@ -488,12 +503,14 @@ Item {
                                                 color: deviceRow.modelData.isConnected ? Theme.success : Theme.alpha(Theme.textTertiary, 0.5)
                                             }
                                             Text {
+                                                textFormat: Text.PlainText
                                                 text: deviceRow.modelData.statusText
                                                 font: Theme.tracked(Theme.monoFont(10, Font.Medium), 0.3)
                                                 color: deviceRow.modelData.isConnected ? Theme.success : Theme.textTertiary
                                             }
-                                            Text { text: "\u00B7"; color: Theme.textTertiary }
+                                            Text { textFormat: Text.PlainText; text: "\u00B7"; color: Theme.textTertiary }
                                             Text {
+                                                textFormat: Text.PlainText
                                                 text: deviceRow.modelData.platformLabel
                                                 font: Theme.monoFont(10)
                                                 color: Theme.textTertiary
@@ -526,6 +543,7 @@ Item {
                                     id: linkLabel
                                     spacing: 3
                                     Text {
+                                        textFormat: Text.PlainText
                                         anchors.verticalCenter: parent.verticalCenter
                                         text: modelData.title
                                         font: Theme.body14
@@ -602,6 +620,7 @@ Item {
                 RowLayout {
                     Layout.fillWidth: true
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: "Choose Avatar"
                         font: Theme.tracked(Theme.serif20, -0.3)

@@ -33,12 +33,14 @@ Rectangle {
             }
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: chip.engine.name
             font: Theme.mono14
             color: chip.isOn ? Theme.textPrimary : Theme.textSecondary
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: "SAFE MODE"
             font: Theme.monoFont(9, Font.Medium)

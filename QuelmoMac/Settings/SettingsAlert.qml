@@ -56,6 +56,7 @@ Item {
             spacing: 12
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: root.title
                 font: Theme.body16Medium
@@ -63,6 +64,7 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: root.message
                 font: Theme.body14

@@ -51,12 +51,14 @@ Rectangle {
             }
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: root.name
             font: Theme.monoFont(11)
             color: Theme.textPrimary
         }
         Text {
+            textFormat: Text.PlainText
             visible: root.suffix !== ""
             anchors.verticalCenter: parent.verticalCenter
             text: root.suffix

@@ -38,12 +38,14 @@ Item {
         Row {
             spacing: 5
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.line.title
                 font: Theme.systemFont(12, Font.Medium)
                 color: Theme.textPrimary
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.line.from
                 font: Theme.mono10Semibold
@@ -72,6 +74,7 @@ Item {
                         color: parent.parent.stateColor
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         text: root.line.to
                         font: Theme.mono10Semibold
@@ -85,6 +88,7 @@ Item {
     Component {
         id: uninstalledLine
         Text {
+            textFormat: Text.PlainText
             text: root.line.title
             font: Theme.systemFont(12, Font.Medium)
             color: Theme.danger
@@ -96,6 +100,7 @@ Item {
         Row {
             spacing: 6
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.line.verb
                 font: Theme.systemFont(12, Font.Medium)
@@ -113,6 +118,7 @@ Item {
                 name: root.line.name
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "eventDetail"
                 visible: typeof root.line.detail === "string"
                 anchors.verticalCenter: parent.verticalCenter
@@ -139,6 +145,7 @@ Item {
                 spacing: 3
                 readonly property bool switchedOn: root.line.to === "ON"
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.line.from
                     font: Theme.mono10Semibold
@@ -146,6 +153,7 @@ Item {
                 }
                 Arrow { anchors.verticalCenter: parent.verticalCenter }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.line.to
                     font: Theme.mono10Semibold

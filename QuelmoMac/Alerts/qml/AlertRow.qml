@@ -41,6 +41,7 @@ Item {
             color: Theme.accent
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: parent.count
             font: Theme.monoFont(10, Font.Medium)
@@ -61,6 +62,7 @@ Item {
             allDeviceInfos: root.allDeviceInfos
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "elapsed"
             text: AlertRules.relativeTime(root.alert.createdAt)
             font: Theme.monoFont(11)
@@ -135,6 +137,7 @@ Item {
                     size: 14
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "actorName"
                     Layout.fillWidth: true
                     text: root.item.actorName || ""

@@ -32,6 +32,7 @@ RowLayout {
             textFormat: Text.PlainText
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "liveUpdatesOff"
             visible: root.note !== ""
             text: root.note

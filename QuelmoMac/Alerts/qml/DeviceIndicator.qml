@@ -25,7 +25,19 @@ SymbolIcon {
     implicitHeight: size
 
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered
-    ToolTip.delay: 500
-    ToolTip.text: tooltip
+    ToolTip {
+        id: tip
+        objectName: "deviceToolTip"
+        visible: hover.hovered
+        delay: 500
+        text: root.tooltip
+        // The name is the device owner's text: never read as markup.
+        contentItem: Text {
+            textFormat: Text.PlainText
+            text: tip.text
+            font: tip.font
+            wrapMode: Text.Wrap
+            color: tip.palette.toolTipText
+        }
+    }
 }

@@ -167,6 +167,7 @@ Item {
                     notes: root.explanationNotes
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "noExplanation"
                     visible: root.explanationNotes.length === 0
                     text: "No explanation added yet"
@@ -199,6 +200,7 @@ Item {
                     notes: root.conversationNotes
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "noMessages"
                     visible: root.conversationNotes.length === 0 && !root.showReplyInput
                     text: "No messages yet"
@@ -223,6 +225,7 @@ Item {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "refusal"
                     visible: root.refusal !== "" && root.showReplyInput
                     width: parent.width

@@ -197,6 +197,7 @@ Item {
                     notes: root.explanationNotes
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "noExplanation"
                     visible: root.explanationNotes.length === 0 && !root.showBroadcastInput
                     text: "No explanation added yet"

@@ -57,8 +57,6 @@ Rectangle {
                 objectName: "composerField"
                 padding: 0
                 wrapMode: TextEdit.Wrap
-                placeholderText: root.prompt
-                placeholderTextColor: Theme.textTertiary
                 font: Theme.systemFont(14)
                 color: Theme.textPrimary
                 selectionColor: Theme.alpha(Theme.accent, 0.3)
@@ -66,6 +64,19 @@ Rectangle {
                 background: null
                 Keys.onReturnPressed: event => root.submit(event)
                 Keys.onEnterPressed: event => root.submit(event)
+
+                // The prompt names another person: a plain text of its own, since the field's
+                // placeholder would read it as markup.
+                Text {
+                    objectName: "composerPrompt"
+                    textFormat: Text.PlainText
+                    width: field.width
+                    text: root.prompt
+                    font: field.font
+                    color: Theme.textTertiary
+                    elide: Text.ElideRight
+                    visible: !field.length && !field.preeditText
+                }
             }
         }
 
@@ -84,6 +95,7 @@ Rectangle {
             contentItem: Item {
                 Text {
                     id: sendLabel
+                    textFormat: Text.PlainText
                     objectName: "sendLabel"
                     visible: !root.isSending
                     anchors.centerIn: parent

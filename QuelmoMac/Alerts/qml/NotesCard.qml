@@ -60,6 +60,7 @@ Rectangle {
                             textFormat: Text.PlainText
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: AlertRules.relativeTime(noteRow.modelData.createdAt)
                             font: Theme.monoFont(11)
                             color: Theme.textTertiary

@@ -39,6 +39,7 @@ T.AbstractButton {
                 color: control.ink
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: control.caption
                 font: Theme.tracked(Theme.mono11Medium, 1.2)
@@ -52,6 +53,7 @@ T.AbstractButton {
                 size: 16
             }
             Text {
+                textFormat: Text.PlainText
                 visible: control.showsPerson
                 anchors.verticalCenter: parent.verticalCenter
                 text: control.personName

@@ -14,6 +14,7 @@ Row {
     leftPadding: position > 0 ? -3 : 0
 
     Text {
+        textFormat: Text.PlainText
         visible: root.position > 0
         anchors.verticalCenter: parent.verticalCenter
         text: ","
@@ -27,6 +28,7 @@ Row {
         size: 14
     }
     Text {
+        textFormat: Text.PlainText
         anchors.verticalCenter: parent.verticalCenter
         text: root.recipient.name || ""
         font: Theme.systemFont(11, Font.Medium)

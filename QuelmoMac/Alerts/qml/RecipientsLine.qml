@@ -11,6 +11,7 @@ Row {
     spacing: 3
 
     Text {
+        textFormat: Text.PlainText
         objectName: "recipientsLabel"
         anchors.verticalCenter: parent.verticalCenter
         text: root.label

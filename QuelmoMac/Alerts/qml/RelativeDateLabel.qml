@@ -5,6 +5,7 @@ import Quelmo.Alerts
 // How long ago something happened, in words, kept current while shown.
 Text {
     id: root
+    textFormat: Text.PlainText
 
     property var date
 

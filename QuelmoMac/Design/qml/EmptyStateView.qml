@@ -34,6 +34,7 @@ Item {
             color: Theme.alpha(Theme.textTertiary, 0.5)
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: root.headline
@@ -42,6 +43,7 @@ Item {
             wrapMode: Text.WordWrap
         }
         Text {
+            textFormat: Text.PlainText
             x: 40
             width: parent.width - 80
             visible: root.caption.length > 0

@@ -29,6 +29,7 @@ T.Button {
     Behavior on scale { NumberAnimation { duration: Theme.pressSpring.duration; easing.type: Theme.pressSpring.easingType; easing.overshoot: Theme.pressSpring.overshoot } }
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: control.isBusy ? "" : control.text.toLocaleUpperCase()
         font: Theme.tracked(Theme.systemFont(13, Font.Medium), 1.2)
         color: "white"

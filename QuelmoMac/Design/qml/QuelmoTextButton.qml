@@ -15,6 +15,7 @@ T.Button {
     Behavior on scale { NumberAnimation { duration: Theme.pressSpring.duration; easing.type: Theme.pressSpring.easingType; easing.overshoot: Theme.pressSpring.overshoot } }
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: control.text.toLocaleUpperCase()
         font: Theme.tracked(Theme.systemFont(12, Font.Medium), 0.8)
         color: Theme.accent

@@ -30,12 +30,14 @@ Item {
             Layout.alignment: Qt.AlignVCenter
             spacing: 2
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: row.title
                 font: Theme.tracked(Theme.headline, -0.2)
                 color: Theme.textPrimary
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 visible: row.description.length > 0
                 text: row.description

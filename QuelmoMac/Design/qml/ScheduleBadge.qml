@@ -33,6 +33,7 @@ T.AbstractButton {
             anchors.centerIn: parent
             spacing: 3
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: control.badgeText
                 font: Theme.tracked(Theme.monoFont(9, Font.DemiBold), 0.5)

@@ -11,6 +11,7 @@ Row {
     spacing: 6
 
     Text {
+        textFormat: Text.PlainText
         anchors.verticalCenter: parent.verticalCenter
         text: root.text.toLocaleUpperCase()
         font: Theme.tracked(Theme.mono11Medium, 1.2)
@@ -26,6 +27,7 @@ Row {
         color: Theme.accentTint
         Text {
             id: countText
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: typeof root.count === "number" ? Math.trunc(root.count).toString() : ""
             font: Theme.mono11Medium

@@ -36,6 +36,7 @@ Item {
             color: root.status === "on" ? root.tintColor : Theme.alpha(Theme.textTertiary, 0.5)
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: root.status === "on" ? qsTr("ON") : qsTr("OFF")
             font: Theme.mono10Semibold
@@ -48,6 +49,7 @@ Item {
         visible: root.isTransition
         spacing: 3
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: root.from ? qsTr("ON") : qsTr("OFF")
             font: Theme.mono10Semibold
@@ -61,6 +63,7 @@ Item {
             color: Theme.alpha(Theme.textTertiary, 0.6)
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: root.to ? qsTr("ON") : qsTr("OFF")
             font: Theme.mono10Semibold

@@ -32,6 +32,7 @@ Item {
         radius: width / 2
         color: "#F5F0EB"
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: root.initials
             font: Theme.monoFont(0.34 * root.size, Font.DemiBold)

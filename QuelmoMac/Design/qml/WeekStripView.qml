@@ -38,6 +38,7 @@ Row {
                 anchors.centerIn: parent
                 spacing: 4
                 Text {
+                    textFormat: Text.PlainText
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: cell.modelData.dayLabel
                     font: Theme.mono10

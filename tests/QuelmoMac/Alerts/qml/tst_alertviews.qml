@@ -216,7 +216,7 @@ Item {
             findChild(theo, "threadRespond").clicked()
             const theoBox = findChild(theo, "threadComposer")
             tryVerify(() => theoBox.fieldFocused)
-            compare(findChild(theoBox, "composerField").placeholderText, "Reply to Theo...")
+            compare(findChild(theoBox, "composerPrompt").text, "Reply to Theo...")
             typeInto(theoBox, "For Theo")
             verify(mayaBox.visible && theoBox.visible)
             compare(mayaBox.text, "For Maya")
