@@ -74,8 +74,10 @@ QCoro::Task<> MacBlocklistViewModel::toggleEntry(Entry entry)
     if (!entry.id || m_togglingIDs.contains(*entry.id))
         co_return;
     const auto me = thisDeviceId();
+    if (!me)
+        co_return;
     // Without the other devices' list, switching off here would switch off everywhere.
-    if (!me || !m_devicesLoaded)
+    if (refuseUnread(Twin<Entry>::loadState(*this)) || refuseUnread(m_devicesLoad))
         co_return;
     const QUuid id = *entry.id;
     const Alive alive(this);
@@ -151,7 +153,7 @@ QCoro::Task<> MacBlocklistViewModel::toggleEntry(Entry entry)
 template <typename Entry>
 QCoro::Task<> MacBlocklistViewModel::setEntryDevices(Entry entry, QList<QUuid> deviceIds)
 {
-    if (!entry.id)
+    if (!entry.id || refuseUnread(Twin<Entry>::loadState(*this)))
         co_return;
     const QUuid id = *entry.id;
     const QList<QUuid> earlier = entry.deviceIds ? *entry.deviceIds : allDeviceIds();
@@ -250,6 +252,9 @@ QCoro::Task<bool> MacBlocklistViewModel::addRule(QString domain)
         setErrorMessage(QStringLiteral("Blocking %1 would also block %2, which Quelmo needs to work.").arg(stored.domain, *neededBelow));
         co_return false;
     }
+    // The rule joins the list that is pushed whole: that list must be the stored one.
+    if (refuseUnread(m_rulesLoad))
+        co_return false;
     for (const CustomRule& rule : m_rules) {
         if (rule.domain.toLower() == stored.domain) {
             setErrorMessage(domain + QStringLiteral(" is already blocked."));
@@ -297,7 +302,7 @@ QCoro::Task<> MacBlocklistViewModel::addService(ServiceDefinition service)
     const auto userText = storedText("user_id");
     const auto userId = userText ? parseUuid(*userText) : std::nullopt;
     // A second click while the first add is on its way would store the service twice.
-    if (!userId || m_addingServiceIds.contains(service.id))
+    if (!userId || m_addingServiceIds.contains(service.id) || refuseUnread(m_servicesLoad))
         co_return;
     for (const BlockedService& entry : m_blockedServices) {
         if (entry.serviceId == service.id) {
@@ -345,7 +350,7 @@ QCoro::Task<> MacBlocklistViewModel::addService(ServiceDefinition service)
 template <typename Entry>
 QCoro::Task<> MacBlocklistViewModel::removeEntry(Entry entry)
 {
-    if (!entry.id)
+    if (!entry.id || refuseUnread(Twin<Entry>::loadState(*this)))
         co_return;
     const QUuid id = *entry.id;
     const Alive alive(this);
@@ -381,7 +386,7 @@ QCoro::Task<> MacBlocklistViewModel::removeService(BlockedService service)
 template <typename Entry>
 QCoro::Task<> MacBlocklistViewModel::setEntrySchedule(Entry entry, std::optional<BlockSchedule> schedule)
 {
-    if (!entry.id)
+    if (!entry.id || refuseUnread(Twin<Entry>::loadState(*this)))
         co_return;
     const QUuid id = *entry.id;
     setErrorMessage({});
@@ -424,6 +429,9 @@ QCoro::Task<> MacBlocklistViewModel::setServiceSchedule(BlockedService service, 
 QCoro::Task<> MacBlocklistViewModel::toggleLockdown()
 {
     if (m_isTogglingLockdown)
+        co_return;
+    // The push carries the domains along, and the switch flips what was read.
+    if (refuseUnread(m_rulesLoad) || (storedText("device_id") && refuseUnread(m_lockdownLoad)))
         co_return;
     const Alive alive(this);
     setTogglingLockdown(true);

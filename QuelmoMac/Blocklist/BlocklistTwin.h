@@ -19,6 +19,7 @@ template <>
 struct MacBlocklistViewModel::Twin<CustomRule> {
     static QString table() { return QStringLiteral("custom_rules"); }
     static QList<CustomRule>& list(MacBlocklistViewModel& model) { return model.m_rules; }
+    static LoadState& loadState(MacBlocklistViewModel& model) { return model.m_rulesLoad; }
     static void changed(MacBlocklistViewModel& model)
     {
         emit model.rulesChanged();
@@ -42,6 +43,7 @@ template <>
 struct MacBlocklistViewModel::Twin<BlockedService> {
     static QString table() { return QStringLiteral("blocked_services"); }
     static QList<BlockedService>& list(MacBlocklistViewModel& model) { return model.m_blockedServices; }
+    static LoadState& loadState(MacBlocklistViewModel& model) { return model.m_servicesLoad; }
     static void changed(MacBlocklistViewModel& model)
     {
         emit model.blockedServicesChanged();

@@ -414,6 +414,29 @@ Item {
                     wrapMode: Text.WordWrap
                 }
 
+                // What could not be read stays unchangeable until it is; "Try again" reads it.
+                RowLayout {
+                    objectName: "loadFailureLine"
+                    visible: !!root.viewModel && root.viewModel.loadFailureText.length > 0
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
+                    Layout.topMargin: 8
+                    spacing: 12
+                    Text {
+                        Layout.fillWidth: true
+                        text: root.viewModel ? root.viewModel.loadFailureText : ""
+                        font: Theme.body14
+                        color: Theme.warningStrong
+                        wrapMode: Text.WordWrap
+                    }
+                    QuelmoTextButton {
+                        objectName: "retryLoadButton"
+                        text: "Try again"
+                        onClicked: root.viewModel.reloadMissing()
+                    }
+                }
+
                 Text {
                     textFormat: Text.PlainText
                     objectName: "errorLine"
@@ -430,6 +453,9 @@ Item {
             }
         }
     }
+
+    // Each visit reads again whatever an earlier load could not.
+    Component.onCompleted: if (root.viewModel) root.viewModel.reloadMissing()
 
     // The sheets follow the three flags; closing one in any way clears its flag.
     onShowingAddSheetChanged: showingAddSheet ? addSheet.open() : addSheet.close()

@@ -113,10 +113,16 @@ void MacBlocklistViewModel::clear()
     emit blockedServicesChanged();
     m_userDevices.clear();
     emit userDevicesChanged();
-    if (m_devicesLoaded) {
-        m_devicesLoaded = false;
+    const bool devicesWereLoaded = m_devicesLoad.loaded;
+    const QString failureBefore = loadFailureText();
+    m_rulesLoad = {};
+    m_servicesLoad = {};
+    m_devicesLoad = {};
+    m_lockdownLoad = {};
+    if (devicesWereLoaded)
         emit devicesLoadedChanged();
-    }
+    if (!failureBefore.isEmpty())
+        emit loadFailureTextChanged();
     setLockdownEnabled(false);
     setTogglingLockdown(false);
     setLoading(false);
@@ -129,6 +135,53 @@ void MacBlocklistViewModel::clear()
 QString MacBlocklistViewModel::lockdownFailedText()
 {
     return QStringLiteral("Lockdown mode could not be changed. Check your connection and try again.");
+}
+
+QString MacBlocklistViewModel::notLoadedText()
+{
+    return QStringLiteral("Your blocklist hasn't loaded yet, so nothing was changed. Try again in a moment.");
+}
+
+QString MacBlocklistViewModel::loadFailureText() const
+{
+    // A reload that fails leaves what an earlier one read, which changes may still rest on.
+    auto unread = [](const LoadState& state) { return state.failed && !state.loaded; };
+    if (unread(m_rulesLoad) || unread(m_servicesLoad))
+        return QStringLiteral("Your blocklist couldn't be loaded, so it can't be changed until it is.");
+    if (unread(m_devicesLoad))
+        return QStringLiteral("Your devices couldn't be loaded, so the switches for this computer are off until they are.");
+    if (unread(m_lockdownLoad))
+        return QStringLiteral("Lockdown mode couldn't be read, so it can't be switched until it is.");
+    return {};
+}
+
+void MacBlocklistViewModel::setLoadOutcome(LoadState& state, bool ok, const QString& error)
+{
+    const QString before = loadFailureText();
+    state.fetching = false;
+    state.failed = !ok;
+    if (ok) {
+        state.loaded = true;
+        // What this load said when it failed, or a change refused for want of it, is over.
+        if (!state.error.isEmpty() && m_errorMessage == state.error)
+            setErrorMessage({});
+        state.error.clear();
+        if (m_errorMessage == notLoadedText() && loadFailureText().isEmpty())
+            setErrorMessage({});
+    } else {
+        state.error = error;
+    }
+    if (loadFailureText() != before)
+        emit loadFailureTextChanged();
+}
+
+bool MacBlocklistViewModel::refuseUnread(LoadState& state)
+{
+    if (state.loaded)
+        return false;
+    setErrorMessage(notLoadedText());
+    reloadMissing();
+    return true;
 }
 
 void MacBlocklistViewModel::setErrorMessage(const QString& text)
@@ -302,6 +355,7 @@ QCoro::Task<> MacBlocklistViewModel::loadEntries()
     // Only the rules' load shows as loading.
     const bool showsLoading = std::is_same_v<Entry, CustomRule>;
     const Alive alive(this);
+    Twin<Entry>::loadState(*this).fetching = true;
     if (showsLoading)
         setLoading(true);
     const BackendResult result = co_await m_services.client->from(Twin<Entry>::table())
@@ -311,21 +365,25 @@ QCoro::Task<> MacBlocklistViewModel::loadEntries()
                                      .execute();
     if (!alive)
         co_return;
-    try {
-        if (!result.ok()) {
-            setErrorMessage(result.error);
-        } else {
+    QString error = result.error;
+    if (result.ok()) {
+        try {
             Twin<Entry>::list(*this) = decodeList<Entry>(result.json);
             Twin<Entry>::changed(*this);
+        } catch (const std::exception& decodeError) {
+            error = QString::fromUtf8(decodeError.what());
         }
-    } catch (const std::exception& error) {
-        setErrorMessage(QString::fromUtf8(error.what()));
     }
-    // A push that failed is sent again even when nothing is on any more, so the resolver stops
-    // blocking what was removed meanwhile.
+    if (!error.isEmpty())
+        setErrorMessage(error);
+    LoadState& state = Twin<Entry>::loadState(*this);
+    setLoadOutcome(state, error.isEmpty(), error);
+    // Only a list that was read is pushed: before that the resolver keeps what it holds. A push
+    // that failed is sent again even when nothing is on any more, so the resolver stops blocking
+    // what was removed meanwhile.
     const QList<Entry>& entries = Twin<Entry>::list(*this);
     const bool anyActive = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.isActive; });
-    if (anyActive || Twin<Entry>::pushFailed(*this))
+    if (state.loaded && (anyActive || Twin<Entry>::pushFailed(*this)))
         QCoro::connect(Twin<Entry>::sync(*this), this, [](bool) {});
     if (showsLoading)
         setLoading(false);
@@ -347,17 +405,24 @@ QCoro::Task<> MacBlocklistViewModel::fetchLockdownState()
     if (!deviceId)
         co_return;
     const Alive alive(this);
+    m_lockdownLoad.fetching = true;
     const BackendResult result = co_await m_services.client->from(QStringLiteral("devices"))
                                      .select()
                                      .eq(QStringLiteral("id"), *deviceId)
                                      .single()
                                      .execute();
-    if (!alive || !result.ok())
+    if (!alive)
         co_return;
-    try {
-        setLockdownEnabled(Device::decode(result.json).lockdownEnabled);
-    } catch (const std::exception&) {
+    // A failure says nothing here: the screen's line tells that lockdown cannot be switched yet.
+    bool ok = result.ok();
+    if (ok) {
+        try {
+            setLockdownEnabled(Device::decode(result.json).lockdownEnabled);
+        } catch (const std::exception&) {
+            ok = false;
+        }
     }
+    setLoadOutcome(m_lockdownLoad, ok);
 }
 
 QCoro::Task<> MacBlocklistViewModel::fetchDevices()
@@ -366,6 +431,7 @@ QCoro::Task<> MacBlocklistViewModel::fetchDevices()
     if (!userId)
         co_return;
     const Alive alive(this);
+    m_devicesLoad.fetching = true;
     const BackendResult result = co_await m_services.client->from(QStringLiteral("devices"))
                                      .select()
                                      .eq(QStringLiteral("user_id"), *userId)
@@ -374,14 +440,17 @@ QCoro::Task<> MacBlocklistViewModel::fetchDevices()
     if (!alive)
         co_return;
     QList<Device> devices;
-    try {
-        if (!result.ok()) {
-            console().notice(QStringLiteral("[loadDevices] ") + result.error);
-            co_return;
+    QString error = result.error;
+    if (result.ok()) {
+        try {
+            devices = decodeList<Device>(result.json);
+        } catch (const std::exception& decodeError) {
+            error = QString::fromUtf8(decodeError.what());
         }
-        devices = decodeList<Device>(result.json);
-    } catch (const std::exception& error) {
-        console().notice(QStringLiteral("[loadDevices] ") + QString::fromUtf8(error.what()));
+    }
+    if (!error.isEmpty()) {
+        console().notice(QStringLiteral("[loadDevices] ") + error);
+        setLoadOutcome(m_devicesLoad, false);
         co_return;
     }
     // Connected devices, and the others seen in the last 30 days.
@@ -393,10 +462,10 @@ QCoro::Task<> MacBlocklistViewModel::fetchDevices()
     }
     m_userDevices = recent;
     emit userDevicesChanged();
-    if (!m_devicesLoaded) {
-        m_devicesLoaded = true;
+    const bool first = !m_devicesLoad.loaded;
+    setLoadOutcome(m_devicesLoad, true);
+    if (first)
         emit devicesLoadedChanged();
-    }
     refreshRows();
 }
 
@@ -418,6 +487,20 @@ void MacBlocklistViewModel::loadLockdownState()
 void MacBlocklistViewModel::loadDevices()
 {
     QCoro::connect(fetchDevices(), this, [] {});
+}
+
+void MacBlocklistViewModel::reloadMissing()
+{
+    const std::pair<LoadState*, void (MacBlocklistViewModel::*)()> loads[] = {
+        {&m_rulesLoad, &MacBlocklistViewModel::loadRules},
+        {&m_servicesLoad, &MacBlocklistViewModel::loadServices},
+        {&m_lockdownLoad, &MacBlocklistViewModel::loadLockdownState},
+        {&m_devicesLoad, &MacBlocklistViewModel::loadDevices},
+    };
+    for (const auto& [state, load] : loads) {
+        if (!state->loaded && !state->fetching)
+            (this->*load)();
+    }
 }
 
 } // namespace quelmo

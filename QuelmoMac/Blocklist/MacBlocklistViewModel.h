@@ -61,6 +61,9 @@ class MacBlocklistViewModel : public QObject {
     Q_PROPERTY(bool filterUpdateFailed READ filterUpdateFailed NOTIFY filterUpdateFailedChanged)
     // This machine's `devices` row id as stored in the shared settings; empty when unknown.
     Q_PROPERTY(QString thisDeviceId READ thisDeviceIdText NOTIFY thisDeviceIdChanged)
+    // What could not be read and so cannot be changed yet, in the user's words; empty when
+    // everything loaded. `reloadMissing` tries again.
+    Q_PROPERTY(QString loadFailureText READ loadFailureText NOTIFY loadFailureTextChanged)
 
 public:
     struct Services {
@@ -95,9 +98,14 @@ public:
     QString errorMessage() const { return m_errorMessage; }
     bool lockdownEnabled() const { return m_lockdownEnabled; }
     bool isTogglingLockdown() const { return m_isTogglingLockdown; }
-    bool devicesLoaded() const { return m_devicesLoaded; }
+    bool devicesLoaded() const { return m_devicesLoad.loaded; }
     bool filterUpdateFailed() const { return m_domainPushFailed || m_servicePushFailed; }
     QString thisDeviceIdText() const { return m_thisDeviceId; }
+    QString loadFailureText() const;
+    // Whether each list has been read in this session: a change, and the push it ends with, is
+    // built only from lists that were read.
+    bool rulesLoaded() const { return m_rulesLoad.loaded; }
+    bool servicesLoaded() const { return m_servicesLoad.loaded; }
 
     // Drops everything loaded so far; loads and actions still under way drop their replies.
     void clear();
@@ -155,6 +163,9 @@ public:
     Q_INVOKABLE void loadServices();
     Q_INVOKABLE void loadLockdownState();
     Q_INVOKABLE void loadDevices();
+    // Loads again what has not been read yet (and is not being read): the screen's appearance
+    // and its "Try again", and every change refused for want of it.
+    Q_INVOKABLE void reloadMissing();
     Q_INVOKABLE void startToggleRule(const QString& id);
     Q_INVOKABLE void startToggleService(const QString& id);
     Q_INVOKABLE void startSetRuleDevices(const QString& id, const QStringList& deviceIds);
@@ -174,6 +185,7 @@ public:
 
     // Lines and messages the user sees.
     static QString lockdownFailedText();
+    static QString notLoadedText();
 
 signals:
     void rulesChanged();
@@ -186,6 +198,7 @@ signals:
     void devicesLoadedChanged();
     void filterUpdateFailedChanged();
     void thisDeviceIdChanged();
+    void loadFailureTextChanged();
     void addRuleFinished(bool stored);
 
 private:
@@ -206,6 +219,19 @@ private:
     };
     template <typename Entry>
     struct Twin;
+
+    // Where one of the loads stands in this session.
+    struct LoadState {
+        bool loaded = false;   // read at least once
+        bool fetching = false; // a load is under way
+        bool failed = false;   // the last load failed
+        QString error;         // and the message it left
+    };
+    // Sets the failure state of a load and says whether the screen's line changed.
+    void setLoadOutcome(LoadState& state, bool ok, const QString& error = {});
+    // True, with a message and a new load of what is missing, when a change would rest on a
+    // list that was never read: the change must then stop.
+    bool refuseUnread(LoadState& state);
 
     void setErrorMessage(const QString& text);
     void setLoading(bool value);
@@ -250,7 +276,10 @@ private:
     QString m_errorMessage;
     bool m_lockdownEnabled = false;
     bool m_isTogglingLockdown = false;
-    bool m_devicesLoaded = false;
+    LoadState m_rulesLoad;
+    LoadState m_servicesLoad;
+    LoadState m_devicesLoad;
+    LoadState m_lockdownLoad;
     bool m_domainPushFailed = false;
     bool m_servicePushFailed = false;
     QString m_thisDeviceId;

@@ -15,7 +15,8 @@ Item {
 
     Component.onCompleted: viewModel.load()
 
-    function busy(key) { return root.viewModel.togglingKeys.indexOf(key) >= 0 }
+    // A switch takes no click while its save runs, nor while the stored filters are unknown.
+    function busy(key) { return root.viewModel.loadFailed || root.viewModel.togglingKeys.indexOf(key) >= 0 }
 
     component Hairline: Rectangle {
         Layout.fillWidth: true
@@ -211,6 +212,28 @@ Item {
                         }
                     }
                 }
+            }
+        }
+
+        RowLayout {
+            objectName: "filtersLoadFailed"
+            visible: root.viewModel.loadFailed
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.bottomMargin: 8
+            spacing: 12
+            Text {
+                Layout.fillWidth: true
+                text: "Your filters couldn't be loaded, so they can't be changed until they are."
+                font: Theme.body14
+                color: Theme.warningStrong
+                wrapMode: Text.WordWrap
+            }
+            QuelmoTextButton {
+                objectName: "retryLoadButton"
+                text: "Try again"
+                onClicked: root.viewModel.load()
             }
         }
 

@@ -94,6 +94,16 @@ void MacFilterSettingsViewModel::setEngine(const QString& engineId, bool on)
         setFilterConfig(config);
 }
 
+QString MacFilterSettingsViewModel::notRegisteredText()
+{
+    return QStringLiteral("This computer is not registered for protection, so its filters cannot be saved.");
+}
+
+QString MacFilterSettingsViewModel::notLoadedText()
+{
+    return QStringLiteral("Your filters haven't loaded, so nothing was changed. Try again in a moment.");
+}
+
 // ---- load ----
 
 QCoro::Task<> MacFilterSettingsViewModel::loadFilterConfig()
@@ -105,19 +115,30 @@ QCoro::Task<> MacFilterSettingsViewModel::loadFilterConfig()
         setLoading(false);
         co_return;
     }
+    setLoading(true);
     const BackendResult result =
         co_await m_services.client->from(QStringLiteral("devices")).select().eq(QStringLiteral("id"), *deviceId).single().execute();
     if (!self)
         co_return;
-    if (!result.ok()) {
-        setErrorMessage(result.error);
-    } else {
+    QString error = result.error;
+    if (result.ok()) {
         try {
             setFilterConfig(Device::decode(result.json).filterConfig);
-        } catch (const std::exception& error) {
-            setErrorMessage(QString::fromUtf8(error.what()));
+            m_configRead = true;
+        } catch (const std::exception& decodeError) {
+            error = QString::fromUtf8(decodeError.what());
         }
     }
+    if (error.isEmpty()) {
+        // A read that works again ends what the failed one said.
+        if (!m_loadError.isEmpty() && (m_errorMessage == m_loadError || m_errorMessage == notLoadedText()))
+            setErrorMessage({});
+        m_loadError.clear();
+    } else {
+        m_loadError = error;
+        setErrorMessage(error);
+    }
+    publish(this, m_loadFailed, !m_configRead, &MacFilterSettingsViewModel::loadFailedChanged);
     setLoading(false);
 }
 
@@ -127,6 +148,15 @@ QCoro::Task<> MacFilterSettingsViewModel::toggle(QString key, Change change, Res
 {
     if (m_togglingKeys.contains(key))
         co_return;
+    // Every save writes the whole configuration: never one made of switches that were not read.
+    if (!m_configRead) {
+        SharedDefaults& defaults = *m_services.defaults;
+        const bool registered = defaults.isAvailable() && defaults.string(kDeviceId);
+        setErrorMessage(registered ? notLoadedText() : notRegisteredText());
+        if (registered && !m_isLoading)
+            load();
+        co_return;
+    }
     QPointer self(this);
     setToggling(key, true);
     const FilterConfig previous = m_filterConfig;
@@ -208,7 +238,7 @@ QCoro::Task<QString> MacFilterSettingsViewModel::saveFilterConfig()
     const auto deviceId = defaults.isAvailable() ? defaults.string(kDeviceId) : std::nullopt;
     // Without a registered device the change could reach neither the row nor the resolver.
     if (!deviceId)
-        co_return QStringLiteral("This computer is not registered for protection, so its filters cannot be saved.");
+        co_return notRegisteredText();
 
     Json update = Json::object();
     update["filter_config"] = m_filterConfig.encode();

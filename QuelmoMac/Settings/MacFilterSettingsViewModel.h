@@ -37,6 +37,9 @@ class MacFilterSettingsViewModel : public QObject {
     Q_PROPERTY(QStringList togglingKeys READ togglingKeyList NOTIFY togglingKeysChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    // The stored filters could not be read: the switches take no click (a save writes every key,
+    // so it must not rest on values that were never read) until `load` reads them.
+    Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY loadFailedChanged)
 
 public:
     static constexpr const char* parentalKey = "parental";
@@ -63,6 +66,7 @@ public:
     QStringList togglingKeyList() const;
     bool isLoading() const { return m_isLoading; }
     QString errorMessage() const { return m_errorMessage; }
+    bool loadFailed() const { return m_loadFailed; }
 
     // The switch of that engine; false for any other id.
     bool isEngineEnabled(const QString& engineId) const;
@@ -70,6 +74,7 @@ public:
     void setEngine(const QString& engineId, bool on);
 
     // Reads the row's filters; without a registered device it ends quietly with every switch on.
+    // Run again after a failure, it reads them again.
     QCoro::Task<> loadFilterConfig();
     // "parental" or "safe_browsing".
     QCoro::Task<> toggleFilter(QString key);
@@ -86,11 +91,15 @@ public:
     Q_INVOKABLE void clickSafeSearchAll();
     Q_INVOKABLE void clickEngine(const QString& engineId);
 
+    static QString notRegisteredText();
+    static QString notLoadedText();
+
 signals:
     void filterConfigChanged();
     void togglingKeysChanged();
     void isLoadingChanged();
     void errorMessageChanged();
+    void loadFailedChanged();
 
 private:
     // The toggle shared by every switch: marks `key` busy, applies `change` (which may refuse,
@@ -109,6 +118,10 @@ private:
     QSet<QString> m_togglingKeys;
     bool m_isLoading = true;
     QString m_errorMessage;
+    // Whether the switches show the row as read, and why the last read failed.
+    bool m_configRead = false;
+    bool m_loadFailed = false;
+    QString m_loadError;
 };
 
 } // namespace quelmo

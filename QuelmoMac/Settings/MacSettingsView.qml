@@ -73,6 +73,7 @@ Item {
         MiniToggle {
             objectName: "toggle-" + notificationRow.key
             isOn: root.viewModel[notificationRow.key]
+            enabled: !root.viewModel.notificationsLoadFailed
             onClicked: root.viewModel[notificationRow.key] = !root.viewModel[notificationRow.key]
         }
     }
@@ -389,6 +390,24 @@ Item {
                         key: "blocklistChanges"
                         title: "Blocklist Changes"
                         description: "When a partner changes their blocked sites or services"
+                    }
+                    RowLayout {
+                        objectName: "notificationsLoadFailed"
+                        visible: root.viewModel.notificationsLoadFailed && !root.viewModel.isLoadingNotifs
+                        Layout.fillWidth: true
+                        spacing: 12
+                        Text {
+                            Layout.fillWidth: true
+                            text: "Your notification settings couldn't be loaded, so they can't be changed until they are."
+                            font: Theme.body14
+                            color: Theme.warningStrong
+                            wrapMode: Text.WordWrap
+                        }
+                        QuelmoTextButton {
+                            objectName: "retryNotificationsButton"
+                            text: "Try again"
+                            onClicked: root.viewModel.reloadNotificationPreferences()
+                        }
                     }
                 }
 

@@ -109,8 +109,9 @@ QCoro::Task<> MacSettingsViewModel::loadProfile()
     if (!session.value) {
         setProfileError(session.error);
     } else {
+        // A guest signed in with no provider at all: no badge claims one.
         const Json provider = session.value->user.appMetadata.value("provider", Json());
-        if (provider.is_string())
+        if (provider.is_string() && !session.value->user.isAnonymous && provider != "anonymous")
             setAuthProvider(QString::fromStdString(provider.get<std::string>()));
     }
     setLoadingProfile(false);
@@ -124,14 +125,17 @@ QCoro::Task<> MacSettingsViewModel::loadNotificationPreferences()
         setLoadingNotifs(false);
         co_return;
     }
+    setLoadingNotifs(true);
     const PreferencesResult result = co_await readNotificationPreferences(*m_services.client, *userId);
     if (!self)
         co_return;
-    // A missing row or a failed read leaves both switches on; nothing is shown.
+    // A missing row leaves both switches on, as it stands for. After a failed read the stored
+    // choices are unknown, and the switches stay locked until a read succeeds.
     if (result.row) {
         setProtectionAlerts(result.row->protectionAlerts);
         setBlocklistChanges(result.row->blocklistChanges);
     }
+    publish(this, m_notificationsLoadFailed, !result.ok(), &MacSettingsViewModel::notificationsLoadFailedChanged);
     setLoadingNotifs(false);
 }
 
@@ -228,7 +232,7 @@ void MacSettingsViewModel::renameDevice()
 
 void MacSettingsViewModel::scheduleNotificationSave()
 {
-    if (m_isLoadingNotifs)
+    if (m_isLoadingNotifs || m_notificationsLoadFailed)
         return;
     m_notificationSaveTimer.start();
 }
@@ -280,12 +284,30 @@ QCoro::Task<> MacSettingsViewModel::performDeleteAccount()
     QPointer self(this);
     setProfileError({});
     setDeleting(true);
-    // The account goes first; signing out before the backend confirmed it would leave the data
+    // Partners are told first, with the report a sign-out sends: it names this computer's
+    // `devices` row, through which the backend finds the user and their partners, and the
+    // deletion removes that row. Untold partners stop the deletion.
+    const auto deviceId = stored(kDeviceId);
+    if (deviceId) {
+        const Json report{{"device_id", deviceId->toStdString()}, {"stop_reason", "user_initiated"}, {"severity", "critical"}};
+        const QString untold = co_await invokeEdgeFunction(m_services.client, QStringLiteral("dying-breath"), report);
+        if (!self)
+            co_return;
+        if (!untold.isEmpty()) {
+            setProfileError(partnersNotToldText(untold));
+            setDeleting(false);
+            co_return;
+        }
+    }
+    // The account goes next; signing out before the backend confirmed it would leave the data
     // behind with nobody able to reach it.
     QString error = co_await invokeEdgeFunction(m_services.client, QStringLiteral("delete-account"), Json::object());
     if (!self)
         co_return;
     if (error.isEmpty()) {
+        // This computer's row is gone with the account: nothing is left to report at sign-out.
+        if (deviceId && m_services.defaults->isAvailable())
+            m_services.defaults->remove(QString::fromLatin1(kDeviceId));
         if (!m_services.auth)
             co_return;
         error = co_await m_services.auth->signOut();
@@ -298,9 +320,20 @@ QCoro::Task<> MacSettingsViewModel::performDeleteAccount()
     }
 }
 
+QString MacSettingsViewModel::partnersNotToldText(const QString& error)
+{
+    return QStringLiteral("Your partners couldn't be told, so your account was not deleted: ") + error;
+}
+
 void MacSettingsViewModel::load()
 {
     QCoro::connect(loadAll(), this, [] {});
+}
+
+void MacSettingsViewModel::reloadNotificationPreferences()
+{
+    if (!m_isLoadingNotifs)
+        QCoro::connect(loadNotificationPreferences(), this, [] {});
 }
 
 void MacSettingsViewModel::signOut()
@@ -407,6 +440,11 @@ void MacSettingsViewModel::setProtectionAlerts(bool on)
 {
     if (m_protectionAlerts == on)
         return;
+    // Unread switches take no change: the switch goes back to what it showed.
+    if (m_notificationsLoadFailed && !m_isLoadingNotifs) {
+        emit protectionAlertsChanged();
+        return;
+    }
     m_protectionAlerts = on;
     emit protectionAlertsChanged();
     scheduleNotificationSave();
@@ -416,6 +454,11 @@ void MacSettingsViewModel::setBlocklistChanges(bool on)
 {
     if (m_blocklistChanges == on)
         return;
+    // Unread switches take no change: the switch goes back to what it showed.
+    if (m_notificationsLoadFailed && !m_isLoadingNotifs) {
+        emit blocklistChangesChanged();
+        return;
+    }
     m_blocklistChanges = on;
     emit blocklistChangesChanged();
     scheduleNotificationSave();

@@ -46,6 +46,9 @@ class MacSettingsViewModel : public QObject {
     Q_PROPERTY(bool protectionAlerts READ protectionAlerts WRITE setProtectionAlerts NOTIFY protectionAlertsChanged)
     Q_PROPERTY(bool blocklistChanges READ blocklistChanges WRITE setBlocklistChanges NOTIFY blocklistChangesChanged)
     Q_PROPERTY(bool isLoadingNotifs READ isLoadingNotifs NOTIFY isLoadingNotifsChanged)
+    // The switches could not be read: they take no change (a save writes both, so it must not
+    // write one that was never read) until `reloadNotificationPreferences` reads them.
+    Q_PROPERTY(bool notificationsLoadFailed READ notificationsLoadFailed NOTIFY notificationsLoadFailedChanged)
     // [{id, name, isThisDevice, isConnected, statusText, platformLabel, symbol}], most recently
     // seen first.
     Q_PROPERTY(QVariantList devices READ deviceRows NOTIFY devicesChanged)
@@ -90,6 +93,7 @@ public:
     bool blocklistChanges() const { return m_blocklistChanges; }
     void setBlocklistChanges(bool on);
     bool isLoadingNotifs() const { return m_isLoadingNotifs; }
+    bool notificationsLoadFailed() const { return m_notificationsLoadFailed; }
     const QList<Device>& devices() const { return m_devices; }
     QVariantList deviceRows() const;
     QString deviceName() const { return m_deviceName; }
@@ -116,12 +120,15 @@ public:
 
     // Signs out through the session service; a failure shows in `profileError`.
     QCoro::Task<> performSignOut();
-    // Deletes the account at the backend, then signs out; a failure of either shows in
-    // `profileError` and leaves everything as it was.
+    // Tells partners that protection stops (the stop report of a sign-out), deletes the account
+    // at the backend, then signs out; a failure of any shows in `profileError`, and one before
+    // the deletion leaves everything as it was.
     QCoro::Task<> performDeleteAccount();
+    static QString partnersNotToldText(const QString& error);
 
     // For the screen: start the operation without waiting for it.
     Q_INVOKABLE void load();
+    Q_INVOKABLE void reloadNotificationPreferences();
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void deleteAccount();
 
@@ -136,6 +143,7 @@ signals:
     void protectionAlertsChanged();
     void blocklistChangesChanged();
     void isLoadingNotifsChanged();
+    void notificationsLoadFailedChanged();
     void devicesChanged();
     void deviceNameChanged();
     void isDeletingChanged();
@@ -167,6 +175,7 @@ private:
     bool m_protectionAlerts = true;
     bool m_blocklistChanges = true;
     bool m_isLoadingNotifs = true;
+    bool m_notificationsLoadFailed = false;
     QList<Device> m_devices;
     QString m_deviceName;
     bool m_isDeleting = false;

@@ -101,7 +101,7 @@ private slots:
         QTest::newRow("off here, no list: the other loaded devices")
             << "toggle" << false << true << "none" << "" << true << -1 << list.arg(R"(["a","b"])") << true << "a,b"
             << "Unblocked x.example";
-        QTest::newRow("off here, devices not loaded: nothing")
+        QTest::newRow("off here, devices not loaded: refused")
             << "toggle" << false << true << "none" << "" << false << -1 << "[]" << true << "none" << "";
         QTest::newRow("off here, empty list") << "toggle" << false << true << "" << "" << true << -1 << deactivate << false
                                               << "" << "Unblocked x.example";
@@ -185,6 +185,8 @@ private slots:
             const CustomRule entry = model().rules().first();
             QCoro::waitFor(operation == QLatin1String("toggle") ? model().toggleRule(entry) : model().setRuleDevices(entry, picked));
         }
+        // Taken at once: a refusal's message goes when the load it started has read the list.
+        const QString message = model().errorMessage();
 
         const Json expected = resolved(Json::parse(bodies.toStdString()), m_tokens);
         QCOMPARE(Json(patches(table)).dump(), expected.dump());
@@ -193,7 +195,11 @@ private slots:
         QCOMPARE(isActiveNow, activeAfter);
         QCOMPARE(tokensOf(listNow, m_tokens), listAfter);
         QVERIFY(model().togglingIDs().isEmpty());
-        QCOMPARE(model().errorMessage().isEmpty(), failAt < 0);
+        // Without the other devices' list a switch is refused and says so.
+        const bool refused = operation == QLatin1String("toggle") && !devicesLoaded;
+        QCOMPARE(message.isEmpty(), failAt < 0 && !refused);
+        if (refused)
+            QCOMPARE(message, MacBlocklistViewModel::notLoadedText());
 
         const Json events = alertsOf(service ? "service_toggled" : "domain_toggled");
         QCOMPARE(events.size(), std::size_t(event.isEmpty() ? 0 : 1));
@@ -304,6 +310,7 @@ private slots:
 
     void addRuleWithoutAUserOrDevice()
     {
+        QCoro::waitFor(model().fetchRules());
         account().defaults().remove(QStringLiteral("device_id"));
         QVERIFY(QCoro::waitFor(model().addRule(QStringLiteral("anywhere.example"))));
         QCOMPARE(model().rules().first().deviceIds, std::optional<QList<QUuid>>(QList<QUuid>{}));
@@ -367,6 +374,7 @@ private slots:
     void addServiceOnceAndPickerWalks()
     {
         addOtherDevices(true);
+        QCoro::waitFor(model().fetchServices());
         const ServiceDefinition* instagram = findService(QStringLiteral("instagram"));
         QVERIFY(instagram);
         // Two quick clicks on a chip store one row.
@@ -401,6 +409,7 @@ private slots:
     void lockdown()
     {
         addPartner();
+        loadAll();
         // Refused twice: nothing changes, nothing is logged, and the screen says so.
         m_control->fail(QStringLiteral("/functions/v1/agh-update-client"), "POST", 500, 2);
         QCoro::waitFor(model().toggleLockdown());

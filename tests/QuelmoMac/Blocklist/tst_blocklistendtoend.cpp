@@ -36,7 +36,7 @@ private slots:
         QVERIFY(daemon.waitForLog(QStringLiteral("Registered notification observer for DNS cache flush")));
         QCOMPARE(answer("shop.quelmo.test"), open);
 
-        QCoro::waitFor(model().fetchDevices());
+        loadAll();
         QVERIFY(QCoro::waitFor(model().addRule(QStringLiteral("https://Shop.Quelmo.Test/"))));
         QCOMPARE(model().errorMessage(), QString());
         // Blocked long before the cached answer expires: the view model flushed the daemon's

@@ -19,6 +19,18 @@ using namespace quelmo;
 using namespace quelmo::test;
 
 
+namespace {
+
+// The names a resolver holds, in alphabetical order.
+Json sortedNames(Json names)
+{
+    if (names.is_array())
+        std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
 class BlocklistViewModelTest : public BlocklistTestCase {
     Q_OBJECT
 
@@ -243,6 +255,136 @@ private slots:
         QCoro::waitFor(model().fetchRules());
         QTest::qWait(100);
         QCOMPARE(m_control->pushes().size(), 4);
+    }
+
+    // Nothing is built from a list that was never read: after a failed first load every change
+    // of that list (and lockdown, whose push carries the domains) is refused with a message and
+    // writes nothing, and the resolver keeps what an earlier run gave it. The refusal itself
+    // starts the load again, whose push is the stored list.
+    void changesWaitForTheirList_data()
+    {
+        QTest::addColumn<QString>("table"); // whose first load fails
+        QTest::addColumn<QString>("change");
+        for (const char* change : {"addRule", "removeRule", "scheduleRule", "toggleRule", "ruleDevices", "lockdown"})
+            QTest::addRow("domains fail, %s", change) << "custom_rules" << change;
+        for (const char* change : {"addService", "removeService", "scheduleService", "toggleService", "serviceDevices",
+                                   "catalogueChip", "blockAll"})
+            QTest::addRow("services fail, %s", change) << "blocked_services" << change;
+    }
+
+    void changesWaitForTheirList()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, change);
+        const CustomRule one = storeRule("one.example");
+        storeRule("two.example");
+        const BlockedService reddit = storeService("reddit", "Reddit");
+        {
+            // An earlier run of the application gave the resolver the stored lists.
+            MacBlocklistViewModel earlier(account().services());
+            QCoro::waitFor(earlier.fetchRules());
+            QCoro::waitFor(earlier.fetchServices());
+            QTRY_COMPARE(m_control->pushes().size(), 2);
+        }
+        auto held = [this] {
+            Json resolver = m_control->resolver(account().clientId());
+            return Json{{"blocked_domains", sortedNames(resolver["blocked_domains"])},
+                        {"blocked_services", sortedNames(resolver["blocked_services"])}, {"lockdown", resolver["lockdown"]}};
+        };
+        const Json before = held();
+        QCOMPARE(before["blocked_domains"], Json({"one.example", "two.example"}));
+        QCOMPARE(before["blocked_services"], Json({"reddit"}));
+
+        m_control->fail(QStringLiteral("/rest/v1/") + table, "GET", 503);
+        loadAll();
+        QCOMPARE(model().errorMessage(), QStringLiteral("Service unavailable (armed failure 503)"));
+        QCOMPARE(model().loadFailureText(), QStringLiteral("Your blocklist couldn't be loaded, so it can't be changed until it is."));
+        QTRY_COMPARE(m_control->pushes().size(), 3); // the other list's, read as it should be
+        m_control->forgetWrites();
+
+        const BlockSchedule weekdays{BlockSchedule::ScheduleType::scheduled, {1, 2, 3, 4, 5}, QStringLiteral("09:00"),
+                                     QStringLiteral("17:00"), QStringLiteral("UTC")};
+        const QUuid me = *parseUuid(account().deviceId());
+        const ServiceDefinition youtube = *findService(QStringLiteral("youtube"));
+        const std::map<QString, std::function<QCoro::Task<>()>> changes = {
+            {"addRule", [&]() -> QCoro::Task<> { co_await model().addRule(QStringLiteral("three.example")); }},
+            {"removeRule", [&] { return model().removeRule(one); }},
+            {"scheduleRule", [&] { return model().setRuleSchedule(one, weekdays); }},
+            {"toggleRule", [&] { return model().toggleRule(one); }},
+            {"ruleDevices", [&] { return model().setRuleDevices(one, {me}); }},
+            {"lockdown", [&] { return model().toggleLockdown(); }},
+            {"addService", [&] { return model().addService(youtube); }},
+            {"removeService", [&] { return model().removeService(reddit); }},
+            {"scheduleService", [&] { return model().setServiceSchedule(reddit, weekdays); }},
+            {"toggleService", [&] { return model().toggleService(reddit); }},
+            {"serviceDevices", [&] { return model().setServiceDevices(reddit, {me}); }},
+            {"catalogueChip", [&] { return model().toggleCatalogService(*findService(QStringLiteral("reddit"))); }},
+            {"blockAll", [&] { return model().blockAllInCategory({youtube, *findService(QStringLiteral("reddit"))}); }},
+        };
+        QCoro::waitFor(changes.at(change)());
+        QCOMPARE(model().errorMessage(), MacBlocklistViewModel::notLoadedText());
+        QVERIFY(!model().isTogglingLockdown());
+
+        // The load the refusal started reads the list and pushes it as stored.
+        QTRY_VERIFY(model().rulesLoaded() && model().servicesLoaded());
+        QTRY_COMPARE(m_control->pushes().size(), 1);
+        QCOMPARE(model().loadFailureText(), QString());
+        QCOMPARE(model().errorMessage(), QString());
+        QCOMPARE(m_control->writes(QStringLiteral("/rest/v1/")).size(), std::size_t(0));
+        QCOMPARE(held(), before);
+    }
+
+    // Once the list is read the refused change goes through, on top of what is stored.
+    void aRefusedChangeWorksOnceTheListIsRead()
+    {
+        storeRule("one.example");
+        storeRule("two.example");
+        m_control->fail(QStringLiteral("/rest/v1/custom_rules"), "GET", 503);
+        loadAll();
+        QVERIFY(!QCoro::waitFor(model().addRule(QStringLiteral("three.example"))));
+        QTRY_VERIFY(model().rulesLoaded());
+        QVERIFY(QCoro::waitFor(model().addRule(QStringLiteral("three.example"))));
+        QCOMPARE(sortedNames(m_control->resolver(account().clientId())["blocked_domains"]),
+                 Json({"one.example", "three.example", "two.example"}));
+    }
+
+    // The device list that failed says so instead of leaving the switches dead for the session,
+    // and is read again by the screen's "Try again" (and each visit), or by a switch refused
+    // for want of it.
+    void aFailedDeviceListIsSaidAndReadAgain_data()
+    {
+        QTest::addColumn<bool>("bySwitch");
+        QTest::newRow("try again") << false;
+        QTest::newRow("a switch") << true;
+    }
+
+    void aFailedDeviceListIsSaidAndReadAgain()
+    {
+        QFETCH(bool, bySwitch);
+        const CustomRule rule = storeRule("one.example");
+        QCoro::waitFor(model().fetchRules());
+        m_control->fail(QStringLiteral("/rest/v1/devices"), "GET", 503);
+        QCoro::waitFor(model().fetchDevices());
+        QCoro::waitFor(model().fetchLockdownState());
+        QVERIFY(!model().devicesLoaded());
+        QCOMPARE(model().loadFailureText(),
+                 QStringLiteral("Your devices couldn't be loaded, so the switches for this computer are off until they are."));
+        QCOMPARE(model().errorMessage(), QString());
+        m_control->forgetWrites();
+
+        if (bySwitch) {
+            QCoro::waitFor(model().toggleRule(rule));
+            QCOMPARE(model().errorMessage(), MacBlocklistViewModel::notLoadedText());
+            QCOMPARE(m_control->writes(QStringLiteral("/rest/v1/")).size(), std::size_t(0));
+        } else {
+            model().reloadMissing();
+        }
+        QTRY_VERIFY(model().devicesLoaded());
+        QCOMPARE(model().loadFailureText(), QString());
+        QCOMPARE(model().errorMessage(), QString());
+        QCoro::waitFor(model().toggleRule(model().rules().first()));
+        QVERIFY(!model().rules().first().isActive);
+        QCOMPARE(m_control->writes(QStringLiteral("/rest/v1/custom_rules")).size(), std::size_t(1));
     }
 
     // A sign-out leaves nothing of the user behind, and a load still under way brings nothing back.

@@ -106,7 +106,8 @@ class BlocklistViewsTest : public BlocklistTestCase {
 private slots:
     void pictures_data()
     {
-        addSceneRows("scene", {"screen", "lockdown", "empty", "add-domain", "services", "schedule", "devices"});
+        addSceneRows("scene", {"screen", "lockdown", "empty", "add-domain", "services", "schedule", "devices", "load-failed",
+                               "devices-failed"});
     }
 
     void pictures()
@@ -115,6 +116,11 @@ private slots:
         QFETCH(bool, dark);
         Theme& theme = *Theme::instance();
         theme.setDark(dark);
+        // A read that keeps failing, the visit's own retry included.
+        if (scene == QLatin1String("load-failed"))
+            m_control->fail(QStringLiteral("/rest/v1/blocked_services"), "GET", 503, 10);
+        if (scene == QLatin1String("devices-failed"))
+            m_control->fail(QStringLiteral("/rest/v1/devices"), "GET", 503, 10);
         if (scene != QLatin1String("empty"))
             seed();
         else
@@ -141,6 +147,12 @@ private slots:
         } else if (scene == QLatin1String("devices")) {
             click(item(find("domainRow-news.example"), QStringLiteral("deviceBadge")));
             QTRY_VERIFY(find("devicePicker") || item(root(), QStringLiteral("deviceSwitch")));
+        }
+        if (scene.endsWith(QLatin1String("-failed"))) {
+            // The line sits under the lists.
+            QQuickItem* scroller = find("scrollArea");
+            QTRY_VERIFY(find("loadFailureLine"));
+            scroller->setProperty("contentY", qMax(0.0, scroller->property("contentHeight").toReal() - scroller->height()));
         }
         const QImage image = picture(scene, dark);
         QCOMPARE(image.size(), QSize(600, 560) * m_view->devicePixelRatio());
@@ -171,6 +183,15 @@ private slots:
         } else if (scene == QLatin1String("empty")) {
             QVERIFY(find("domainsEmpty"));
             QVERIFY(!find("cacheNote"));
+        } else if (scene.endsWith(QLatin1String("-failed"))) {
+            // Said under the lists; "Try again" reads again and the line goes once it worked.
+            QVERIFY(find("loadFailureLine"));
+            const bool devices = scene == QLatin1String("devices-failed");
+            QCOMPARE(item(find("domainRow-news.example"), QStringLiteral("entrySwitch"))->isEnabled(), !devices);
+            m_control->forgetFaults();
+            click(find("retryLoadButton"));
+            QTRY_VERIFY(!find("loadFailureLine"));
+            QVERIFY(item(find("domainRow-news.example"), QStringLiteral("entrySwitch"))->isEnabled());
         }
     }
 

@@ -192,6 +192,49 @@ private slots:
         }
     }
 
+    // Every save writes the whole configuration, so after a failed read no switch takes a click:
+    // nothing is written or pushed and the stored filters stay. The refused click reads again,
+    // and then a click changes its own switch and nothing else.
+    void clicksAfterAFailedRead_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<Json>("afterwards"); // stored once the read worked and the click was made
+        QTest::newRow("adult content") << "parental" << config(true, false, {QStringLiteral("bing")});
+        QTest::newRow("safe browsing") << "safe_browsing" << config(false, true, {QStringLiteral("bing")});
+        QTest::newRow("safe search") << "safe_search_all" << config(false, false, kEngines);
+        QTest::newRow("an engine") << "google" << config(false, false, {QStringLiteral("google"), QStringLiteral("bing")});
+    }
+
+    void clicksAfterAFailedRead()
+    {
+        QFETCH(QString, key);
+        QFETCH(Json, afterwards);
+        auto me = account();
+        const Json stored = config(false, false, {QStringLiteral("bing")});
+        storeRowConfig(*me, stored);
+        m_standIn->fail(QStringLiteral("/rest/v1/devices"), "GET");
+        MacFilterSettingsViewModel viewModel(services(*me));
+        QCoro::waitFor(viewModel.loadFilterConfig());
+        QVERIFY(viewModel.loadFailed());
+        QVERIFY(!viewModel.isLoading());
+        QVERIFY2(viewModel.errorMessage().contains(QStringLiteral("503")), qPrintable(viewModel.errorMessage()));
+        const qsizetype pushesBefore = pushes(*me).size();
+
+        click(viewModel, key);
+        QCOMPARE(viewModel.errorMessage(), MacFilterSettingsViewModel::notLoadedText());
+        QVERIFY(viewModel.togglingKeys().isEmpty());
+        QVERIFY(rowConfig(*me) == stored);
+        QCOMPARE(pushes(*me).size(), pushesBefore);
+
+        QTRY_VERIFY(!viewModel.loadFailed() && !viewModel.isLoading());
+        QCOMPARE(viewModel.errorMessage(), QString());
+        QVERIFY(viewModel.filterConfig().encode() == stored);
+        click(viewModel, key);
+        QCOMPARE(viewModel.errorMessage(), QString());
+        QVERIFY(rowConfig(*me) == afterwards);
+        QCOMPARE(pushes(*me).size(), pushesBefore + 1);
+    }
+
     void noReplyPutsTheSwitchBack()
     {
         auto me = account();

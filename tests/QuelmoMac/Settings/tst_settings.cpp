@@ -12,6 +12,7 @@
 #include <Settings/MacSettingsViewModel.h>
 
 #include <QCoroTask>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -116,7 +117,8 @@ private slots:
         QCOMPARE(viewModel.initials(), QStringLiteral("AR"));
         QCOMPARE(viewModel.email(), QStringLiteral("alex@quelmo.test"));
         QCOMPARE(viewModel.selectedAvatar(), QStringLiteral("fox"));
-        QCOMPARE(viewModel.authProvider(), std::optional<QString>(QStringLiteral("anonymous")));
+        // A guest has no sign-in provider, so no badge names one.
+        QCOMPARE(viewModel.authProvider(), std::nullopt);
         QCOMPARE(viewModel.protectionAlerts(), false);
         QCOMPARE(viewModel.blocklistChanges(), false);
         QVERIFY(!viewModel.hasPendingSaves()); // what a load sets is not saved back
@@ -291,24 +293,53 @@ private slots:
         QVERIFY(stored["share_protection_alerts"] == true && stored["share_blocklist_changes"] == true);
     }
 
-    void unreachableSwitchesFailQuietly()
+    // After a failed read the switches take no change, so no save writes one switch's value
+    // that was never read over the stored one; "Try again" reads them, and then a change saves
+    // that switch with the other as stored.
+    void switchesAfterAFailedRead_data()
     {
-        // The load fails: both switches stay on, the section leaves its spinner, nothing is said;
-        // a later change is still tried and its failure is dropped as well.
+        QTest::addColumn<QString>("name");
+        QTest::newRow("protection alerts") << "protectionAlerts";
+        QTest::newRow("blocklist changes") << "blocklistChanges";
+    }
+
+    void switchesAfterAFailedRead()
+    {
+        QFETCH(QString, name);
         auto me = account();
-        BackendClient offline(unreachableURL(), m_standIn->anonKey(), QStringLiteral("settings-offline-notifs"));
-        MacSettingsViewModel::Services s = services(*me);
-        s.client = &offline;
-        MacSettingsViewModel viewModel(s);
+        QVERIFY(!me->insert(QStringLiteral("notification_preferences"),
+                            Json{{"user_id", me->userId.toStdString()}, {"protection_alerts", false},
+                                 {"blocklist_changes", false}, {"share_protection_alerts", false}})
+                     .is_null());
+        auto stored = [&] {
+            const Json row = this->row(*me, QStringLiteral("notification_preferences"), QStringLiteral("user_id"), me->userId);
+            return Json{{"protection_alerts", row["protection_alerts"]}, {"blocklist_changes", row["blocklist_changes"]},
+                        {"share_protection_alerts", row["share_protection_alerts"]}};
+        };
+        const Json before = stored();
+        m_standIn->fail(QStringLiteral("/rest/v1/notification_preferences"), "GET");
+        MacSettingsViewModel viewModel(services(*me));
         QSignalSpy saves(&viewModel, &MacSettingsViewModel::saveFinished);
         QCoro::waitFor(viewModel.loadNotificationPreferences());
         QVERIFY(!viewModel.isLoadingNotifs());
-        QVERIFY(viewModel.protectionAlerts() && viewModel.blocklistChanges());
-        viewModel.setBlocklistChanges(false);
+        QVERIFY(viewModel.notificationsLoadFailed());
+
+        const QByteArray property = name.toLatin1();
+        QVERIFY(viewModel.setProperty(property, false));
+        QTest::qWait(300); // three times the save's delay
+        QCOMPARE(saves.count(), 0);
+        QVERIFY(viewModel.property(property).toBool());
+        QVERIFY(stored() == before);
+
+        viewModel.reloadNotificationPreferences();
+        QTRY_VERIFY(!viewModel.isLoadingNotifs());
+        QVERIFY(!viewModel.notificationsLoadFailed());
+        QVERIFY(!viewModel.protectionAlerts() && !viewModel.blocklistChanges());
+        QVERIFY(viewModel.setProperty(property, true));
         settle(viewModel);
-        QCOMPARE(saves.count(), 1);
-        QCOMPARE(viewModel.profileError(), QString());
-        QVERIFY(!viewModel.blocklistChanges());
+        Json expected = before;
+        expected[name == QLatin1String("protectionAlerts") ? "protection_alerts" : "blocklist_changes"] = true;
+        QVERIFY2(stored() == expected, stored().dump().c_str());
     }
 
     void aPendingSwitchSaveOutlivesTheScreen()
@@ -365,10 +396,19 @@ private slots:
         QVERIFY(!me->client->auth().currentSession());
         QVERIFY(row(*partner, QStringLiteral("custom_rules"), QStringLiteral("user_id"), partner->userId)["domain"] == "b.example");
         QVERIFY(row(*partner, QStringLiteral("users"), QStringLiteral("id"), partner->userId).is_object());
-        bool deleted = false;
-        for (const StandIn::FunctionCall& call : m_standIn->functionCalls())
-            deleted = deleted || (call.name == QLatin1String("delete-account") && call.status == 200);
-        QVERIFY(deleted);
+        // The partner was told first, through this computer's row, while it still named the
+        // account; nothing was reported after it was gone.
+        QStringList calls;
+        for (const StandIn::FunctionCall& call : m_standIn->functionCalls()) {
+            if (call.name == QLatin1String("dying-breath") && call.body.value("device_id", std::string()) != me->deviceId.toStdString())
+                continue;
+            calls << QStringLiteral("%1 %2").arg(call.name).arg(call.status);
+            if (call.name == QLatin1String("dying-breath"))
+                QVERIFY(call.body == Json({{"device_id", me->deviceId.toStdString()}, {"stop_reason", "user_initiated"},
+                                           {"severity", "critical"}}));
+        }
+        QCOMPARE(calls.filter(QRegularExpression(QStringLiteral("^(dying-breath|delete-account) "))),
+                 (QStringList{QStringLiteral("dying-breath 200"), QStringLiteral("delete-account 200")}));
     }
 
     void aFailedDeletionLeavesEverythingAsItWas_data()
@@ -377,6 +417,8 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("no such function") << "/elsewhere" << "Not found";
         QTest::newRow("no reply") << "unreachable" << "refused";
+        QTest::newRow("partners not told")
+            << "" << "Your partners couldn't be told, so your account was not deleted: Service unavailable (armed failure 500)";
     }
 
     void aFailedDeletionLeavesEverythingAsItWas()
@@ -386,6 +428,8 @@ private slots:
         auto me = account();
         // A client over the same stored session, pointed where no such function answers.
         const QString url = backend == QLatin1String("unreachable") ? unreachableURL() : m_standIn->backendURL() + backend;
+        if (backend.isEmpty())
+            m_standIn->fail(QStringLiteral("/functions/v1/dying-breath"), "POST", 500);
         BackendClient elsewhere(url, m_standIn->anonKey(), me->keychainAccount);
         Login session(*m_standIn, *me);
         QSignalSpy signedOut(session.auth.get(), &MacAuthService::signedOut);

@@ -187,6 +187,7 @@ private slots:
         QCOMPARE(find(root, QStringLiteral("protectionState"))->property("text").toString(),
                  QStringLiteral("Content Blocking Active"));
         QVERIFY(!find(root, QStringLiteral("profileError")));
+        QVERIFY(!find(root, QStringLiteral("providerBadge"))); // a guest signed in with no provider
         if (!dark) {
             QQuickItem* protection = find(root, QStringLiteral("protectionButton"));
             QTest::mouseClick(view.get(), Qt::LeftButton, {}, protection->mapToScene({10, 10}).toPoint());
@@ -238,6 +239,39 @@ private slots:
             QTRY_VERIFY(find(root, QStringLiteral("avatarSheet")));
             save(*view, QStringLiteral("settings-avatar"), dark, &image, true);
         }
+    }
+
+    void failedReads_data() { filters_data(); }
+
+    // Switches whose stored values could not be read are locked, with a line that says so and a
+    // "Try again" that reads them.
+    void failedReads()
+    {
+        QFETCH(bool, dark);
+        m_standIn->fail(QStringLiteral("/rest/v1/devices"), "GET");
+        auto view = show(QStringLiteral("Filters"), dark);
+        QQuickItem* root = view->rootObject();
+        QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("filtersLoadFailed")), 10000);
+        QImage image;
+        save(*view, QStringLiteral("filters-load-failed"), dark, &image);
+        QVERIFY(!find(root, QStringLiteral("toggle-parental"))->isEnabled());
+        QQuickItem* retry = find(find(root, QStringLiteral("filtersLoadFailed")), QStringLiteral("retryLoadButton"));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, retry->mapToScene({5, 5}).toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(!find(root, QStringLiteral("filtersLoadFailed")), 10000);
+        QTRY_VERIFY(find(root, QStringLiteral("toggle-parental")) && find(root, QStringLiteral("toggle-parental"))->isEnabled());
+
+        m_standIn->fail(QStringLiteral("/rest/v1/notification_preferences"), "GET");
+        root->setProperty("selection", QStringLiteral("Settings"));
+        QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("notificationsLoadFailed")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("emailText")), 10000);
+        save(*view, QStringLiteral("settings-load-failed"), dark, &image);
+        QVERIFY(!find(root, QStringLiteral("toggle-protectionAlerts"))->isEnabled());
+        // What its "Try again" does, wherever the list has scrolled it.
+        QObject* settings = find(root, QStringLiteral("screen-Settings"))->property("viewModel").value<QObject*>();
+        QVERIFY(settings);
+        QVERIFY(QMetaObject::invokeMethod(settings, "reloadNotificationPreferences"));
+        QTRY_VERIFY_WITH_TIMEOUT(!find(root, QStringLiteral("notificationsLoadFailed")), 10000);
+        QTRY_VERIFY(find(root, QStringLiteral("toggle-protectionAlerts")) && find(root, QStringLiteral("toggle-protectionAlerts"))->isEnabled());
     }
 
     void loading_data() { filters_data(); }

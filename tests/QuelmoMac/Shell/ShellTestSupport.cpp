@@ -163,6 +163,17 @@ QList<StandIn::FunctionCall> StandIn::dyingBreathReports() const
     return reports;
 }
 
+void StandIn::fail(const QString& path, const QByteArray& method, int status, int count) const
+{
+    const QNetworkRequest request(QUrl(m_process->controlURL() + QStringLiteral("/control/faults?path=%1&method=%2&status=%3&count=%4")
+                                                                     .arg(path, QString::fromLatin1(method))
+                                                                     .arg(status)
+                                                                     .arg(count)));
+    const quelmo::HttpResponse response = QCoro::waitFor(quelmo::HttpSession::shared().post(request, QByteArray()));
+    if (!response.isSuccess())
+        qFatal("stand-in refused to arm a failure: %s", response.body.constData());
+}
+
 QString unreachableURL()
 {
     // A port that was free a moment ago and has nobody listening now.

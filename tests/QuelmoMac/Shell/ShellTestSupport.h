@@ -72,6 +72,9 @@ public:
     // Every Edge Function call so far, oldest first.
     QList<FunctionCall> functionCalls() const;
     QList<FunctionCall> dyingBreathReports() const;
+    // The next `count` requests of `method` to a path starting with `path` ("/rest/v1/devices")
+    // answer `status`.
+    void fail(const QString& path, const QByteArray& method, int status = 503, int count = 1) const;
 
 private:
     std::unique_ptr<quelmo::test::StandInProcess> m_process;

@@ -14,10 +14,12 @@ QtObject {
     property bool devicesLoaded: false
     property bool filterUpdateFailed: false
     property string thisDeviceId: ""
+    property string loadFailureText: ""
     property var loads: []
     signal addRuleFinished(bool stored)
     function loadRules() { loads = loads.concat(["rules"]) }
     function loadServices() { loads = loads.concat(["services"]) }
     function loadLockdownState() { loads = loads.concat(["lockdown"]) }
     function loadDevices() { loads = loads.concat(["devices"]) }
+    function reloadMissing() {}
 }
