@@ -127,6 +127,11 @@ NetfilterPlan installPlan(const FilterSettings& settings, const NetfilterOptions
                                                QStringLiteral("--path"), options.exemptCgroup, QStringLiteral("-j"), QStringLiteral("RETURN")},
                                               true};
         }
+        if (options.dnsOverTlsPort != 0) {
+            add({QStringLiteral("-A"), options.chain, QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("--dport"),
+                 QString::number(options.dnsOverTlsPort), QStringLiteral("-j"), QStringLiteral("REJECT"), QStringLiteral("--reject-with"),
+                 QStringLiteral("tcp-reset")});
+        }
         add({QStringLiteral("-A"), options.chain, QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-m"),
              QStringLiteral("mark"), QStringLiteral("--mark"), QStringLiteral("0x%1").arg(options.rejectMark, 0, 16),
              QStringLiteral("-j"), QStringLiteral("REJECT"), QStringLiteral("--reject-with"), QStringLiteral("tcp-reset")});

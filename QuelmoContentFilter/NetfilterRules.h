@@ -25,6 +25,9 @@ struct NetfilterOptions {
     // the DNS proxy daemon's own slice, whose fallback to a public resolver's address must
     // work. No ordinary user's process can join it. Empty: nothing passes.
     QString exemptCgroup = QStringLiteral("/quelmo.slice/quelmo-dnsproxy.slice");
+    // DNS over TLS goes around the DNS proxy as surely as DoH does: every connection to this
+    // port is answered with a reset, whatever its address (the exempt cgroup's pass). 0: none.
+    quint16 dnsOverTlsPort = 853;
 };
 
 // One iptables (IPv4) or ip6tables (IPv6) invocation, as an argument list.
@@ -37,7 +40,8 @@ struct NetfilterCommand {
 };
 
 // Filter settings as a chain of our own per address family, jumped to from OUTPUT for TCP SYNs:
-// SYNs of the exempt cgroup return at once, rules that ask the provider send the SYN to the
+// SYNs of the exempt cgroup return at once, SYNs to the DNS-over-TLS port are answered with a
+// reset, rules that ask the provider send the SYN to the
 // netfilter queue (bypassed while no reader is bound), a packet carrying the reject mark is
 // answered with a reset, the rest returns (allowed).
 struct NetfilterPlan {

@@ -12,7 +12,12 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+
+#include <sys/socket.h>
 
 namespace quelmo {
 
@@ -289,6 +294,20 @@ QCoro::Task<BootstrapResolver::Result> BootstrapResolver::ask(QByteArray name)
     co_return Result{{}, error};
 }
 
+namespace {
+std::atomic<quint32>& socketMarkValue()
+{
+    static std::atomic<quint32> mark{0};
+    return mark;
+}
+quint32 socketMark() { return socketMarkValue().load(); }
+} // namespace
+
+void BootstrapResolver::setSocketMark(quint32 mark)
+{
+    socketMarkValue() = mark;
+}
+
 // Asks one server for both address types at once.
 QCoro::Task<BootstrapResolver::ServerAnswer> BootstrapResolver::askServer(Server server, QByteArray name,
                                                                          std::chrono::milliseconds timeout)
@@ -303,6 +322,13 @@ QCoro::Task<BootstrapResolver::ServerAnswer> BootstrapResolver::askServer(Server
     if (socket.state() != QAbstractSocket::ConnectedState && !socket.waitForConnected(0)) {
         result.error = QStringLiteral("Bootstrap server %1: %2").arg(where, socket.errorString());
         co_return result;
+    }
+    if (const quint32 mark = socketMark(); mark != 0) {
+        // Unmarked, the query would be captured and come back to the proxy itself.
+        if (::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
+            result.error = QStringLiteral("Bootstrap server %1: cannot mark the query: %2").arg(where, QString::fromLocal8Bit(std::strerror(errno)));
+            co_return result;
+        }
     }
 
     QRandomGenerator* random = QRandomGenerator::system();

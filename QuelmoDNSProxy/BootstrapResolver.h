@@ -39,6 +39,10 @@ public:
     // "1.1.1.1", "[2606:4700:4700::1111]:53", "127.0.0.1:5353"; none for anything else.
     static std::optional<Server> parseServer(const QString& text);
 
+    // A mark every query socket gets from now on (SO_MARK, which takes CAP_NET_ADMIN): the
+    // capture of the machine's DNS lets marked queries pass. 0: none.
+    static void setSocketMark(quint32 mark);
+
     struct Result {
         QList<QHostAddress> addresses; // IPv4 first
         QString error;                 // set when there is no address

@@ -40,7 +40,8 @@ DNSProxyProvider::DNSProxyProvider(DNSProxyConfig config, Environment environmen
 {
     m_pathDebounce.setSingleShot(true);
     connect(&m_pathDebounce, &QTimer::timeout, this, [this] { evaluatePath(m_pendingSatisfied, m_pendingInterfaces); });
-    connect(&m_flow, &UdpFlow::readyRead, this, &DNSProxyProvider::handleDatagrams);
+    connect(&m_flow, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow); });
+    connect(&m_flow6, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow6); });
     m_upkeep.setSingleShot(true);
     m_upkeep.setInterval(upkeepInterval);
     connect(&m_upkeep, &QTimer::timeout, this, [this] {
@@ -152,7 +153,22 @@ QCoro::Task<QString> DNSProxyProvider::start()
         m_log.error(text);
         co_return text;
     }
+    // Without it the capture leaves IPv6 queries alone; IPv4 is captured all the same.
+    if (m_config.capture && m_config.listen6) {
+        if (const QString error = m_flow6.open(m_config.listen6->address, m_config.listen6->port); !error.isEmpty())
+            m_log.error(QStringLiteral("Cannot listen on %1 port %2: %3")
+                            .arg(m_config.listen6->address.toString())
+                            .arg(m_config.listen6->port)
+                            .arg(error));
+    }
     m_resolver = resolver;
+    m_answersFromFallback = false;
+    connect(resolver.get(), &DNSResolver::filteringResolverAnswersChanged, this, [this](bool answers) {
+        if (m_answersFromFallback == !answers)
+            return;
+        m_answersFromFallback = !answers;
+        emit answersFromFallbackChanged(m_answersFromFallback);
+    });
 
     co_await resolver->warmUpConnections();
     if (!self || run != m_run)
@@ -254,6 +270,7 @@ void DNSProxyProvider::finishStop()
         m_resolver->shutDownFilteringSession();
     m_resolver.reset();
     m_flow.close();
+    m_flow6.close();
 }
 
 QCoro::Task<> DNSProxyProvider::sleep()
@@ -311,13 +328,13 @@ QCoro::Task<> DNSProxyProvider::handleFlushRequest()
     m_flushRunning = false;
 }
 
-void DNSProxyProvider::handleDatagrams()
+void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
 {
     m_lastQuery = std::chrono::steady_clock::now();
     // The replies and the queries to the resolvers made for everything read here leave
     // together once it is all handled.
     WriteBatch batch;
-    const QString readError = m_flow.readDatagrams([this](QByteArrayView datagram, const UdpEndpoint& from) {
+    const QString readError = flow.readDatagrams([this](QByteArrayView datagram, const UdpEndpoint& from) {
         const auto resolver = m_resolver;
         if (!resolver)
             return; // stopping: no reply
@@ -334,6 +351,12 @@ void DNSProxyProvider::handleDatagrams()
             return;
         case dns::QueryVerdict::Drop:
             return;
+        }
+        if (m_env.answerLocally) {
+            if (auto local = m_env.answerLocally(datagram)) {
+                write(std::move(*local), from);
+                return;
+            }
         }
         // Hits are answered here; a miss goes to the network in a task of its own.
         if (auto hit = resolver->cachedAnswer(datagram)) {
@@ -361,14 +384,16 @@ void DNSProxyProvider::handleDatagrams()
 
 void DNSProxyProvider::write(QByteArray reply, const UdpEndpoint& to)
 {
+    // A reply leaves by the socket its query came in on, the one of its address family.
+    UdpFlow& flow = to.storage.ss_family == AF_INET6 && m_flow6.isOpen() ? m_flow6 : m_flow;
     if (!WriteBatch::isOpen()) {
-        if (const QString error = m_flow.writeDatagram(reply, to); !error.isEmpty())
+        if (const QString error = flow.writeDatagram(reply, to); !error.isEmpty())
             m_log.limited(LogLevel::Error, QStringLiteral("Flow write error: %1"), error);
         return;
     }
-    m_flow.queueDatagram(std::move(reply), to);
+    flow.queueDatagram(std::move(reply), to);
     // A few at a time, so the first clients have their answers while the rest are made.
-    if (m_flow.queuedCount() >= repliesPerWrite) {
+    if (flow.queuedCount() >= repliesPerWrite) {
         flushReplies();
         return;
     }
@@ -382,8 +407,12 @@ void DNSProxyProvider::write(QByteArray reply, const UdpEndpoint& to)
 
 void DNSProxyProvider::flushReplies()
 {
-    if (const QString error = m_flow.flush(); !error.isEmpty())
-        m_log.limited(LogLevel::Error, QStringLiteral("Flow write error: %1"), error);
+    for (UdpFlow* flow : {&m_flow, &m_flow6}) {
+        if (flow->queuedCount() == 0)
+            continue;
+        if (const QString error = flow->flush(); !error.isEmpty())
+            m_log.limited(LogLevel::Error, QStringLiteral("Flow write error: %1"), error);
+    }
 }
 
 void DNSProxyProvider::handlePathUpdate(bool satisfied, const QStringList& interfaces)

@@ -52,6 +52,9 @@ public:
         // to the stop.
         std::function<void()> startPathMonitor;
         std::function<void()> stopPathMonitor;
+        // Answers a query before the cache and the resolvers see it, or gives none (the
+        // machine's check of its own resolution path).
+        std::function<std::optional<QByteArray>(QByteArrayView query)> answerLocally;
     };
 
     DNSProxyProvider(DNSProxyConfig config, Environment environment, QObject* parent = nullptr);
@@ -70,8 +73,15 @@ public:
     WebSocketMonitor* wsMonitor() const { return m_wsMonitor; }
     const std::optional<QString>& cachedDeviceID() const { return m_cachedDeviceID; }
     quint16 listenPort() const { return m_flow.localPort(); }
+    // Whether the IPv6 listen address of a capturing proxy is open.
+    bool listensOnIPv6() const { return m_flow6.isOpen(); }
+    // Whether the last answers came from the fallback chain, the filtering resolver failing.
+    bool answersFromFallback() const { return m_answersFromFallback; }
 
     static constexpr const char* noClientIDError = "No AGH client ID configured. Complete onboarding first.";
+
+signals:
+    void answersFromFallbackChanged(bool fallback);
 
 private:
     struct FoundConfig {
@@ -84,7 +94,7 @@ private:
     FoundConfig readConsoleUserConfig() const;
     QCoro::Task<> startWarmUp();
     void startMonitor(const QString& deviceID);
-    void handleDatagrams();
+    void handleDatagrams(UdpFlow& flow);
     // Sends a reply, or queues it while a write batch is open (see WriteBatch).
     void write(QByteArray reply, const UdpEndpoint& to);
     void flushReplies();
@@ -100,6 +110,8 @@ private:
     QPointer<WebSocketMonitor> m_wsMonitor;
     std::optional<QString> m_cachedDeviceID;
     UdpFlow m_flow;
+    UdpFlow m_flow6; // only while capturing: IPv6 queries are brought here
+    bool m_answersFromFallback = false;
     bool m_repliesQueued = false; // a flush of the flow waits for the write batch
     // Every start and stop begins a new run; a start that finds another run after an await
     // was overtaken by a stop and sets nothing up.

@@ -81,6 +81,11 @@ std::shared_ptr<DNSResolver> DNSResolver::create(const Settings& settings, const
             *error = QStringLiteral("The AGH client ID is not valid: it must be letters, digits, '-' or '_'.");
         return nullptr;
     }
+    if (settings.filteringResolverBaseURL.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("No filtering resolver is configured (filteringResolverBaseURL).");
+        return nullptr;
+    }
     const QUrl url(settings.filteringResolverBaseURL + clientID, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
         if (error)
@@ -258,6 +263,7 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
         // A flush while this query is out makes its reply stale: it is not stored then.
         const quint64 generation = self->m_cache.generation();
         outcome = co_await self->queryFilteringResolver(upstream);
+        self->noteFilteringOutcome(outcome.ok());
         if (!outcome.ok()) {
             log.limited(LogLevel::Error, QStringLiteral("AGH failed for %1, falling back to Cloudflare: %2"), name, outcome.error);
             outcome = co_await self->queryPublicResolver(upstream);
@@ -288,6 +294,14 @@ QCoro::Task<> DNSResolver::warmUpConnections()
     co_await send(m_cloudflareSession.get(), cloudflare, "HEAD");
     if (self)
         m_log.info(QStringLiteral("Warmup complete"));
+}
+
+void DNSResolver::noteFilteringOutcome(bool answered)
+{
+    if (answered == m_filteringAnswers)
+        return;
+    m_filteringAnswers = answered;
+    emit filteringResolverAnswersChanged(answered);
 }
 
 void DNSResolver::clearCache()

@@ -67,12 +67,20 @@ public:
     BootstrapResolver& bootstrap() const { return *m_bootstrap; }
     bool isPassthrough(const QString& name) const;
 
+    // Whether the filtering resolver answered the last query that went to it first; until one
+    // did, it counts as answering.
+    bool filteringResolverAnswers() const { return m_filteringAnswers; }
+
     // Queries and refreshes out to the resolvers now, and the most there may be.
     int inFlight() const { return m_inFlight; }
     void setMaxInFlight(int limit) { m_maxInFlight = limit; }
 
+signals:
+    void filteringResolverAnswersChanged(bool answers);
+
 private:
     class InFlightSlot;
+    void noteFilteringOutcome(bool answered);
 
     DNSResolver(const Settings& settings, QUrl aghURL);
     static std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total);
@@ -94,6 +102,7 @@ private:
     std::shared_ptr<BootstrapResolver> m_bootstrap;
     AnswerCache m_cache;
     QSet<QByteArray> m_refreshing; // keys with a refresh out
+    bool m_filteringAnswers = true;
     int m_inFlight = 0;
     int m_maxInFlight = defaultMaxInFlight;
     std::weak_ptr<DNSResolver> m_weakSelf;

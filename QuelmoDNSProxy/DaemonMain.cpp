@@ -1,7 +1,11 @@
 #include "DaemonMain.h"
 
+#include "BootstrapResolver.h"
+#include "CaptureCheck.h"
+#include "CapturingProvider.h"
 #include "ConsoleUser.h"
 #include "DNSProxyProvider.h"
+#include "DnsCapture.h"
 #include "FlushTool.h"
 #include "HttpSession.h"
 #include "Logger.h"
@@ -9,7 +13,6 @@
 #include "PathMonitor.h"
 #include "ProviderHost.h"
 #include "ProviderState.h"
-#include "ResolvedDropIn.h"
 #include "ServiceWatchdog.h"
 #include "SharedDefaults.h"
 #include "SystemConfigStore.h"
@@ -68,52 +71,6 @@ std::function<std::optional<QString>(const QString&)> sharedSettings(const DNSPr
     };
 }
 
-const Logger& log()
-{
-    static const Logger logger(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("provider"));
-    return logger;
-}
-
-// The proxy as the host runs it: while it serves, the system's resolver sends every lookup to it.
-// The resolver is pointed away before the proxy stops answering, and at it only once it answers.
-class ServingProvider : public Provider {
-public:
-    ServingProvider(DNSProxyProvider& proxy, ResolvedDropIn* dropIn) : m_proxy(proxy), m_dropIn(dropIn) {}
-
-    QCoro::Task<QString> start() override
-    {
-        const QString error = co_await m_proxy.start();
-        if (error.isEmpty() && m_dropIn) {
-            const QString placed = co_await m_dropIn->place();
-            if (placed.isEmpty())
-                log().info(QStringLiteral("systemd-resolved sends the machine's lookups here (%1)").arg(m_dropIn->path()));
-            else
-                log().error(QStringLiteral("Cannot point systemd-resolved at the proxy: %1").arg(placed));
-        }
-        co_return error;
-    }
-    QCoro::Task<> stop(int reason) override
-    {
-        co_await release(m_dropIn);
-        co_await m_proxy.stop(reason);
-    }
-    QCoro::Task<> sleep() override { return m_proxy.sleep(); }
-    void wake() override { m_proxy.wake(); }
-
-    static QCoro::Task<> release(ResolvedDropIn* dropIn)
-    {
-        if (!dropIn)
-            co_return;
-        const QString error = co_await dropIn->remove();
-        if (!error.isEmpty())
-            log().error(QStringLiteral("Cannot point systemd-resolved away from the proxy: %1").arg(error));
-    }
-
-private:
-    DNSProxyProvider& m_proxy;
-    ResolvedDropIn* m_dropIn;
-};
-
 int fail(const QString& message)
 {
     std::fprintf(stderr, "quelmo-dnsproxy: %s\n", qPrintable(message));
@@ -140,8 +97,8 @@ int runDNSProxyDaemon(int argc, char** argv)
     const ServiceWatchdog watchdog;
 
     DNSProxyConfig config;
-    QString dropInDir;
-    bool releaseResolver = false;
+    bool captureFlag = false;
+    bool releaseCapture = false;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
@@ -154,27 +111,25 @@ int runDNSProxyDaemon(int argc, char** argv)
             config = DNSProxyConfig::load(arguments[++i], &error);
             if (!error.isEmpty())
                 return fail(error);
-        } else if (argument == QLatin1String("--resolved-drop-in") && i + 1 < arguments.size()) {
-            dropInDir = arguments[++i];
-        } else if (argument == QLatin1String("--release-resolver")) {
-            releaseResolver = true;
+        } else if (argument == QLatin1String("--capture")) {
+            captureFlag = true;
+        } else if (argument == QLatin1String("--release-capture")) {
+            releaseCapture = true;
         } else {
             return fail(QStringLiteral("unknown argument: %1 (see --help)").arg(argument));
         }
     }
-    if (!dropInDir.isEmpty())
-        config.resolvedDropInDir = dropInDir;
-    std::unique_ptr<ResolvedDropIn> dropIn;
-    if (!config.resolvedDropInDir.isEmpty()) {
-        dropIn = std::make_unique<ResolvedDropIn>(config.resolvedDropInDir, config.listen,
-                                                  config.resolvedReloadTool.isEmpty()
-                                                      ? ResolvedDropIn::defaultReloadCommand()
-                                                      : QProcess::splitCommand(config.resolvedReloadTool));
+    config.capture = config.capture || captureFlag;
+    DnsCapture capture({config.listen, config.listen6});
+    if (releaseCapture || config.capture) {
+        // Also what a start does first: rules left by a run that was killed bring the machine's
+        // DNS to nobody.
+        const QString error = QCoro::waitFor(capture.remove());
+        if (!error.isEmpty())
+            std::fprintf(stderr, "quelmo-dnsproxy: cannot remove the DNS capture: %s\n", qPrintable(error));
+        if (releaseCapture)
+            return error.isEmpty() ? 0 : 1;
     }
-    // Also what a start does first: a drop-in left by a run that was killed points at nobody.
-    QCoro::waitFor(ServingProvider::release(dropIn.get()));
-    if (releaseResolver)
-        return 0;
     if (!config.caFile.isEmpty() && !HttpSession::addTrustedCaFile(config.caFile))
         return fail(QStringLiteral("caFile: no certificate could be read from %1").arg(config.caFile));
 
@@ -184,7 +139,14 @@ int runDNSProxyDaemon(int argc, char** argv)
     DNSProxyProvider::Environment environment;
     environment.sharedString = sharedSettings(config, host);
     environment.consoleUserConfig = [&host] { return userSharedFile(host); };
-    environment.flushSystemDNSCache = [command = QProcess::splitCommand(config.flushTool)] { return runFlushTool(command); };
+    const auto flushSystemDNSCache = [command = QProcess::splitCommand(config.flushTool)] { return runFlushTool(command); };
+    environment.flushSystemDNSCache = flushSystemDNSCache;
+    CaptureCheck check(config.settings);
+    const bool capturing = config.capture;
+    if (capturing) {
+        environment.answerLocally = [&check](QByteArrayView query) { return check.answer(query); };
+        BootstrapResolver::setSocketMark(DnsCapture::exemptMark);
+    }
     environment.notifyCenter = &NotifyCenter::instance();
     environment.startPathMonitor = [&pathMonitor] { pathMonitor.start(); };
     environment.stopPathMonitor = [&pathMonitor] { pathMonitor.cancel(); };
@@ -197,8 +159,21 @@ int runDNSProxyDaemon(int argc, char** argv)
     QObject::connect(&pathMonitor, &PathMonitor::pathChanged, &provider, [&provider](const PathMonitor::Path& path) {
         provider.handlePathUpdate(path.status == PathMonitor::Status::Satisfied, path.interfaces);
     });
-    ServingProvider serving(provider, dropIn.get());
+    ReportingProvider* reporter = nullptr;
+    CapturingProvider::Environment captureEnvironment;
+    captureEnvironment.flushSystemDNSCache = flushSystemDNSCache;
+    captureEnvironment.listensOnIPv6 = [&provider] { return provider.listensOnIPv6(); };
+    captureEnvironment.report = [&reporter](const QString& problem) {
+        if (reporter)
+            reporter->setProblem(problem);
+    };
+    CapturingProvider capturing_(provider, capture, check, std::move(captureEnvironment));
+    QObject::connect(&pathMonitor, &PathMonitor::pathChanged, &capturing_, &CapturingProvider::pathChanged);
+    Provider& serving = capturing ? static_cast<Provider&>(capturing_) : static_cast<Provider&>(provider);
     ReportingProvider reporting(serving, stateFile);
+    reporter = &reporting;
+    QObject::connect(&provider, &DNSProxyProvider::answersFromFallbackChanged, &provider,
+                     [&reporting](bool fallback) { reporting.setFallback(fallback); });
     const auto running = ProviderHost::forDaemon(systemConfigDir, stateDir, SystemConfigKind::DNSProxy, reporting);
     host = running.get();
     // Flush requests are taken from the user at the console (and root), from no one else.

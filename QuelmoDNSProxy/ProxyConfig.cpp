@@ -61,10 +61,23 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
             flushTool = value;
         } else if (key == QLatin1String("providerStateDir")) {
             providerStateDir = value;
-        } else if (key == QLatin1String("resolvedDropInDir")) {
-            resolvedDropInDir = value;
-        } else if (key == QLatin1String("resolvedReloadTool")) {
-            resolvedReloadTool = value;
+        } else if (key == QLatin1String("captureDns")) {
+            const QString flag = value.trimmed().toLower();
+            if (flag == QLatin1String("yes") || flag == QLatin1String("true") || flag == QLatin1String("1"))
+                capture = true;
+            else if (flag == QLatin1String("no") || flag == QLatin1String("false") || flag == QLatin1String("0"))
+                capture = false;
+            else
+                return QStringLiteral("captureDns: not yes or no: %1").arg(value);
+        } else if (key == QLatin1String("listen6")) {
+            if (value.trimmed() == QLatin1String("none")) {
+                listen6.reset();
+                continue;
+            }
+            const auto parsed = parseListenAddress(value);
+            if (!parsed || parsed->address.protocol() != QAbstractSocket::IPv6Protocol)
+                return QStringLiteral("listen6: not an IPv6 address and port: %1").arg(value);
+            listen6 = *parsed;
         } else if (key == QLatin1String("stateDir")) {
             stateDir = value;
         } else {
@@ -82,13 +95,13 @@ DNSProxyConfig DNSProxyConfig::load(const QString& path, QString* error)
 QString DNSProxyConfig::helpText()
 {
     return QStringLiteral(
-        "Usage: quelmo-dnsproxy [--config FILE] [--resolved-drop-in DIR] [--release-resolver]\n"
+        "Usage: quelmo-dnsproxy [--config FILE] [--capture] [--release-capture]\n"
         "\n"
         "Answers the machine's DNS queries through the filtering DNS-over-HTTPS resolver.\n"
         "\n"
-        "  --resolved-drop-in DIR  while serving, point systemd-resolved at the proxy with a drop-in\n"
-        "                          in DIR (/run/systemd/resolved.conf.d); same as resolvedDropInDir\n"
-        "  --release-resolver      remove that drop-in if it is there, reload resolved and exit\n"
+        "  --capture          while serving, bring every DNS query this machine sends over UDP to the\n"
+        "                     proxy (netfilter nat rules); same as captureDns=yes\n"
+        "  --release-capture  remove those rules if they are there and exit\n"
         "\n"
         "FILE holds key=value lines; every key is optional:\n"
         "  filteringResolverBaseURL  DoH URL of the filtering resolver; the client id is appended\n"
@@ -110,9 +123,8 @@ QString DNSProxyConfig::helpText()
         "  caFile                    PEM file of extra trusted certificate authorities\n"
         "  flushTool                 command that flushes the system's DNS caches (default: resolvectl flush-caches)\n"
         "  providerStateDir          folder of the state file the application reads (default /run/quelmo)\n"
-        "  resolvedDropInDir         folder of the resolved drop-in (default: none, resolved is left alone)\n"
-        "  resolvedReloadTool        command that makes resolved read its configuration again\n"
-        "                            (default: systemctl --job-mode=fail try-reload-or-restart systemd-resolved.service)\n");
+        "  captureDns                yes: bring the machine's DNS to the proxy while it serves (default no)\n"
+        "  listen6                   [address]:port that captured IPv6 queries go to (default [::1]:53; none)\n");
 }
 
 } // namespace quelmo

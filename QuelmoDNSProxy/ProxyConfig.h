@@ -27,8 +27,12 @@ struct DNSProxyConfig {
     QString caFile;               // extra trusted CAs (tests, the local stand-in)
     QString flushTool;            // empty: the system's flush tool
     QString providerStateDir;     // empty: defaultProviderStateDirectory()
-    QString resolvedDropInDir;    // empty: the system's resolver is never pointed at the proxy
-    QString resolvedReloadTool;   // empty: systemctl try-reload-or-restart systemd-resolved
+    // Whether the machine's DNS is brought to the proxy while it serves (see DnsCapture). Off
+    // unless asked for: a daemon run by hand, by `scripts/run` or by a test leaves the host's
+    // DNS alone; the systemd unit turns it on.
+    bool capture = false;
+    // Where IPv6 queries are brought while capturing; none: they are left alone.
+    std::optional<ListenAddress> listen6 = ListenAddress{QHostAddress(QStringLiteral("::1")), 53};
     QString stateDir = QStringLiteral("/var/lib/quelmo");   // root's memory of the protected user
 
     // Reads `key=value` lines; the error names the file and the bad key.

@@ -73,6 +73,7 @@ QByteArray ProviderState::toJson() const
         {QStringLiteral("reason"), reason},
         {QStringLiteral("pid"), pid},
         {QStringLiteral("since"), since.toUTC().toString(Qt::ISODate)},
+        {QStringLiteral("fallback"), fallback},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
@@ -96,6 +97,7 @@ std::optional<ProviderState> ProviderState::fromJson(const QByteArray& json)
     state.reason = object.value(QStringLiteral("reason")).toString();
     state.pid = object.value(QStringLiteral("pid")).toInteger();
     state.since = QDateTime::fromString(object.value(QStringLiteral("since")).toString(), Qt::ISODate);
+    state.fallback = object.value(QStringLiteral("fallback")).toBool();
     return state;
 }
 
@@ -160,18 +162,49 @@ QString ReportingProvider::stopReasonText(int reason)
 
 QCoro::Task<QString> ReportingProvider::start()
 {
+    m_problem.clear();
+    m_fallback = false;
     const QString error = co_await m_provider.start();
-    if (error.isEmpty())
-        report(ProviderState::Status::Serving, {});
-    else
+    if (error.isEmpty()) {
+        m_started = true;
+        reportStarted();
+    } else {
         report(ProviderState::Status::Failed, error);
+    }
     co_return error;
 }
 
 QCoro::Task<> ReportingProvider::stop(int reason)
 {
+    m_started = false;
     co_await m_provider.stop(reason);
     report(ProviderState::Status::Stopped, stopReasonText(reason));
+}
+
+void ReportingProvider::setProblem(const QString& problem)
+{
+    if (problem == m_problem)
+        return;
+    m_problem = problem;
+    if (m_started)
+        reportStarted();
+}
+
+void ReportingProvider::setFallback(bool fallback)
+{
+    if (fallback == m_fallback)
+        return;
+    m_fallback = fallback;
+    if (m_started)
+        reportStarted();
+}
+
+void ReportingProvider::reportStarted()
+{
+    if (m_problem.isEmpty())
+        report(ProviderState::Status::Serving, {});
+    else
+        report(ProviderState::Status::Failed, m_problem);
 }
 
 QCoro::Task<> ReportingProvider::sleep()
@@ -188,7 +221,8 @@ void ReportingProvider::report(ProviderState::Status status, const QString& reas
 {
     if (m_path.isEmpty())
         return;
-    const ProviderState state{status, reason, QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc()};
+    const ProviderState state{status, reason, QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc(),
+                              status == ProviderState::Status::Serving && m_fallback};
     QString problem = prepareFolder(QFileInfo(m_path).absolutePath());
     if (problem.isEmpty()) {
         QSaveFile file(m_path);

@@ -16,14 +16,17 @@ namespace quelmo {
 // What a daemon's provider is doing, as the daemon reports it for the application: a switched-on
 // configuration says nothing of whether the daemon serves (it may refuse to start, or not run at
 // all). The daemon writes one small JSON file that every local user may read:
-//     {"status":"serving","reason":"","pid":812,"since":"2024-05-01T10:00:00Z"}
+//     {"status":"serving","reason":"","pid":812,"since":"2024-05-01T10:00:00Z","fallback":false}
 struct ProviderState {
     enum class Status { Stopped, Serving, Failed };
 
     Status status = Status::Stopped;
-    QString reason;      // why it stopped or failed to start; empty while serving
+    QString reason;      // why it stopped, failed to start or fails to serve; empty while serving
     qint64 pid = 0;      // the daemon's process
     QDateTime since;
+    // Serving, but its answers come from a fallback, not from the one it is there for (the DNS
+    // proxy: the filtering resolver cannot be reached).
+    bool fallback = false;
 
     static QString statusName(Status status);
     QByteArray toJson() const;
@@ -47,7 +50,8 @@ QString providerStateFile(const QString& directory, SystemConfigKind kind);
 
 // A provider that reports what the one it wraps does, in the state file at `path`: stopped with
 // "not started" at creation, serving once a start succeeded, failed with the start's error, and
-// stopped with the stop's reason. Reporting never changes what the provider does: a state that
+// stopped with the stop's reason. While started, the wrapped provider may say that it does not
+// serve after all (`setProblem`: failed with that reason) or serves from a fallback. Reporting never changes what the provider does: a state that
 // cannot be written is logged and the provider goes on. Run as root, it writes only into a folder
 // that root owns and nobody else may write to (it creates a missing one, mode 0755).
 class ReportingProvider : public Provider {
@@ -62,12 +66,21 @@ public:
     // The text a stop reason is reported with.
     static QString stopReasonText(int reason);
 
+    // Why the started provider does not serve after all; "" when it serves. Kept until the next
+    // start; reported at once while started.
+    void setProblem(const QString& problem);
+    void setFallback(bool fallback);
+
 private:
     void report(ProviderState::Status status, const QString& reason);
+    void reportStarted();
 
     Provider& m_provider;
     QString m_path;
     bool m_warned = false;
+    bool m_started = false;
+    QString m_problem;
+    bool m_fallback = false;
 };
 
 // Follows a daemon's state file: at once when the file is replaced, and every `recheck` besides,

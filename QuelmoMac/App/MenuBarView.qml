@@ -42,8 +42,12 @@ FocusScope {
             return "DNS protection active"
         if (isStarting)
             return "DNS protection is starting..."
-        if (protectionStatus === "notRunning")
-            return "DNS protection is not running: " + proxyManager.notRunningReason
+        if (protectionStatus === "notRunning") {
+            // A reason that is a sentence of its own ("This computer's DNS does not reach
+            // Quelmo: ...") is shown as it is; a daemon's short reason completes this one.
+            const reason = proxyManager.notRunningReason
+            return /^[A-Z]/.test(reason) ? reason : "DNS protection is not running: " + reason
+        }
         return "DNS protection disabled"
     }
 

@@ -27,12 +27,16 @@ Rectangle {
     // An alert of a feed was chosen (a feed item map, see Quelmo.Alerts).
     signal alertChosen(var item)
 
-    readonly property bool isProtected: !!root.proxyManager && root.proxyManager.isEnabled
-                                        && !!root.contentFilterManager && root.contentFilterManager.isEnabled
+    // Both configurations switched on: the getting-started step is done.
+    readonly property bool isSwitchedOn: !!root.proxyManager && root.proxyManager.isEnabled
+                                         && !!root.contentFilterManager && root.contentFilterManager.isEnabled
+    // What the status line says: switched on is not enough, the daemons must protect the machine
+    // (the DNS proxy manager's protectionStatus).
+    readonly property bool isProtected: root.isSwitchedOn && root.proxyManager.protectionStatus === "protected"
     readonly property bool isLoadingCore: !root.viewModel || root.viewModel.isLoadingCore
     readonly property bool isLoadingPartners: !root.viewModel || root.viewModel.isLoadingPartners
     readonly property int partnerCount: root.viewModel ? root.viewModel.partnerCards.count : 0
-    readonly property bool showsGettingStarted: !root.isProtected || root.partnerCount === 0
+    readonly property bool showsGettingStarted: !root.isSwitchedOn || root.partnerCount === 0
                                                 || !(root.viewModel && root.viewModel.hasBlocklistRules)
 
     // The pages this screen pushes, by name, for the next page that needs a way in.
@@ -273,7 +277,7 @@ Rectangle {
                     SectionLabel { text: "Getting Started" }
                     StepCard {
                         objectName: "step-enableProtection"
-                        visible: !root.isProtected
+                        visible: !root.isSwitchedOn
                         symbol: "shield.checkered"
                         title: "Enable Protection"
                         subtitle: "Turn on DNS filtering to start blocking content"

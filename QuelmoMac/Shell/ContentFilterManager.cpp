@@ -13,6 +13,7 @@ ContentFilterManager::ContentFilterManager(SystemConfigStore& store, DNSProxyMan
 {
     proxy.m_filter = this;
     connect(this, &ProtectionConfigManager::isEnabledChanged, &proxy, &DNSProxyManager::updateProtectionState);
+    connect(this, &ProtectionConfigManager::daemonStateChanged, &proxy, &DNSProxyManager::updateProtectionState);
     proxy.updateProtectionState();
 }
 

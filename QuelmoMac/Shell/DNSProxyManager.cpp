@@ -29,20 +29,39 @@ DNSProxyManager& DNSProxyManager::shared()
     return *manager;
 }
 
-DNSProxyManager::ProtectionState DNSProxyManager::protectionStateFor(bool proxyEnabled, bool filterEnabled,
-                                                                      const std::optional<ProviderState>& daemon)
+DNSProxyManager::Protection DNSProxyManager::protectionFor(bool proxyEnabled, bool filterEnabled,
+                                                           const std::optional<ProviderState>& proxyDaemon,
+                                                           const std::optional<ProviderState>& filterDaemon)
 {
     if (!proxyEnabled || !filterEnabled)
-        return ProtectionState::Off;
-    if (daemon && daemon->status == ProviderState::Status::Serving)
-        return ProtectionState::Protected;
+        return {ProtectionState::Off, {}};
     // Switched on a moment ago: the daemon has not yet left the stop it reported before.
-    if (daemon && daemon->status == ProviderState::Status::Stopped
-        && (daemon->reason == ReportingProvider::stopReasonText(int(StopReason::ConfigurationDisabled))
-            || daemon->reason == ReportingProvider::stopReasonText(int(StopReason::ConfigurationRemoved))
-            || daemon->reason == QLatin1String("not started")))
-        return ProtectionState::Starting;
-    return ProtectionState::NotRunning;
+    const auto starting = [](const std::optional<ProviderState>& daemon) {
+        return daemon && daemon->status == ProviderState::Status::Stopped
+            && (daemon->reason == ReportingProvider::stopReasonText(int(StopReason::ConfigurationDisabled))
+                || daemon->reason == ReportingProvider::stopReasonText(int(StopReason::ConfigurationRemoved))
+                || daemon->reason == QLatin1String("not started"));
+    };
+    const auto serving = [](const std::optional<ProviderState>& daemon) {
+        return daemon && daemon->status == ProviderState::Status::Serving;
+    };
+    if (!serving(proxyDaemon)) {
+        if (starting(proxyDaemon))
+            return {ProtectionState::Starting, {}};
+        return {ProtectionState::NotRunning, proxyDaemon ? proxyDaemon->reason : QStringLiteral("the DNS proxy service is not running")};
+    }
+    // Without the filter, programs go around the proxy through public DNS-over-HTTPS servers.
+    if (!serving(filterDaemon)) {
+        if (starting(filterDaemon))
+            return {ProtectionState::Starting, {}};
+        const QString why = filterDaemon ? filterDaemon->reason : QString();
+        return {ProtectionState::NotRunning,
+                why.isEmpty() ? QStringLiteral("The content filter is not running.") : QStringLiteral("The content filter is not running: ") + why};
+    }
+    if (proxyDaemon->fallback)
+        return {ProtectionState::NotRunning,
+                QStringLiteral("Answers come unfiltered from the public resolver: the filtering resolver cannot be reached.")};
+    return {ProtectionState::Protected, {}};
 }
 
 QString DNSProxyManager::protectionStatus() const
@@ -62,11 +81,8 @@ QString DNSProxyManager::protectionStatus() const
 
 void DNSProxyManager::updateProtectionState()
 {
-    const auto daemon = daemonState();
-    const ProtectionState state = protectionStateFor(isEnabled(), m_filter && m_filter->isEnabled(), daemon);
-    QString reason;
-    if (state == ProtectionState::NotRunning)
-        reason = daemon ? daemon->reason : QStringLiteral("the DNS proxy service is not running");
+    const auto [state, reason] = protectionFor(isEnabled(), m_filter && m_filter->isEnabled(), daemonState(),
+                                               m_filter ? m_filter->daemonState() : std::nullopt);
     if (state == m_protectionState && reason == m_notRunningReason)
         return;
     m_protectionState = state;

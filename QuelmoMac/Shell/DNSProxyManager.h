@@ -18,20 +18,28 @@ class DNSProxyManager : public ProtectionConfigManager {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    // What the machine gets: protection is only "protected" while the DNS proxy daemon serves.
-    // "off", "starting", "protected" or "notRunning" (see ProtectionState).
+    // What the machine gets: protection is only "protected" while both daemons serve and answers
+    // come from the filtering resolver. "off", "starting", "protected" or "notRunning" (see
+    // ProtectionState).
     Q_PROPERTY(QString protectionStatus READ protectionStatus NOTIFY protectionStateChanged)
     Q_PROPERTY(bool isProtected READ isProtected NOTIFY protectionStateChanged)
-    // Why protection that is switched on does not run (the daemon's words).
+    // Why protection that is switched on does not protect, in plain words.
     Q_PROPERTY(QString notRunningReason READ notRunningReason NOTIFY protectionStateChanged)
 
 public:
-    // Off: the proxy or the filter configuration is switched off. Starting: both are on and the
-    // daemon has not yet started serving since. Protected: the daemon serves. NotRunning: both
-    // are on but the daemon failed to start, stopped, or is not running at all.
+    // Off: the proxy or the filter configuration is switched off. Starting: both are on and a
+    // daemon has not yet started serving since. Protected: the DNS proxy serves (its check of
+    // the machine's DNS passed) with answers from the filtering resolver, and the content filter
+    // runs. NotRunning: both are on but the machine is not protected, for the reason given: a
+    // daemon failed, stopped or is not running at all, the machine's DNS does not reach the
+    // proxy, or answers come from the fallback chain.
     enum class ProtectionState { Off, Starting, Protected, NotRunning };
-    static ProtectionState protectionStateFor(bool proxyEnabled, bool filterEnabled,
-                                              const std::optional<ProviderState>& daemon);
+    struct Protection {
+        ProtectionState state = ProtectionState::Off;
+        QString reason; // NotRunning only
+    };
+    static Protection protectionFor(bool proxyEnabled, bool filterEnabled, const std::optional<ProviderState>& proxyDaemon,
+                                    const std::optional<ProviderState>& filterDaemon);
 
     static constexpr const char* providerBundleIdentifier = "com.quelmo.mac.dnsproxy";
     static constexpr const char* serverAddress = "quelmo DNS Protection";

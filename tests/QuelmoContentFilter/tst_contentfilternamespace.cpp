@@ -180,10 +180,12 @@ private slots:
         QVERIFY(queuedIPv4() > before);
     }
 
+    // Other ports never reach the queue; DNS over TLS is refused outright, whatever the address.
     void otherPortsAreNeverQueued()
     {
         const qint64 before = queuedIPv4();
-        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 853, passWait), ETIMEDOUT);
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 53, passWait), ETIMEDOUT);
+        QCOMPARE(connectInside(QStringLiteral("192.0.2.1"), 853, refusalWait), ECONNREFUSED);
         QCOMPARE(queuedIPv4(), before);
     }
 

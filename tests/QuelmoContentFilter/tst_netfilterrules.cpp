@@ -36,6 +36,8 @@ TEST(NetfilterRules, ProviderSettingsQueueEveryOutboundHttpsSynOfBothFamilies)
         expected << NetfilterCommand{family, words("-w -N QUELMO-CONTENTFILTER")}
                  // The proxy's cgroup first, and optional: a missing cgroup leaves the filter standing.
                  << NetfilterCommand{family, words("-w -A QUELMO-CONTENTFILTER -m cgroup --path /test.slice/proxy.slice -j RETURN"), true}
+                 // DNS over TLS is refused to everyone else, whatever the address.
+                 << NetfilterCommand{family, words("-w -A QUELMO-CONTENTFILTER -p tcp --dport 853 -j REJECT --reject-with tcp-reset")}
                  << NetfilterCommand{family, words("-w -A QUELMO-CONTENTFILTER -p tcp -m mark --mark 0xabc -j REJECT --reject-with tcp-reset")}
                  << NetfilterCommand{family, words("-w -A QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 12 --queue-bypass")}
                  << NetfilterCommand{family, words("-w -I OUTPUT 1 -p tcp --syn -j QUELMO-CONTENTFILTER")};

@@ -24,26 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString binary(const char* relative)
-{
-    return qEnvironmentVariable("QUELMO_BINARY_DIR") + QLatin1Char('/') + QLatin1String(relative);
-}
-
-// Where the cgroup version 2 hierarchy is mounted, or empty.
-QString cgroup2Mount()
-{
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    if (!mounts.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray& line : mounts.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype dash = fields.indexOf("-");
-        if (dash > 4 && fields.value(dash + 1) == "cgroup2" && fields[3] == "/")
-            return QString::fromLocal8Bit(fields[4]);
-    }
-    return {};
-}
-
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -67,15 +47,9 @@ class ProtectedNamespaceTest : public QObject {
     QByteArray m_filterLog;
     QByteArray m_proxyLog;
 
-    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
+    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s)
     {
-        QDeadlineTimer deadline(timeout);
-        while (!condition()) {
-            if (deadline.hasExpired())
-                return false;
-            QTest::qWait(50);
-        }
-        return true;
+        return waitUntil(condition, timeout);
     }
     QString dig(const QString& name)
     {
@@ -89,14 +63,7 @@ class ProtectedNamespaceTest : public QObject {
         m_ns->runInside([&] { error = tcpConnect(address, port, 10s); });
         return error;
     }
-    QString write(const QString& name, const QByteArray& text)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(text);
-        return path;
-    }
+    QString write(const QString& name, const QByteArray& text) { return writeFile(m_dir.filePath(name), text); }
     void start(QProcess& process, QByteArray& log, const QString& program, const QStringList& arguments)
     {
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -181,7 +148,7 @@ private slots:
                                                .arg(store.directory(), m_cgroupPath)
                                                .toUtf8());
         start(m_filter, m_filterLog, QStringLiteral("ip"),
-              m_ns->execPrefix() + QStringList{binary("QuelmoContentFilter/quelmo-contentfilter"), QStringLiteral("--config"), filterConfig});
+              m_ns->execPrefix() + QStringList{builtProgram("QuelmoContentFilter/quelmo-contentfilter"), QStringLiteral("--config"), filterConfig});
         QVERIFY2(waitFor([&] {
                      return m_ns->run(QStringLiteral("ip6tables"), {QStringLiteral("-w"), QStringLiteral("-S"), QStringLiteral("OUTPUT")})
                          .output.contains(QStringLiteral("QUELMO-CONTENTFILTER"));
@@ -201,11 +168,9 @@ private slots:
                                                                                .arg(shared, store.directory(), m_certs.caFile)
                                                                                .toUtf8());
         // The shell joins the cgroup, then becomes the proxy, which thus makes every socket inside it.
-        const QStringList joinCgroup{QStringLiteral("-c"), QStringLiteral("echo $$ > \"$0\" && exec \"$@\""),
-                                     m_cgroup + QStringLiteral("/cgroup.procs"), QStringLiteral("ip")};
         start(m_proxy, m_proxyLog, QStringLiteral("sh"),
-              joinCgroup + m_ns->execPrefix()
-                  + QStringList{binary("QuelmoDNSProxy/quelmo-dnsproxy"), QStringLiteral("--config"), proxyConfig});
+              joinCgroupThenRun(m_cgroup) + QStringList{QStringLiteral("ip")} + m_ns->execPrefix()
+                  + QStringList{builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"), QStringLiteral("--config"), proxyConfig});
         QVERIFY2(waitFor([&] { return dig(QStringLiteral("www.quelmo.test")) == QLatin1String("192.0.2.10"); }), m_proxyLog.constData());
         QVERIFY(QDir(m_cgroup).exists());
         QVERIFY(readAll(m_cgroup + QStringLiteral("/cgroup.procs")).contains(QByteArray::number(m_proxy.processId())));
@@ -256,6 +221,23 @@ private slots:
         const QStringList exemption = chain.split(QLatin1Char('\n')).filter(QStringLiteral("cgroup"));
         QCOMPARE(exemption.size(), 1);
         QVERIFY2(exemption.first().split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0).toInt() > 0, qPrintable(chain));
+    }
+
+    // DNS over TLS goes around the proxy like DoH: refused to every process but the proxy's.
+    void dnsOverTlsPassesOnlyFromTheProxysCgroup()
+    {
+        std::unique_ptr<TcpListener> listener;
+        m_ns->runInside([&] { listener = std::make_unique<TcpListener>(QStringLiteral("10.250.0.53"), 853); });
+        QVERIFY(listener->isListening());
+        QCOMPARE(connectInside(QStringLiteral("10.250.0.53"), 853), ECONNREFUSED);
+
+        QProcess fromProxyCgroup;
+        fromProxyCgroup.setProcessChannelMode(QProcess::MergedChannels);
+        fromProxyCgroup.start(QStringLiteral("sh"), joinCgroupThenRun(m_cgroup) + QStringList{QStringLiteral("ip")} + m_ns->execPrefix()
+                                                        + QStringList{QStringLiteral("bash"), QStringLiteral("-c"),
+                                                                      QStringLiteral("exec 3<>/dev/tcp/10.250.0.53/853")});
+        QVERIFY(fromProxyCgroup.waitForFinished(20000));
+        QVERIFY2(fromProxyCgroup.exitCode() == 0, fromProxyCgroup.readAll().constData());
     }
 };
 

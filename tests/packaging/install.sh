@@ -30,12 +30,14 @@ for daemon in quelmo-dnsproxy quelmo-contentfilter; do
   done < <(sed -n 's/^Exec[A-Za-z]*=[-@:+!]*//p' "$unit")
 done
 
-# After any end of the DNS proxy, crashes included, its resolved drop-in is taken away.
+# The installed DNS proxy captures the machine's DNS, and after any end of it, crashes included,
+# the capture is removed with full privileges.
 dnsproxy=$units/quelmo-dnsproxy.service
 start=$(sed -n 's/^ExecStart=//p' "$dnsproxy")
 stop=$(sed -n 's/^ExecStopPost=//p' "$dnsproxy")
-[[ "$start" == *" --resolved-drop-in /run/systemd/resolved.conf.d"* ]] || fail "the DNS proxy does not point resolved at itself: $start"
-[ "$stop" = "$start --release-resolver" ] || fail "ExecStopPost does not release what ExecStart places: '$stop'"
+[ "$start" = "$prefix/bin/quelmo-dnsproxy --capture" ] || fail "the DNS proxy does not capture the machine's DNS: $start"
+[ "$stop" = "+$prefix/bin/quelmo-dnsproxy --release-capture" ] || fail "ExecStopPost does not remove the capture: '$stop'"
+grep -q '^CapabilityBoundingSet=.*CAP_NET_ADMIN' "$dnsproxy" || fail "the DNS proxy cannot place its capture rules"
 
 # The desktop entry goes by the application's bus name, and the bus starts the installed program.
 entry=$prefix/share/applications/com.quelmo.mac.desktop

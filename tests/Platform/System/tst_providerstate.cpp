@@ -74,6 +74,44 @@ private slots:
         QCOMPARE(state->reason, provider.startError);
     }
 
+    // A started provider may say later that it does not serve after all, or serves from a
+    // fallback; a stopped one's report stands.
+    void laterWordsOfAStartedProvider()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("dnsproxy.state"));
+        ScriptedProvider provider;
+        ReportingProvider reporting(provider, path);
+        reporting.setProblem(QStringLiteral("said before the start"));
+        QCOMPARE(ProviderState::read(path)->status, Status::Stopped);
+        QCOMPARE(QCoro::waitFor(reporting.start()), QString());
+        QCOMPARE(ProviderState::read(path)->status, Status::Serving);
+
+        reporting.setFallback(true);
+        QVERIFY(ProviderState::read(path)->fallback);
+        reporting.setProblem(QStringLiteral("the check failed"));
+        auto state = ProviderState::read(path);
+        QCOMPARE(state->status, Status::Failed);
+        QCOMPARE(state->reason, QStringLiteral("the check failed"));
+        QVERIFY(!state->fallback);
+        reporting.setProblem({});
+        state = ProviderState::read(path);
+        QCOMPARE(state->status, Status::Serving);
+        QVERIFY(state->fallback);
+
+        QCoro::waitFor(reporting.stop(int(StopReason::ConfigurationDisabled)));
+        reporting.setProblem(QStringLiteral("after the stop"));
+        reporting.setFallback(false);
+        state = ProviderState::read(path);
+        QCOMPARE(state->status, Status::Stopped);
+        QVERIFY(!state->fallback);
+        // A new start begins with no problem and no fallback.
+        QCOMPARE(QCoro::waitFor(reporting.start()), QString());
+        state = ProviderState::read(path);
+        QCOMPARE(state->status, Status::Serving);
+        QVERIFY(!state->fallback);
+    }
+
     // A state left by a daemon that is gone says so, whatever it claimed.
     void aGoneDaemonIsNotRunning()
     {

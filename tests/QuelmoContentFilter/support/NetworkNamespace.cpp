@@ -1,6 +1,9 @@
 #include "NetworkNamespace.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
 #include <QProcess>
 
 #include <arpa/inet.h>
@@ -110,6 +113,50 @@ void NetworkNamespace::runInside(const std::function<void()>& work) const
         work();
     });
     thread.join();
+}
+
+QString builtProgram(const char* relative)
+{
+    return qEnvironmentVariable("QUELMO_BINARY_DIR") + QLatin1Char('/') + QLatin1String(relative);
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(30);
+    }
+    return true;
+}
+
+QString writeFile(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text);
+    return path;
+}
+
+QString cgroup2Mount()
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        if (dash > 4 && fields.value(dash + 1) == "cgroup2" && fields[3] == "/")
+            return QString::fromLocal8Bit(fields[4]);
+    }
+    return {};
+}
+
+QStringList joinCgroupThenRun(const QString& cgroup)
+{
+    return {QStringLiteral("-c"), QStringLiteral("echo $$ > \"$0\" && exec \"$@\""), cgroup + QStringLiteral("/cgroup.procs")};
 }
 
 int tcpConnect(const QString& address, quint16 port, std::chrono::milliseconds timeout)

@@ -39,6 +39,19 @@ private:
     QString m_name;
 };
 
+// A program of this build (QUELMO_BINARY_DIR), by its path from the build folder.
+QString builtProgram(const char* relative);
+// Runs the event loop until `condition` holds (true) or `timeout` passed (false).
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+// Writes `text` to `path` (replacing it) and gives the path back.
+QString writeFile(const QString& path, const QByteArray& text);
+
+// Where the cgroup version 2 hierarchy is mounted, or empty.
+QString cgroup2Mount();
+// `sh` and its arguments that put the shell into the cgroup folder `cgroup` and then run the
+// program given after them, which thus makes every socket inside it.
+QStringList joinCgroupThenRun(const QString& cgroup);
+
 // A TCP connect from the calling thread: 0 when connected, else the errno it failed with
 // (ETIMEDOUT when `timeout` passed first).
 int tcpConnect(const QString& address, quint16 port, std::chrono::milliseconds timeout);

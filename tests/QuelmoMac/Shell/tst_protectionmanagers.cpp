@@ -71,49 +71,70 @@ private slots:
                                          [this] { ++m_flushPosts; });
     }
 
-    // "Protected" needs both configurations switched on and the DNS proxy daemon serving.
-    void protectionStateFollowsTheDaemon_data()
+    // "Protected" needs both configurations switched on, the DNS proxy daemon serving (its check
+    // of the machine's DNS passed) with answers from the filtering resolver, and the content
+    // filter daemon running; otherwise the reason in plain words.
+    void protectionStateFollowsTheDaemons_data()
     {
         using P = DNSProxyManager::ProtectionState;
         QTest::addColumn<bool>("proxyOn");
         QTest::addColumn<bool>("filterOn");
-        QTest::addColumn<QString>("daemon"); // status:reason, or empty for no state file
+        QTest::addColumn<QString>("proxyDaemon");  // status:reason, "fallback" for serving from the fallback chain,
+                                                   // or empty for no state file
+        QTest::addColumn<QString>("filterDaemon");
         QTest::addColumn<int>("expected");
-        QTest::newRow("serving") << true << true << "serving:" << int(P::Protected);
-        QTest::newRow("serving, filter off") << true << false << "serving:" << int(P::Off);
-        QTest::newRow("switched on, daemon refused to start") << true << true << "failed:no client id" << int(P::NotRunning);
-        QTest::newRow("switched on a moment ago") << true << true << "stopped:protection is switched off" << int(P::Starting);
-        QTest::newRow("daemon never started yet") << true << true << "stopped:not started" << int(P::Starting);
-        QTest::newRow("service stopped") << true << true << "stopped:the service was stopped" << int(P::NotRunning);
-        QTest::newRow("no daemon at all") << true << true << "" << int(P::NotRunning);
-        QTest::newRow("switched off") << false << false << "serving:" << int(P::Off);
+        QTest::addColumn<QString>("reason");
+        const QString noReach = QStringLiteral("This computer's DNS does not reach Quelmo: the rules that bring DNS queries to the proxy could not be placed (iptables exited with 2)");
+        QTest::newRow("serving") << true << true << "serving:" << "serving:" << int(P::Protected) << "";
+        QTest::newRow("serving, filter off") << true << false << "serving:" << "serving:" << int(P::Off) << "";
+        QTest::newRow("switched on, daemon refused to start") << true << true << "failed:no client id" << "serving:" << int(P::NotRunning) << "no client id";
+        QTest::newRow("the machine's DNS does not reach the proxy") << true << true << QStringLiteral("failed:") + noReach << "serving:"
+                                                                     << int(P::NotRunning) << noReach;
+        QTest::newRow("answers from the fallback chain") << true << true << "fallback" << "serving:" << int(P::NotRunning)
+                                                         << "Answers come unfiltered from the public resolver: the filtering resolver cannot be reached.";
+        QTest::newRow("switched on a moment ago") << true << true << "stopped:protection is switched off" << "serving:" << int(P::Starting) << "";
+        QTest::newRow("daemon never started yet") << true << true << "stopped:not started" << "serving:" << int(P::Starting) << "";
+        QTest::newRow("service stopped") << true << true << "stopped:the service was stopped" << "serving:" << int(P::NotRunning)
+                                         << "the service was stopped";
+        QTest::newRow("no daemon at all") << true << true << "" << "serving:" << int(P::NotRunning) << "the DNS proxy service is not running";
+        QTest::newRow("content filter killed") << true << true << "serving:" << "stopped:not running" << int(P::NotRunning)
+                                               << "The content filter is not running: not running";
+        QTest::newRow("content filter never installed") << true << true << "serving:" << "" << int(P::NotRunning)
+                                                        << "The content filter is not running.";
+        QTest::newRow("content filter starting") << true << true << "serving:" << "stopped:not started" << int(P::Starting) << "";
+        QTest::newRow("switched off") << false << false << "serving:" << "serving:" << int(P::Off) << "";
     }
-    void protectionStateFollowsTheDaemon()
+    void protectionStateFollowsTheDaemons()
     {
         QFETCH(bool, proxyOn);
         QFETCH(bool, filterOn);
-        QFETCH(QString, daemon);
+        QFETCH(QString, proxyDaemon);
+        QFETCH(QString, filterDaemon);
         QFETCH(int, expected);
+        QFETCH(QString, reason);
         const QString stateDir = m_dir->filePath(QStringLiteral("state"));
         QDir().mkpath(stateDir);
-        if (!daemon.isEmpty()) {
-            const QStringList parts = daemon.split(QLatin1Char(':'));
+        const auto report = [&](SystemConfigKind kind, const QString& daemon) {
+            if (daemon.isEmpty())
+                return;
             using S = ProviderState::Status;
-            const S status = parts[0] == QLatin1String("serving") ? S::Serving
-                           : parts[0] == QLatin1String("failed")  ? S::Failed
-                                                                  : S::Stopped;
-            QFile file(providerStateFile(stateDir, SystemConfigKind::DNSProxy));
+            const QString status = daemon.section(QLatin1Char(':'), 0, 0);
+            ProviderState state{status == QLatin1String("failed") ? S::Failed : status == QLatin1String("stopped") ? S::Stopped : S::Serving,
+                                daemon.section(QLatin1Char(':'), 1), QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc(),
+                                status == QLatin1String("fallback")};
+            QFile file(providerStateFile(stateDir, kind));
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(ProviderState{status, parts[1], QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc()}.toJson());
-        }
+            file.write(state.toJson());
+        };
+        report(SystemConfigKind::DNSProxy, proxyDaemon);
+        report(SystemConfigKind::ContentFilter, filterDaemon);
         m_proxy->watchDaemonState(stateDir);
+        m_filter->watchDaemonState(stateDir);
         store(proxyOn, filterOn);
         checkBoth();
         QCOMPARE(int(m_proxy->protectionState()), expected);
         QCOMPARE(m_proxy->isProtected(), expected == int(DNSProxyManager::ProtectionState::Protected));
-        if (expected == int(DNSProxyManager::ProtectionState::NotRunning))
-            QCOMPARE(m_proxy->notRunningReason(),
-                     daemon.isEmpty() ? QStringLiteral("the DNS proxy service is not running") : daemon.section(QLatin1Char(':'), 1));
+        QCOMPARE(m_proxy->notRunningReason(), reason);
     }
 
     // The published state follows a new report of the daemon without any other change.
@@ -121,6 +142,14 @@ private slots:
     {
         const QString stateDir = m_dir->filePath(QStringLiteral("state"));
         QDir().mkpath(stateDir);
+        const auto serving = [] {
+            return ProviderState{ProviderState::Status::Serving, {}, QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc()}.toJson();
+        };
+        QFile filterState(providerStateFile(stateDir, SystemConfigKind::ContentFilter));
+        QVERIFY(filterState.open(QIODevice::WriteOnly));
+        filterState.write(serving());
+        filterState.close();
+        m_filter->watchDaemonState(stateDir);
         m_proxy->watchDaemonState(stateDir);
         store(true, true);
         checkBoth();
@@ -128,7 +157,7 @@ private slots:
         QSignalSpy changed(m_proxy.get(), &DNSProxyManager::protectionStateChanged);
         QFile file(providerStateFile(stateDir, SystemConfigKind::DNSProxy));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(ProviderState{ProviderState::Status::Serving, {}, QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc()}.toJson());
+        file.write(serving());
         file.close();
         QTRY_COMPARE(m_proxy->protectionStatus(), QStringLiteral("protected"));
         QVERIFY(changed.count() >= 1);

@@ -843,6 +843,13 @@ private slots:
                          .toUtf8());
         config.close();
         m_proxy->watchDaemonState(stateDir, std::chrono::milliseconds(100));
+        // The content filter changes the host's firewall: its daemon is not run here, its report
+        // stands in for it (this process as the daemon).
+        QFile filterState(providerStateFile(stateDir, SystemConfigKind::ContentFilter));
+        QVERIFY(filterState.open(QIODevice::WriteOnly));
+        filterState.write(ProviderState{ProviderState::Status::Serving, {}, QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc()}.toJson());
+        filterState.close();
+        m_filter->watchDaemonState(stateDir, std::chrono::milliseconds(100));
         QProcess daemon;
         daemon.setProcessChannelMode(QProcess::ForwardedChannels);
         daemon.start(program, {QStringLiteral("--config"), configPath});

@@ -58,6 +58,7 @@ Item {
             return [
                 { tag: "serving", proxy: true, filter: true, loading: false, status: "protected", text: "Protected", color: Theme.accent, dns: "DNS protection active", dot: Theme.success, switchOn: true },
                 { tag: "switched on, daemon refuses", proxy: true, filter: true, loading: false, status: "notRunning", reason: "no client id", text: "Unprotected", color: Theme.danger, dns: "DNS protection is not running: no client id", dot: Theme.warning, switchOn: true },
+                { tag: "the machine's DNS does not reach the proxy", proxy: true, filter: true, loading: false, status: "notRunning", reason: "This computer's DNS does not reach Quelmo: a test look-up never came to the DNS proxy", text: "Unprotected", color: Theme.danger, dns: "This computer's DNS does not reach Quelmo: a test look-up never came to the DNS proxy", dot: Theme.warning, switchOn: true },
                 { tag: "switched on, daemon starting", proxy: true, filter: true, loading: false, status: "starting", text: "Starting...", color: Theme.textTertiary, dns: "DNS protection is starting...", dot: off, switchOn: true },
                 { tag: "proxy on, filter off", proxy: true, filter: false, loading: false, status: "off", text: "Unprotected", color: Theme.danger, dns: "DNS protection disabled", dot: off, switchOn: false },
                 { tag: "both off", proxy: false, filter: false, loading: false, status: "off", text: "Unprotected", color: Theme.danger, dns: "DNS protection disabled", dot: off, switchOn: false },

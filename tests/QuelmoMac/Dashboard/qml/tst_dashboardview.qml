@@ -19,6 +19,7 @@ Item {
     QtObject {
         id: proxy
         property bool isEnabled: true
+        property string protectionStatus: "protected"
         property int toggles: 0
         function toggle() { toggles++ }
     }
@@ -54,6 +55,7 @@ Item {
         function init() {
             stack.pop(null, StackView.Immediate)
             proxy.isEnabled = true
+            proxy.protectionStatus = "protected"
             proxy.toggles = 0
             filter.isEnabled = true
             vm.isLoadingCore = false
@@ -217,8 +219,14 @@ Item {
             vm.currentDevice = { tunnelConnected: false }
             verify(!shown("lastActive"))
 
-            // Protected without a known start: no duration line.
+            // Switched on, but the machine's DNS does not reach the proxy: not protected either.
             filter.isEnabled = true
+            proxy.protectionStatus = "notRunning"
+            compare(one(home, "statusText").text, "Unprotected")
+            verify(!shown("step-enableProtection"))
+            proxy.protectionStatus = "protected"
+
+            // Protected without a known start: no duration line.
             vm.protectionSince = undefined
             verify(!shown("durationRow"))
             verify(shown("mascot"))

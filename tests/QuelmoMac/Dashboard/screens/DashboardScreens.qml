@@ -17,6 +17,7 @@ Item {
     QtObject {
         id: proxy
         property bool isEnabled: root.protectedNow
+        property string protectionStatus: root.protectedNow ? "protected" : "off"
         function toggle() {}
     }
     QtObject {

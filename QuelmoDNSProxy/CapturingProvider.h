@@ -1,0 +1,64 @@
+#pragma once
+
+#include "CaptureCheck.h"
+#include "DnsCapture.h"
+#include "FlushTool.h"
+#include "ProviderHost.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+namespace quelmo {
+
+// The DNS proxy as the host runs it on a machine whose DNS it captures: the capture is placed
+// only once the proxy answers and removed before it stops answering, and the machine's own
+// resolution path is checked at start, after every network path change and every few minutes
+// (placing the capture again when someone removed it). Each check's outcome goes to `report`:
+// "" while the check passes, else the reason the proxy does not serve the machine.
+class CapturingProvider : public QObject, public Provider {
+    Q_OBJECT
+public:
+    struct Environment {
+        std::function<QCoro::Task<SystemToolResult>()> flushSystemDNSCache;
+        std::function<void(const QString& problem)> report;
+        // Whether the started proxy listens where IPv6 queries would be brought.
+        std::function<bool()> listensOnIPv6;
+        std::chrono::milliseconds recheck = std::chrono::minutes(5);
+        std::chrono::milliseconds pathSettle = std::chrono::seconds(3);
+    };
+
+    CapturingProvider(Provider& proxy, DnsCapture& capture, CaptureCheck& check, Environment environment,
+                      QObject* parent = nullptr);
+
+    QCoro::Task<QString> start() override;
+    QCoro::Task<> stop(int reason) override;
+    QCoro::Task<> sleep() override { return m_proxy.sleep(); }
+    void wake() override;
+
+    // A change of the network path: a check once the machine has settled on its new resolvers.
+    void pathChanged();
+
+signals:
+    void rulesChanged();
+
+private:
+    QCoro::Task<> verify();
+    QCoro::Task<QString> ensurePlaced();
+
+    Provider& m_proxy;
+    DnsCapture& m_capture;
+    CaptureCheck& m_check;
+    Environment m_env;
+    bool m_serving = false;
+    bool m_changingRules = false;
+    bool m_verifying = false;
+    bool m_verifyAgain = false;
+    QString m_lastProblem; // null: nothing said since the start
+    QTimer m_recheck;
+    QTimer m_settle;
+};
+
+} // namespace quelmo

@@ -1,0 +1,323 @@
+// The DNS proxy capturing a machine's DNS, one machine per setup: a network namespace of the
+// test's own whose only way out leads nowhere, with its own /etc/resolv.conf (ip netns exec
+// mounts it over the real one for every process it starts). dnsdist plays the network's
+// "router", answering every name unfiltered, and the filtering resolver (DoH on 10.250.0.54),
+// which refuses blocked.quelmo.test.
+#include "NetworkNamespace.h"
+#include "DnsPeers.h"
+#include "ProviderState.h"
+#include "SharedDefaults.h"
+#include "SystemConfigStore.h"
+
+#include <CaptureCheck.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace quelmo;
+using namespace quelmo::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString routerV4 = QStringLiteral("10.250.0.53");
+const QString routerV6 = QStringLiteral("fd00:5157::53");
+const QString blocked = QStringLiteral("blocked.quelmo.test");
+const QString unfiltered = QStringLiteral("192.0.2.10");
+
+} // namespace
+
+class DnsCaptureTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    TestCertificates m_certs;
+    QString m_dnsdistConfig;
+    int m_runs = 0;
+
+    static void stopProcess(QProcess& process)
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    // One machine: its namespace, its resolv.conf and its peers.
+    struct Machine {
+        std::unique_ptr<NetworkNamespace> ns;
+        QString etc;
+        QProcess dnsdist;
+        QProcess dnsmasq;
+        ~Machine()
+        {
+            for (QProcess* process : {&dnsmasq, &dnsdist}) {
+                if (process->state() != QProcess::NotRunning) {
+                    process->kill();
+                    process->waitForFinished();
+                }
+            }
+            if (!etc.isEmpty())
+                QDir(etc).removeRecursively();
+        }
+    };
+
+    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s)
+    {
+        return waitUntil(condition, timeout);
+    }
+    QString write(const QString& name, const QByteArray& text) { return writeFile(m_dir.filePath(name), text); }
+
+    // The system resolver's answer (getaddrinfo, as every program gets it), or empty.
+    static QString lookUp(const Machine& machine, const QString& name)
+    {
+        const CommandOutput out = machine.ns->run(QStringLiteral("getent"), {QStringLiteral("ahostsv4"), name});
+        return out.ok() ? out.output.section(QLatin1Char(' '), 0, 0).trimmed() : QString();
+    }
+    // A program asking `server` itself: its answer, or the status when there is none.
+    static QString ask(const Machine& machine, const QString& server, const QString& name)
+    {
+        const QString out = machine.ns->run(QStringLiteral("kdig"), {QLatin1Char('@') + server, name, QStringLiteral("A"),
+                                                                    QStringLiteral("+retry=0"), QStringLiteral("+timeout=3")})
+                                .output;
+        for (const QString& line : out.split(QLatin1Char('\n'))) {
+            if (line.startsWith(name + QLatin1Char('.')) && line.contains(QLatin1String("\tA\t")))
+                return line.section(QLatin1Char('\t'), -1).trimmed();
+        }
+        const qsizetype status = out.indexOf(QLatin1String("status: "));
+        return status < 0 ? QStringLiteral("no answer") : out.mid(status + 8).section(QLatin1Char(';'), 0, 0);
+    }
+    static QString captureRules(const Machine& machine)
+    {
+        QString rules;
+        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")})
+            rules += machine.ns->run(program, {QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("nat"), QStringLiteral("-S")}).output;
+        return rules.contains(QLatin1String("QUELMO-DNSPROXY")) ? rules : QString();
+    }
+
+    // A machine with the router and the filtering resolver; "" when it is up, else why not.
+    QString makeMachine(Machine& machine, const QByteArray& resolvConf)
+    {
+        QString whyNot;
+        machine.ns = NetworkNamespace::create(&whyNot);
+        if (!machine.ns)
+            return whyNot;
+        for (const QString& address : {routerV4 + QStringLiteral("/32"), QStringLiteral("10.250.0.54/32")}) {
+            if (!runCommand(QStringLiteral("ip"), {QStringLiteral("-n"), machine.ns->name(), QStringLiteral("addr"), QStringLiteral("add"),
+                                                   address, QStringLiteral("dev"), QStringLiteral("lo")})
+                     .ok())
+                return QStringLiteral("cannot add %1").arg(address);
+        }
+        if (!runCommand(QStringLiteral("ip"), {QStringLiteral("-n"), machine.ns->name(), QStringLiteral("-6"), QStringLiteral("addr"),
+                                               QStringLiteral("add"), routerV6 + QStringLiteral("/128"), QStringLiteral("dev"),
+                                               QStringLiteral("lo"), QStringLiteral("nodad")})
+                 .ok())
+            return QStringLiteral("cannot add %1").arg(routerV6);
+        machine.etc = QStringLiteral("/etc/netns/") + machine.ns->name();
+        QDir().mkpath(machine.etc);
+        QFile resolv(machine.etc + QStringLiteral("/resolv.conf"));
+        if (!resolv.open(QIODevice::WriteOnly) || resolv.write(resolvConf) < 0)
+            return QStringLiteral("cannot write %1").arg(resolv.fileName());
+        resolv.close();
+
+        machine.dnsdist.setProcessChannelMode(QProcess::MergedChannels);
+        machine.dnsdist.start(QStringLiteral("ip"), machine.ns->execPrefix()
+                                                        + QStringList{QStringLiteral("dnsdist"), QStringLiteral("--supervised"),
+                                                                      QStringLiteral("--disable-syslog"), QStringLiteral("-C"), m_dnsdistConfig});
+        if (!waitFor([&] { return ask(machine, routerV4, QStringLiteral("www.quelmo.test")) == unfiltered; }, 20s))
+            return QStringLiteral("dnsdist did not answer: ") + QString::fromLocal8Bit(machine.dnsdist.readAll());
+        return {};
+    }
+
+    struct Proxy {
+        QProcess process;
+        QString config;
+        QString stateFile;
+        QByteArray log;
+        ~Proxy() { stopProcess(process); }
+    };
+    // The proxy's settings for one run: it captures the machine's DNS.
+    void configure(Proxy& proxy)
+    {
+        const int run = ++m_runs;
+        SystemConfigStore store(m_dir.filePath(QStringLiteral("system")));
+        QCOMPARE(store.saveNow(SystemConfigKind::DNSProxy, {true, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")}),
+                 QString());
+        const QString shared = m_dir.filePath(QStringLiteral("shared.plist"));
+        SharedDefaults(shared).setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        const QString stateDir = m_dir.filePath(QStringLiteral("state%1").arg(run));
+        proxy.stateFile = providerStateFile(stateDir, SystemConfigKind::DNSProxy);
+        proxy.config = write(QStringLiteral("dnsproxy%1.conf").arg(run), QStringLiteral(
+            "listen=127.0.2.53:53\ncaptureDns=yes\nsharedDefaultsFile=%1\nsystemConfigDir=%2\ncaFile=%3\n"
+            "flushTool=true\nproviderStateDir=%4\nstateDir=%5\n"
+            "filteringResolverBaseURL=https://10.250.0.54/dns-query/\n"
+            "publicResolverURL=https://10.250.0.54/dns-query/public\n"
+            "publicResolverIPURL=https://10.250.0.54/dns-query/publicip\n")
+                                                                                  .arg(shared, store.directory(), m_certs.caFile, stateDir,
+                                                                                       m_dir.filePath(QStringLiteral("lib")))
+                                                                                  .toUtf8());
+    }
+    void start(Proxy& proxy, const Machine& machine)
+    {
+        proxy.process.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&proxy.process, &QProcess::readyRead, this, [&proxy] { proxy.log += proxy.process.readAll(); });
+        proxy.process.start(QStringLiteral("ip"), machine.ns->execPrefix()
+                                                      + QStringList{builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"), QStringLiteral("--config"), proxy.config});
+        QVERIFY(proxy.process.waitForStarted());
+    }
+    static std::optional<ProviderState> state(const Proxy& proxy) { return ProviderState::read(proxy.stateFile); }
+    static bool reports(const Proxy& proxy, ProviderState::Status status)
+    {
+        const auto now = state(proxy);
+        return now && now->status == status;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Skipped: network namespaces and iptables need root");
+        QVERIFY(m_dir.isValid());
+
+        QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs, QStringLiteral("IP:10.250.0.54")), QString());
+        m_dnsdistConfig = write(QStringLiteral("dnsdist.conf"), QStringLiteral(
+            "setSecurityPollSuffix(\"\")\n"
+            "setACL({\"0.0.0.0/0\", \"::/0\"})\n"
+            // The router, on both families.
+            "setLocal(\"%1:53\")\n"
+            "addLocal(\"[%2]:53\")\n"
+            // The filtering resolver (and, on other paths, the public ones).
+            "addDOHLocal(\"10.250.0.54:443\", \"%3\", \"%4\", \"/dns-query\", { exactPathMatching = false })\n"
+            "addAction(AndRule({HTTPPathRule(\"/dns-query/client1\"), QNameRule(\"%5\")}), RCodeAction(DNSRCode.REFUSED))\n"
+            "addAction(AllRule(), SpoofAction({\"%6\"}))\n")
+                                                                        .arg(routerV4, routerV6, m_certs.certFile, m_certs.keyFile, blocked, unfiltered)
+                                                                        .toUtf8());
+    }
+
+    // Whatever sends the machine's queries, they reach the proxy while it serves, and the router
+    // answers again once it stopped, killed or not.
+    void everySetupIsCaptured_data()
+    {
+        QTest::addColumn<QByteArray>("resolvConf");
+        QTest::addColumn<bool>("localCache");
+        QTest::addColumn<QString>("router");
+        QTest::addColumn<bool>("resolvesUnprotected"); // the machine's own resolver works without the proxy
+        QTest::newRow("static resolv.conf naming the router") << QByteArray("nameserver 10.250.0.53\n") << false << routerV4 << true;
+        QTest::newRow("local dnsmasq forwarding to the router") << QByteArray("nameserver 127.0.0.1\n") << true << routerV4 << true;
+        // The system resolver names a server that does not exist; programs ask the router.
+        QTest::newRow("a program asking the router directly") << QByteArray("nameserver 192.0.2.1\n") << false << routerV4 << false;
+        QTest::newRow("IPv6 router address") << QByteArray("nameserver fd00:5157::53\n") << false << routerV6 << true;
+        QTest::newRow("systemd-resolved with a link search domain") << QByteArray() << false << QString() << false;
+    }
+    void everySetupIsCaptured()
+    {
+        QFETCH(QByteArray, resolvConf);
+        QFETCH(bool, localCache);
+        QFETCH(QString, router);
+        QFETCH(bool, resolvesUnprotected);
+        if (resolvConf.isEmpty()) {
+            // Checked by hand: /lib/systemd/systemd-resolved is absent here, PID 1 is not systemd,
+            // and installing the package would replace this host's own /etc/resolv.conf.
+            if (!QFile::exists(QStringLiteral("/lib/systemd/systemd-resolved")))
+                QSKIP("systemd-resolved is not installed here");
+            QSKIP("systemd-resolved needs systemd and a system bus to take a link's search domain");
+        }
+
+        Machine machine;
+        const QString whyNot = makeMachine(machine, resolvConf);
+        if (!machine.ns)
+            QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));
+        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        if (localCache) {
+            machine.dnsmasq.setProcessChannelMode(QProcess::MergedChannels);
+            machine.dnsmasq.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{
+                QStringLiteral("dnsmasq"), QStringLiteral("--keep-in-foreground"), QStringLiteral("--no-resolv"), QStringLiteral("--no-hosts"),
+                QStringLiteral("--server=") + routerV4, QStringLiteral("--listen-address=127.0.0.1"), QStringLiteral("--bind-interfaces"),
+                QStringLiteral("--pid-file"), QStringLiteral("--user=root"), QStringLiteral("--log-facility=-")});
+            QVERIFY2(waitFor([&] { return lookUp(machine, QStringLiteral("www.quelmo.test")) == unfiltered; }, 20s),
+                     machine.dnsmasq.readAll().constData());
+        }
+        // (Not the blocked name through the system resolver: a local cache would keep the router's
+        // answer until it expires, as it keeps every answer it had before protection began.)
+        QCOMPARE(ask(machine, router, blocked), unfiltered);
+
+        Proxy proxy;
+        configure(proxy);
+        start(proxy, machine);
+        // Serving is said only once the machine's own look-up came to the proxy.
+        QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }), proxy.log.constData());
+        QVERIFY(!captureRules(machine).isEmpty());
+        QCOMPARE(lookUp(machine, QStringLiteral("www.quelmo.test")), unfiltered);
+        QCOMPARE(lookUp(machine, blocked), QString());
+        QCOMPARE(ask(machine, router, blocked), QStringLiteral("REFUSED"));
+
+        // Stopped: nothing is left and the router answers again.
+        stopProcess(proxy.process);
+        QVERIFY(reports(proxy, ProviderState::Status::Stopped));
+        QCOMPARE(captureRules(machine), QString());
+        QCOMPARE(ask(machine, router, blocked), unfiltered);
+        if (resolvesUnprotected)
+            QCOMPARE(lookUp(machine, blocked), unfiltered);
+
+        // Killed: the rules stay until the unit's stop command takes them away.
+        Proxy killed;
+        killed.config = proxy.config;
+        killed.stateFile = proxy.stateFile;
+        start(killed, machine);
+        QVERIFY2(waitFor([&] { return reports(killed, ProviderState::Status::Serving); }), killed.log.constData());
+        QCOMPARE(ask(machine, router, blocked), QStringLiteral("REFUSED"));
+        killed.process.kill();
+        QVERIFY(killed.process.waitForFinished());
+        QVERIFY(!captureRules(machine).isEmpty());
+        const CommandOutput released = machine.ns->run(builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"),
+                                                       {QStringLiteral("--config"), killed.config, QStringLiteral("--release-capture")});
+        QVERIFY2(released.ok(), qPrintable(released.output));
+        QCOMPARE(captureRules(machine), QString());
+        QCOMPARE(ask(machine, router, blocked), unfiltered);
+        if (resolvesUnprotected)
+            QCOMPARE(lookUp(machine, blocked), unfiltered);
+    }
+
+    // Capture rules the machine refuses fail the check: the state says so in plain words, nothing
+    // is left behind and DNS goes on as before.
+    void refusedRulesFailTheCheck()
+    {
+        Machine machine;
+        const QString whyNot = makeMachine(machine, "nameserver 10.250.0.53\n");
+        if (!machine.ns)
+            QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));
+        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        // The daemon's iptables and ip6tables refuse everything.
+        const QString tools = m_dir.filePath(QStringLiteral("refusing"));
+        QVERIFY(QDir().mkpath(tools));
+        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
+            const QString path = write(QStringLiteral("refusing/") + program, "#!/bin/sh\necho \"refused by the test\" >&2\nexit 4\n");
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        Proxy proxy;
+        configure(proxy);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), tools + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        proxy.process.setProcessEnvironment(environment);
+        start(proxy, machine);
+        QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Failed); }), proxy.log.constData());
+        const QString reason = state(proxy)->reason;
+        QVERIFY2(reason.startsWith(QLatin1String(CaptureCheck::failurePrefix)), qPrintable(reason));
+        QVERIFY2(reason.contains(QLatin1String("could not be placed")), qPrintable(reason));
+        QCOMPARE(captureRules(machine), QString());
+        QCOMPARE(lookUp(machine, blocked), unfiltered);
+        stopProcess(proxy.process);
+    }
+};
+
+QTEST_GUILESS_MAIN(DnsCaptureTest)
+#include "tst_dnscapture.moc"
