@@ -7,7 +7,7 @@ import Quelmo.Blocklist
 // The sheet in which a domain is typed and blocked. It only trims and lower-cases the text; the
 // view model checks it. It closes itself once the domain is stored, and otherwise stays open
 // with the text and the view model's message.
-BlocklistSheet {
+QuelmoSheet {
     id: sheet
 
     property var viewModel: null
@@ -52,6 +52,7 @@ BlocklistSheet {
 
         ColumnLayout {
             Layout.margins: 24
+            Layout.fillWidth: true
             spacing: 16
 
             Text {
@@ -169,7 +170,8 @@ BlocklistSheet {
                 text: sheet.viewModel ? sheet.viewModel.errorMessage : ""
                 font: Theme.body14
                 color: Theme.danger
-                wrapMode: Text.WordWrap
+                // A long domain in the message has no spaces to break at.
+                wrapMode: Text.Wrap
             }
         }
     }

@@ -7,7 +7,7 @@ import Quelmo.Blocklist
 // The service picker: the whole catalogue by category, each service a chip that blocks it (or
 // switches its entry for this machine), "BLOCK ALL" per category, and a device badge on each
 // blocked service. Everything shown follows the view model's list.
-BlocklistSheet {
+QuelmoSheet {
     id: sheet
 
     property var viewModel: null

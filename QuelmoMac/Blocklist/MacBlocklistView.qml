@@ -208,7 +208,7 @@ Item {
                             }
                             Text {
                                 textFormat: Text.PlainText
-                                text: "Blocks everything except Quelmo + Apple services"
+                                text: "Blocks everything except Quelmo + the services it needs"
                                 font: Theme.systemFont(11)
                                 color: Theme.textSecondary
                             }

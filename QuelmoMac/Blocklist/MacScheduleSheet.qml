@@ -8,7 +8,7 @@ import Quelmo.Blocklist
 // When one blocklist entry blocks: always, or on chosen days between two times of day in a time
 // zone. It edits its own copy and hands the result back through `save` (null for always) before
 // it closes; Cancel and Escape hand back nothing.
-BlocklistSheet {
+QuelmoSheet {
     id: sheet
 
     property string title

@@ -137,7 +137,7 @@ Rectangle {
     Timer {
         interval: 60000
         repeat: true
-        running: root.visible
+        running: root.OnScreen.shown
         onTriggered: root.minuteTick++
     }
 

@@ -130,6 +130,16 @@ std::vector<DayStatus> monthDayStatuses(const DaySet& violationDays, const std::
     return statuses;
 }
 
+QString weekdayLetter(const QLocale& locale, int dayOfWeek)
+{
+    const QString name = locale.dayName(dayOfWeek, QLocale::NarrowFormat);
+    // The C locale names the days 1 to 7: those are no letters.
+    const bool letters = std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.isLetter(); });
+    if (letters || dayOfWeek < 1 || dayOfWeek > 7)
+        return name;
+    return QString(QLatin1Char("MTWTFSS"[dayOfWeek - 1]));
+}
+
 std::vector<WeekEntry> weekStatuses(const DaySet& violationDays, const std::optional<QDateTime>& registrationDate,
                                     bool todayPassing, const CalendarContext& calendar)
 {
@@ -145,7 +155,7 @@ std::vector<WeekEntry> weekStatuses(const DaySet& violationDays, const std::opti
         const QDate date = weekStart.addDays(i);
         if (!date.isValid())
             continue;
-        WeekEntry entry{calendar.locale.dayName(date.dayOfWeek(), QLocale::NarrowFormat), {}};
+        WeekEntry entry{weekdayLetter(calendar.locale, date.dayOfWeek()), {}};
         if (date == today)
             entry.status = todayStatus(date.day(), violationDays, todayPassing);
         else if (date > today)

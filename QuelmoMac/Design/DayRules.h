@@ -80,6 +80,10 @@ DaySet disconnectDays(std::span<const DayAlert> alerts, bool isConnected,
 std::vector<DayStatus> monthDayStatuses(const DaySet& violationDays, const std::optional<QDateTime>& registrationDate,
                                         bool todayPassing, const CalendarContext& calendar = CalendarContext::current());
 
+// The weekday's one-letter label in `locale` (1 Monday to 7 Sunday); the English letter where the
+// locale names its days without letters (the C locale numbers them).
+QString weekdayLetter(const QLocale& locale, int dayOfWeek);
+
 // The current week in the locale's week order, one entry per day.
 std::vector<WeekEntry> weekStatuses(const DaySet& violationDays, const std::optional<QDateTime>& registrationDate,
                                     bool todayPassing, const CalendarContext& calendar = CalendarContext::current());

@@ -1,5 +1,7 @@
 #include "DesignModule.h"
 
+#include "ScreenKeys.h"
+
 #include <QFontDatabase>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -45,6 +47,7 @@ void prepareDesignEngine(QQmlEngine& engine)
 {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     registerDisplayFonts();
+    ScreenKeys::pressFocusedButtonsOnReturn();
 }
 
 } // namespace quelmo

@@ -13,7 +13,8 @@ bool registerDisplayFonts();
 // The family of the display faces, or a serif system family when they could not be registered.
 QString displayFontFamily();
 
-// Prepares a QML engine for `import Quelmo.Design`: the module's import path and the fonts.
+// Prepares a QML engine for `import Quelmo.Design`: the module's import path, the fonts, and
+// Return pressing the focused button in every window (ScreenKeys::pressFocusedButtonsOnReturn).
 void prepareDesignEngine(QQmlEngine& engine);
 
 } // namespace quelmo

@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace quelmo {
 namespace {
@@ -46,54 +47,60 @@ GhostFigure::GhostFigure(QQuickItem* parent)
     setImplicitSize(120, 120);
 }
 
-void GhostFigure::setFloatOffset(qreal offset)
+void GhostFigure::setPart(Part part)
 {
-    if (qFuzzyCompare(m_floatOffset, offset))
+    if (m_part == part)
         return;
-    m_floatOffset = offset;
-    emit floatOffsetChanged();
+    m_part = part;
+    emit partChanged();
     update();
 }
 
-void GhostFigure::setEyeScale(qreal scale)
+qreal GhostFigure::unit() const
 {
-    if (qFuzzyCompare(m_eyeScale, scale))
-        return;
-    m_eyeScale = scale;
-    emit eyeScaleChanged();
-    update();
+    return std::min(width(), height()) / 384.0;
+}
+
+qreal GhostFigure::eyeLine() const
+{
+    return (height() - 384 * unit()) / 2 + (64 + 124) * unit();
+}
+
+void GhostFigure::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
+{
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        emit geometryChanged();
 }
 
 void GhostFigure::paint(QPainter* painter)
 {
-    const qreal unit = std::min(width(), height()) / 384.0;
+    const qreal u = unit();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->translate((width() - 384 * unit) / 2, (height() - 384 * unit) / 2);
-    painter->scale(unit, unit);
-    painter->translate(64, 64 + m_floatOffset);
+    painter->translate((width() - 384 * u) / 2, (height() - 384 * u) / 2);
+    painter->scale(u, u);
+    painter->translate(64, 64);
 
-    const QPen outline(colorFromHex(u"C5C9C3"), 2.5);
+    if (m_part == Body) {
+        const QPen outline(colorFromHex(u"C5C9C3"), 2.5);
 
-    // Arms behind the body.
-    painter->setPen(outline);
-    painter->setBrush(verticalGradient(130, 190, u"DFE2DE", u"F0F1EB", u"E2E4DD"));
-    painter->drawEllipse(QRectF(26, 132, 40, 56));
-    painter->setBrush(verticalGradient(130, 190, u"DFE1DC", u"E8E9E5", u"D5D7CF"));
-    painter->drawEllipse(QRectF(190, 132, 40, 56));
+        // Arms behind the body.
+        painter->setPen(outline);
+        painter->setBrush(verticalGradient(130, 190, u"DFE2DE", u"F0F1EB", u"E2E4DD"));
+        painter->drawEllipse(QRectF(26, 132, 40, 56));
+        painter->setBrush(verticalGradient(130, 190, u"DFE1DC", u"E8E9E5", u"D5D7CF"));
+        painter->drawEllipse(QRectF(190, 132, 40, 56));
 
-    painter->setBrush(verticalGradient(50, 238, u"DFE3E1", u"F1F2EE", u"DBDDD8"));
-    painter->drawPath(bodyPath());
+        painter->setBrush(verticalGradient(50, 238, u"DFE3E1", u"F1F2EE", u"DBDDD8"));
+        painter->drawPath(bodyPath());
 
-    // A soft sheen on the crown.
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(verticalGradient(70, 110, u"FEFFFE", u"F1F2EF", u"E2E4DD"));
-    painter->drawEllipse(QRectF(82, 70, 52, 34));
+        // A soft sheen on the crown.
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(verticalGradient(70, 110, u"FEFFFE", u"F1F2EF", u"E2E4DD"));
+        painter->drawEllipse(QRectF(82, 70, 52, 34));
+        return;
+    }
 
-    // Eyes, squeezed about their centre line when blinking.
-    painter->save();
-    painter->translate(0, 124);
-    painter->scale(1, m_eyeScale);
-    painter->translate(0, -124);
     painter->setPen(QPen(colorFromHex(u"C5C9C3"), 1.5));
     painter->setBrush(verticalGradient(104, 144, u"F8FFFE", u"F1F2EF", u"E2E4DD"));
     painter->drawEllipse(QRectF(88, 104, 30, 40));
@@ -103,7 +110,6 @@ void GhostFigure::paint(QPainter* painter)
     painter->setBrush(Qt::black);
     painter->drawEllipse(QRectF(96, 114, 16, 20));
     painter->drawEllipse(QRectF(146, 114, 16, 20));
-    painter->restore();
 }
 
 } // namespace quelmo

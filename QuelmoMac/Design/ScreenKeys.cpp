@@ -1,9 +1,37 @@
 #include "ScreenKeys.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QQuickWindow>
 
 namespace quelmo {
+namespace {
+
+bool isReturn(const QKeyEvent* event)
+{
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// Sees each key press on its way to the focused item, before the item's own handling.
+class ReturnPressesButtons : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* item = qobject_cast<QQuickItem*>(watched);
+        if (!isReturn(key) || !item || !item->hasActiveFocus() || !item->inherits("QQuickAbstractButton"))
+            return false;
+        if (!key->isAutoRepeat())
+            ScreenKeys::press(item);
+        key->accept();
+        return true;
+    }
+};
+
+} // namespace
 
 ScreenKeysAttached* ScreenKeys::qmlAttachedProperties(QObject* object)
 {
@@ -20,6 +48,16 @@ bool ScreenKeys::press(QQuickItem* item)
     if (meta->indexOfSignal("clicked()") >= 0)
         return QMetaObject::invokeMethod(item, "clicked");
     return false;
+}
+
+void ScreenKeys::pressFocusedButtonsOnReturn()
+{
+    static ReturnPressesButtons* filter = nullptr;
+    if (filter || !QCoreApplication::instance())
+        return;
+    filter = new ReturnPressesButtons;
+    filter->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(filter);
 }
 
 QKeySequence DesktopKeys::quitSequence()
@@ -66,13 +104,9 @@ bool ScreenKeysAttached::handleKey(int key, Qt::KeyboardModifiers modifiers)
         return false;
     switch (key) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: {
-        // A focused button inside this screen is what Return means; else the main button.
-        QQuickItem* focused = m_item->window() ? m_item->window()->activeFocusItem() : nullptr;
-        if (focused && focused != m_item && focused->inherits("QQuickAbstractButton") && m_item->isAncestorOf(focused))
-            return ScreenKeys::press(focused);
+    case Qt::Key_Enter:
+        // A focused button has taken Return already (pressFocusedButtonsOnReturn).
         return ScreenKeys::press(m_primary);
-    }
     case Qt::Key_Escape:
         if (ScreenKeys::press(m_back))
             return true;

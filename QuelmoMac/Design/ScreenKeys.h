@@ -20,7 +20,8 @@ class ScreenKeysAttached;
 //     }
 //
 // Keys reach the innermost screen first: the focused item sees them, then its parents up to the
-// screen root. A focused button takes Return and Enter itself; Space is the button's own.
+// screen root. A focused button takes Return and Enter itself, in every window and popup (see
+// pressFocusedButtonsOnReturn); Space is the button's own.
 // Buttons of Quelmo.Design take Tab focus and draw `FocusRing`; give any other clickable item
 // `activeFocusOnTab: true`, a `FocusRing {}` and a `clicked()` signal, or build it on
 // `QuelmoPressable`. The main window hands the focus to the screen it shows.
@@ -35,6 +36,10 @@ public:
     // Presses `item` the way a click would: AbstractButton's click(), else its clicked() signal.
     // False when the item is missing, hidden or disabled.
     static bool press(QQuickItem* item);
+
+    // From now on Return and Enter press the button (or switch) that has the keyboard focus, as
+    // Space does; Qt's buttons take only Space. Text fields keep their own Return. Once per process.
+    static void pressFocusedButtonsOnReturn();
 };
 
 // The desktop's own keys for application-wide commands, for Shortcut sequences and for hints:

@@ -79,6 +79,8 @@ class Theme : public QObject
     // Pointer reactions of controls (ease-in-out, 0.15 s) and the press spring of styled buttons.
     Q_PROPERTY(quelmo::ThemeAnimation* hover READ hover CONSTANT)
     Q_PROPERTY(quelmo::ThemeAnimation* pressSpring READ pressSpring CONSTANT)
+    // Opacity of a control that takes no input, so it reads as unavailable.
+    Q_PROPERTY(qreal disabledOpacity READ disabledOpacity CONSTANT)
 
 public:
     static Theme* instance();
@@ -126,6 +128,7 @@ public:
     ThemeAnimation* easeInOut03() const { return m_easeInOut03; }
     ThemeAnimation* hover() const { return m_hover; }
     ThemeAnimation* pressSpring() const { return m_pressSpring; }
+    static constexpr qreal disabledOpacity() { return 0.4; }
 
     // Colour from hexadecimal text carried as data (see colorFromHex).
     Q_INVOKABLE QColor hex(const QString& text) const;

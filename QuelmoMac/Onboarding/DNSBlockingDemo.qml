@@ -107,11 +107,13 @@ Item {
     // A new cursor is made each time the field starts to show one; it fades out and back in
     // once a second.
     component BlinkingCursor: Rectangle {
+        id: cursor
         implicitWidth: 1
         implicitHeight: 8
         color: Theme.textPrimary
         SequentialAnimation on opacity {
             loops: Animation.Infinite
+            running: cursor.OnScreen.shown
             NumberAnimation { from: 1; to: 0; duration: 500; easing.type: Easing.InOutQuad }
             NumberAnimation { from: 0; to: 1; duration: 500; easing.type: Easing.InOutQuad }
         }

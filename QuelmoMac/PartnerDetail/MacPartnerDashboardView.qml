@@ -327,8 +327,9 @@ Rectangle {
                         implicitWidth: statusLabel.implicitWidth
                         implicitHeight: statusLabel.implicitHeight
                         property real shimmerPhase: 0
+                        // Only where the band is drawn, and only while it can be seen.
                         NumberAnimation on shimmerPhase {
-                            running: root.hasDevice
+                            running: root.hasDevice && statusShimmer.visible && root.OnScreen.shown
                             from: 0; to: 1.3; duration: 3000; loops: Animation.Infinite
                             easing.type: Easing.InOutQuad
                         }
@@ -342,6 +343,7 @@ Rectangle {
                         }
                         // A lighter band sweeps across the text where shader effects exist.
                         LinearGradient {
+                            id: statusShimmer
                             anchors.fill: statusLabel
                             source: statusLabel
                             visible: GraphicsInfo.api !== GraphicsInfo.Software
@@ -369,7 +371,7 @@ Rectangle {
                             color: Theme.accent
                             opacity: 0.4
                             SequentialAnimation on opacity {
-                                running: root.connected
+                                running: root.connected && root.OnScreen.shown
                                 loops: Animation.Infinite
                                 NumberAnimation { to: 1.0; duration: 1500; easing.type: Easing.InOutQuad }
                                 NumberAnimation { to: 0.4; duration: 1500; easing.type: Easing.InOutQuad }

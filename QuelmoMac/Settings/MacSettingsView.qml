@@ -18,6 +18,8 @@ Item {
     // Opens a web page in the browser (tests replace it).
     property var openUrl: function(url) { Qt.openUrlExternally(url) }
 
+    // The avatar sheet is open (it opens from the avatar, closes with its close button, "Done"
+    // or Escape).
     property bool showAvatarPicker: false
 
     Component.onCompleted: viewModel.load()
@@ -144,25 +146,27 @@ Item {
                             spacing: 0
                             Repeater {
                                 model: root.preferences ? root.preferences.appearanceModes : []
-                                delegate: Rectangle {
+                                delegate: QuelmoPressable {
+                                    id: segment
                                     required property string modelData
                                     readonly property bool chosen: !!root.preferences && root.preferences.macAppearance === modelData
                                     objectName: "appearance-" + modelData
                                     Layout.fillWidth: true
                                     Layout.preferredWidth: 1
                                     implicitHeight: segmentLabel.implicitHeight + 16
-                                    radius: 4
-                                    color: chosen ? Theme.alpha(Theme.accent, 0.08) : "transparent"
+                                    cornerRadius: 4
+                                    Accessible.name: modelData
+                                    onClicked: root.preferences.macAppearance = modelData
+                                    Rectangle {
+                                        anchors.fill: parent
+                                        radius: 4
+                                        color: segment.chosen ? Theme.alpha(Theme.accent, 0.08) : "transparent"
+                                    }
                                     SmallCaps {
                                         id: segmentLabel
                                         anchors.centerIn: parent
-                                        text: modelData.toUpperCase()
-                                        color: parent.chosen ? Theme.accent : Theme.textTertiary
-                                    }
-                                    MouseArea {
-                                        anchors.fill: parent
-                                        cursorShape: Qt.PointingHandCursor
-                                        onClicked: root.preferences.macAppearance = modelData
+                                        text: segment.modelData.toUpperCase()
+                                        color: segment.chosen ? Theme.accent : Theme.textTertiary
                                     }
                                 }
                             }
@@ -187,10 +191,14 @@ Item {
                         Layout.fillWidth: true
                         spacing: 14
 
-                        Item {
+                        QuelmoPressable {
+                            id: avatarButton
                             objectName: "avatarButton"
                             implicitWidth: 48
                             implicitHeight: 48
+                            cornerRadius: 24
+                            Accessible.name: "Choose avatar"
+                            onClicked: avatarSheet.open()
                             HoverHighlight { cornerRadius: 24; hoverColor: Theme.alpha(Theme.accent, 0.08) }
                             UserAvatarView {
                                 anchors.centerIn: parent
@@ -198,7 +206,6 @@ Item {
                                 avatarId: root.viewModel.selectedAvatar !== "" ? root.viewModel.selectedAvatar : undefined
                                 initials: root.viewModel.initials
                             }
-                            TapHandler { onTapped: root.showAvatarPicker = true }
                         }
 
                         ColumnLayout {
@@ -217,11 +224,14 @@ Item {
                                     elide: Text.ElideRight
                                     Layout.maximumWidth: 320
                                 }
-                                Item {
+                                QuelmoPressable {
                                     objectName: "editName"
                                     visible: !root.viewModel.isEditingName
                                     implicitWidth: 16
                                     implicitHeight: 16
+                                    cornerRadius: 3
+                                    Accessible.name: "Edit name"
+                                    onClicked: root.viewModel.isEditingName = true
                                     HoverTint { id: pencilTint; defaultColor: Theme.textTertiary; hoverColor: Theme.accent }
                                     SymbolIcon {
                                         anchors.centerIn: parent
@@ -230,7 +240,6 @@ Item {
                                         weight: Font.Medium
                                         color: pencilTint.color
                                     }
-                                    TapHandler { onTapped: root.viewModel.isEditingName = true }
                                 }
                                 TextField {
                                     id: nameField
@@ -254,11 +263,14 @@ Item {
                                         border.color: Theme.alpha(Theme.accent, 0.3)
                                     }
                                 }
-                                Item {
+                                QuelmoPressable {
                                     objectName: "saveName"
                                     visible: root.viewModel.isEditingName
                                     implicitWidth: 16
                                     implicitHeight: 16
+                                    cornerRadius: 3
+                                    Accessible.name: "Save name"
+                                    onClicked: root.viewModel.saveDisplayName()
                                     SymbolIcon {
                                         anchors.centerIn: parent
                                         width: 10; height: 10; size: 10
@@ -266,7 +278,6 @@ Item {
                                         weight: Font.DemiBold
                                         color: Theme.accent
                                     }
-                                    TapHandler { onTapped: root.viewModel.saveDisplayName() }
                                 }
                                 Item { Layout.fillWidth: true }
                                 Rectangle {
@@ -346,17 +357,22 @@ Item {
                                 wrapMode: Text.WordWrap
                             }
                         }
-                        Rectangle {
+                        QuelmoPressable {
                             id: protectionButton
                             objectName: "protectionButton"
                             readonly property bool on: parent.parent.enabledNow
                             readonly property color tone: on ? Theme.danger : Theme.accent
                             implicitWidth: protectionLabel.implicitWidth + 24
                             implicitHeight: protectionLabel.implicitHeight + 12
-                            radius: 4
-                            color: "transparent"
-                            border.width: 0.5
-                            border.color: Theme.alpha(tone, 0.3)
+                            cornerRadius: 4
+                            onClicked: if (root.proxyManager) root.proxyManager.toggle()
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: 4
+                                color: "transparent"
+                                border.width: 0.5
+                                border.color: Theme.alpha(protectionButton.tone, 0.3)
+                            }
                             HoverDarken { cornerRadius: 4 }
                             SmallCaps {
                                 id: protectionLabel
@@ -364,7 +380,6 @@ Item {
                                 text: protectionButton.on ? "DISABLE" : "ENABLE"
                                 color: protectionButton.tone
                             }
-                            TapHandler { onTapped: if (root.proxyManager) root.proxyManager.toggle() }
                         }
                     }
                 }
@@ -471,27 +486,31 @@ Item {
                                             Text {
                                                 textFormat: Text.PlainText
                                                 objectName: "deviceName"
+                                                // A long name gives way to the pencil and the badge.
+                                                Layout.fillWidth: true
+                                                Layout.maximumWidth: implicitWidth
                                                 text: deviceRow.modelData.name
                                                 font: Theme.body16Medium
                                                 color: Theme.textPrimary
+                                                elide: Text.ElideRight
                                             }
-                                            Item {
+                                            QuelmoPressable {
                                                 objectName: "renameDevice"
                                                 visible: deviceRow.modelData.isThisDevice
                                                 implicitWidth: 14
                                                 implicitHeight: 14
+                                                cornerRadius: 3
+                                                Accessible.name: "Rename this device"
+                                                onClicked: {
+                                                    renameAlert.text = root.viewModel.deviceName
+                                                    renameAlert.open()
+                                                }
                                                 SymbolIcon {
                                                     anchors.centerIn: parent
                                                     width: 9; height: 9; size: 9
                                                     name: "pencil"
                                                     weight: Font.Medium
                                                     color: Theme.textTertiary
-                                                }
-                                                TapHandler {
-                                                    onTapped: {
-                                                        renameAlert.text = root.viewModel.deviceName
-                                                        renameAlert.open()
-                                                    }
                                                 }
                                             }
                                             Rectangle {
@@ -552,11 +571,15 @@ Item {
                         spacing: 16
                         Repeater {
                             model: root.viewModel.links
-                            delegate: Item {
+                            delegate: QuelmoPressable {
                                 required property var modelData
                                 objectName: "link-" + modelData.title
                                 implicitWidth: linkLabel.implicitWidth
                                 implicitHeight: linkLabel.implicitHeight
+                                cornerRadius: 2
+                                Accessible.role: Accessible.Link
+                                Accessible.name: modelData.title
+                                onClicked: root.openUrl(modelData.url)
                                 HoverUnderline {}
                                 Row {
                                     id: linkLabel
@@ -576,7 +599,6 @@ Item {
                                         color: Theme.textTertiary
                                     }
                                 }
-                                TapHandler { onTapped: root.openUrl(modelData.url) }
                             }
                         }
                     }
@@ -613,67 +635,65 @@ Item {
     }
 
     // ---- the avatar sheet ----
-    Item {
-        objectName: "avatarSheet"
-        anchors.fill: parent
-        visible: root.showAvatarPicker
-        z: 100
-        Rectangle {
-            anchors.fill: parent
-            color: Qt.rgba(0, 0, 0, Theme.dark ? 0.5 : 0.25)
-            MouseArea { anchors.fill: parent; hoverEnabled: true }
-        }
-        Rectangle {
-            anchors.centerIn: parent
-            width: 380
-            height: sheetColumn.implicitHeight + 48
+    QuelmoSheet {
+        id: avatarSheet
+        width: 380
+        padding: 24
+        onOpened: root.showAvatarPicker = true
+        onClosed: root.showAvatarPicker = false
+
+        background: Rectangle {
             radius: 12
             color: Theme.background
             border.width: 0.5
             border.color: Theme.borderStrong
-            ColumnLayout {
-                id: sheetColumn
-                anchors.fill: parent
-                anchors.margins: 24
-                spacing: 16
-                RowLayout {
+        }
+
+        contentItem: ColumnLayout {
+            objectName: "avatarSheet"
+            spacing: 16
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
-                    Text {
-                        textFormat: Text.PlainText
-                        Layout.fillWidth: true
-                        text: "Choose Avatar"
-                        font: Theme.tracked(Theme.serif20, -0.3)
-                        color: Theme.textPrimary
-                    }
+                    text: "Choose Avatar"
+                    font: Theme.tracked(Theme.serif20, -0.3)
+                    color: Theme.textPrimary
+                }
+                QuelmoPressable {
+                    objectName: "closeAvatarSheet"
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    cornerRadius: 6
+                    Accessible.name: "Close"
+                    onClicked: avatarSheet.close()
                     Rectangle {
-                        objectName: "closeAvatarSheet"
-                        implicitWidth: 28
-                        implicitHeight: 28
+                        anchors.fill: parent
                         radius: 6
                         color: Theme.alpha(Theme.textPrimary, 0.06)
-                        SymbolIcon {
-                            anchors.centerIn: parent
-                            width: 12; height: 12; size: 12
-                            name: "xmark"
-                            weight: Font.DemiBold
-                            color: Theme.textTertiary
-                        }
-                        TapHandler { onTapped: root.showAvatarPicker = false }
+                    }
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        width: 12; height: 12; size: 12
+                        name: "xmark"
+                        weight: Font.DemiBold
+                        color: Theme.textTertiary
                     }
                 }
-                AvatarPickerView {
-                    Layout.fillWidth: true
-                    columns: 5
-                    selectedAvatar: root.viewModel.selectedAvatar
-                    onPicked: avatar => root.viewModel.selectedAvatar = avatar
-                }
-                QuelmoPrimaryButton {
-                    objectName: "avatarDone"
-                    text: "Done"
-                    onClicked: {
-                        root.showAvatarPicker = false
-                        root.viewModel.saveAvatar()
-                    }
+            }
+            AvatarPickerView {
+                Layout.fillWidth: true
+                columns: 5
+                selectedAvatar: root.viewModel.selectedAvatar
+                onPicked: avatar => root.viewModel.selectedAvatar = avatar
+            }
+            QuelmoPrimaryButton {
+                objectName: "avatarDone"
+                text: "Done"
+                onClicked: {
+                    avatarSheet.close()
+                    root.viewModel.saveAvatar()
                 }
             }
         }

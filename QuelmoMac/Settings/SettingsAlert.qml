@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Quelmo.Design
 
-// A confirmation over the whole screen: a title, a message, an optional text field and two
+// A confirmation over the whole window: a title, a message, an optional text field and two
 // buttons. Either button closes it first, then the chosen one's signal runs. Escape cancels.
-Item {
+QuelmoSheet {
     id: root
 
     property string title
@@ -19,40 +20,28 @@ Item {
     signal confirmed()
     signal cancelled()
 
-    function open() {
-        visible = true
-        if (placeholder !== "")
-            field.forceActiveFocus()
-        else
-            card.forceActiveFocus()
-    }
-    function close() { visible = false }
+    width: 300
+    padding: 20
+    // Escape, like Cancel, closes without confirming.
+    closePolicy: T.Popup.NoAutoClose
+    onOpened: if (placeholder !== "") field.forceActiveFocus()
 
-    anchors.fill: parent
-    visible: false
-    z: 100
-
-    Rectangle {
-        anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, Theme.dark ? 0.5 : 0.25)
-        MouseArea { anchors.fill: parent; hoverEnabled: true }
-    }
-
-    Rectangle {
-        id: card
-        anchors.centerIn: parent
-        width: 300
-        height: column.implicitHeight + 40
+    background: Rectangle {
         radius: 12
         color: Theme.backgroundAlt
         border.width: 0.5
         border.color: Theme.borderStrong
+    }
+
+    contentItem: FocusScope {
+        objectName: root.objectName
+        focus: true
+        implicitHeight: column.implicitHeight
         Keys.onEscapePressed: { root.close(); root.cancelled() }
 
         ColumnLayout {
             id: column
             anchors.fill: parent
-            anchors.margins: 20
             spacing: 12
 
             Text {
@@ -88,7 +77,6 @@ Item {
                     border.width: 0.5
                     border.color: field.activeFocus ? Theme.accent : Theme.borderStrong
                 }
-                Keys.onEscapePressed: { root.close(); root.cancelled() }
                 onAccepted: { root.close(); root.confirmed() }
             }
             RowLayout {

@@ -41,7 +41,7 @@ Column {
         // only when it changes from outside, so typing keeps its cursor.
         Component.onCompleted: text = root.screen ? root.screen.replyText(root.partnerId) : ""
         onTextChanged: if (root.screen) root.screen.setReplyText(root.partnerId, text)
-        onSend: root.screen.sendThreadReply(root.partnerId)
+        onSend: root.screen.sendThreadReply(root.partnerId, root)
         onFieldFocusedChanged: {
             if (fieldFocused)
                 root.screen.focusedField = root.focusKey

@@ -27,6 +27,9 @@ Item {
     readonly property var explanationNotes: viewModel ? viewModel.explanationNotes : []
     readonly property bool isSending: !!viewModel && viewModel.isSending
     readonly property var sendingRecipients: viewModel ? viewModel.sendingRecipients : []
+    // Where the user's note being sent will show (the explanation card or a thread): the view
+    // keeps it in sight when the note arrives, instead of jumping to the end of the screen.
+    property Item sentNoteHolder: null
 
     signal back()
 
@@ -53,8 +56,14 @@ Item {
 
     Connections {
         target: root.viewModel
-        function onNoteCountChanged() { body.scrollToEnd(200) }
+        function onNoteCountChanged() {
+            if (root.sentNoteHolder)
+                body.revealBottomOf(root.sentNoteHolder, 200, 50)
+            else
+                body.scrollToEnd(200)
+        }
         function onSendFinished(recipientId, accepted) {
+            root.sentNoteHolder = null
             if (!accepted)
                 return
             if (recipientId === "") {
@@ -96,6 +105,7 @@ Item {
     function sendBroadcast() {
         if (!broadcastComposer.hasText || sendingRecipients.indexOf("") >= 0)
             return
+        sentNoteHolder = explanationCard
         viewModel.send(broadcastComposer.text, "")
     }
 
@@ -110,10 +120,11 @@ Item {
         focusedField = ""
     }
 
-    function sendThreadReply(partnerId) {
+    function sendThreadReply(partnerId, section) {
         const text = replyText(partnerId)
         if (!AlertRules.hasText(text) || sendingRecipients.indexOf(partnerId) >= 0)
             return
+        sentNoteHolder = section || null
         viewModel.send(text, partnerId)
     }
 
@@ -191,6 +202,7 @@ Item {
 
                 SectionLabel { text: "Explanation" }
                 NotesCard {
+                    id: explanationCard
                     objectName: "explanationCard"
                     visible: root.explanationNotes.length > 0
                     width: parent.width

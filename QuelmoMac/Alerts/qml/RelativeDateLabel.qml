@@ -17,7 +17,7 @@ Text {
     Timer {
         interval: 30000
         repeat: true
-        running: root.visible
+        running: root.OnScreen.shown
         onTriggered: root.tick++
     }
 }

@@ -29,7 +29,7 @@ Item {
             to: 360
             duration: 900
             loops: Animation.Infinite
-            running: root.visible
+            running: root.OnScreen.shown
         }
     }
     onColorChanged: ring.requestPaint()

@@ -36,32 +36,36 @@ Column {
                 width: Math.max(56, grid.cellWidth)
                 height: 56
 
-                Item {
+                QuelmoPressable {
+                    objectName: "avatar-" + cell.modelData
                     anchors.centerIn: parent
                     width: 56
                     height: 56
-                    opacity: cell.selected ? 1 : 0.5
-                    Behavior on opacity { NumberAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
+                    cornerRadius: 28
+                    Accessible.name: cell.modelData
+                    onClicked: root.picked(cell.modelData)
 
-                    PixelAvatarView {
-                        anchors.centerIn: parent
-                        width: 52
-                        height: 52
-                        size: 52
-                        avatar: cell.modelData
-                    }
-                    Rectangle {
+                    Item {
                         anchors.fill: parent
-                        radius: width / 2
-                        color: "transparent"
-                        border.width: 2.5
-                        border.color: cell.selected ? Theme.accent : "transparent"
-                        Behavior on border.color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
-                    }
-                }
+                        opacity: cell.selected ? 1 : 0.5
+                        Behavior on opacity { NumberAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
 
-                TapHandler {
-                    onTapped: root.picked(cell.modelData)
+                        PixelAvatarView {
+                            anchors.centerIn: parent
+                            width: 52
+                            height: 52
+                            size: 52
+                            avatar: cell.modelData
+                        }
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: width / 2
+                            color: "transparent"
+                            border.width: 2.5
+                            border.color: cell.selected ? Theme.accent : "transparent"
+                            Behavior on border.color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
+                        }
+                    }
                 }
             }
         }

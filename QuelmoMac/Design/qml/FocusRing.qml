@@ -4,11 +4,13 @@ import Quelmo.Design
 // The keyboard focus ring: an accent outline just outside its parent, shown while the parent has
 // the focus from the keyboard (a control's `visualFocus`; `activeFocus` for plain items). Put it
 // inside the item that takes the focus; set `radius` to the item's corner radius plus `offset`.
+// A line of the background's colour runs inside the ring, so the ring stands apart from an
+// accent-filled control (a switched-on switch) and from tinted rows alike.
 Rectangle {
     id: ring
 
     property Item target: parent
-    property real offset: 2
+    property real offset: 3
     readonly property bool shown: !!target && (target.visualFocus !== undefined ? target.visualFocus : target.activeFocus)
 
     objectName: "focusRing"
@@ -22,4 +24,13 @@ Rectangle {
     border.width: 2
     border.color: Theme.accent
     visible: shown
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: ring.border.width
+        radius: Math.max(0, ring.radius - ring.border.width)
+        color: "transparent"
+        border.width: 1
+        border.color: Theme.background
+    }
 }

@@ -11,7 +11,7 @@ T.AbstractButton {
     // The corner radius of what the ring goes around, and how far outside it the ring is drawn
     // (negative: inside, for rows that span their window).
     property real cornerRadius: 6
-    property real focusRingOffset: 2
+    property real focusRingOffset: 3
 
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus

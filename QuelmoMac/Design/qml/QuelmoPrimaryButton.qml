@@ -4,8 +4,8 @@ import QtQuick.Templates as T
 import Quelmo.Design
 
 // Filled action button: white upper-case label on the accent (or danger) colour, full width.
-// It does not read `enabled` for its look: a disabled button keeps it and only takes no clicks.
-// While `isBusy` a white spinner stands in for the label (disable the button meanwhile).
+// A disabled button is drawn faded, as this desktop shows controls that take no input; while
+// `isBusy` a white spinner stands in for the label at full strength (disable the button meanwhile).
 T.Button {
     id: control
 
@@ -24,6 +24,7 @@ T.Button {
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     scale: down ? 0.96 : 1
+    opacity: enabled || isBusy ? 1 : Theme.disabledOpacity
 
     Behavior on brightness { NumberAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
     Behavior on scale { NumberAnimation { duration: Theme.pressSpring.duration; easing.type: Theme.pressSpring.easingType; easing.overshoot: Theme.pressSpring.overshoot } }
@@ -52,5 +53,5 @@ T.Button {
         visible: control.isBusy
         running: visible
     }
-    FocusRing { radius: 12 }
+    FocusRing { radius: 13 }
 }

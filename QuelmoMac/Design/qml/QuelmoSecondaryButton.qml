@@ -22,6 +22,7 @@ T.Button {
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     scale: down ? 0.96 : 1
+    opacity: enabled ? 1 : Theme.disabledOpacity
 
     Behavior on washOpacity { NumberAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
     Behavior on scale { NumberAnimation { duration: Theme.pressSpring.duration; easing.type: Theme.pressSpring.easingType; easing.overshoot: Theme.pressSpring.overshoot } }
@@ -43,5 +44,5 @@ T.Button {
         border.color: Theme.alpha(control.resolvedColor, 0.3)
     }
 
-    FocusRing { radius: 12 }
+    FocusRing { radius: 13 }
 }

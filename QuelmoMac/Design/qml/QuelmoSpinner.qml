@@ -47,7 +47,7 @@ T.BusyIndicator {
                 to: 360
                 duration: 900
                 loops: Animation.Infinite
-                running: control.running && control.visible
+                running: control.running && control.OnScreen.shown
             }
         }
     }

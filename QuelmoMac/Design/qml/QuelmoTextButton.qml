@@ -11,6 +11,7 @@ T.Button {
     padding: 0
     focusPolicy: Qt.StrongFocus
     scale: down ? 0.96 : 1
+    opacity: enabled ? 1 : Theme.disabledOpacity
 
     Behavior on scale { NumberAnimation { duration: Theme.pressSpring.duration; easing.type: Theme.pressSpring.easingType; easing.overshoot: Theme.pressSpring.overshoot } }
 
@@ -23,5 +24,5 @@ T.Button {
         verticalAlignment: Text.AlignVCenter
     }
 
-    FocusRing { radius: 4 }
+    FocusRing { radius: 5 }
 }

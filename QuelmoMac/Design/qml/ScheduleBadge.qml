@@ -49,4 +49,6 @@ T.AbstractButton {
             }
         }
     }
+
+    FocusRing { radius: 3 }
 }

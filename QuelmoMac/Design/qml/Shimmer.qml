@@ -50,6 +50,6 @@ Item {
         duration: 1500
         easing.type: Easing.InOutQuad
         loops: Animation.Infinite
-        running: root.visible
+        running: root.OnScreen.shown
     }
 }

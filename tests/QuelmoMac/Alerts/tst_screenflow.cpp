@@ -96,7 +96,7 @@ private slots:
         QQuickItem* composer = find(thread, QStringLiteral("threadComposer"));
         QVERIFY(composer);
         composer->setProperty("text", QStringLiteral("A driver update"));
-        QMetaObject::invokeMethod(screen, "sendThreadReply", Q_ARG(QVariant, m_cast.alex.id));
+        QMetaObject::invokeMethod(screen, "sendThreadReply", Q_ARG(QVariant, m_cast.alex.id), Q_ARG(QVariant, QVariant::fromValue(thread)));
         QTRY_VERIFY(!composer->isVisible());
         QCOMPARE(texts(find(screen, alexThread), QStringLiteral("noteMessage")), (QStringList{"Why?", "A driver update"}));
 

@@ -205,6 +205,7 @@ private slots:
         QTRY_VERIFY(find("domainField"));
         QQuickItem* button = find("blockButton");
         QVERIFY(!button->isEnabled());
+        QCOMPARE(button->opacity(), Theme::disabledOpacity()); // it looks unavailable too
         QVERIFY(!find("clearButton"));
         click(find("domainField"));
         type("   ");
@@ -216,6 +217,7 @@ private slots:
         click(find("domainField"));
         type("  Ex ample.COM ");
         QVERIFY(button->isEnabled());
+        QCOMPARE(button->opacity(), 1.0);
         QTest::keyClick(m_view.get(), Qt::Key_Return);
         QTest::qWait(50);
         QVERIFY(model().rules().isEmpty());
@@ -234,6 +236,23 @@ private slots:
         QVERIFY(find("domainRow-example.com"));
         QCOMPARE(model().errorMessage(), QString());
 
+        // A long message wraps inside the sheet, also where it has no spaces.
+        click(find("addDOMAIN"));
+        QTRY_VERIFY(find("domainField"));
+        click(find("domainField"));
+        type(QByteArray(300, 'w').constData());
+        click(button);
+        QTRY_VERIFY(find("sheetError"));
+        QQuickItem* error = find("sheetError");
+        QVERIFY(error->property("text").toString().size() > 300);
+        QQuickItem* sheet = error->parentItem()->parentItem();
+        QVERIFY(error->mapToItem(sheet, QPointF(error->width(), 0)).x() <= sheet->width());
+        QVERIFY(error->property("lineCount").toInt() > 1);
+        QVERIFY(error->mapToScene(QPointF(error->width(), 0)).x() <= m_view->width());
+        picture(QStringLiteral("add-domain-long-error"), false);
+        click(find("cancelButton"));
+        QTRY_VERIFY(!find("domainField"));
+
         // Opened again: empty, and Cancel closes it.
         click(find("addDOMAIN"));
         QTRY_VERIFY(find("domainField"));
@@ -242,7 +261,8 @@ private slots:
         QTRY_VERIFY(!find("domainField"));
     }
 
-    // Everything is reached with Tab and pressed with Space, with the focus ring showing; the
+    // Everything is reached with Tab and pressed with Space or Return, with the focus ring
+    // showing; a sheet closed with Escape gives the focus back to the button that opened it; the
     // list scrolls to what takes the focus.
     void keyboard()
     {
@@ -256,12 +276,34 @@ private slots:
         };
         root()->forceActiveFocus();
 
-        QVERIFY(tabTo(find("addDOMAIN")));
-        QVERIFY(item(find("addDOMAIN"), QStringLiteral("focusRing")));
-        QTest::keyClick(m_view.get(), Qt::Key_Space);
+        QQuickItem* add = find("addDOMAIN");
+        QVERIFY(tabTo(add));
+        QVERIFY(item(add, QStringLiteral("focusRing")));
+        QTest::keyClick(m_view.get(), Qt::Key_Return);
         QTRY_VERIFY(find("domainField") && find("domainField")->hasActiveFocus());
         QTest::keyClick(m_view.get(), Qt::Key_Escape);
         QTRY_VERIFY(!find("domainField"));
+        QCOMPARE(m_view->activeFocusItem(), add);
+        QVERIFY(item(add, QStringLiteral("focusRing")));
+
+        // The sheet's main action by keyboard: type, Tab to "Block Domain", Return.
+        QTest::keyClick(m_view.get(), Qt::Key_Space);
+        QTRY_VERIFY(find("domainField") && find("domainField")->hasActiveFocus());
+        type("keys.example");
+        QVERIFY(tabTo(find("blockButton")));
+        QTest::keyClick(m_view.get(), Qt::Key_Return);
+        QTRY_VERIFY(!find("domainField"));
+        QTRY_VERIFY(find("domainRow-keys.example"));
+        QCOMPARE(m_view->activeFocusItem(), add);
+
+        // A row's switch takes Return as well.
+        QQuickItem* toggle = item(find("domainRow-keys.example"), QStringLiteral("entrySwitch"));
+        QVERIFY(toggle);
+        const bool wasOn = toggle->property("isOn").toBool();
+        QVERIFY(tabTo(toggle));
+        QTest::keyClick(m_view.get(), Qt::Key_Return);
+        QTRY_VERIFY(item(find("domainRow-keys.example"), QStringLiteral("entrySwitch"))
+                    && item(find("domainRow-keys.example"), QStringLiteral("entrySwitch"))->property("isOn").toBool() != wasOn);
 
         QVERIFY(tabTo(item(find("domainRow-news.example"), QStringLiteral("removeButton"))));
         QTest::keyClick(m_view.get(), Qt::Key_Space);

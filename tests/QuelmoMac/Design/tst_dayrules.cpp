@@ -164,7 +164,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WeekStrip, testing::Values(
     WeekCase{"2026-04-02T10:00:00", "de_DE", std::nullopt, "MDMDFSS RRPtUUU"},
     // Wednesday 11 March 2026, registered on the 10th.
     WeekCase{"2026-03-11T10:00:00", "en_US", local(2026, 3, 10), "SMTWTFS RRPTUUU"},
-    WeekCase{"2026-03-11T10:00:00", "en_GB", std::nullopt, "MTWTFSS PPTUUUU"}));
+    WeekCase{"2026-03-11T10:00:00", "en_GB", std::nullopt, "MTWTFSS PPTUUUU"},
+    // The C locale numbers its days: the strip falls back to English letters.
+    WeekCase{"2026-04-02T10:00:00", "C", std::nullopt, "MTWTFSS RRPtUUU"}));
 
 TEST(MonthLabel, IsTheMonthAndYearInCapitals)
 {

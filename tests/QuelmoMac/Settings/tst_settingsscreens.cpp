@@ -175,6 +175,7 @@ private slots:
 
         auto view = show(QStringLiteral("Settings"), dark);
         QQuickItem* root = view->rootObject();
+        QQuickItem* all = view->contentItem(); // the screen and the dialogs over it
         QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("toggle-protectionAlerts")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("emailText")), 10000);
         QImage image;
@@ -205,20 +206,20 @@ private slots:
         if (!dark) {
             QQuickItem* signOut = find(root, QStringLiteral("signOutButton"));
             QTest::mouseClick(view.get(), Qt::LeftButton, {}, signOut->mapToScene({10, 10}).toPoint());
-            QTRY_VERIFY(find(root, QStringLiteral("signOutAlert")));
+            QTRY_VERIFY(find(all, QStringLiteral("signOutAlert")));
             save(*view, QStringLiteral("settings-signout"), dark, &image, true);
             QTest::mouseClick(view.get(), Qt::LeftButton, {},
-                              find(root, QStringLiteral("alertCancel"))->mapToScene({10, 10}).toPoint());
-            QTRY_VERIFY(!find(root, QStringLiteral("signOutAlert")));
+                              find(all, QStringLiteral("alertCancel"))->mapToScene({10, 10}).toPoint());
+            QTRY_VERIFY(!find(all, QStringLiteral("signOutAlert")));
 
             // This computer's new name, typed into the rename dialog, is saved with "Save".
             QTest::mouseClick(view.get(), Qt::LeftButton, {},
                               find(root, QStringLiteral("renameDevice"))->mapToScene({7, 7}).toPoint());
-            QTRY_VERIFY(find(root, QStringLiteral("alertField")));
+            QTRY_VERIFY(find(all, QStringLiteral("alertField")));
             QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
             type(view.get(), "Studio");
             QTest::mouseClick(view.get(), Qt::LeftButton, {},
-                              find(root, QStringLiteral("alertConfirm"))->mapToScene({10, 10}).toPoint());
+                              find(all, QStringLiteral("alertConfirm"))->mapToScene({10, 10}).toPoint());
             QTRY_VERIFY_WITH_TIMEOUT(m_me->select(QStringLiteral("devices"), QStringLiteral("id"), m_me->deviceId)[0]
                                          ["device_name"] == "Studio",
                                      10000);
@@ -236,7 +237,7 @@ private slots:
 
             QTest::mouseClick(view.get(), Qt::LeftButton, {},
                               find(root, QStringLiteral("avatarButton"))->mapToScene({24, 24}).toPoint());
-            QTRY_VERIFY(find(root, QStringLiteral("avatarSheet")));
+            QTRY_VERIFY(find(all, QStringLiteral("avatarSheet")));
             save(*view, QStringLiteral("settings-avatar"), dark, &image, true);
         }
     }
@@ -272,6 +273,111 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(settings, "reloadNotificationPreferences"));
         QTRY_VERIFY_WITH_TIMEOUT(!find(root, QStringLiteral("notificationsLoadFailed")), 10000);
         QTRY_VERIFY(find(root, QStringLiteral("toggle-protectionAlerts")) && find(root, QStringLiteral("toggle-protectionAlerts"))->isEnabled());
+    }
+
+    // Every control is reached with Tab and pressed with Return; the sheet and the dialogs cover
+    // the whole window, close with Escape and give the focus back to the control that opened them.
+    void keyboardAndDialogs()
+    {
+        auto view = show(QStringLiteral("Settings"), false);
+        QQuickItem* root = view->rootObject();
+        QQuickItem* all = view->contentItem();
+        QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("toggle-protectionAlerts")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("emailText")), 10000);
+        view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        auto focused = [&] { return view->activeFocusItem(); };
+        auto ringShown = [](QQuickItem* item) {
+            auto* ring = item->findChild<QQuickItem*>(QStringLiteral("focusRing"));
+            return ring && ring->isVisible();
+        };
+
+        QList<QQuickItem*> walked;
+        QStringList names;
+        for (int i = 0; i < 60; ++i) {
+            QTest::keyClick(view.get(), Qt::Key_Tab);
+            if (!focused() || walked.contains(focused()))
+                break;
+            walked << focused();
+            names << focused()->objectName();
+            QVERIFY2(ringShown(focused()), qPrintable(focused()->objectName()));
+        }
+        for (const char* name : {"appearance-system", "appearance-light", "appearance-dark", "avatarButton", "editName",
+                                 "protectionButton", "toggle-protectionAlerts", "toggle-blocklistChanges", "renameDevice",
+                                 "link-Privacy Policy", "link-Terms of Service", "link-Support", "signOutButton",
+                                 "deleteAccountButton"})
+            QVERIFY2(names.contains(QLatin1String(name)), qPrintable(name + QStringLiteral(" not in ") + names.join(", ")));
+
+        // Return on a segment chooses it.
+        QQuickItem* dark = find(root, QStringLiteral("appearance-dark"));
+        dark->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY(dark->property("chosen").toBool());
+        find(root, QStringLiteral("appearance-system"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(view.get(), Qt::Key_Space);
+
+        // The avatar sheet: opened with Return, its close button in the Tab order, Escape closes it.
+        QQuickItem* avatar = find(root, QStringLiteral("avatarButton"));
+        avatar->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY(find(all, QStringLiteral("avatarSheet")));
+        bool closeReached = false;
+        for (int i = 0; i < 20 && !closeReached; ++i) {
+            QTest::keyClick(view.get(), Qt::Key_Tab);
+            closeReached = focused() && focused()->objectName() == QLatin1String("closeAvatarSheet");
+        }
+        QVERIFY(closeReached);
+        QVERIFY(ringShown(focused()));
+        QTest::keyClick(view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!find(all, QStringLiteral("avatarSheet")));
+        QCOMPARE(focused(), avatar);
+        QVERIFY(ringShown(avatar));
+        // Its close button closes it with Return too.
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY(find(all, QStringLiteral("avatarSheet")));
+        find(all, QStringLiteral("closeAvatarSheet"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY(!find(all, QStringLiteral("avatarSheet")));
+        QCOMPARE(focused(), avatar);
+
+        // "Sign Out" asks over the whole window: the sidebar takes no click while it asks.
+        QQuickItem* signOut = find(root, QStringLiteral("signOutButton"));
+        signOut->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY(find(all, QStringLiteral("signOutAlert")));
+        QQuickItem* home = find(root, QStringLiteral("nav-Home"));
+        QVERIFY(home);
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, home->mapToScene({20, home->height() / 2}).toPoint());
+        QTest::qWait(300);
+        QCOMPARE(root->property("selection").toString(), QStringLiteral("Settings"));
+        QVERIFY(find(all, QStringLiteral("signOutAlert")));
+        QTest::keyClick(view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!find(all, QStringLiteral("signOutAlert")));
+        QCOMPARE(focused(), signOut);
+        QVERIFY(ringShown(signOut));
+
+        // The rename dialog from this computer's pencil, by keyboard; Escape keeps the name.
+        QQuickItem* pencil = find(root, QStringLiteral("renameDevice"));
+        pencil->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY(find(all, QStringLiteral("alertField")));
+        QTest::keyClick(view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!find(all, QStringLiteral("renameAlert")));
+        QCOMPARE(focused(), pencil);
+
+        // A long name gives way: the pencil and "THIS DEVICE" stay inside the row.
+        QObject* model = find(root, QStringLiteral("screen-Settings"))->property("viewModel").value<QObject*>();
+        QVERIFY(model);
+        model->setProperty("deviceName", QString(300, QLatin1Char('W')));
+        QQuickItem* badge = find(root, QStringLiteral("thisDeviceBadge"));
+        QQuickItem* row = badge->parentItem();
+        QTRY_VERIFY(find(root, QStringLiteral("deviceName"))->property("truncated").toBool());
+        QVERIFY(badge->mapToItem(row, QPointF(badge->width(), 0)).x() <= row->width() + 0.5);
+        QVERIFY(badge->mapToScene(QPointF(badge->width(), 0)).x() <= view->width());
+        QImage image;
+        QObject* list = find(root, QStringLiteral("settingsScroll"))->property("contentItem").value<QObject*>();
+        list->setProperty("contentY", list->property("contentHeight").toReal() - list->property("height").toReal());
+        save(*view, QStringLiteral("settings-longname"), false, &image);
     }
 
     void loading_data() { filters_data(); }

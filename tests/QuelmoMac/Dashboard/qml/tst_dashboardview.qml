@@ -142,6 +142,33 @@ Item {
             compare(vm.appears, appears + 1)
         }
 
+        // The mascot and the week strip stand in the middle of the column.
+        function test_theHeroIsCentred() {
+            vm.isLoadingCore = false
+            for (const name of ["mascot", "weekStrip"]) {
+                const item = one(home, name)
+                waitForItemPolished(item.parent)
+                const centre = item.mapToItem(home, item.width / 2, 0).x
+                fuzzyCompare(centre, home.width / 2, 1, name)
+            }
+        }
+
+        // Return opens what a focused row or link names; the page pushed over Home covers it, and
+        // Home's endless motions stand still until it is shown again.
+        function test_keysAndACoveredHome() {
+            vm.sentFeed = F.feed(4, true)
+            const seeAll = one(one(home, "sentSection"), "seeAll")
+            const mascot = one(home, "mascot")
+            verify(mascot.OnScreen.shown)
+            seeAll.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            compare(stack.depth, 2)
+            tryVerify(() => !mascot.OnScreen.shown)
+            keyClick(Qt.Key_Escape)
+            compare(stack.depth, 1)
+            tryVerify(() => mascot.OnScreen.shown)
+        }
+
         function test_aWholeFeedPageThatEmptiesStaysOpen() {
             vm.receivedFeed = F.feed(5, false)
             tap(one(one(home, "receivedSection"), "seeAll"))

@@ -46,10 +46,11 @@ Item {
             secondary.color = undefined
         }
 
-        // A disabled button keeps its look and only takes no clicks; a busy one shows the spinner.
+        // A disabled button is faded and takes no clicks, hover or keys; a busy one shows the
+        // spinner at full strength.
         function test_disabledLook_data() {
             return [{ tag: "enabled", enabled: true, busy: false, opacity: 1 },
-                    { tag: "disabled", enabled: false, busy: false, opacity: 1 },
+                    { tag: "disabled", enabled: false, busy: false, opacity: Theme.disabledOpacity },
                     { tag: "busy", enabled: false, busy: true, opacity: 1 }]
         }
 
@@ -58,8 +59,29 @@ Item {
             primary.isBusy = data.busy
             compare(primary.opacity, data.opacity)
             compare(findChild(primary, "busySpinner").visible, data.busy)
+            let clicks = 0
+            const onClicked = () => { clicks += 1 }
+            primary.clicked.connect(onClicked)
+            mouseMove(primary, 10, 10)
+            compare(primary.hovered, data.enabled)
+            mouseClick(primary)
+            primary.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(clicks, data.enabled ? 2 : 0)
+            primary.clicked.disconnect(onClicked)
+            mouseMove(root, 290, 190)
             primary.enabled = true
             primary.isBusy = false
+        }
+
+        function test_secondaryAndTextButtonsFadeWhenDisabled() {
+            secondary.enabled = false
+            textButton.enabled = false
+            compare(secondary.opacity, Theme.disabledOpacity)
+            compare(textButton.opacity, Theme.disabledOpacity)
+            secondary.enabled = true
+            textButton.enabled = true
+            compare(secondary.opacity, 1)
         }
 
         function test_labelIsUpperCase() {

@@ -48,6 +48,23 @@ Item {
         }
     }
 
+    // Controls outside any screen, and a sheet opened by one of them.
+    Row {
+        y: 360
+        spacing: 8
+        MiniToggle { id: toggle; property int clicks: 0; onClicked: clicks++ }
+        ScheduleBadge { id: badge; property int taps: 0; onTapped: taps++ }
+        QuelmoSecondaryButton { id: opener; width: 120; text: "Open"; onClicked: sheet.open() }
+    }
+    QuelmoSheet {
+        id: sheet
+        width: 200
+        height: 100
+        contentItem: Column {
+            QuelmoTextButton { id: sheetButton; text: "Inside"; property int clicks: 0; onClicked: clicks++ }
+        }
+    }
+
     TestCase {
         name: "ScreenKeys"
         when: windowShown
@@ -113,6 +130,42 @@ Item {
             mouseClick(other)
             verify(other.activeFocus)
             verify(!ring(other).visible)
+        }
+
+        // Return presses any focused button or switch, as Space does, also outside a screen.
+        function test_returnPressesTheFocusedControlEverywhere() {
+            toggle.clicks = 0
+            badge.taps = 0
+            toggle.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Enter)
+            keyClick(Qt.Key_Space)
+            compare(toggle.clicks, 3)
+            badge.forceActiveFocus(Qt.TabFocusReason)
+            verify(findChild(badge, "focusRing").visible)
+            keyClick(Qt.Key_Return)
+            compare(badge.taps, 1)
+            compare(screen.primaryClicks, 0)
+        }
+
+        // A sheet covers the whole window, closes with Escape and hands the focus back to the
+        // control that opened it, ring and all.
+        function test_sheetIsModalAndGivesTheFocusBack() {
+            opener.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            tryCompare(sheet, "opened", true)
+            // Nothing behind it takes the pointer or the keyboard.
+            mouseClick(other)
+            compare(screen.otherClicks, 0)
+            keyClick(Qt.Key_Tab)
+            verify(sheetButton.activeFocus)
+            keyClick(Qt.Key_Return)
+            compare(sheetButton.clicks, 1)
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet, "visible", false)
+            verify(opener.activeFocus)
+            verify(findChild(opener, "focusRing").visible)
+            compare(screen.backClicks, 0)
         }
 
         function test_theInnermostScreenHandlesEscapeFirst() {

@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Templates as T
+import Quelmo.Design
+
+// A modal sheet or dialog over the whole window: centred, everything behind it (the sidebar too)
+// dimmed and out of reach of the pointer and the keyboard; Escape closes it. When it closes, the
+// keyboard focus goes back to the control that had it when the sheet opened, the one that opened
+// it, with its focus ring again when it had one.
+T.Popup {
+    id: sheet
+
+    // The control that had the focus when the sheet opened; null when it is gone.
+    property Item opener: null
+    property bool openerHadRing: false
+
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    dim: true
+    focus: true
+    closePolicy: T.Popup.CloseOnEscape
+    padding: 0
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, contentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, contentHeight + topPadding + bottomPadding)
+
+    onAboutToShow: {
+        opener = parent ? parent.Window.activeFocusItem : null
+        openerHadRing = !!opener && opener.visualFocus === true
+    }
+    onClosed: {
+        if (opener && opener.visible && opener.enabled)
+            opener.forceActiveFocus(openerHadRing ? Qt.TabFocusReason : Qt.OtherFocusReason)
+        opener = null
+    }
+
+    background: Rectangle {
+        color: Theme.background
+        radius: 10
+        border.width: 0.5
+        border.color: Theme.borderStrong
+    }
+
+    T.Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, Theme.dark ? 0.45 : 0.25)
+    }
+}
