@@ -212,6 +212,9 @@ Rectangle {
                 ColumnLayout {
                     objectName: "hero"
                     Layout.fillWidth: true
+                    // As wide as the column, so its content is centred: none of it fills the
+                    // width, which would otherwise cap the hero at its widest child.
+                    Layout.maximumWidth: Number.POSITIVE_INFINITY
                     Layout.topMargin: 16
                     Layout.bottomMargin: 40
                     spacing: 8

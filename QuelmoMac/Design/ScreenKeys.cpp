@@ -13,19 +13,22 @@ bool isReturn(const QKeyEvent* event)
         && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
-// Sees each key press on its way to the focused item, before the item's own handling.
+// Sees each key on its way to the focused item, before the item's own handling, and hands a
+// button Return as the Space it understands: pressed on the key's press, clicked (and toggled,
+// for a checkable one) on its release, exactly as Space does.
 class ReturnPressesButtons : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::KeyPress)
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
         auto* item = qobject_cast<QQuickItem*>(watched);
-        if (!isReturn(key) || !item || !item->hasActiveFocus() || !item->inherits("QQuickAbstractButton"))
+        if (!isReturn(key) || !item || !item->hasActiveFocus() || !item->isEnabled()
+            || !item->inherits("QQuickAbstractButton"))
             return false;
-        if (!key->isAutoRepeat())
-            ScreenKeys::press(item);
+        QKeyEvent space(key->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), key->isAutoRepeat());
+        QCoreApplication::sendEvent(item, &space);
         key->accept();
         return true;
     }

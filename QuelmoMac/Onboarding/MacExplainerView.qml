@@ -220,7 +220,8 @@ FocusScope {
         Layout.maximumWidth: 320
         Layout.bottomMargin: 44
         text: "Continue"
-        focusPolicy: Qt.NoFocus
+        // Tab reaches it; Return on another focused control presses that control.
+        focusPolicy: Qt.TabFocus
     }
 
     // One explainer page: a demonstration card over a headline and a subtitle, which rise into
@@ -474,16 +475,7 @@ FocusScope {
                                   + accent + "\">&nbsp;Terms</font>"
                         }
                     }
-                    // Keyboard focus shows as a faint ring around the row.
-                    Rectangle {
-                        anchors.fill: parent
-                        anchors.margins: -4
-                        radius: 6
-                        color: "transparent"
-                        border.width: 1
-                        border.color: Theme.alpha(Theme.accent, 0.5)
-                        visible: consentBox.visualFocus
-                    }
+                    FocusRing { offset: 4; radius: 6 }
                 }
 
                 ContinueButton {

@@ -164,6 +164,7 @@ Item {
                                     }
                                     SmallCaps {
                                         id: segmentLabel
+                                        objectName: "segmentLabel"
                                         anchors.centerIn: parent
                                         text: segment.modelData.toUpperCase()
                                         color: segment.chosen ? Theme.accent : Theme.textTertiary
@@ -481,20 +482,24 @@ Item {
                                         Layout.fillWidth: true
                                         spacing: 2
                                         RowLayout {
+                                            id: nameLine
                                             Layout.fillWidth: true
                                             spacing: 6
                                             Text {
                                                 textFormat: Text.PlainText
                                                 objectName: "deviceName"
                                                 // A long name gives way to the pencil and the badge.
-                                                Layout.fillWidth: true
-                                                Layout.maximumWidth: implicitWidth
+                                                // The row's width less its margins, the icon tile and the spacing after it.
+                                                Layout.preferredWidth: Math.max(0, Math.min(implicitWidth, deviceRow.width - 20 - 28 - 10
+                                                    - (renamePencil.visible ? renamePencil.width + nameLine.spacing : 0)
+                                                    - (thisDeviceBadge.visible ? thisDeviceBadge.width + nameLine.spacing : 0)))
                                                 text: deviceRow.modelData.name
                                                 font: Theme.body16Medium
                                                 color: Theme.textPrimary
                                                 elide: Text.ElideRight
                                             }
                                             QuelmoPressable {
+                                                id: renamePencil
                                                 objectName: "renameDevice"
                                                 visible: deviceRow.modelData.isThisDevice
                                                 implicitWidth: 14
@@ -514,6 +519,7 @@ Item {
                                                 }
                                             }
                                             Rectangle {
+                                                id: thisDeviceBadge
                                                 objectName: "thisDeviceBadge"
                                                 visible: deviceRow.modelData.isThisDevice
                                                 implicitWidth: badgeText.implicitWidth + 8

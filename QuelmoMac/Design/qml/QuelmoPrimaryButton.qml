@@ -12,8 +12,8 @@ T.Button {
     property bool isDestructive: false
     property bool isBusy: false
     readonly property color fillColor: isDestructive ? Theme.danger : Theme.accent
-    // Slightly darker while the pointer is over it.
-    property real brightness: hovered ? -0.05 : 0
+    // Slightly darker while the pointer is over it (a disabled button does not react).
+    property real brightness: hovered && enabled ? -0.05 : 0
 
     Layout.fillWidth: true
     implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)

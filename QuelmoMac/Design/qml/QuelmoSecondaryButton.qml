@@ -11,7 +11,7 @@ T.Button {
     property var color: undefined
     readonly property color resolvedColor: (color !== undefined && color !== null)
                                            ? color : (isDestructive ? Theme.danger : Theme.accent)
-    property real washOpacity: hovered ? 0.06 : 0
+    property real washOpacity: hovered && enabled ? 0.06 : 0
 
     Layout.fillWidth: true
     implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)

@@ -146,10 +146,11 @@ private slots:
             return;
         }
         if (variant == QLatin1String("focus")) {
-            // The keyboard's row wears the accent ring.
+            // The keyboard's row wears the accent ring, a line of the background inside it.
             QQuickItem* row = item(root, QStringLiteral("nav-Blocklist"));
             QVERIFY(row && row->hasActiveFocus());
-            QVERIFY(near(pixelAt(image, row, {row->width() / 2, -1}), theme.accent(), 12));
+            QVERIFY(near(pixelAt(image, row, {row->width() / 2, -2}), theme.accent(), 12));
+            QVERIFY(near(pixelAt(image, row, {row->width() / 2, -0.5}), theme.background(), 12));
             return;
         }
 

@@ -307,7 +307,7 @@ private slots:
 
         QVERIFY(tabTo(item(find("domainRow-news.example"), QStringLiteral("removeButton"))));
         QTest::keyClick(m_view.get(), Qt::Key_Space);
-        QTRY_VERIFY(model().rules().isEmpty());
+        QTRY_COMPARE(domainsOf(model().rules()), QStringList{QStringLiteral("keys.example")});
 
         // The last service of the catalogue lies below the picker's fold until it has the focus.
         find("screen")->setProperty("showingServiceSheet", true);

@@ -14,6 +14,7 @@ Item {
     Component { id: trackedNotes; FakeAlertNotes { onClosed: closeLog.closes++ } }
     Component { id: conversationScreen; MacAlertConversationView { width: 720; height: 900 } }
     Component { id: detailScreen; MacAlertDetailView { width: 720; height: 900 } }
+    Component { id: shortDetailScreen; MacAlertDetailView { width: 720; height: 420 } }
     Component { id: composerComponent; MessageComposer { width: 400; prompt: "Send a message..." } }
     Component { id: rowComponent; AlertRow { width: 560 } }
 
@@ -198,6 +199,32 @@ Item {
             verify(!composer.visible)
             compare(composer.text, "")
             compare(toggle.caption, "ADD EXPLANATION")
+        }
+
+        // The explanation just posted stays in sight: the view does not run on to the threads below.
+        function test_detailKeepsAPostedExplanationInView() {
+            const screen = makeScreen(shortDetailScreen, F.ownItem())
+            const notes = screen.viewModel
+            let messages = []
+            for (let i = 0; i < 12; ++i)
+                messages.push(["maya", "Message " + i, 60 - i])
+            notes.partnerThreads = [F.thread(F.maya, "Maya", "fox", "MC", messages)]
+            notes.notes = messages
+            mouseClick(findChild(screen, "broadcastToggle"))
+            const composer = findChild(screen, "broadcastComposer")
+            typeInto(composer, "Driver update")
+            returnIn(composer)
+            // The note comes back with the reload, then the send ends.
+            notes.explanationNotes = [F.explanation(true)]
+            notes.notes = messages.concat([["me", "Driver update", 0]])
+            notes.finish("", true)
+            const body = findChild(screen, "body")
+            const card = findChild(screen, "explanationCard")
+            wait(400)
+            const bottom = card.mapToItem(body.contentItem, 0, card.height).y
+            verify(bottom <= body.contentY + body.height + 1, "the new note is below the view")
+            verify(bottom >= body.contentY, "the new note is above the view")
+            verify(body.contentY < body.contentHeight - body.height - 10, "the view ran on to the end")
         }
 
         function test_detailThreadsKeepTheirOwnReplies() {

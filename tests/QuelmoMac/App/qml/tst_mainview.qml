@@ -191,7 +191,7 @@ Item {
             tryCompare(main, "selection", "Settings")
             const dark = findChild(screen(), "appearance-dark")
             verify(dark)
-            compare(dark.children[0].text, "DARK")
+            compare(findChild(dark, "segmentLabel").text, "DARK")
             mouseClick(dark)
             compare(fakePreferences.macAppearance, "dark")
         }

@@ -106,6 +106,15 @@ Window {
                 MiniToggle { isOn: false }
                 MiniToggle { isOn: true; implicitWidth: 28; implicitHeight: 16; knobSize: 12 }
             }
+            // The keyboard's focus ring as it shows on a switch, a badge and a button.
+            Row {
+                spacing: 14
+                component Focused: Item { property bool visualFocus: true; anchors.fill: parent }
+                MiniToggle { isOn: true; FocusRing { target: f1; radius: height / 2 } Focused { id: f1 } }
+                MiniToggle { isOn: false; FocusRing { target: f2; radius: height / 2 } Focused { id: f2 } }
+                ScheduleBadge { anchors.verticalCenter: parent.verticalCenter; FocusRing { target: f3; radius: 3 } Focused { id: f3 } }
+                MacBackButton { FocusRing { target: f4; radius: 9 } Focused { id: f4 } }
+            }
             QuelmoToggleRow { title: "Protection alerts"; description: "Tell partners when protection is switched off or the app is removed."; isOn: true }
             QuelmoToggleRow { title: "Blocklist changes"; isOn: false }
             Row {

@@ -63,7 +63,7 @@ Item {
             const onClicked = () => { clicks += 1 }
             primary.clicked.connect(onClicked)
             mouseMove(primary, 10, 10)
-            compare(primary.hovered, data.enabled)
+            tryCompare(primary, "brightness", data.enabled ? -0.05 : 0)
             mouseClick(primary)
             primary.forceActiveFocus()
             keyClick(Qt.Key_Return)

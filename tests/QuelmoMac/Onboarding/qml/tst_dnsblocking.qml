@@ -36,6 +36,33 @@ Item {
             return findChild(demo, "cursor").active
         }
 
+        function dividers(item) {
+            let found = []
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (child.objectName === "demoDivider" && child.visible)
+                    found.push(child)
+                found = found.concat(dividers(child))
+            }
+            return found
+        }
+
+        // Every row's hairline is drawn, whatever fraction of a pixel the row starts at.
+        function test_everyDividerIsDrawn() {
+            const demo = make()
+            at(1.0)
+            const lines = dividers(demo)
+            compare(lines.length, 4)
+            const image = grabImage(root)
+            for (const line of lines) {
+                const top = line.mapToItem(root, 0, 0).y
+                let drawn = false
+                for (let y = Math.floor(top); y <= Math.ceil(top + line.height) && !drawn; ++y)
+                    drawn = !Qt.colorEqual(image.pixel(root.width / 2, y), image.pixel(root.width / 2, Math.floor(top) - 3))
+                verify(drawn, "no line at " + top)
+            }
+        }
+
         function test_aRunAndTheNextOne() {
             const demo = make()
             compare(demo.domain.length, 10)

@@ -146,11 +146,21 @@ Item {
             keyClick(Qt.Key_Right)
             compare(view.step, 3)
             compare(continued.count, 0)
-            // Tab reaches the box; Space ticks it; Return goes on.
+            // Tab reaches the box; Space and Return tick and untick it; Tab goes on to
+            // "Continue", where Return goes on.
             keyClick(Qt.Key_Tab)
-            verify(findChild(consent, "consentBox").activeFocus)
+            const box = findChild(consent, "consentBox")
+            verify(box.activeFocus)
+            verify(findChild(box, "focusRing").visible)
             keyClick(Qt.Key_Space)
             verify(consent.hasConsented)
+            keyClick(Qt.Key_Return)
+            verify(!consent.hasConsented)
+            keyClick(Qt.Key_Return)
+            verify(consent.hasConsented)
+            compare(continued.count, 0)
+            keyClick(Qt.Key_Tab)
+            verify(findChild(consent, "setupPrimaryAction").activeFocus)
             keyClick(Qt.Key_Return)
             compare(continued.count, 1)
         }
