@@ -203,7 +203,7 @@ private slots:
         QVERIFY(!QCoro::waitFor(bea.sendNote(QStringLiteral("Psst"), m_sam.uuid())));
         QCOMPARE(log.messages().last(),
                  QStringLiteral("[AlertNotes] sendNote failed: HTTP 403 \u2014 "
-                                "{\"error\":\"recipient_id must be the alert's owner or one of its recipients\"}"));
+                                "{\"error\":\"A partner's note goes to the alert's owner\"}"));
         AlertNotesViewModel sam(m_sam.client.get(), alert, m_sam.id);
         QVERIFY(!QCoro::waitFor(sam.sendNote(QStringLiteral("Hello"), m_owner.uuid())));
         QCOMPARE(log.messages().last(),
