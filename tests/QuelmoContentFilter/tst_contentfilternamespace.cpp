@@ -122,7 +122,9 @@ class ContentFilterNamespaceTest : public QObject {
     {
         int error = -1;
         m_ns->runInside([&] { error = tcpConnect(address, port, timeout); });
-        return error;
+        // Nothing answers behind the namespace's link: a SYN let through waits out the time-out or,
+        // once an earlier one found no neighbour, is unreachable at once. Both mean it passed.
+        return error == EHOSTUNREACH ? ETIMEDOUT : error;
     }
 
 private slots:

@@ -246,9 +246,10 @@ private slots:
         QQuickItem* error = find("sheetError");
         QVERIFY(error->property("text").toString().size() > 300);
         QQuickItem* sheet = error->parentItem()->parentItem();
-        QVERIFY(error->mapToItem(sheet, QPointF(error->width(), 0)).x() <= sheet->width());
-        QVERIFY(error->property("lineCount").toInt() > 1);
-        QVERIFY(error->mapToScene(QPointF(error->width(), 0)).x() <= m_view->width());
+        // The text is laid out again once it shows: wait for the wrapped layout.
+        QTRY_VERIFY(error->mapToItem(sheet, QPointF(error->width(), 0)).x() <= sheet->width());
+        QTRY_VERIFY(error->property("lineCount").toInt() > 1);
+        QTRY_VERIFY(error->mapToScene(QPointF(error->width(), 0)).x() <= m_view->width());
         picture(QStringLiteral("add-domain-long-error"), false);
         click(find("cancelButton"));
         QTRY_VERIFY(!find("domainField"));
