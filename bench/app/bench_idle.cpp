@@ -5,7 +5,7 @@
 //
 // Run it on a display with a tray host's session bus, e.g.:
 //   xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-//     dbus-run-session --config-file=tests/QuelmoMac/Shell/App/tray/session-bus.conf -- \
+//     dbus-run-session --config-file=tests/QuelmoMac/App/tray/session-bus.conf -- \
 //     build/bench/app/bench_idle [seconds]
 // The machine's load average is printed before and after: measure while it is low.
 #include <StandInProcess.h>
