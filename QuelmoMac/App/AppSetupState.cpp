@@ -1,5 +1,8 @@
 #include "AppSetupState.h"
 
+#include <QHostAddress>
+#include <QUrl>
+
 #include <array>
 
 namespace quelmo {
@@ -83,6 +86,14 @@ bool prefersDark(const QString& storedMode, bool systemIsDark)
         break;
     }
     return systemIsDark;
+}
+
+QString wordmarkFor(const QString& webURL)
+{
+    const QString host = QUrl(webURL).host();
+    const bool local = host.isEmpty() || host == QLatin1String("localhost")
+        || host.endsWith(QLatin1String(".localhost")) || !QHostAddress(host).isNull();
+    return local ? QStringLiteral("quelmo") : host;
 }
 
 } // namespace quelmo

@@ -40,4 +40,8 @@ std::optional<AppearanceMode> appearanceModeFromRawValue(const QString& text);
 // desktop.
 bool prefersDark(const QString& storedMode, bool systemIsDark);
 
+// The sign-in screen's wordmark: the web site's host name, or the product name "quelmo" where the
+// host names no site (empty, "localhost" or a subdomain of it, an IP address; a local stand-in).
+QString wordmarkFor(const QString& webURL);
+
 } // namespace quelmo

@@ -121,8 +121,7 @@ bool QuelmoMacApp::start()
         {QStringLiteral("contentFilterManager"), QVariant::fromValue<QObject*>(&m_contentFilterManager)},
         {QStringLiteral("activator"), QVariant::fromValue<QObject*>(&m_activator)},
         {QStringLiteral("preferences"), QVariant::fromValue<QObject*>(m_preferences)},
-        // The sign-in screen's wordmark is the web site's domain.
-        {QStringLiteral("wordmark"), QUrl(Settings::current().webURL).host()},
+        {QStringLiteral("wordmark"), wordmarkFor(Settings::current().webURL)},
     });
     m_engine->load(kWindowUrl);
     if (m_engine->rootObjects().isEmpty())

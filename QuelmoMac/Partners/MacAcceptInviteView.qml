@@ -136,6 +136,7 @@ Rectangle {
                     implicitWidth: 16
                     implicitHeight: 16
                     Accessible.name: qsTr("Clear the code")
+            FocusRing { radius: 11 }
                     contentItem: SymbolIcon {
                         name: "xmark.circle.fill"
                         size: 14
@@ -197,6 +198,7 @@ Rectangle {
                 font: Theme.body16
                 color: Theme.accent
             }
+            FocusRing { radius: 5 }
             onClicked: root.closeRequested()
         }
     }

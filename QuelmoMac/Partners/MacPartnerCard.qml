@@ -25,12 +25,14 @@ Item {
     implicitWidth: layout.implicitWidth + 12
     implicitHeight: layout.implicitHeight + 24
 
+    // The pulse is wanted while the partner is protected, and runs only while the card can be seen.
+    property bool pulseWanted: false
+    readonly property bool pulsing: pulse.running
     function startPulse() {
-        pulse.restart()
+        root.pulseWanted = true
     }
     function stopPulse() {
-        pulse.stop()
-        root.pulseScale = 1.0
+        root.pulseWanted = false
     }
 
     // The value the card is built with is no change.
@@ -56,7 +58,9 @@ Item {
 
     SequentialAnimation {
         id: pulse
+        running: root.pulseWanted && root.OnScreen.shown
         loops: Animation.Infinite
+        onRunningChanged: if (!running) root.pulseScale = 1.0
         NumberAnimation { target: root; property: "pulseScale"; to: 1.04; duration: 1200; easing.type: Easing.InOutQuad }
         NumberAnimation { target: root; property: "pulseScale"; to: 1.0; duration: 1200; easing.type: Easing.InOutQuad }
     }

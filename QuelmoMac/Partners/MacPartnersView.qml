@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Quelmo.Alerts
 import Quelmo.Design
 import Quelmo.PartnerDetail
@@ -136,34 +135,22 @@ Item {
         }
     }
 
-    T.Popup {
+    // Modal over the whole window; Escape closes it and the focus goes back to what opened it.
+    QuelmoSheet {
         id: sheet
         objectName: "acceptInviteSheet"
-        parent: T.Overlay.overlay
-        x: parent ? Math.round((parent.width - width) / 2) : 0
-        y: 24
         width: 400
         height: sheetContent.implicitHeight
-        padding: 0
-        modal: true
-        dim: true
         visible: root.showingAcceptSheet
-        closePolicy: T.Popup.CloseOnEscape
         onClosed: root.showingAcceptSheet = false
-        T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, Theme.dark ? 0.45 : 0.25) }
-        background: Rectangle {
-            radius: 12
-            color: Theme.background
-            border.width: 0.5
-            border.color: Theme.borderStrong
-        }
         // Built anew at every presentation: an empty code, not submitting.
         contentItem: Loader {
             id: sheetContent
             active: sheet.visible
+            focus: true
             sourceComponent: MacAcceptInviteView {
                 objectName: "acceptInviteView"
-                radius: 12
+                radius: 10
                 viewModel: root.viewModel
                 onCloseRequested: root.showingAcceptSheet = false
             }

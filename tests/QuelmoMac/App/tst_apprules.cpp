@@ -71,6 +71,29 @@ TEST(AppearanceMode, OnlyExactRawValuesDecide)
         EXPECT_EQ(prefersDark(QString::fromLatin1(c.stored), c.systemIsDark), c.dark) << c.stored;
 }
 
+TEST(Wordmark, NamesTheSiteOrTheProductForALocalHost)
+{
+    struct Case {
+        const char* webURL;
+        const char* wordmark;
+    };
+    const Case cases[] = {
+        {"https://quelmo.app", "quelmo.app"},
+        {"https://www.example.org:8443/path", "www.example.org"},
+        {"http://localhosting.net", "localhosting.net"},
+        {"http://127.0.0.1:40123", "quelmo"},
+        {"http://[::1]:40123", "quelmo"},
+        {"http://192.168.1.20", "quelmo"},
+        {"http://localhost:8080", "quelmo"},
+        {"http://LocalHost", "quelmo"},
+        {"http://web.localhost", "quelmo"},
+        {"", "quelmo"},
+        {"not a url", "quelmo"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wordmarkFor(QString::fromLatin1(c.webURL)), QString::fromLatin1(c.wordmark)) << c.webURL;
+}
+
 TEST(UserPreferences, FollowTheStoreAndDefaultToSystem)
 {
     QTemporaryDir dir;

@@ -75,6 +75,20 @@ Item {
             tryVerify(() => testRoot.card.pulseScale > 1.0)
         }
 
+        // The endless pulse stands still while the card cannot be seen.
+        function test_pulseRunsOnlyOnScreen() {
+            testRoot.summary = { isProtected: true, notificationsEnabled: true }
+            tryVerify(() => testRoot.card.pulsing && testRoot.card.pulseScale > 1.0)
+            loader.visible = false
+            verify(!testRoot.card.pulsing)
+            compare(testRoot.card.pulseScale, 1.0)
+            wait(100)
+            compare(testRoot.card.pulseScale, 1.0)
+            loader.visible = true
+            verify(testRoot.card.pulsing)
+            tryVerify(() => testRoot.card.pulseScale > 1.0)
+        }
+
         function test_shownProtectedPulsesAtOnce() {
             testRoot.summary = { isProtected: true, notificationsEnabled: true }
             loader.active = false

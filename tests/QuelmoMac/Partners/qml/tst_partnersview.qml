@@ -163,7 +163,7 @@ Item {
         function test_acceptSheetOpensEmptyEachTime() {
             mouseClick(child("acceptInviteButton"))
             verify(testRoot.screen.showingAcceptSheet)
-            const sheet = findChild(loader, "acceptInviteSheet")
+            const sheet = child("acceptInviteSheet")
             tryVerify(() => sheet.opened)
             const view = () => findChild(sheet.contentItem, "acceptInviteView")
             view().inviteCode = "ABC"
@@ -176,6 +176,32 @@ Item {
             testRoot.screen.showingAcceptSheet = false
             // Presenting the sheet does not run the list's load again.
             compare(fakeModel.calls, ["appear"])
+        }
+
+        // Opened from the keyboard, the sheet takes the typing; Escape closes it and the focus,
+        // with its ring, goes back to the button that opened it.
+        function test_acceptSheetByKeyboard() {
+            const opener = child("acceptInviteButton")
+            opener.forceActiveFocus(Qt.TabFocusReason)
+            verify(findChild(opener, "focusRing").visible)
+            keyClick(Qt.Key_Return)
+            const sheet = child("acceptInviteSheet")
+            tryVerify(() => sheet.opened)
+            const field = findChild(sheet.contentItem, "codeField")
+            tryVerify(() => field.activeFocus)
+            keyClick(Qt.Key_A)
+            compare(findChild(sheet.contentItem, "acceptInviteView").inviteCode, "A")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !sheet.visible)
+            verify(!testRoot.screen.showingAcceptSheet)
+            verify(opener.activeFocus)
+            verify(findChild(opener, "focusRing").visible)
+            // Closed by its own Cancel, it hands the focus back as well.
+            keyClick(Qt.Key_Space)
+            tryVerify(() => sheet.opened)
+            mouseClick(findChild(sheet.contentItem, "cancelButton"))
+            tryVerify(() => !sheet.visible)
+            verify(opener.activeFocus)
         }
 
         function test_sharingSwitchesFollowTheStoredValue() {
