@@ -481,16 +481,21 @@ Item {
                                     ColumnLayout {
                                         Layout.fillWidth: true
                                         spacing: 2
-                                        RowLayout {
+                                        // Placed by hand rather than by a layout: a row layout kept the
+                                        // width it gave the name before the list had its own width.
+                                        Item {
                                             id: nameLine
+                                            objectName: "nameLine"
                                             Layout.fillWidth: true
-                                            spacing: 6
+                                            implicitHeight: deviceName.implicitHeight
+                                            readonly property real spacing: 6
                                             Text {
-                                                textFormat: Text.PlainText
+                                                id: deviceName
                                                 objectName: "deviceName"
+                                                textFormat: Text.PlainText
+                                                anchors.verticalCenter: parent.verticalCenter
                                                 // A long name gives way to the pencil and the badge.
-                                                // The row's width less its margins, the icon tile and the spacing after it.
-                                                Layout.preferredWidth: Math.max(0, Math.min(implicitWidth, deviceRow.width - 20 - 28 - 10
+                                                width: Math.max(0, Math.min(implicitWidth, nameLine.width
                                                     - (renamePencil.visible ? renamePencil.width + nameLine.spacing : 0)
                                                     - (thisDeviceBadge.visible ? thisDeviceBadge.width + nameLine.spacing : 0)))
                                                 text: deviceRow.modelData.name
@@ -501,6 +506,8 @@ Item {
                                             QuelmoPressable {
                                                 id: renamePencil
                                                 objectName: "renameDevice"
+                                                x: deviceName.width + nameLine.spacing
+                                                anchors.verticalCenter: parent.verticalCenter
                                                 visible: deviceRow.modelData.isThisDevice
                                                 implicitWidth: 14
                                                 implicitHeight: 14
@@ -521,6 +528,8 @@ Item {
                                             Rectangle {
                                                 id: thisDeviceBadge
                                                 objectName: "thisDeviceBadge"
+                                                x: (renamePencil.visible ? renamePencil.x + renamePencil.width : deviceName.width) + nameLine.spacing
+                                                anchors.verticalCenter: parent.verticalCenter
                                                 visible: deviceRow.modelData.isThisDevice
                                                 implicitWidth: badgeText.implicitWidth + 8
                                                 implicitHeight: badgeText.implicitHeight + 4
@@ -535,7 +544,6 @@ Item {
                                                     color: Theme.accent
                                                 }
                                             }
-                                            Item { Layout.fillWidth: true }
                                         }
                                         RowLayout {
                                             Layout.fillWidth: true

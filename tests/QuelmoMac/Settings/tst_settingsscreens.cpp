@@ -33,6 +33,14 @@ QQuickItem* find(QQuickItem* root, const QString& name)
     return nullptr;
 }
 
+void findAll(QQuickItem* root, const QString& name, QList<QQuickItem*>& found)
+{
+    if (root->objectName() == name && root->isVisible())
+        found << root;
+    for (QQuickItem* child : root->childItems())
+        findAll(child, name, found);
+}
+
 // Whether a switch is drawn on: its track beside the knob is in the accent. Grabs the window
 // anew, so it can be waited for while the switches settle.
 bool drawnOn(QQuickView& view, QQuickItem* toggle)
@@ -201,6 +209,15 @@ private slots:
         list->setProperty("contentY", list->property("contentHeight").toReal() - list->property("height").toReal());
         save(*view, QStringLiteral("settings-lower"), dark, &image);
         QVERIFY(find(root, QStringLiteral("thisDeviceBadge")));
+        // Every short device name shows whole, this device's and the others' (laid out before
+        // the list had its width).
+        QList<QQuickItem*> names;
+        findAll(root, QStringLiteral("deviceName"), names);
+        QCOMPARE(names.size(), 2);
+        for (QQuickItem* name : names) {
+            QVERIFY(!name->property("truncated").toBool());
+            QCOMPARE(name->width(), name->implicitWidth());
+        }
 
         // The protection button asks the manager to switch; the dialogs open over the screen.
         if (!dark) {
