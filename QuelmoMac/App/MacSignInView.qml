@@ -53,8 +53,11 @@ FocusScope {
         Rectangle {
             anchors.fill: parent
             radius: 8
-            // Fixed colours: the provider buttons look the same in light and dark.
+            // Fixed colours: the provider buttons look the same in light and dark; on the light
+            // appearance's white a grey outline shows where they are.
             color: button.hovered ? Qt.rgba(0.85, 0.85, 0.85, 1) : "white"
+            border.width: Theme.dark ? 0 : 1
+            border.color: Qt.rgba(0, 0, 0, 0.15)
             Behavior on color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
         }
         RowLayout {

@@ -162,6 +162,13 @@ private slots:
             QQuickItem* google = item(root, QStringLiteral("googleButton"));
             QVERIFY(google);
             QVERIFY(near(pixelAt(image, google, {6, google->height() / 2}), Qt::white, 3));
+            // On the light appearance's white background an outline shows their edge.
+            if (!dark) {
+                int edge = 255;
+                for (const qreal x : {-0.5, 0.0, 0.5, 1.0})
+                    edge = qMin(edge, pixelAt(image, google, {x, google->height() / 2}).lightness());
+                QVERIFY(edge < 235);
+            }
         } else if (stage == QLatin1String("ready")) {
             QQuickItem* dot = item(root, QStringLiteral("protectedDot"));
             QVERIFY(dot);

@@ -22,7 +22,8 @@ class PartnersGalleryTest : public QObject {
 private slots:
     void render_data()
     {
-        addSceneRows("state", {"list", "list-errors", "empty", "loading", "sheet", "sheet-submitting", "cards"});
+        addSceneRows("state", {"list", "list-errors", "empty", "loading", "sheet", "sheet-submitting", "cards",
+                                 "focus-row", "focus-accept"});
     }
 
     void render()

@@ -49,7 +49,7 @@ Item {
         vm.sharing.canEdit = true
         vm.sharing.errorMessage = ""
         vm.sharing.shareBlocklistChanges = true
-        if (name === "list" || name === "list-errors" || name.startsWith("sheet"))
+        if (name === "list" || name === "list-errors" || name.startsWith("sheet") || name.startsWith("focus"))
             fill(vm)
         if (name === "list-errors") {
             vm.errorMessage = "Check the code: invite codes are 6 letters and digits, without I, O, 0 or 1."
@@ -72,6 +72,11 @@ Item {
         }
         if (name === "sheet-submitting")
             loader.item.showingAcceptSheet = true
+        // The keyboard's focus ring on a partner's row and on the button that opens the sheet.
+        if (name === "focus-row")
+            find(loader.item, "monitoredRow").forceActiveFocus(Qt.TabFocusReason)
+        if (name === "focus-accept")
+            find(loader.item, "acceptInviteButton").forceActiveFocus(Qt.TabFocusReason)
     }
     function find(item, name) {
         for (let i = 0; i < item.children.length; ++i) {
