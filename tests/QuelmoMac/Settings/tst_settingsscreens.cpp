@@ -220,15 +220,15 @@ private slots:
         }
 
         // The protection button asks the manager to switch; the dialogs open over the screen.
-        if (!dark) {
-            QQuickItem* signOut = find(root, QStringLiteral("signOutButton"));
-            QTest::mouseClick(view.get(), Qt::LeftButton, {}, signOut->mapToScene({10, 10}).toPoint());
-            QTRY_VERIFY(find(all, QStringLiteral("signOutAlert")));
-            save(*view, QStringLiteral("settings-signout"), dark, &image, true);
-            QTest::mouseClick(view.get(), Qt::LeftButton, {},
-                              find(all, QStringLiteral("alertCancel"))->mapToScene({10, 10}).toPoint());
-            QTRY_VERIFY(!find(all, QStringLiteral("signOutAlert")));
+        QQuickItem* signOut = find(root, QStringLiteral("signOutButton"));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, signOut->mapToScene({10, 10}).toPoint());
+        QTRY_VERIFY(find(all, QStringLiteral("signOutAlert")));
+        save(*view, QStringLiteral("settings-signout"), dark, &image, true);
+        QTest::mouseClick(view.get(), Qt::LeftButton, {},
+                          find(all, QStringLiteral("alertCancel"))->mapToScene({10, 10}).toPoint());
+        QTRY_VERIFY(!find(all, QStringLiteral("signOutAlert")));
 
+        if (!dark) {
             // This computer's new name, typed into the rename dialog, is saved with "Save".
             QTest::mouseClick(view.get(), Qt::LeftButton, {},
                               find(root, QStringLiteral("renameDevice"))->mapToScene({7, 7}).toPoint());
@@ -251,12 +251,13 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(m_me->select(QStringLiteral("users"), QStringLiteral("id"), m_me->userId)[0]["display_name"]
                                          == "Alex Rivera Jr",
                                      10000);
-
-            QTest::mouseClick(view.get(), Qt::LeftButton, {},
-                              find(root, QStringLiteral("avatarButton"))->mapToScene({24, 24}).toPoint());
-            QTRY_VERIFY(find(all, QStringLiteral("avatarSheet")));
-            save(*view, QStringLiteral("settings-avatar"), dark, &image, true);
         }
+
+        list->setProperty("contentY", 0);
+        QTest::mouseClick(view.get(), Qt::LeftButton, {},
+                          find(root, QStringLiteral("avatarButton"))->mapToScene({24, 24}).toPoint());
+        QTRY_VERIFY(find(all, QStringLiteral("avatarSheet")));
+        save(*view, QStringLiteral("settings-avatar"), dark, &image, true);
     }
 
     void failedReads_data() { filters_data(); }
