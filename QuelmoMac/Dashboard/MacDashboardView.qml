@@ -73,8 +73,8 @@ Rectangle {
             view.currentItem.forceActiveFocus()
         }
     }
-    // The user's own alert ("You") opens its detail, anyone else's its conversation: the window's
-    // alert screen chooses by the same rule.
+    // The user's own alert (by user id) opens its detail, anyone else's its conversation: the
+    // window's alert screen chooses.
     function openAlert(item) {
         root.alertChosen(item)
     }
@@ -552,7 +552,7 @@ Rectangle {
                     contentItem: AlertRow {
                         id: alertRow
                         item: row.entry
-                        allDeviceInfos: rows.ownDevices && row.entry.actorName === "You" && root.viewModel
+                        allDeviceInfos: rows.ownDevices && AlertRules.isOwnAlert(row.entry) && root.viewModel
                                         ? root.viewModel.deviceInfos : []
                     }
                     HoverHighlight { cornerRadius: 6; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }

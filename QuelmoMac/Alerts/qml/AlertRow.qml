@@ -3,7 +3,7 @@ import QtQuick.Layouts
 import Quelmo.Design
 import Quelmo.Alerts
 
-// One alert of an activity feed. The user's own alert ("You") shows a status dot, its event line
+// One alert of an activity feed. The user's own alert (by user id) shows a status dot, its event line
 // and whom it went to; a partner's alert shows the partner's avatar and name above its event
 // line. Both show the notes count, the device and the age. A pure view: the feed wraps it in the
 // button that opens the alert.
@@ -14,7 +14,7 @@ Item {
     property var item: ({})
     property var allDeviceInfos: []
 
-    readonly property bool isOwn: item.actorName === "You"
+    readonly property bool isOwn: AlertRules.isOwnAlert(item)
     readonly property var alert: item.alert || ({})
     readonly property var recipients: item.recipients || []
     readonly property bool allPushed: recipients.every(r => r.pushed === true)

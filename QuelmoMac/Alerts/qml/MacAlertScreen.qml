@@ -1,8 +1,8 @@
 import QtQuick
 import Quelmo.Alerts
 
-// The screen of an opened alert: the detail screen for the user's own alert (its actor is
-// "You"), the conversation screen for anyone else's. The screens that list alerts push this with
+// The screen of an opened alert: the detail screen for the user's own alert (its user id is the
+// signed-in user's), the conversation screen for anyone else's. The screens that list alerts push this with
 // the item and pop it on back().
 Loader {
     id: root
@@ -14,7 +14,7 @@ Loader {
 
     signal back()
 
-    readonly property bool isOwn: !!item && item.actorName === "You"
+    readonly property bool isOwn: !!item && AlertRules.isOwnAlert(item)
 
     sourceComponent: isOwn ? detail : conversation
 

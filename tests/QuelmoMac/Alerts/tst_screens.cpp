@@ -5,6 +5,7 @@
 #include <AppQml.h>
 #include <PixelChecks.h>
 #include <SceneRows.h>
+#include <SharedDefaults.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -20,6 +21,12 @@ class AlertScreensTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The signed-in user is the fixtures' "me": their alerts are the user's own.
+        SharedDefaults::shared().setString(QStringLiteral("user_id"), QStringLiteral("11111111-1111-4111-8111-111111111111"));
+    }
+
     void render_data()
     {
         addSceneRows("page", {"conversation", "detail", "replying", "rows"});

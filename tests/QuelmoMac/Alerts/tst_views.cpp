@@ -1,4 +1,5 @@
 #include <AppQml.h>
+#include <SharedDefaults.h>
 
 #include <QQmlEngine>
 #include <QtQuickTest>
@@ -7,7 +8,12 @@ class Setup : public QObject
 {
     Q_OBJECT
 public slots:
-    void qmlEngineAvailable(QQmlEngine* engine) { quelmo::prepareAppEngine(*engine); }
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        quelmo::prepareAppEngine(*engine);
+        // The signed-in user is the fixtures' "me": their alerts are the user's own.
+        quelmo::SharedDefaults::shared().setString(QStringLiteral("user_id"), QStringLiteral("11111111-1111-4111-8111-111111111111"));
+    }
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(alert_views, Setup)

@@ -9,6 +9,7 @@
 #include <Partners/RealtimeService.h>
 #include <PixelChecks.h>
 #include <SceneRows.h>
+#include <SharedDefaults.h>
 #include <SilentBackend.h>
 #include <Theme.h>
 
@@ -120,6 +121,8 @@ private slots:
 
         const bool partners = state.startsWith(QLatin1String("partners")) || state == QLatin1String("all-sent");
         const TestPerson& person = partners ? m_scenario->olivia : state == QLatin1String("protected") ? *m_steady : *m_newcomer;
+        // Signed in as that person: their alerts are the user's own.
+        SharedDefaults::shared().setString(QStringLiteral("user_id"), person.userId);
         Home home = homeOf(person, state != QLatin1String("loading"));
 
         QQuickView view;

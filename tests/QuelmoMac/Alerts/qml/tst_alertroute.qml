@@ -39,6 +39,9 @@ Item {
             return [
                 { tag: "own alert", item: F.ownItem(), screen: "alertDetail" },
                 { tag: "partner's alert", item: F.partnerItem(), screen: "alertConversation" },
+                // Whose alert it is goes by user id, never by the name shown.
+                { tag: "a partner whose first name is You", item: Object.assign(F.partnerItem(), { actorName: "You" }), screen: "alertConversation" },
+                { tag: "own alert under another name", item: Object.assign(F.ownItem(), { actorName: "Olivia" }), screen: "alertDetail" },
             ]
         }
 

@@ -293,6 +293,8 @@ Item {
                 { tag: "own, no recipients", item: F.ownItem([]), label: "", dot: true, actor: false },
                 { tag: "partner", item: F.partnerItem(), label: "", dot: false, actor: true },
                 { tag: "lower-case you is a partner", item: Object.assign(F.partnerItem(), { actorName: "you" }), label: "", dot: false, actor: true },
+                // Whose alert it is goes by user id, never by the name shown.
+                { tag: "a partner whose first name is You", item: Object.assign(F.partnerItem(), { actorName: "You" }), label: "", dot: false, actor: true },
             ]
         }
 

@@ -4,11 +4,15 @@
 
 function minutesAgo(minutes) { return new Date(Date.now() - minutes * 60000) }
 
+// The signed-in user (the views' shared settings hold this id) and a partner.
+var me = "11111111-1111-4111-8111-111111111111"
+var maya = "22222222-2222-4222-8222-222222222222"
+
 function item(n, own) {
     const id = "5A2D6C3E-0B1F-4E4B-9C51-0000000000" + (n < 10 ? "0" + n : n)
     return { id: id, actorName: own ? "You" : "Maya", avatarId: own ? undefined : "fox", initials: own ? "" : "MC",
              recipients: [], noteCount: 0,
-             alert: { id: id, alertType: "domain_blocked", domain: "site" + n + ".example",
+             alert: { id: id, userId: own ? me : maya, alertType: "domain_blocked", domain: "site" + n + ".example",
                       message: "Blocked site" + n + ".example", createdAt: minutesAgo(5 * n + 1) } }
 }
 
