@@ -6,6 +6,8 @@
 
 #include <QCoroSignal>
 
+#include <algorithm>
+
 namespace quelmo {
 
 using namespace dashboard::queries;
@@ -95,7 +97,12 @@ QCoro::Task<> MacDashboardViewModel::handleLiveAlert(QuelmoAlert alert)
     QPointer<MacDashboardViewModel> self(this);
     const quint64 session = m_session;
     QList<QuelmoAlert> alerts = m_alerts;
-    alerts.prepend(alert);
+    // A load that ran while this waited in line may hold it already: it keeps its place, once.
+    const auto held = std::find_if(alerts.begin(), alerts.end(), [&alert](const QuelmoAlert& a) { return a.id == alert.id; });
+    if (held != alerts.end())
+        *held = alert;
+    else
+        alerts.prepend(alert);
     if (alerts.size() > maxAlerts)
         alerts.resize(maxAlerts);
     setAlerts(alerts);

@@ -364,6 +364,47 @@ private slots:
         QCOMPARE(handled.count(), 1);
     }
 
+    // A live alert whose copy a load stored while it waited in line is held once, in the list and
+    // in the feed.
+    void aLiveAlertALoadAlreadyHoldsShowsOnce()
+    {
+        const DashboardScenario s(*m_standIn, testNow);
+        Home home = homeOf(s.olivia, s);
+        MacDashboardViewModel& vm = *home;
+        QCoro::waitFor(vm.loadData());
+        QVERIFY(waitUntil([&] { return vm.alertChannel() && vm.alertChannel()->state() == RealtimeChannel::State::Joined; }));
+        QSignalSpy handled(&vm, &MacDashboardViewModel::liveAlertHandled);
+
+        // While the first live alert is being handled, a second one comes in and waits in line;
+        // a load then reads it from the backend before its live copy is handled.
+        QString second;
+        bool loaded = false;
+        auto connection = connect(&vm, &MacDashboardViewModel::liveAlertHandled, &vm, [&] {
+            if (!second.isEmpty())
+                return;
+            second = DashboardScenario::addAlert(s.olivia, "domain_blocked", s.now.addSecs(2), s.workMac, std::nullopt,
+                                                 QStringLiteral("second.example"));
+            QTest::qWait(500); // its live copy arrives and queues behind this one
+            QCoro::waitFor(vm.loadData());
+            loaded = true;
+        });
+        const QString first = DashboardScenario::addAlert(s.olivia, "domain_blocked", s.now.addSecs(1), s.workMac, std::nullopt,
+                                                          QStringLiteral("first.example"));
+        QVERIFY(waitUntil([&] { return loaded && handled.count() >= 2; }, 20000));
+        disconnect(connection);
+        QVERIFY(vm.alerts().first().id == QUuid(second));
+
+        const QList<ActivityFeedItem> feed = vm.sentFeed();
+        for (const QString& id : {first, second}) {
+            const auto inList = std::count_if(vm.alerts().begin(), vm.alerts().end(),
+                                              [&](const QuelmoAlert& a) { return a.id == QUuid(id); });
+            const auto inFeed = std::count_if(feed.begin(), feed.end(),
+                                              [&](const ActivityFeedItem& item) { return item.alert.id == QUuid(id); });
+            QCOMPARE(inList, 1);
+            QCOMPARE(inFeed, 1);
+        }
+    }
+
     void partnerChangesRefreshTheSummariesAfterThePauses()
     {
         const DashboardScenario s(*m_standIn, testNow);
