@@ -65,7 +65,10 @@ FocusScope {
     }
 
     // Opens an alert of a feed (an item map, see Quelmo.Alerts) on the Home destination's stack,
-    // in place of its content; the alert screen's back button returns. False until ready.
+    // in place of its content; the alert screen's back button returns. False until ready. When
+    // the window has only just become ready, the last setup screen may still be in place: the
+    // alert waits for Home.
+    property var pendingAlert: null
     function openAlert(item) {
         if (!item || gate.state !== SetupGate.Ready)
             return false
@@ -73,8 +76,26 @@ FocusScope {
         fadeOut.stop()
         root.contentOpacity = 1
         root.selection = "Home"
-        content.item.push(alertScreen, { item: item })
+        if (content.item && content.item.objectName === "screen-Home")
+            content.item.push(alertScreen, { item: item })
+        else
+            root.pendingAlert = item
         return true
+    }
+
+    // The next account starts on Home, whatever destination the last one left.
+    Connections {
+        target: root.authService
+        function onIsAuthenticatedChanged() {
+            if (root.authService.isAuthenticated)
+                return
+            pendingSwitch.stop()
+            fadeOut.stop()
+            fadeIn.stop()
+            root.contentOpacity = 1
+            root.pendingAlert = null
+            root.selection = "Home"
+        }
     }
 
     property bool shown: false
@@ -173,7 +194,14 @@ FocusScope {
                 focus: true
                 // The new screen is the focus inside the stage: it has the keyboard whenever the
                 // stage has.
-                onLoaded: item.focus = true
+                onLoaded: {
+                    item.focus = true
+                    if (root.pendingAlert && item.objectName === "screen-Home") {
+                        const alert = root.pendingAlert
+                        root.pendingAlert = null
+                        item.push(alertScreen, { item: alert })
+                    }
+                }
                 opacity: gate.state === SetupGate.Ready ? root.contentOpacity : 1
                 sourceComponent: {
                     switch (gate.state) {

@@ -1,8 +1,10 @@
 // Starts the application under Xvfb against the running stand-in and follows it from the first
-// screen to the sidebar, then once more as the returning user; and checks that the installed
-// program carries none of the driving done here.
+// screen to the sidebar, then once more as the returning user, and once with an alert to open at
+// start; and checks that the installed program carries none of the driving done here.
 #include <StandInProcess.h>
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -42,6 +44,8 @@ public:
                 states << QString::fromUtf8(line.mid(13));
             else if (line.startsWith("intro-page: "))
                 m_introPages << QString::fromUtf8(line.mid(12));
+            else if (line == "alert-shown")
+                m_alertsShown << states.size();
         }
         m_errors = QString::fromUtf8(m_process.readAllStandardError());
         return states;
@@ -50,12 +54,49 @@ public:
     QString errors() const { return m_errors; }
     // The explainer's pages in the order they were shown.
     QStringList introPages() const { return m_introPages; }
+    // For each alert screen that showed, how many setup states had been reported before it.
+    QList<qsizetype> alertsShown() const { return m_alertsShown; }
 
 private:
     QProcess m_process;
     QString m_errors;
     QStringList m_introPages;
+    QList<qsizetype> m_alertsShown;
 };
+
+// The environment of a run of the application with its own folders under `home`, against
+// `standIn`, driven in `drive` mode.
+QProcessEnvironment appEnvironment(const quelmo::test::StandInProcess& standIn, const QTemporaryDir& home, const QString& drive)
+{
+    QDir(home.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.insert(QStringLiteral("QUELMO_CONFIG"), standIn.writeConfigFile(home.filePath(QStringLiteral("quelmo.conf"))));
+    environment.insert(QStringLiteral("QUELMO_EXTENSION_MANAGER"), QStringLiteral("scripted"));
+    environment.insert(QStringLiteral("QUELMO_TEST_DRIVE"), drive);
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("QUELMO_NOTIFY_DIR"), home.filePath(QStringLiteral("runtime")));
+    return environment;
+}
+
+// A POST to the stand-in's control API, as scripts/run makes it; the reply's body, empty when it
+// failed.
+QByteArray controlPost(const quelmo::test::StandInProcess& standIn, const QString& pathAndQuery)
+{
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.post(QNetworkRequest(QUrl(standIn.controlURL() + pathAndQuery)), QByteArray()));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return reply->isFinished() && reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+}
 
 } // namespace
 
@@ -85,21 +126,7 @@ private slots:
         QVERIFY2(standIn.isReady(), qPrintable(standIn.error()));
         QTemporaryDir home;
         QVERIFY(home.isValid());
-        QDir(home.path()).mkpath(QStringLiteral("runtime"));
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        environment.insert(QStringLiteral("QUELMO_CONFIG"), standIn.writeConfigFile(home.filePath(QStringLiteral("quelmo.conf"))));
-        environment.insert(QStringLiteral("QUELMO_EXTENSION_MANAGER"), QStringLiteral("scripted"));
-        environment.insert(QStringLiteral("QUELMO_TEST_DRIVE"), QStringLiteral("until-ready"));
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-        environment.insert(QStringLiteral("QUELMO_NOTIFY_DIR"), home.filePath(QStringLiteral("runtime")));
+        const QProcessEnvironment environment = appEnvironment(standIn, home, QStringLiteral("until-ready"));
 
         {
             AppRun first(environment);
@@ -121,6 +148,28 @@ private slots:
                      && !states.contains(QStringLiteral("setupDNS")),
                  qPrintable(states.join(QLatin1Char(' '))));
         QCOMPARE(states.constLast(), QStringLiteral("ready"));
+    }
+
+    // scripts/run --alerts: the alert handed over at start opens once the window shows Home,
+    // not while the setup screens still show.
+    void theStartAlertOpensOnceHomeShows()
+    {
+        quelmo::test::StandInProcess standIn;
+        QVERIFY2(standIn.isReady(), qPrintable(standIn.error()));
+        const QByteArray item = controlPost(standIn, QStringLiteral("/control/demo/alerts?open=own"));
+        QVERIFY(!item.isEmpty());
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment environment = appEnvironment(standIn, home, QStringLiteral("until-alert"));
+        environment.insert(QStringLiteral("QUELMO_OPEN_ALERT"), QString::fromUtf8(item));
+
+        AppRun run(environment);
+        const QStringList states = run.states(90000);
+        QVERIFY2(run.exitedCleanly(), qPrintable(run.errors()));
+        QCOMPARE(states.constLast(), QStringLiteral("ready"));
+        // Shown once, after every setup stage.
+        QCOMPARE(run.alertsShown(), QList<qsizetype>{states.size()});
+        QVERIFY2(!run.errors().contains(QLatin1String("is not a function")), qPrintable(run.errors()));
     }
 };
 

@@ -57,7 +57,9 @@ SetupDriver::SetupDriver(QQuickWindow* window, QObject* parent)
     : QObject(parent)
     , m_window(window)
 {
-    m_quitWhenReady = qEnvironmentVariable("QUELMO_TEST_DRIVE") == QLatin1String("until-ready");
+    const QString mode = qEnvironmentVariable("QUELMO_TEST_DRIVE");
+    m_quitWhenReady = mode == QLatin1String("until-ready");
+    m_quitWhenAlertShown = mode == QLatin1String("until-alert");
     m_timer.setInterval(100);
     connect(&m_timer, &QTimer::timeout, this, &SetupDriver::look);
     m_timer.start();
@@ -75,7 +77,17 @@ void SetupDriver::look()
             connect(gate, &SetupGate::stateChanged, this, &SetupDriver::report);
         report();
     }
-    if (!gate || gate->state() == SetupGate::State::Ready)
+    if (gate && gate->state() == SetupGate::State::Ready) {
+        // The alert the window was asked to open at start, once it is on screen.
+        if (!m_alertShown && shownItem(root, QStringLiteral("screen-alert"))) {
+            m_alertShown = true;
+            print(QStringLiteral("alert-shown"));
+            if (m_quitWhenAlertShown)
+                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+        return;
+    }
+    if (!gate)
         return;
     if (QQuickItem* error = shownItem(root, QStringLiteral("errorText")); error && error->property("text").toString() != m_error) {
         m_error = error->property("text").toString();

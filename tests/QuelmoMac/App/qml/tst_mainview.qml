@@ -115,6 +115,35 @@ Item {
             compare(screenName(), "screen-intro")
         }
 
+        // Signed out or the account deleted (both end the session) on another destination: the
+        // next account starts on Home, also when a switch was under way.
+        function test_theNextAccountStartsOnHome_data() {
+            return [
+                { tag: "signed out on Settings", destination: "Settings" },
+                { tag: "account deleted from Settings", destination: "Settings", deleted: true },
+                { tag: "signed out on Partners", destination: "Partners" },
+                { tag: "signed out while switching to Blocklist", destination: "Blocklist", midSwitch: true },
+            ]
+        }
+        function test_theNextAccountStartsOnHome(data) {
+            makeReady()
+            main.selectNavItem(data.destination)
+            if (!data.midSwitch)
+                tryCompare(main, "selection", data.destination)
+            // Deleting the account also drops this computer's registration.
+            if (data.deleted)
+                auth.onboardingComplete = false
+            auth.isAuthenticated = false
+            compare(main.setupState, SetupGate.SignIn)
+            auth.onboardingComplete = true
+            auth.isAuthenticated = true
+            compare(main.setupState, SetupGate.Ready)
+            wait(150) // a switch that was under way does not land afterwards
+            compare(main.selection, "Home")
+            compare(screenName(), "screen-Home")
+            compare(main.contentOpacity, 1)
+        }
+
         function test_backwardMovesAndReloads() {
             makeReady()
             compare(blocklist.loads, ["rules", "services", "lockdown", "devices"])
