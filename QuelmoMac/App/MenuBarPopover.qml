@@ -44,6 +44,7 @@ ThemedWindow {
         authService: popover.authService
         proxyManager: popover.proxyManager
         contentFilterManager: popover.contentFilterManager
+        activator: popover.activator
         onOpenApp: popover.app.openMainWindow()
         onQuitRequested: popover.app.quit()
         onCloseRequested: popover.hide()

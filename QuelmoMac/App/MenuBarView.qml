@@ -11,6 +11,7 @@ FocusScope {
     property var authService: null
     property var proxyManager: null
     property var contentFilterManager: null
+    property var activator: null
     property bool showSignOutConfirm: false
     // The quit key as this desktop writes it.
     property string quitShortcutText: DesktopKeys.quitText
@@ -37,7 +38,14 @@ FocusScope {
     readonly property string statusText: isLoading ? (isSwitchedOn ? "Disabling..." : "Enabling...")
                                                    : isProtected ? "Protected" : isStarting ? "Starting..." : "Unprotected"
     readonly property color statusColor: isLoading || isStarting ? Theme.textTertiary : (isProtected ? Theme.accent : Theme.danger)
+    // Signed in, both services installed and this computer registered for filtering: until then
+    // protection has nothing to run with, so the switch can only turn it off.
+    readonly property bool setupComplete: !!authService && authService.isAuthenticated && authService.onboardingComplete
+                                          && !!activator && activator.isActivated
+    readonly property bool canSwitch: setupComplete || isSwitchedOn
     readonly property string dnsStatusText: {
+        if (!canSwitch)
+            return "Finish setting up Quelmo in its window to turn on protection."
         if (isProtected)
             return "DNS protection active"
         if (isStarting)
@@ -51,7 +59,10 @@ FocusScope {
         return "DNS protection disabled"
     }
 
-    function toggleAction() { root.proxyManager.toggle() }
+    function toggleAction() {
+        if (root.canSwitch)
+            root.proxyManager.toggle()
+    }
     function signOutAction() {
         root.showSignOutConfirm = false
         root.authService.startSignOut()
@@ -170,6 +181,8 @@ FocusScope {
                     objectName: "protectionSwitch"
                     anchors.fill: parent
                     visible: !root.isLoading
+                    enabled: root.canSwitch
+                    opacity: enabled ? 1 : 0.5
                     isOn: root.isSwitchedOn
                     knobSize: 16
                     padding: 2

@@ -48,7 +48,8 @@ DNSProxyManager::Protection DNSProxyManager::protectionFor(bool proxyEnabled, bo
     if (!serving(proxyDaemon)) {
         if (starting(proxyDaemon))
             return {ProtectionState::Starting, {}};
-        return {ProtectionState::NotRunning, proxyDaemon ? proxyDaemon->reason : QStringLiteral("the DNS proxy service is not running")};
+        return {ProtectionState::NotRunning,
+                proxyDaemon ? userFacingReason(proxyDaemon->reason) : QStringLiteral("the DNS proxy service is not running")};
     }
     // Without the filter, programs go around the proxy through public DNS-over-HTTPS servers.
     if (!serving(filterDaemon)) {
@@ -62,6 +63,15 @@ DNSProxyManager::Protection DNSProxyManager::protectionFor(bool proxyEnabled, bo
         return {ProtectionState::NotRunning,
                 QStringLiteral("Answers come unfiltered from the public resolver: the filtering resolver cannot be reached.")};
     return {ProtectionState::Protected, {}};
+}
+
+QString DNSProxyManager::userFacingReason(const QString& daemonReason)
+{
+    // The daemon's text for a computer that holds no resolver client id yet (setup never
+    // finished here), as it writes it into its state file.
+    if (daemonReason == QLatin1String("No AGH client ID configured. Complete onboarding first."))
+        return QStringLiteral("Quelmo isn't set up on this computer yet: finish setting it up in its window.");
+    return daemonReason;
 }
 
 QString DNSProxyManager::protectionStatus() const

@@ -40,6 +40,9 @@ public:
     };
     static Protection protectionFor(bool proxyEnabled, bool filterEnabled, const std::optional<ProviderState>& proxyDaemon,
                                     const std::optional<ProviderState>& filterDaemon);
+    // The DNS proxy daemon's reason for not serving in the words the user reads: its refusal for
+    // want of a filtering account names its internals.
+    static QString userFacingReason(const QString& daemonReason);
 
     static constexpr const char* providerBundleIdentifier = "com.quelmo.mac.dnsproxy";
     static constexpr const char* serverAddress = "quelmo DNS Protection";

@@ -198,26 +198,46 @@ private slots:
     void popover_data()
     {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        // Protected, or signed in before setup has finished (the switch waits, saying why).
+        QTest::addColumn<bool>("unfinished");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << false;
+        QTest::newRow("unfinished-light") << false << true;
+        QTest::newRow("unfinished-dark") << true << true;
     }
 
     void popover()
     {
         QFETCH(bool, dark);
+        QFETCH(bool, unfinished);
         Theme& theme = *Theme::instance();
         theme.setDark(dark);
 
         PopoverWindow popover;
         QQuickWindow* window = popover.window();
         QVERIFY2(window, qPrintable(popover.error));
+        if (unfinished) {
+            popover.object->property("authService").value<QObject*>()->setProperty("onboardingComplete", false);
+            QObject* proxy = popover.object->property("proxyManager").value<QObject*>();
+            proxy->setProperty("isEnabled", false);
+            proxy->setProperty("protectionStatus", QStringLiteral("off"));
+            popover.object->property("contentFilterManager").value<QObject*>()->setProperty("isEnabled", false);
+        }
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QCOMPARE(window->width(), 280);
         QTest::qWait(250); // the switch's knob settles
 
         const QImage image = window->grabWindow();
-        QVERIFY(image.save(QStringLiteral("%1/popover-%2.png").arg(QStringLiteral(QUELMO_SCREENS_OUT), dark ? "dark" : "light")));
+        const QString name = unfinished ? QStringLiteral("popover-unfinished") : QStringLiteral("popover");
+        QVERIFY(image.save(QStringLiteral("%1/%2-%3.png").arg(QStringLiteral(QUELMO_SCREENS_OUT), name, dark ? "dark" : "light")));
+        if (unfinished) {
+            QQuickItem* toggle = item(window->contentItem(), QStringLiteral("protectionSwitch"));
+            QVERIFY(toggle && !toggle->isEnabled());
+            QCOMPARE(item(window->contentItem(), QStringLiteral("dnsStatusText"))->property("text").toString(),
+                     QStringLiteral("Finish setting up Quelmo in its window to turn on protection."));
+            return;
+        }
         QQuickItem* root = window->contentItem();
         QVERIFY(near(image.pixelColor(image.width() - 6, image.height() - 6), theme.background(), 3));
         for (const QPoint edge : {QPoint(0, image.height() / 2), QPoint(image.width() - 1, image.height() / 2),

@@ -88,6 +88,10 @@ private slots:
         QTest::newRow("serving") << true << true << "serving:" << "serving:" << int(P::Protected) << "";
         QTest::newRow("serving, filter off") << true << false << "serving:" << "serving:" << int(P::Off) << "";
         QTest::newRow("switched on, daemon refused to start") << true << true << "failed:no client id" << "serving:" << int(P::NotRunning) << "no client id";
+        // The daemon's refusal without a resolver client id, in the user's words.
+        QTest::newRow("switched on before setup finished")
+            << true << true << "failed:No AGH client ID configured. Complete onboarding first." << "serving:" << int(P::NotRunning)
+            << "Quelmo isn't set up on this computer yet: finish setting it up in its window.";
         QTest::newRow("the machine's DNS does not reach the proxy") << true << true << QStringLiteral("failed:") + noReach << "serving:"
                                                                      << int(P::NotRunning) << noReach;
         QTest::newRow("answers from the fallback chain") << true << true << "fallback" << "serving:" << int(P::NotRunning)

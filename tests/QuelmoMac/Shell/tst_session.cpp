@@ -869,7 +869,8 @@ private slots:
         QVERIFY(m_proxy->isEnabled() && m_filter->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(m_proxy->protectionStatus(), QStringLiteral("notRunning"), 20000);
         QCOMPARE(m_proxy->daemonStatus(), QStringLiteral("failed"));
-        QVERIFY(!m_proxy->notRunningReason().isEmpty());
+        // The reason the user reads names none of the daemon's internals.
+        QCOMPARE(m_proxy->notRunningReason(), QStringLiteral("Quelmo isn't set up on this computer yet: finish setting it up in its window."));
         QVERIFY(!answers());
 
         MacDNSSetupViewModel setup(setupServices());

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Quelmo.App
 import Quelmo.Design
+import Quelmo.Shell
 
 Item {
     id: top
@@ -11,6 +12,7 @@ Item {
     FakeAuth { id: auth }
     FakeManager { id: proxy }
     FakeManager { id: filter }
+    FakeActivator { id: activator }
 
     MenuBarView {
         id: popover
@@ -18,6 +20,7 @@ Item {
         authService: auth
         proxyManager: proxy
         contentFilterManager: filter
+        activator: activator
     }
 
     SignalSpy { id: openSpy; target: popover; signalName: "openApp" }
@@ -39,6 +42,8 @@ Item {
 
         function init() {
             auth.isAuthenticated = true
+            auth.onboardingComplete = true
+            activator.state = SystemExtensionActivator.Activated
             auth.signOutCalls = 0
             proxy.isEnabled = false
             proxy.isLoading = false
@@ -112,9 +117,34 @@ Item {
             verify(child("openRow").visible)
             verify(!child("signOutRow").visible)
             verify(child("quitRow").visible)
-            // The switch still works signed out.
+        }
+
+        // Until setup is complete the switch cannot turn protection on, and says why; protection
+        // that is on can always be turned off.
+        function test_switchWaitsForSetup_data() {
+            return [
+                { tag: "set up", signedIn: true, registered: true, installed: true, on: false, enabled: true },
+                { tag: "set up, on", signedIn: true, registered: true, installed: true, on: true, enabled: true },
+                { tag: "not signed in", signedIn: false, registered: false, installed: true, on: false, enabled: false },
+                { tag: "signed in, services not installed", signedIn: true, registered: false, installed: false, on: false, enabled: false },
+                { tag: "signed in, protection step unfinished", signedIn: true, registered: false, installed: true, on: false, enabled: false },
+                { tag: "on before setup finished", signedIn: true, registered: false, installed: true, on: true, enabled: true },
+                { tag: "on, signed out", signedIn: false, registered: false, installed: true, on: true, enabled: true },
+            ]
+        }
+        function test_switchWaitsForSetup(data) {
+            auth.isAuthenticated = data.signedIn
+            auth.onboardingComplete = data.registered
+            activator.state = data.installed ? SystemExtensionActivator.Activated : SystemExtensionActivator.Idle
+            proxy.isEnabled = data.on
+            filter.isEnabled = data.on
+            const toggle = child("protectionSwitch")
+            compare(toggle.enabled, data.enabled)
+            const reason = "Finish setting up Quelmo in its window to turn on protection."
+            compare(child("dnsStatusText").text === reason, !data.enabled)
             press("protectionSwitch")
-            compare(proxy.toggles, 1)
+            popover.toggleAction()
+            compare(proxy.toggles, data.enabled ? 2 : 0)
         }
     
         // Tab walks the switch and the rows; Space and Return press the focused one.

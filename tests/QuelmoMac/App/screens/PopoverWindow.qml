@@ -1,5 +1,6 @@
 import QtQuick
 import Quelmo.App
+import Quelmo.Shell
 import "../qml"
 
 // The tray's popover window over fake services, signed in and protected, with an application
@@ -14,7 +15,7 @@ MenuBarPopover {
     authService: FakeAuth { isAuthenticated: true }
     proxyManager: FakeManager { isEnabled: true; protectionStatus: "protected" }
     contentFilterManager: FakeManager { isEnabled: true }
-    activator: null
+    activator: FakeActivator { state: SystemExtensionActivator.Activated }
     preferences: null
     wordmark: ""
 }
