@@ -93,7 +93,8 @@ private slots:
 
     void render_data()
     {
-        addSceneRows("state", {"dashboard", "dashboard-end", "dashboard-watched", "dashboard-empty", "blocklist", "blocklist-empty",
+        addSceneRows("state", {"dashboard", "dashboard-end", "dashboard-watched", "dashboard-empty", "dashboard-failed", "blocklist",
+                               "blocklist-empty",
                                "blocklist-loading", "history", "history-loading", "filters", "filters-empty",
                                "filters-loading"});
     }
@@ -157,6 +158,15 @@ private slots:
             QVERIFY(waitUntil([&] { return !viewModel.isLoading() && viewModel.lastUpdated().has_value(); }));
         if (state.startsWith(QLatin1String("dashboard")) || state == QLatin1String("history"))
             QVERIFY(waitUntil([&] { return screenState.sharingKnown(); }));
+        // A refresh over the shown data fails: the note under the header says so.
+        if (state == QLatin1String("dashboard-failed")) {
+            m_standIn->failNext("GET", QStringLiteral("/rest/v1/blocked_services"));
+            viewModel.reload();
+            QVERIFY(waitUntil([&] { return !viewModel.isLoading() && !viewModel.errorMessage().isEmpty(); }));
+            auto* note = root->findChild<QQuickItem*>(QStringLiteral("loadErrorText"));
+            QVERIFY(note && note->isVisible());
+            QVERIFY(note->property("text").toString().startsWith(QLatin1String("Couldn't refresh, so this may be out of date: ")));
+        }
         // The empty state's fade-in.
         QTest::qWait(700);
         if (state == QLatin1String("dashboard-end")) {
