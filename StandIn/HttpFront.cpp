@@ -2,13 +2,17 @@
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
-#include <QMetaEnum>
-#include <QSslServer>
+#include <QMetaMethod>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace quelmo::standin {
 
@@ -141,54 +145,130 @@ private:
 
 namespace {
 
-// The listening servers put every new connection under the front's guard before the HTTP parser
-// sees it. A plain connection is handed over at once (adding it to the pending ones already tells
-// the HTTP server), so it is watched first; a TLS one is handed over after its handshake.
-class PlainServer : public QTcpServer {
+// Takes the connections off its listening socket itself and hands them to the HTTP server. Qt's
+// own accept loop can take running out of descriptors for a passing condition and retry at once,
+// forever; this one stops listening then, frees a descriptor or waits a little, and goes on.
+// Every connection is put under the front's guard at its accept, before the HTTP parser (or the
+// TLS handshake) sees it.
+class Listener : public QTcpServer {
 public:
-    explicit PlainServer(HttpFront* front)
+    Listener(HttpFront* front, std::optional<QSslConfiguration> tls)
         : QTcpServer(front)
         , m_front(front)
+        , m_tls(std::move(tls))
     {
     }
 
-protected:
-    void incomingConnection(qintptr descriptor) override
+    bool start(const QHostAddress& address, quint16 port)
     {
-        auto* socket = new QTcpSocket(this);
+        if (!listen(address, port))
+            return false;
+        pauseAccepting(); // Qt's notifier stays off: the one below reads the socket
+        m_notifier = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, [this] { acceptAll(); });
+        m_retry.setSingleShot(true);
+        m_retry.setInterval(100);
+        connect(&m_retry, &QTimer::timeout, m_notifier, [this] { m_notifier->setEnabled(true); });
+        return true;
+    }
+
+    bool hasPendingConnections() const override { return !m_ready.isEmpty(); }
+    QTcpSocket* nextPendingConnection() override { return m_ready.isEmpty() ? nullptr : m_ready.takeFirst(); }
+
+private:
+    void acceptAll()
+    {
+        for (;;) {
+            const int descriptor = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (descriptor >= 0) {
+                take(descriptor);
+                continue;
+            }
+            switch (errno) {
+            case EMFILE:
+            case ENFILE:
+            case ENOBUFS:
+            case ENOMEM:
+                // Out of descriptors (or memory), which Linux says before it looks for a
+                // connection: only one that waits needs room made, then it is taken.
+                if (!connectionWaits())
+                    return;
+                m_notifier->setEnabled(false);
+                if (m_front->closeLongestWaiting())
+                    m_notifier->setEnabled(true);
+                else
+                    m_retry.start();
+                return;
+            case EINTR:
+            case ECONNABORTED:
+            case EPERM:
+            case EPROTO:
+            case ENOPROTOOPT:
+            case ENETDOWN:
+            case ENETUNREACH:
+            case EHOSTDOWN:
+            case EHOSTUNREACH:
+            case ENONET:
+                continue; // that connection failed before it was taken; the next may be fine
+            case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+            case EWOULDBLOCK:
+#endif
+                return;
+            default:
+                // The listening socket itself is broken: retrying would only repeat it.
+                qWarning("accept on port %u failed: %s", unsigned(serverPort()), strerror(errno));
+                m_notifier->setEnabled(false);
+                return;
+            }
+        }
+    }
+
+    bool connectionWaits() const
+    {
+        pollfd listening{int(socketDescriptor()), POLLIN, 0};
+        return ::poll(&listening, 1, 0) == 1 && (listening.revents & POLLIN);
+    }
+
+    void take(int descriptor)
+    {
+        QTcpSocket* socket = m_tls ? new QSslSocket(this) : new QTcpSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
+            ::close(descriptor);
             return;
         }
         m_front->watch(socket);
-        addPendingConnection(socket);
+        auto* tls = qobject_cast<QSslSocket*>(socket);
+        if (!tls)
+            return handOver(socket);
+        // Handed over once encrypted; until then a failed handshake is ours to clean up.
+        tls->setSslConfiguration(*m_tls);
+        const QList<QMetaObject::Connection> cleanup{
+            connect(tls, &QAbstractSocket::disconnected, tls, &QObject::deleteLater),
+            connect(tls, &QAbstractSocket::errorOccurred, tls, &QObject::deleteLater)};
+        connect(tls, &QSslSocket::encrypted, this, [this, tls, cleanup] {
+            for (const QMetaObject::Connection& connection : cleanup)
+                disconnect(connection);
+            handOver(tls);
+        });
+        tls->startServerEncryption();
     }
 
-private:
-    HttpFront* m_front;
-};
-
-class TlsServer : public QSslServer {
-public:
-    explicit TlsServer(HttpFront* front)
-        : QSslServer(front)
-        , m_front(front)
+    void handOver(QTcpSocket* socket)
     {
+        m_ready.append(socket);
+        // The HTTP server takes new connections on this signal, which only QTcpServer may emit
+        // by name.
+        static const QMetaMethod available = QMetaMethod::fromSignal(&QTcpServer::pendingConnectionAvailable);
+        available.invoke(this, Qt::DirectConnection);
     }
 
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        QSslServer::incomingConnection(descriptor);
-        // The base has just made the connection's socket, its newest child, and started the
-        // handshake.
-        const QObjectList& children = this->children();
-        if (auto* socket = children.isEmpty() ? nullptr : qobject_cast<QTcpSocket*>(children.last()))
-            m_front->watch(socket);
-    }
-
-private:
     HttpFront* m_front;
+    std::optional<QSslConfiguration> m_tls;
+    QSocketNotifier* m_notifier = nullptr;
+    QTimer m_retry;
+    QList<QTcpSocket*> m_ready;
 };
 
 QByteArray methodName(QHttpServerRequest::Method method)
@@ -302,24 +382,13 @@ HttpFront::~HttpFront()
 
 quint16 HttpFront::listen(const QHostAddress& address, quint16 port)
 {
-    QTcpServer* server = nullptr;
-    if (m_tls) {
-        auto* tlsServer = new TlsServer(this);
-        tlsServer->setSslConfiguration(*m_tls);
-        server = tlsServer;
-    } else {
-        server = new PlainServer(this);
-    }
-    if (!server->listen(address, port)) {
-        delete server;
+    auto* listener = new Listener(this, m_tls);
+    if (!listener->start(address, port)) {
+        delete listener;
         return 0;
     }
-    connect(server, &QTcpServer::acceptError, this, [this, server](QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::SocketResourceError)
-            makeRoom(server);
-    });
-    bind(server);
-    return server->serverPort();
+    bind(listener);
+    return listener->serverPort();
 }
 
 void HttpFront::watch(QTcpSocket* socket)
@@ -342,19 +411,16 @@ void HttpFront::forget(ConnectionGuard* guard)
     m_guards.removeOne(guard);
 }
 
-void HttpFront::makeRoom(QTcpServer* server)
+bool HttpFront::closeLongestWaiting()
 {
-    // The server stopped accepting on the error; waiting connections stay in the backlog.
     while (!m_guards.isEmpty()) {
         QTcpSocket* oldest = m_guards.takeFirst()->socket();
         if (oldest->state() == QAbstractSocket::UnconnectedState)
             continue; // already closed, its descriptor with it
         oldest->abort();
-        server->resumeAccepting();
-        return;
+        return true;
     }
-    // Nothing of ours to close: try again a little later rather than at once and forever.
-    QTimer::singleShot(100, server, &QTcpServer::resumeAccepting);
+    return false;
 }
 
 bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)

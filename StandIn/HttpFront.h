@@ -54,7 +54,8 @@ class ConnectionGuard;
 // opening and again from the end of each request; a WebSocket upgrade ends the count), else it is
 // closed. A request larger than maxRequestBytes gets 413 before any handler sees it, and the rest
 // of it is read and dropped. When no descriptor is left for a new connection, the connection that
-// has waited longest for its request is closed to make room.
+// has waited longest for its request is closed to make room (with none to close, accepting waits
+// a moment rather than retrying at once).
 class HttpFront : public QAbstractHttpServer {
     Q_OBJECT
 public:
@@ -75,6 +76,9 @@ public:
     std::chrono::milliseconds requestTimeout() const { return m_requestTimeout; }
     // Puts a new connection under the time-out and size limit (once); the listening servers call it.
     void watch(QTcpSocket* socket);
+    // For a listening server out of descriptors: closes the connection that has waited longest
+    // for its request. False when there is none.
+    bool closeLongestWaiting();
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -84,8 +88,6 @@ private:
     friend class ConnectionGuard;
     ConnectionGuard* guardOf(const QTcpSocket* socket) const;
     void forget(ConnectionGuard* guard);
-    // Out of descriptors: closes the connection that has waited longest, then accepts again.
-    void makeRoom(QTcpServer* server);
 
     Handler m_handler;
     std::optional<QSslConfiguration> m_tls;

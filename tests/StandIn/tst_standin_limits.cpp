@@ -1,16 +1,22 @@
 // What keeps the stand-in serving when clients misbehave, over real sockets: a request body over
 // 1 MiB gets 413 and changes nothing, its memory is not kept, and a connection that does not finish
-// its request in time is closed.
+// its request in time is closed, and out of descriptors it keeps serving without spinning.
 #include "StandInTestCase.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace quelmo::test;
 
@@ -31,6 +37,60 @@ qint64 residentBytes(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return -1;
+}
+
+// The descriptors a process has open.
+QList<int> openDescriptors(qint64 pid)
+{
+    QList<int> descriptors;
+    for (const QString& name : QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        descriptors.append(name.toInt());
+    return descriptors;
+}
+
+// Lowers the descriptors a running process may open to about `room` more than it has; returns the
+// new limit, -1 on failure.
+int limitDescriptors(qint64 pid, int room)
+{
+    const int limit = int(openDescriptors(pid).size()) + room;
+    rlimit current{};
+    if (::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &current) != 0)
+        return -1;
+    const rlimit lowered{rlim_t(limit), current.rlim_max};
+    return ::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr) == 0 ? limit : -1;
+}
+
+// The processor time (user and system) a process has used so far, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // After the command name: state is the first field, utime the 12th, stime the 13th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Whether a process has run out of descriptors: every number below the limit is taken (it may
+// have inherited one above).
+bool outOfDescriptors(qint64 pid, int limit)
+{
+    const QList<int> open = openDescriptors(pid);
+    return std::count_if(open.begin(), open.end(), [limit](int descriptor) { return descriptor < limit; }) >= limit;
+}
+
+// A loop on a listening socket it cannot accept from takes most of a core; waiting connections
+// cost next to nothing. Bounded generously for a loaded machine.
+bool idlesAtTheLimit(qint64 pid)
+{
+    const double before = cpuSeconds(pid);
+    QTest::qWait(2000);
+    const double used = cpuSeconds(pid) - before;
+    qInfo("processor time of the stand-in over 2 s at its descriptor limit: %.2f s", used);
+    return before >= 0 && used < 0.3;
 }
 
 // One raw HTTP/1.1 exchange: sends the head and `bodyBytes` of body (in pieces, as a client
@@ -179,6 +239,70 @@ private slots:
         // A prompt request is answered as ever.
         StandInClient client(standIn);
         QCOMPARE(client.get(QStringLiteral("/rest/v1/users")).status, 200);
+    }
+
+    // Far more silent connections than it has descriptors for: the ones that waited longest make
+    // room for new ones, so requests are still answered, and the stand-in sits idle rather than
+    // retrying its accept in a loop.
+    void servesAtTheDescriptorLimit()
+    {
+        StandInProcess standIn;
+        QVERIFY2(standIn.isReady(), qPrintable(standIn.error()));
+        const qint64 pid = standIn.processId();
+        const quint16 port = portOf(standIn.backendURL());
+        // It has served before, as it will have in use (its accept has found the queue empty).
+        QCOMPARE(StandInClient(standIn).get(QStringLiteral("/rest/v1/users")).status, 200);
+        const int limit = limitDescriptors(pid, 20);
+        QVERIFY(limit > 0);
+
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        for (int i = 0; i < 120; ++i) {
+            silent.push_back(std::make_unique<QTcpSocket>());
+            silent.back()->connectToHost(QHostAddress::LocalHost, port);
+        }
+        // Not a QTRY: it frees a descriptor for a moment each time it makes room.
+        QDeadlineTimer deadline(10000);
+        while (!outOfDescriptors(pid, limit) && !deadline.hasExpired())
+            QTest::qWait(20);
+        QVERIFY(!deadline.hasExpired());
+
+        // New connections, each of them.
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(StandInClient(standIn).get(QStringLiteral("/rest/v1/users")).status, 200);
+
+        QVERIFY(idlesAtTheLimit(pid));
+    }
+
+    // Every descriptor held by a realtime socket: nothing may be closed to make room, so a new
+    // request waits, still without a spin, and is answered once they end.
+    void waitsForRoomAtTheDescriptorLimit()
+    {
+        StandInProcess standIn;
+        QVERIFY2(standIn.isReady(), qPrintable(standIn.error()));
+        const qint64 pid = standIn.processId();
+        const int limit = limitDescriptors(pid, 10);
+        QVERIFY(limit > 0);
+
+        const QUrl url(standIn.backendURL().replace(QStringLiteral("http"), QStringLiteral("ws"))
+                       + QStringLiteral("/realtime/v1/websocket?apikey=") + standIn.anonKey() + QStringLiteral("&vsn=1.0.0"));
+        std::vector<std::unique_ptr<QWebSocket>> realtime;
+        while (!outOfDescriptors(pid, limit)) {
+            QVERIFY(realtime.size() < 20);
+            realtime.push_back(std::make_unique<QWebSocket>());
+            realtime.back()->open(url);
+            QVERIFY(waitFor(realtime.back().get(), &QWebSocket::connected, 10000));
+        }
+
+        QTcpSocket request;
+        request.connectToHost(QHostAddress::LocalHost, portOf(standIn.backendURL()));
+        QVERIFY(request.waitForConnected(5000));
+        request.write("GET /rest/v1/users HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + standIn.anonKey().toUtf8() + "\r\n\r\n");
+        QVERIFY(idlesAtTheLimit(pid));
+        QCOMPARE(request.peek(200), QByteArray());
+
+        realtime.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(request.bytesAvailable() > 0, 10000);
+        QVERIFY(request.readAll().startsWith("HTTP/1.1 200 "));
     }
 };
 
