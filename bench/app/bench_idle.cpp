@@ -3,11 +3,12 @@
 // size running the same float (3.5 s, every frame) in the same run, and then with the window
 // hidden to the tray. Goals: Home at most 1.0x the bare window; hidden at most 0.5 % of a core.
 //
-// Run it on a display with a tray host's session bus, e.g.:
-//   xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-//     dbus-run-session --config-file=tests/QuelmoMac/App/tray/session-bus.conf -- \
+// Run it on a display with a tray host's session bus, e.g. (one command line):
+//   xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp"
+//     dbus-run-session --config-file=tests/QuelmoMac/App/tray/session-bus.conf --
 //     build/bench/app/bench_idle [seconds]
 // The machine's load average is printed before and after: measure while it is low.
+#include <ProcessStats.h>
 #include <StandInProcess.h>
 
 #include <QCoreApplication>
@@ -28,7 +29,8 @@
 
 #include <cstdio>
 #include <utility>
-#include <unistd.h>
+
+using quelmo::test::cpuSeconds;
 
 namespace {
 
@@ -67,21 +69,6 @@ int runBareWindow(int argc, char** argv)
     view.resize(800, 560);
     view.show();
     return app.exec();
-}
-
-// CPU seconds (user and system, all threads) the process has used.
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const double ticks = fields[11].toDouble() + fields[12].toDouble(); // utime, stime
-    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 QString loadAverage()
@@ -270,7 +257,8 @@ int runBench(int argc, char** argv)
         return 1;
     }
     sleepFor(10000); // the session is restored, protection checked, Home loaded
-    const QString pictures = QDir::currentPath();
+    // Beside the program, in the build folder, not in whatever folder it was started from.
+    const QString pictures = QCoreApplication::applicationDirPath();
     savePicture(display, window, pictures + QStringLiteral("/bench_idle-home.png"));
     const double homeCost = measure(quelmo.processId(), seconds);
 

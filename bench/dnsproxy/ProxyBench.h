@@ -2,6 +2,8 @@
 // What the DNS proxy's bench and soak share: DNS queries on the wire, percentiles, what /proc
 // says of a process, and the proxy started as the service would start it.
 
+#include <ProcessStats.h>
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -24,10 +26,8 @@ T percentile(const std::vector<T>& sorted, int percent)
     return sorted[std::min(sorted.size() - 1, sorted.size() * size_t(percent) / 100)];
 }
 
-// A field of /proc/<pid>/status (or another file of that folder in the same shape) in kB.
-qint64 procKiB(qint64 pid, const char* field, const char* file = "status");
-// CPU time the process spent so far, user and system, all its threads.
-double cpuSeconds(qint64 pid);
+using test::cpuSeconds;
+using test::procKiB;
 
 // A UDP socket connected to 127.0.0.1:port, non-blocking.
 int connectedUdpSocket(quint16 port);

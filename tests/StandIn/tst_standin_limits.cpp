@@ -3,10 +3,11 @@
 // its request in time is closed, and out of descriptors it keeps serving without spinning.
 #include "StandInTestCase.h"
 
+#include <ProcessStats.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 using namespace quelmo::test;
 
@@ -27,17 +27,7 @@ constexpr qsizetype mebibyte = 1024 * 1024;
 quint16 portOf(const QString& url) { return quint16(QUrl(url).port()); }
 
 // The resident memory of a process, in bytes.
-qint64 residentBytes(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
+qint64 residentBytes(qint64 pid) { return procKiB(pid, "VmRSS:") * 1024; }
 
 // The descriptors a process has open.
 QList<int> openDescriptors(qint64 pid)
@@ -58,20 +48,6 @@ int limitDescriptors(qint64 pid, int room)
         return -1;
     const rlimit lowered{rlim_t(limit), current.rlim_max};
     return ::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr) == 0 ? limit : -1;
-}
-
-// The processor time (user and system) a process has used so far, in seconds.
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    // After the command name: state is the first field, utime the 12th, stime the 13th.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 // Whether a process has run out of descriptors: every number below the limit is taken (it may
