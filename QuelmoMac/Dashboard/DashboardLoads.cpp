@@ -4,7 +4,7 @@
 
 #include <BackendClient.h>
 #include <Models/DeviceOrdering.h>
-#include <Partners/RealtimeService.h>
+#include <RealtimeService.h>
 #include <SharedDefaults.h>
 
 namespace quelmo {

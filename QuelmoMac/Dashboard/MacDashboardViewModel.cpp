@@ -5,7 +5,7 @@
 
 #include <BackendClient.h>
 #include <MacAuthService.h>
-#include <Partners/RealtimeService.h>
+#include <RealtimeService.h>
 #include <SharedDefaults.h>
 
 namespace quelmo {

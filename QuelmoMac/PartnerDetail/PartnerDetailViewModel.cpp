@@ -5,7 +5,7 @@
 #include <DesignHelpers.h>
 #include <Models/Json.h>
 #include <Models/ReplyRows.h>
-#include <Partners/RealtimeService.h>
+#include <RealtimeService.h>
 #include <Settings.h>
 #include <Settings/SettingsRules.h>
 

@@ -8,7 +8,7 @@
 #include <Models/Json.h>
 #include <Models/NotificationPreferences.h>
 #include <Models/ReplyRows.h>
-#include <Partners/RealtimeService.h>
+#include <RealtimeService.h>
 #include <SharedDefaults.h>
 
 namespace quelmo {

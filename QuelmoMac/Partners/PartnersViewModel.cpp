@@ -1,7 +1,5 @@
 #include "PartnersViewModel.h"
 
-#include "RealtimeService.h"
-
 #include <Alerts/AlertItems.h>
 #include <Alerts/AlertRules.h>
 #include <BackendClient.h>
@@ -9,6 +7,7 @@
 #include <Models/DeviceOrdering.h>
 #include <Models/InviteCode.h>
 #include <Models/Json.h>
+#include <RealtimeService.h>
 #include <SharedDefaults.h>
 
 #include <QClipboard>

@@ -7,7 +7,7 @@
 #include <DashboardScenario.h>
 
 #include <Dashboard/MacDashboardViewModel.h>
-#include <Partners/RealtimeService.h>
+#include <RealtimeService.h>
 
 #include <QCoreApplication>
 #include <QCoroTask>

@@ -6,7 +6,7 @@
 #include <StandInPeople.h>
 
 #include <Partners/PartnersViewModel.h>
-#include <Partners/RealtimeService.h>
+#include <RealtimeService.h>
 
 #include <QCoreApplication>
 #include <QCoroTask>

@@ -7,8 +7,8 @@
 #include <Dashboard/MacDashboardViewModel.h>
 #include <MacAuthService.h>
 #include <Models/DeviceOrdering.h>
-#include <Partners/RealtimeService.h>
 #include <Realtime.h>
+#include <RealtimeService.h>
 
 #include <QAbstractItemModelTester>
 #include <QCoroTask>

@@ -6,8 +6,8 @@
 
 #include <Dashboard/DashboardQml.h>
 #include <Dashboard/MacDashboardViewModel.h>
-#include <Partners/RealtimeService.h>
 #include <PixelChecks.h>
+#include <RealtimeService.h>
 #include <SceneRows.h>
 #include <SharedDefaults.h>
 #include <SilentBackend.h>

@@ -8,8 +8,8 @@
 #include <PartnerDetail/PartnerDetailViewModel.h>
 #include <PartnerDetail/PartnerScreenState.h>
 #include <Partners/PartnershipListModel.h>
-#include <Partners/RealtimeService.h>
 #include <PixelChecks.h>
+#include <RealtimeService.h>
 #include <SceneRows.h>
 #include <SilentBackend.h>
 #include <Theme.h>

@@ -6,7 +6,7 @@
 #include <PartnerDetail/PartnerDetailViewModel.h>
 #include <PartnerDetail/PartnerScreenState.h>
 #include <Partners/PartnershipListModel.h>
-#include <Partners/RealtimeService.h>
+#include <RealtimeService.h>
 
 #include <QCoroTask>
 #include <QSignalSpy>

@@ -5,7 +5,7 @@
 
 #include <Models/InviteCode.h>
 #include <Partners/PartnersViewModel.h>
-#include <Partners/RealtimeService.h>
+#include <RealtimeService.h>
 
 #include <QAbstractItemModelTester>
 #include <QCoroTask>

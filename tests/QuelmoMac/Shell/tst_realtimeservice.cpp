@@ -2,7 +2,7 @@
 // state, how operations order and replace channels, and that devices are kept per person.
 #include <StandInPeople.h>
 
-#include <Partners/RealtimeService.h>
+#include <RealtimeService.h>
 
 #include <QCoroTask>
 #include <QSignalSpy>
