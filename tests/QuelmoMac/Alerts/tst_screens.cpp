@@ -5,6 +5,7 @@
 #include <AppQml.h>
 #include <PixelChecks.h>
 #include <SceneRows.h>
+#include <SceneView.h>
 #include <SharedDefaults.h>
 #include <Theme.h>
 
@@ -41,13 +42,10 @@ private slots:
 
         QQuickView view;
         prepareAppEngine(*view.engine());
-        view.setColor(theme.background());
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_ALERT_SCREENS_QML)));
-        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+        const QString error = loadScene(view, QStringLiteral(QUELMO_ALERT_SCREENS_QML), theme.background());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QQuickItem* root = view.rootObject();
-        QMetaObject::invokeMethod(root, "show", Q_ARG(QVariant, page));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(showScene(view, page));
         QTest::qWait(450); // the composer's fade and the scroll settle
 
         const QImage image = view.grabWindow();

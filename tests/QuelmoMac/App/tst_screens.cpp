@@ -2,6 +2,7 @@
 // build folder, for a person to look at) and checks the pixels that carry the theme.
 #include <AppQml.h>
 #include <PixelChecks.h>
+#include <SceneView.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -92,13 +93,10 @@ private slots:
 
         QQuickView view;
         prepareAppEngine(*view.engine());
-        view.setColor(theme.background());
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_SCREENS_QML)));
-        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+        const QString error = loadScene(view, QStringLiteral(QUELMO_SCREENS_QML), theme.background());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QQuickItem* root = view.rootObject();
-        QMetaObject::invokeMethod(root, "show", Q_ARG(QVariant, stage));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(showScene(view, stage));
         QQuickItem* stageItem = item(root, QStringLiteral("stage"));
         QVERIFY(stageItem);
         QTRY_COMPARE(stageItem->opacity(), 1.0);

@@ -9,6 +9,7 @@
 #include <PixelChecks.h>
 #include <RealtimeService.h>
 #include <SceneRows.h>
+#include <SceneView.h>
 #include <SharedDefaults.h>
 #include <SilentBackend.h>
 #include <Theme.h>
@@ -127,12 +128,10 @@ private slots:
 
         QQuickView view;
         prepareDashboardEngine(*view.engine());
-        view.setColor(theme.background());
         view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(home.viewModel.get())},
                                    {QStringLiteral("protectedNow"), state != QLatin1String("unprotected") && state != QLatin1String("loading")}});
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_DASHBOARD_SCREENS_QML)));
-        QVERIFY2(view.status() == QQuickView::Ready,
-                 qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+        const QString error = loadScene(view, QStringLiteral(QUELMO_DASHBOARD_SCREENS_QML), theme.background());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QQuickItem* root = view.rootObject();
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

@@ -11,6 +11,7 @@
 #include <PixelChecks.h>
 #include <RealtimeService.h>
 #include <SceneRows.h>
+#include <SceneView.h>
 #include <SilentBackend.h>
 #include <Theme.h>
 
@@ -126,10 +127,8 @@ private slots:
         QQuickView view;
         prepareDesignEngine(*view.engine());
         preparePartnerDetailEngine(*view.engine());
-        view.setColor(theme.background());
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_GALLERY_QML)));
-        QVERIFY2(view.status() == QQuickView::Ready,
-                 qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+        const QString error = loadScene(view, QStringLiteral(QUELMO_GALLERY_QML), theme.background());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QQuickItem* root = view.rootObject();
 
         QString screen;

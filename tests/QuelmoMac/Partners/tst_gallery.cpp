@@ -5,6 +5,7 @@
 #include <Partners/PartnersQml.h>
 #include <PixelChecks.h>
 #include <SceneRows.h>
+#include <SceneView.h>
 #include <Theme.h>
 
 #include <QDir>
@@ -37,13 +38,10 @@ private slots:
         prepareDesignEngine(*view.engine());
         preparePartnersEngine(*view.engine());
         preparePartnerDetailEngine(*view.engine());
-        view.setColor(theme.background());
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_GALLERY_QML)));
-        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+        const QString error = loadScene(view, QStringLiteral(QUELMO_GALLERY_QML), theme.background());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QQuickItem* root = view.rootObject();
-        QMetaObject::invokeMethod(root, "show", Q_ARG(QVariant, state));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(showScene(view, state));
         const bool sheet = state.startsWith(QLatin1String("sheet"));
         if (sheet) {
             QTest::qWait(300); // the sheet's opening
