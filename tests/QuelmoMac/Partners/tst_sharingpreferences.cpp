@@ -119,7 +119,7 @@ private slots:
 
         // The read before a save fails: nothing is written, the switch returns and says why.
         // A failed upsert does the same.
-        for (const QByteArray method : {QByteArray("GET"), QByteArray("POST")}) {
+        for (const QByteArray& method : {QByteArray("GET"), QByteArray("POST")}) {
             auto sharing = sharingOf(person);
             QCoro::waitFor(sharing->loadSharingPrefs());
             QSignalSpy saves(sharing.get(), &SharingPreferences::saveFinished);
