@@ -8,6 +8,7 @@
 #include <ContentFilterManager.h>
 #include <DNSProxyManager.h>
 #include <ExtensionManager.h>
+#include <ImageCache.h>
 #include <MacAppDelegate.h>
 #include <MacAuthService.h>
 #include <Settings.h>
@@ -112,6 +113,8 @@ QuelmoMacApp::~QuelmoMacApp()
 
 bool QuelmoMacApp::start()
 {
+    // Icons come from the favicon service only, whatever address another person's row names.
+    ImageCache::shared().setOnlyFrom(QUrl(Settings::current().faviconBaseURL));
     m_engine = std::make_unique<QQmlApplicationEngine>();
     prepareAppEngine(*m_engine);
     m_engine->setInitialProperties({

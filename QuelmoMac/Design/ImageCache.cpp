@@ -23,6 +23,12 @@ bool isWebUrl(const QUrl& url)
     return url.isValid() && !url.host().isEmpty() && (scheme == u"http" || scheme == u"https");
 }
 
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(-1) == b.port(-1);
+}
+
 QByteArray readSmallFile(const QString& path)
 {
     QFile file(path);
@@ -55,6 +61,11 @@ ImageCache::ImageCache(QString diskDirectory)
 
 ImageCache::~ImageCache() = default;
 
+void ImageCache::setOnlyFrom(const QUrl& origin)
+{
+    m_origin = origin;
+}
+
 QString ImageCache::key(const QUrl& url)
 {
     return url.toString(QUrl::FullyEncoded);
@@ -81,7 +92,7 @@ void ImageCache::clearMemory()
 QCoro::Task<QImage> ImageCache::load(QUrl url)
 {
     // Backend data names these URLs: never let it make us read local files or other schemes.
-    if (!isWebUrl(url))
+    if (!isWebUrl(url) || (m_origin && !sameOrigin(url, *m_origin)))
         co_return QImage();
     const QString cacheKey = key(url);
     if (const QImage* image = m_memory.object(cacheKey))

@@ -20,6 +20,8 @@ namespace quelmo {
 // Small remote images (favicons, service icons): decoded images in memory (200 entries), the
 // downloaded bytes on disk in one file per URL named by the MD5 of the URL, then the network.
 // Only http and https URLs are loaded, and bodies over 1 MiB are dropped. Failures are silent.
+// Other people's rows name these URLs, so the application's cache loads only from the favicon
+// service (`setOnlyFrom`): a partner cannot make this app contact an address of their choosing.
 class ImageCache
 {
 public:
@@ -34,6 +36,9 @@ public:
     explicit ImageCache(QString diskDirectory);
     ~ImageCache();
 
+    // From now on, URLs of another scheme, host or port than `origin`'s give a null image.
+    void setOnlyFrom(const QUrl& origin);
+
     // The image of `url`, or a null image when it cannot be had.
     QCoro::Task<QImage> load(QUrl url);
 
@@ -46,6 +51,7 @@ private:
     static QString key(const QUrl& url);
     QCache<QString, QImage> m_memory;
     QString m_directory;
+    std::optional<QUrl> m_origin;
     std::unique_ptr<QNetworkAccessManager> m_network;
 };
 

@@ -104,6 +104,26 @@ private slots:
             QVERIFY2(QCoro::waitFor(cache.load(url)).isNull(), qPrintable(url.toString()));
     }
 
+    void theAppsCacheLoadsOnlyFromTheFaviconService()
+    {
+        // Another person's row may name any address; only the service's own are fetched.
+        TinyHttpServer elsewhere;
+        elsewhere.setAnswer("/a.png", {200, "image/png", solidPng(Qt::red)});
+        const QUrl service(m_server->url("/a.png"));
+        ImageCache cache(m_dir->path());
+        cache.setOnlyFrom(QUrl(m_server->url("")));
+        QVERIFY(!QCoro::waitFor(cache.load(service)).isNull());
+
+        QUrl otherScheme = service;
+        otherScheme.setScheme("https");
+        QUrl otherHost = service;
+        otherHost.setHost("localhost");
+        for (const QUrl& url : {QUrl(elsewhere.url("/a.png")), otherScheme, otherHost})
+            QVERIFY2(QCoro::waitFor(cache.load(url)).isNull(), qPrintable(url.toString()));
+        QCOMPARE(elsewhere.requests("/a.png"), 0);
+        QCOMPARE(m_server->requests("/a.png"), 1);
+    }
+
     void evictedImagesComeBackFromDisk()
     {
         ImageCache cache(m_dir->path());
