@@ -72,10 +72,7 @@ FocusScope {
     function openAlert(item) {
         if (!item || gate.state !== SetupGate.Ready)
             return false
-        pendingSwitch.stop()
-        fadeOut.stop()
-        root.contentOpacity = 1
-        root.selection = "Home"
+        showHomeAtOnce()
         if (content.item && content.item.objectName === "screen-Home")
             content.item.push(alertScreen, { item: item })
         else
@@ -89,13 +86,18 @@ FocusScope {
         function onIsAuthenticatedChanged() {
             if (root.authService.isAuthenticated)
                 return
-            pendingSwitch.stop()
-            fadeOut.stop()
-            fadeIn.stop()
-            root.contentOpacity = 1
-            root.pendingAlert = null
-            root.selection = "Home"
+            root.pendingAlert = null // before Home loads, which would open it
+            showHomeAtOnce()
         }
+    }
+
+    // Home, without the fade of a tab switch; a switch still under way is dropped.
+    function showHomeAtOnce() {
+        pendingSwitch.stop()
+        fadeOut.stop()
+        fadeIn.stop()
+        root.contentOpacity = 1
+        root.selection = "Home"
     }
 
     property bool shown: false
