@@ -27,7 +27,6 @@ public:
     // resolver forwards (not .local, .localhost, .invalid or a single label).
     explicit CaptureCheck(const Settings& settings);
 
-    const QString& domain() const { return m_domain; }
 
     // For the proxy, before anything else sees a query: the answer to a query for the name of
     // the check under way, else none.

@@ -162,13 +162,8 @@ QCoro::Task<QString> DNSProxyProvider::start()
                             .arg(error));
     }
     m_resolver = resolver;
-    m_answersFromFallback = false;
-    connect(resolver.get(), &DNSResolver::filteringResolverAnswersChanged, this, [this](bool answers) {
-        if (m_answersFromFallback == !answers)
-            return;
-        m_answersFromFallback = !answers;
-        emit answersFromFallbackChanged(m_answersFromFallback);
-    });
+    connect(resolver.get(), &DNSResolver::filteringResolverAnswersChanged, this,
+            [this](bool answers) { emit answersFromFallbackChanged(!answers); });
 
     co_await resolver->warmUpConnections();
     if (!self || run != m_run)
@@ -253,14 +248,11 @@ QCoro::Task<> DNSProxyProvider::stop(int reason)
     }
     if (m_wsMonitor)
         m_wsMonitor->stop();
-    const std::optional<QString> deviceID = m_cachedDeviceID ? m_cachedDeviceID : storedDeviceID;
-    if (deviceID) {
-        const Settings settings = m_config.settings;
-        co_await sendDyingBreath(settings.backendURL, settings.anonKey, *deviceID, stopReasonName(reason),
-                                 QStringLiteral("critical"));
-        if (!self)
-            co_return;
-    }
+    const QString deviceID = m_cachedDeviceID.value_or(*storedDeviceID);
+    const Settings settings = m_config.settings;
+    co_await sendDyingBreath(settings.backendURL, settings.anonKey, deviceID, stopReasonName(reason), QStringLiteral("critical"));
+    if (!self)
+        co_return;
     finishStop();
 }
 

@@ -75,12 +75,11 @@ public:
     quint16 listenPort() const { return m_flow.localPort(); }
     // Whether the IPv6 listen address of a capturing proxy is open.
     bool listensOnIPv6() const { return m_flow6.isOpen(); }
-    // Whether the last answers came from the fallback chain, the filtering resolver failing.
-    bool answersFromFallback() const { return m_answersFromFallback; }
 
     static constexpr const char* noClientIDError = "No AGH client ID configured. Complete onboarding first.";
 
 signals:
+    // Whether answers come from the fallback chain, the filtering resolver failing.
     void answersFromFallbackChanged(bool fallback);
 
 private:
@@ -111,7 +110,6 @@ private:
     std::optional<QString> m_cachedDeviceID;
     UdpFlow m_flow;
     UdpFlow m_flow6; // only while capturing: IPv6 queries are brought here
-    bool m_answersFromFallback = false;
     bool m_repliesQueued = false; // a flush of the flow waits for the write batch
     // Every start and stop begins a new run; a start that finds another run after an await
     // was overtaken by a stop and sets nothing up.

@@ -8,7 +8,6 @@
 #include "DnsCapture.h"
 #include "FlushTool.h"
 #include "HttpSession.h"
-#include "Logger.h"
 #include "NotifyCenter.h"
 #include "PathMonitor.h"
 #include "ProviderHost.h"

@@ -37,14 +37,9 @@ QStringList jumpSpec(const DnsCapture::Options& options)
 
 QCoro::Task<QString> run(DnsCapture::Command command)
 {
-    QStringList line = command.arguments;
-    line.prepend(command.program);
+    const QStringList line = QStringList{command.program} + command.arguments;
     const SystemToolResult result = co_await runSystemTool(line, std::chrono::seconds(20));
-    if (!result.error.isEmpty())
-        co_return QStringLiteral("%1: %2").arg(command.program, result.error);
-    if (result.exitCode != 0)
-        co_return QStringLiteral("%1 %2 exited with %3").arg(command.program, command.arguments.join(QLatin1Char(' '))).arg(result.exitCode);
-    co_return QString();
+    co_return result.failure();
 }
 
 } // namespace

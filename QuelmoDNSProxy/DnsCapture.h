@@ -53,7 +53,6 @@ public:
     // Whether the jumps to our chains are all in place.
     QCoro::Task<bool> isPlaced();
 
-    const Options& options() const { return m_options; }
     // Whether IPv6 queries are captured too (when an IPv6 address is given): only while the
     // proxy listens there.
     void setCapturesIPv6(bool captures) { m_capturesIPv6 = captures; }

@@ -13,6 +13,13 @@ struct SystemToolResult {
     int exitCode = -1;
     QString error; // why it did not start, crashed or was stopped
     bool succeeded() const { return started && error.isEmpty() && exitCode == 0; }
+    // Why it did not succeed, empty when it did.
+    QString failure() const
+    {
+        if (succeeded())
+            return {};
+        return error.isEmpty() ? QStringLiteral("%1 exited with %2").arg(command).arg(exitCode) : error;
+    }
 };
 
 using FlushToolResult = SystemToolResult;

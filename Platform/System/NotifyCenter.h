@@ -62,7 +62,6 @@ public:
     // Besides root and this process's own user, the one user whose processes may post to this
     // center's observers (none: nobody else). Run as root, the socket files are handed to them.
     void setAdmittedUser(std::optional<uint> uid);
-    const std::optional<uint>& admittedUser() const { return m_admitted; }
     void setDispatchInterval(std::chrono::milliseconds interval) { m_dispatchInterval = interval; }
     static constexpr std::chrono::milliseconds defaultDispatchInterval{250};
 

@@ -4,7 +4,6 @@
 
 #include <Logger.h>
 
-#include <Settings.h>
 
 #include <QCoreApplication>
 #include <QDBusArgument>
