@@ -34,7 +34,6 @@ void OnScreenAttached::followWindow(QQuickWindow* window)
     for (const auto& connection : std::as_const(m_windowConnections))
         disconnect(connection);
     m_windowConnections.clear();
-    m_window = window;
     if (window) {
         m_windowConnections << connect(window, &QWindow::visibleChanged, this, &OnScreenAttached::refresh)
                             << connect(window, &QWindow::visibilityChanged, this, &OnScreenAttached::refresh);

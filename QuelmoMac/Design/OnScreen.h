@@ -42,7 +42,6 @@ private:
     void refresh();
 
     QPointer<QQuickItem> m_item;
-    QPointer<QQuickWindow> m_window;
     QList<QMetaObject::Connection> m_windowConnections;
     bool m_shown = false;
 };
