@@ -73,11 +73,18 @@ FocusScope {
         if (!item || gate.state !== SetupGate.Ready)
             return false
         showHomeAtOnce()
-        if (content.item && content.item.objectName === "screen-Home")
-            content.item.push(alertScreen, { item: item })
-        else
-            root.pendingAlert = item
+        root.pendingAlert = item
+        deliverPendingAlert()
         return true
+    }
+    // Pushes the alert waiting to open once Home is the screen in place.
+    function deliverPendingAlert() {
+        const home = content.item
+        if (!root.pendingAlert || !home || home.objectName !== "screen-Home")
+            return
+        const alert = root.pendingAlert
+        root.pendingAlert = null
+        home.push(alertScreen, { item: alert })
     }
 
     // The next account starts on Home, whatever destination the last one left.
@@ -198,11 +205,7 @@ FocusScope {
                 // stage has.
                 onLoaded: {
                     item.focus = true
-                    if (root.pendingAlert && item.objectName === "screen-Home") {
-                        const alert = root.pendingAlert
-                        root.pendingAlert = null
-                        item.push(alertScreen, { item: alert })
-                    }
+                    root.deliverPendingAlert()
                 }
                 opacity: gate.state === SetupGate.Ready ? root.contentOpacity : 1
                 sourceComponent: {
