@@ -87,7 +87,6 @@ QCoro::Task<> SharingPreferences::loadSharingPrefs()
     }
     const quint64 load = ++m_loadsStarted;
     const quint64 changesBefore = m_changes;
-    const quint64 saveEventsBefore = m_saveEvents;
     const bool saveBusyBefore = m_saveTimer.isActive() || m_savesRunning > 0;
     const PreferencesResult read = co_await readNotificationPreferences(*m_services.client, *userId);
     if (!self)
@@ -102,11 +101,11 @@ QCoro::Task<> SharingPreferences::loadSharingPrefs()
         setLoaded(false);
         co_return;
     }
-    // A choice the user made meanwhile, or one whose save waited, ran or runs beside this read,
-    // stands: its save tells its own outcome, and the read may predate its write. Only an
-    // untouched pair follows what was read.
-    const bool userMoved = m_changes != changesBefore || m_saveEvents != saveEventsBefore || saveBusyBefore
-                           || m_saveTimer.isActive() || m_savesRunning > 0;
+    // A choice the user made meanwhile, or one whose save waited or ran when this read began,
+    // stands: its save tells its own outcome, and the read may predate its write. (A save starts
+    // only from the timer a change starts, so one that began during the read counts as a change.)
+    // Only an untouched pair follows what was read.
+    const bool userMoved = m_changes != changesBefore || saveBusyBefore;
     if (!userMoved) {
         const NotificationPreferences row = read.row.value_or(NotificationPreferences{});
         m_storedProtection = row.shareProtectionAlerts;
@@ -131,13 +130,11 @@ QCoro::Task<> SharingPreferences::saveSharingPrefs()
     const bool protection = m_shareProtectionAlerts;
     const bool blocklist = m_shareBlocklistChanges;
     ++m_savesRunning;
-    ++m_saveEvents;
     const PreferencesResult written = co_await writeNotificationPreferences(*m_services.client, *userId,
                                                                             PreferencePair::Sharing, protection, blocklist);
     if (!self)
         co_return;
     --m_savesRunning;
-    ++m_saveEvents;
     if (written.ok()) {
         m_storedProtection = written.row ? written.row->shareProtectionAlerts : protection;
         m_storedBlocklist = written.row ? written.row->shareBlocklistChanges : blocklist;

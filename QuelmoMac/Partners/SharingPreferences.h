@@ -89,10 +89,8 @@ private:
     // Counts the user's changes, so a failed save returns the switches only when nothing newer
     // is waiting to be saved.
     quint64 m_changes = 0;
-    // Saves on their way, and a count of saves starting and ending: a load that overlapped one
-    // leaves the switches to it.
+    // Saves on their way: a load that began beside one leaves the switches to it.
     int m_savesRunning = 0;
-    quint64 m_saveEvents = 0;
     // Loads started, and the latest one whose outcome was shown: an older load's answer that
     // arrives after a newer one's is dropped.
     quint64 m_loadsStarted = 0;
