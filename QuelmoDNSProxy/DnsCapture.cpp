@@ -30,9 +30,21 @@ QList<Family> families(const DnsCapture::Options& options, bool withIPv6)
     return list;
 }
 
-QStringList jumpSpec(const DnsCapture::Options& options)
+// Both families: removing covers one an earlier run captured even when this one does not.
+const QStringList programs{QStringLiteral("iptables"), QStringLiteral("ip6tables")};
+
+// One command on the nat table.
+DnsCapture::Command natCommand(const QString& program, const QStringList& arguments)
 {
-    return {QStringLiteral("-p"), QStringLiteral("udp"), QStringLiteral("--dport"), QStringLiteral("53"), QStringLiteral("-j"), options.chain};
+    return {program, QStringList{wait, QStringLiteral("-t"), nat} + arguments};
+}
+
+// `operation` ("-I OUTPUT 1", "-D OUTPUT", "-C OUTPUT") on the jump from OUTPUT to our chain.
+DnsCapture::Command jump(const QString& program, const QStringList& operation, const DnsCapture::Options& options)
+{
+    return natCommand(program, operation
+                                   + QStringList{QStringLiteral("-p"), QStringLiteral("udp"), QStringLiteral("--dport"),
+                                                 QStringLiteral("53"), QStringLiteral("-j"), options.chain});
 }
 
 QCoro::Task<QString> run(DnsCapture::Command command)
@@ -50,10 +62,9 @@ QList<DnsCapture::Command> DnsCapture::placeCommands() const
 {
     QList<Command> commands;
     const QString& chain = m_options.chain;
-    for (const Family& family : families(m_options, m_capturesIPv6)) {
-        const auto add = [&](const QStringList& arguments) {
-            commands << Command{family.program, QStringList{wait, QStringLiteral("-t"), nat} + arguments};
-        };
+    const QList<Family> captured = families(m_options, m_capturesIPv6);
+    for (const Family& family : captured) {
+        const auto add = [&](const QStringList& arguments) { commands << natCommand(family.program, arguments); };
         add({QStringLiteral("-N"), chain});
         // Without the exemption the proxy's own bootstrap queries would come back to it.
         add({QStringLiteral("-A"), chain, QStringLiteral("-m"), QStringLiteral("mark"), QStringLiteral("--mark"),
@@ -63,28 +74,8 @@ QList<DnsCapture::Command> DnsCapture::placeCommands() const
              QStringLiteral("--to-destination"), family.target});
     }
     // The jumps last, once every chain is whole.
-    for (const Family& family : families(m_options, m_capturesIPv6))
-        commands << Command{family.program, QStringList{wait, QStringLiteral("-t"), nat, QStringLiteral("-I"), QStringLiteral("OUTPUT"),
-                                                        QStringLiteral("1")} + jumpSpec(m_options)};
-    return commands;
-}
-
-QList<DnsCapture::Command> DnsCapture::jumpDeleteCommands() const
-{
-    QList<Command> commands;
-    // Both families, even when this run captures only one: an earlier run may have had both.
-    for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")})
-        commands << Command{program, QStringList{wait, QStringLiteral("-t"), nat, QStringLiteral("-D"), QStringLiteral("OUTPUT")} + jumpSpec(m_options)};
-    return commands;
-}
-
-QList<DnsCapture::Command> DnsCapture::chainRemoveCommands() const
-{
-    QList<Command> commands;
-    for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
-        commands << Command{program, {wait, QStringLiteral("-t"), nat, QStringLiteral("-F"), m_options.chain}}
-                 << Command{program, {wait, QStringLiteral("-t"), nat, QStringLiteral("-X"), m_options.chain}};
-    }
+    for (const Family& family : captured)
+        commands << jump(family.program, {QStringLiteral("-I"), QStringLiteral("OUTPUT"), QStringLiteral("1")}, m_options);
     return commands;
 }
 
@@ -106,10 +97,10 @@ QCoro::Task<QString> DnsCapture::remove()
 {
     // A jump inserted twice (a start racing a leftover) needs two deletes; each delete fails once
     // none is left, which is the normal end.
-    const QList<Command> jumps = jumpDeleteCommands();
-    for (const Command& command : jumps) {
+    for (const QString& program : programs) {
+        const Command deleteJump = jump(program, {QStringLiteral("-D"), QStringLiteral("OUTPUT")}, m_options);
         for (int i = 0; i < 8; ++i) {
-            const QString error = co_await run(command);
+            const QString error = co_await run(deleteJump);
             if (!error.isEmpty())
                 break;
         }
@@ -117,12 +108,13 @@ QCoro::Task<QString> DnsCapture::remove()
     // A chain that does not exist fails both commands: nothing to do. One that exists but cannot
     // be deleted still holds rules of ours.
     QString failure;
-    const QList<Command> chains = chainRemoveCommands();
-    for (qsizetype i = 0; i + 1 < chains.size(); i += 2) {
-        const QString flushed = co_await run(chains[i]);
+    for (const QString& program : programs) {
+        const Command flush = natCommand(program, {QStringLiteral("-F"), m_options.chain});
+        const QString flushed = co_await run(flush);
         if (!flushed.isEmpty())
             continue;
-        const QString error = co_await run(chains[i + 1]);
+        const Command remove = natCommand(program, {QStringLiteral("-X"), m_options.chain});
+        const QString error = co_await run(remove);
         if (!error.isEmpty())
             failure = error;
     }
@@ -133,7 +125,7 @@ QCoro::Task<bool> DnsCapture::isPlaced()
 {
     QList<Command> checks;
     for (const Family& family : families(m_options, m_capturesIPv6))
-        checks << Command{family.program, QStringList{wait, QStringLiteral("-t"), nat, QStringLiteral("-C"), QStringLiteral("OUTPUT")} + jumpSpec(m_options)};
+        checks << jump(family.program, {QStringLiteral("-C"), QStringLiteral("OUTPUT")}, m_options);
     for (const Command& check : checks) {
         const QString error = co_await run(check);
         if (!error.isEmpty())

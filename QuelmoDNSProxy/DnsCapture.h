@@ -39,12 +39,6 @@ public:
 
     explicit DnsCapture(Options options);
 
-    // The commands that place the rules, in order; every one must succeed.
-    QList<Command> placeCommands() const;
-    // Deleting the jumps until none is left, then emptying and deleting the chains.
-    QList<Command> jumpDeleteCommands() const;
-    QList<Command> chainRemoveCommands() const;
-
     // Places the rules (anything left by an earlier run is removed first). "" = in place, else
     // why not; a failure leaves nothing behind.
     QCoro::Task<QString> place();
@@ -58,6 +52,9 @@ public:
     void setCapturesIPv6(bool captures) { m_capturesIPv6 = captures; }
 
 private:
+    // The commands that place the rules, in order; every one must succeed.
+    QList<Command> placeCommands() const;
+
     Options m_options;
     bool m_capturesIPv6 = true;
 };
