@@ -475,7 +475,7 @@ FocusScope {
                                   + accent + "\">&nbsp;Terms</font>"
                         }
                     }
-                    FocusRing { offset: 4; radius: 6 }
+                    FocusRing { offset: 4; cornerRadius: 2 }
                 }
 
                 ContinueButton {

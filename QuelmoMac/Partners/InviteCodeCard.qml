@@ -35,7 +35,7 @@ Column {
             implicitWidth: 24
             implicitHeight: 24
             Accessible.name: qsTr("Copy the invite code")
-            FocusRing { radius: 9 }
+            FocusRing { cornerRadius: 6 }
             contentItem: Item {
                 SymbolIcon {
                     objectName: "copyCodeIcon"

@@ -136,7 +136,7 @@ Rectangle {
                     implicitWidth: 16
                     implicitHeight: 16
                     Accessible.name: qsTr("Clear the code")
-            FocusRing { radius: 11 }
+            FocusRing { cornerRadius: 8 }
                     contentItem: SymbolIcon {
                         name: "xmark.circle.fill"
                         size: 14
@@ -198,7 +198,7 @@ Rectangle {
                 font: Theme.body16
                 color: Theme.accent
             }
-            FocusRing { radius: 5 }
+            FocusRing { cornerRadius: 2 }
             onClicked: root.closeRequested()
         }
     }

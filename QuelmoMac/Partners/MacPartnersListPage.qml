@@ -155,7 +155,7 @@ Rectangle {
                     hoverEnabled: true
                     contentItem: Item {}
                     HoverHighlight { cornerRadius: 6; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
-                    FocusRing { radius: 9 }
+                    FocusRing { cornerRadius: 6 }
                     RowLayout {
                         id: acceptRow
                         anchors.fill: parent

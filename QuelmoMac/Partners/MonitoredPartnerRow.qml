@@ -17,7 +17,7 @@ T.AbstractButton {
     Accessible.name: root.entry.name || ""
 
     HoverHighlight { cornerRadius: 8; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
-    FocusRing { radius: 11 }
+    FocusRing { cornerRadius: 8 }
 
     contentItem: Item {}
 

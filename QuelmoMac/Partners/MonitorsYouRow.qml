@@ -14,7 +14,7 @@ T.AbstractButton {
     Accessible.name: root.entry.name || ""
 
     HoverHighlight { cornerRadius: 6; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
-    FocusRing { radius: 9 }
+    FocusRing { cornerRadius: 6 }
 
     contentItem: Item {}
 

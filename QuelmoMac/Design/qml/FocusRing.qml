@@ -3,7 +3,7 @@ import Quelmo.Design
 
 // The keyboard focus ring: an accent outline just outside its parent, shown while the parent has
 // the focus from the keyboard (a control's `visualFocus`; `activeFocus` for plain items). Put it
-// inside the item that takes the focus; set `radius` to the item's corner radius plus `offset`.
+// inside the item that takes the focus; set `cornerRadius` to the item's corner radius.
 // A line of the background's colour runs inside the ring, so the ring stands apart from an
 // accent-filled control (a switched-on switch) and from tinted rows alike.
 Rectangle {
@@ -11,6 +11,7 @@ Rectangle {
 
     property Item target: parent
     property real offset: 3
+    property real cornerRadius: 3
     readonly property bool shown: !!target && (target.visualFocus !== undefined ? target.visualFocus : target.activeFocus)
 
     objectName: "focusRing"
@@ -19,7 +20,7 @@ Rectangle {
     width: target ? target.width + 2 * offset : 0
     height: target ? target.height + 2 * offset : 0
     z: 100
-    radius: 6
+    radius: Math.max(0, cornerRadius + offset)
     color: "transparent"
     border.width: 2
     border.color: Theme.accent

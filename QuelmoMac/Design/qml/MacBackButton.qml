@@ -28,5 +28,5 @@ T.AbstractButton {
         Behavior on color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
     }
 
-    FocusRing { radius: 9 }
+    FocusRing { cornerRadius: 6 }
 }

@@ -55,5 +55,5 @@ T.AbstractButton {
         Behavior on opacity { NumberAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
     }
 
-    FocusRing { radius: 9 }
+    FocusRing { cornerRadius: 6 }
 }

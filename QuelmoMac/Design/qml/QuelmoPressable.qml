@@ -17,5 +17,5 @@ T.AbstractButton {
     focusPolicy: Qt.StrongFocus
     padding: 0
 
-    FocusRing { offset: control.focusRingOffset; radius: Math.max(0, control.cornerRadius + offset) }
+    FocusRing { offset: control.focusRingOffset; cornerRadius: control.cornerRadius }
 }

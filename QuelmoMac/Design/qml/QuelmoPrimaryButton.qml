@@ -53,5 +53,5 @@ T.Button {
         visible: control.isBusy
         running: visible
     }
-    FocusRing { radius: 13 }
+    FocusRing { cornerRadius: 10 }
 }

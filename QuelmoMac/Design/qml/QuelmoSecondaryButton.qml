@@ -44,5 +44,5 @@ T.Button {
         border.color: Theme.alpha(control.resolvedColor, 0.3)
     }
 
-    FocusRing { radius: 13 }
+    FocusRing { cornerRadius: 10 }
 }

@@ -24,5 +24,5 @@ T.Button {
         verticalAlignment: Text.AlignVCenter
     }
 
-    FocusRing { radius: 5 }
+    FocusRing { cornerRadius: 2 }
 }

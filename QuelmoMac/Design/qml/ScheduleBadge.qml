@@ -50,5 +50,5 @@ T.AbstractButton {
         }
     }
 
-    FocusRing { radius: 3 }
+    FocusRing { cornerRadius: 0 }
 }
