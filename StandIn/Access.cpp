@@ -184,6 +184,13 @@ bool Access::canUpdate(const Table& table, const Json& old, const Json& updated)
     return true;
 }
 
+bool Access::canDelete(const Table& table, const Json& row)
+{
+    if (!canWrite(table, row))
+        return false;
+    return table.name != QLatin1String("partnerships") || text(row, "partner_id") == userId();
+}
+
 // Each table's read and write rules side by side, behind the checks they share.
 bool Access::allows(Use use, const Table& table, const Json& row, bool foundByExactCode)
 {

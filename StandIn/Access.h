@@ -25,7 +25,8 @@ struct Caller {
 //    anyone finds a row by its exact accountability code (only what an invite needs; see
 //    Invites); nobody filters or orders someone else's rows by a private column;
 //  - a partnership is inserted only by its partner, for a user found by their current code;
-//    its people and its status never change through the table;
+//    its people and its status never change through the table, and only its partner deletes
+//    it (the watched person cannot quietly end being watched);
 //  - notes are seen by the alert's owner, their sender, their addressee and, when addressed to
 //    everyone, the alert's recipients.
 class Access {
@@ -48,6 +49,8 @@ public:
     bool canWrite(const Table& table, const Json& row);
     bool canInsert(const Table& table, const Json& row);
     bool canUpdate(const Table& table, const Json& old, const Json& updated);
+    // A row the caller may write, which a delete may also remove.
+    bool canDelete(const Table& table, const Json& row);
     // An alert the caller may read (own, or a watched user's).
     bool canReadAlert(const QString& alertId);
 

@@ -455,6 +455,8 @@ HttpReply Rest::handle(const HttpRequest& request, const Caller& caller)
         }
     } else if (request.method == "DELETE") {
         for (const Json& row : matching(true)) {
+            if (!access.canDelete(*table, row))
+                return fail(rowSecurity(*table, caller, QStringLiteral(" (USING expression)")));
             m_db.remove(*table, qstr(row["id"].get<std::string>()));
             written.append(row);
         }

@@ -1,7 +1,7 @@
 // What one person may read and change of another's rows, over real sockets: the owner (watched
 // by two partners), a partner, the second partner and a stranger, each against the owner's users
-// row, the lookup by invite code and the partnership rows. (Who writes notes to whom is in the
-// alert notes test.)
+// row, the lookup by invite code and the partnership rows, which only their partner may delete.
+// (Who writes notes to whom is in the alert notes test.)
 #include "StandInTestCase.h"
 
 #include <QTest>
@@ -155,6 +155,57 @@ private slots:
         QVERIFY2(merged.status >= 400, merged.body.constData());
         const Json after = partnership();
         QVERIFY2(after == before, after.dump().c_str());
+    }
+
+    // Ending a partnership is the watcher's alone: the watched person is refused and the row
+    // stays, whichever column the filter names; anyone else finds nothing to delete.
+    void partnershipDeletes_data()
+    {
+        QTest::addColumn<QString>("deleter");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("remains");
+        const QList<std::tuple<const char*, int, bool>> deleters = {
+            {"watched", 403, true}, {"other partner", 204, true}, {"stranger", 204, true}, {"partner", 204, false}};
+        for (const char* filter : {"id", "partner_id"}) {
+            for (const auto& [deleter, status, remains] : deleters)
+                QTest::addRow("by %s, filtered on %s", deleter, filter) << deleter << filter << status << remains;
+        }
+        // All of the watched person's partnerships at once: refused as a whole.
+        QTest::addRow("by watched, filtered on protected_id") << "watched" << "protected_id" << 403 << true;
+    }
+
+    void partnershipDeletes()
+    {
+        QFETCH(QString, deleter);
+        QFETCH(QString, filter);
+        QFETCH(int, status);
+        QFETCH(bool, remains);
+        const User watched = m_client->signUp(QStringLiteral("Wren Watched"));
+        const User partner = m_client->signUp(QStringLiteral("Pat Partner"));
+        const User other = m_client->signUp(QStringLiteral("Oli Other"));
+        const QString row = s(m_client->link(partner, watched)["id"]);
+        const QString otherRow = s(m_client->link(other, watched)["id"]);
+        QVERIFY(!row.isEmpty() && !otherRow.isEmpty());
+        const QMap<QString, User> people{{QStringLiteral("watched"), watched},
+                                         {QStringLiteral("partner"), partner},
+                                         {QStringLiteral("other partner"), other},
+                                         {QStringLiteral("stranger"), m_client->signUp(QStringLiteral("Sid Stranger"))}};
+        const QString value = filter == QLatin1String("id") ? row
+            : filter == QLatin1String("partner_id")         ? partner.id
+                                                            : watched.id;
+
+        const Reply reply = m_client->send("DELETE", QStringLiteral("/rest/v1/partnerships?%1=eq.%2").arg(filter, value), {}, {},
+                                           people[deleter].accessToken);
+        QCOMPARE(reply.status, status);
+        if (status == 403)
+            QCOMPARE(s(reply.json()["code"]), QStringLiteral("42501"));
+        auto exists = [&](const QString& id) {
+            return m_client->get(QStringLiteral("/rest/v1/partnerships?id=eq.") + id, watched.accessToken).json().size() == 1;
+        };
+        QCOMPARE(exists(row), remains);
+        // The watched person's other partnership is never touched by this one's end.
+        QVERIFY(exists(otherRow));
     }
 };
 
