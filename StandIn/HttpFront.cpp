@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -38,6 +39,11 @@ public:
 
     QTcpSocket* socket() const { return m_socket; }
     bool rejected() const { return m_rejected; }
+    // Whether `webSocket` was upgraded from this guard's connection.
+    bool carries(const QWebSocket& webSocket) const
+    {
+        return m_socket->peerPort() == webSocket.peerPort() && m_socket->peerAddress() == webSocket.peerAddress();
+    }
     void detach() { m_front = nullptr; }
 
     // A request was answered: the next one starts now.
@@ -66,11 +72,6 @@ private:
                 m_headDone = true;
                 const QByteArray head = m_head.left(end);
                 m_head = QByteArray();
-                if (isWebSocketUpgrade(head)) {
-                    // Realtime sockets live on; the WebSocket handshake has its own time-out.
-                    deleteLater();
-                    return;
-                }
                 if (contentLength(head) > HttpFront::maxBodyBytes)
                     return reject();
             } else if (m_head.size() > HttpFront::maxHeadBytes) {
@@ -97,11 +98,6 @@ private:
         bool ok = false;
         const qint64 length = headerValue(head, "Content-Length").value_or(QByteArray()).toLongLong(&ok);
         return ok ? length : 0;
-    }
-
-    static bool isWebSocketUpgrade(const QByteArray& head)
-    {
-        return headerValue(head, "Upgrade").value_or(QByteArray()).compare("websocket", Qt::CaseInsensitive) == 0;
     }
 
     // 413, then the rest of the request is read and dropped until the client closes or the
@@ -290,6 +286,22 @@ QString decodeComponent(const QString& encoded)
     return QUrl::fromPercentEncoding(encoded.toUtf8());
 }
 
+HttpReply message(int status, const char* text)
+{
+    Json body = Json::object();
+    body["message"] = text;
+    return HttpReply::json(status, body);
+}
+
+bool hasToken(const QByteArray& list, const QByteArray& token)
+{
+    for (const QByteArray& item : list.split(',')) {
+        if (item.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QByteArray HttpRequest::header(const QByteArray& name) const
@@ -372,6 +384,9 @@ HttpFront::HttpFront(Handler handler, QObject* parent)
     : QAbstractHttpServer(parent)
     , m_handler(std::move(handler))
 {
+    // Always connected: Qt hands a handshake over only when someone listens, and otherwise
+    // drops the connection without an answer.
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &HttpFront::takeWebSockets);
 }
 
 HttpFront::~HttpFront()
@@ -423,15 +438,73 @@ bool HttpFront::closeLongestWaiting()
     return false;
 }
 
+void HttpFront::setWebSocketEndpoint(const QString& path, WebSocketHandler accept)
+{
+    m_webSocketPath = path;
+    m_acceptWebSocket = std::move(accept);
+}
+
+std::optional<HttpReply> HttpFront::refuseUpgrade(const QHttpServerRequest& request) const
+{
+    if (m_webSocketPath.isEmpty() || request.url().path() != m_webSocketPath)
+        return message(404, "Not a WebSocket endpoint");
+    // What the WebSocket server needs to complete the handshake; short of it, it would close the
+    // connection without a word.
+    const auto key = QByteArray::fromBase64Encoding(request.value("Sec-WebSocket-Key"),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+    const bool complete = request.method() == QHttpServerRequest::Method::Get
+        && hasToken(request.value("Connection"), "upgrade") && key && key.decoded.size() == 16
+        && request.value("Sec-WebSocket-Version").trimmed() == "13" && !request.value("Host").isEmpty();
+    if (!complete)
+        return message(400, "Invalid WebSocket handshake");
+    return std::nullopt;
+}
+
+void HttpFront::takeWebSockets()
+{
+    while (hasPendingWebSocketConnections()) {
+        std::unique_ptr<QWebSocket> webSocket = nextPendingWebSocketConnection();
+        // The handshake is done: from here on the socket's service watches it.
+        const auto guard = std::find_if(m_guards.cbegin(), m_guards.cend(),
+                                        [&](const ConnectionGuard* g) { return g->carries(*webSocket); });
+        if (guard != m_guards.cend())
+            delete *guard;
+        if (m_acceptWebSocket)
+            m_acceptWebSocket(std::move(webSocket));
+    }
+}
+
+void HttpFront::respond(const QHttpServerRequest& request, QTcpSocket* socket, const HttpReply& reply, bool close)
+{
+    {
+        QHttpServerResponder responder = makeResponder(request, socket);
+        responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
+        if (!reply.contentType.isEmpty())
+            responder.writeHeader("Content-Type", reply.contentType);
+        for (const auto& [key, value] : reply.headers)
+            responder.writeHeader(key, value);
+        if (close)
+            responder.writeHeader("Connection", "close");
+        responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+        responder.writeBody(request.method() == QHttpServerRequest::Method::Head ? QByteArray() : reply.body);
+    }
+    if (close)
+        socket->disconnectFromHost();
+}
+
 bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     ConnectionGuard* guard = guardOf(socket);
     if (guard && guard->rejected())
         return true;
-    // A WebSocket upgrade counts as handled when nothing is written: Qt then completes the
-    // handshake and announces the socket through newWebSocketConnection().
     if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-        delete guard;
+        if (const auto refusal = refuseUpgrade(request)) {
+            m_refusedUpgrade = socket;
+            respond(request, socket, *refusal, true);
+            return false;
+        }
+        // Handled when nothing is written: Qt then completes the handshake and announces the
+        // socket through newWebSocketConnection(). The guard stays until then.
         return true;
     }
     HttpRequest req;
@@ -442,16 +515,7 @@ bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     req.peer = request.remoteAddress();
     req.headers = request.headers();
 
-    const HttpReply reply = m_handler(req);
-
-    QHttpServerResponder responder = makeResponder(request, socket);
-    responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
-    if (!reply.contentType.isEmpty())
-        responder.writeHeader("Content-Type", reply.contentType);
-    for (const auto& [key, value] : reply.headers)
-        responder.writeHeader(key, value);
-    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-    responder.writeBody(req.method == "HEAD" ? QByteArray() : reply.body);
+    respond(request, socket, m_handler(req));
     if (guard) {
         guard->restart();
         // Its wait starts again: the last to be closed for room.
@@ -463,6 +527,10 @@ bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
 
 void HttpFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    if (socket == m_refusedUpgrade) {
+        m_refusedUpgrade = nullptr; // answered already, and closing
+        return;
+    }
     QHttpServerResponder responder = makeResponder(request, socket);
     responder.write(QHttpServerResponder::StatusCode::NotFound);
 }

@@ -8,9 +8,11 @@
 #include <QSslConfiguration>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QWebSocket>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quelmo::standin {
@@ -51,11 +53,13 @@ class ConnectionGuard;
 // their own routing so that nothing answers that they did not ask for.
 //
 // Each connection must send a whole request within the request time-out (counted from its
-// opening and again from the end of each request; a WebSocket upgrade ends the count), else it is
-// closed. A request larger than maxRequestBytes gets 413 before any handler sees it, and the rest
-// of it is read and dropped. When no descriptor is left for a new connection, the connection that
-// has waited longest for its request is closed to make room (with none to close, accepting waits
-// a moment rather than retrying at once).
+// opening and again from the end of each request), else it is closed; a WebSocket upgrade stays
+// under that count until its handshake has completed. A request larger than maxRequestBytes gets
+// 413 before any handler sees it, and the rest of it is read and dropped. A request asking for a
+// WebSocket anywhere but the one endpoint set (if any) is answered 404, one whose handshake would
+// fail 400, and either is closed. When no descriptor is left for a new connection, the connection
+// that has waited longest for its request (or its handshake) is closed to make room (with none to
+// close, accepting waits a moment rather than retrying at once).
 class HttpFront : public QAbstractHttpServer {
     Q_OBJECT
 public:
@@ -65,6 +69,7 @@ public:
     static constexpr std::chrono::milliseconds defaultRequestTimeout{30000};
 
     using Handler = std::function<HttpReply(const HttpRequest&)>;
+    using WebSocketHandler = std::function<void(std::unique_ptr<QWebSocket>)>;
     explicit HttpFront(Handler handler, QObject* parent = nullptr);
     ~HttpFront() override;
 
@@ -74,6 +79,9 @@ public:
     void sslSetup(const QSslConfiguration& tls) { m_tls = tls; }
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
     std::chrono::milliseconds requestTimeout() const { return m_requestTimeout; }
+    // The one path that upgrades to a WebSocket; each socket whose handshake completed goes to
+    // `accept`. Without it no request upgrades.
+    void setWebSocketEndpoint(const QString& path, WebSocketHandler accept);
     // Puts a new connection under the time-out and size limit (once); the listening servers call it.
     void watch(QTcpSocket* socket);
     // For a listening server out of descriptors: closes the connection that has waited longest
@@ -88,8 +96,17 @@ private:
     friend class ConnectionGuard;
     ConnectionGuard* guardOf(const QTcpSocket* socket) const;
     void forget(ConnectionGuard* guard);
+    // What an upgrade request is answered instead of its handshake, nothing when it may go on.
+    std::optional<HttpReply> refuseUpgrade(const QHttpServerRequest& request) const;
+    void respond(const QHttpServerRequest& request, QTcpSocket* socket, const HttpReply& reply, bool close = false);
+    void takeWebSockets();
 
     Handler m_handler;
+    QString m_webSocketPath;
+    WebSocketHandler m_acceptWebSocket;
+    // The connection last answered in place of its upgrade: Qt then asks for its missing
+    // handler, which must not answer a second time.
+    QPointer<QTcpSocket> m_refusedUpgrade;
     std::optional<QSslConfiguration> m_tls;
     std::chrono::milliseconds m_requestTimeout = defaultRequestTimeout;
     QList<ConnectionGuard*> m_guards; // oldest wait first

@@ -1,5 +1,6 @@
 #include "Realtime.h"
 
+#include <QTimer>
 #include <QUrlQuery>
 
 namespace quelmo::standin {
@@ -49,7 +50,7 @@ void Realtime::accept(std::unique_ptr<QWebSocket> owned)
     const QUrl url = socket->requestUrl();
     const QUrlQuery query(url);
     const QByteArray key = query.queryItemValue(QStringLiteral("apikey"), QUrl::FullyDecoded).toUtf8();
-    if (url.path() != QLatin1String("/realtime/v1/websocket") || key != m_auth.anonKey()) {
+    if (url.path() != path || key != m_auth.anonKey()) {
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("invalid path or API key"));
         socket->deleteLater();
         return;
@@ -60,6 +61,16 @@ void Realtime::accept(std::unique_ptr<QWebSocket> owned)
     m_connections.push_back(std::move(connection));
     connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& text) { onMessage(raw, text); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { remove(socket); });
+
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(m_idleTimeout);
+    connect(idle, &QTimer::timeout, socket, &QWebSocket::abort);
+    auto heard = [idle] { idle->start(); };
+    connect(socket, &QWebSocket::textMessageReceived, idle, heard);
+    connect(socket, &QWebSocket::binaryMessageReceived, idle, heard);
+    connect(socket, &QWebSocket::pong, idle, heard);
+    idle->start();
 }
 
 void Realtime::remove(QWebSocket* socket)

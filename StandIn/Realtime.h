@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWebSocket>
 
+#include <chrono>
 #include <memory>
 
 namespace quelmo::standin {
@@ -13,9 +14,15 @@ namespace quelmo::standin {
 // Realtime at /realtime/v1/websocket?apikey=…&vsn=1.0.0: Phoenix channels (phx_join with
 // postgres_changes bindings, heartbeat, access_token, phx_leave) and a "postgres_changes"
 // message for every committed insert, update and delete that the channel's user may read.
+// A socket that sends nothing for the idle time-out is closed, as the hosted service closes one
+// whose heartbeats stopped (clients beat every 25 to 30 s).
 class Realtime : public QObject {
     Q_OBJECT
 public:
+    static inline const QString path = QStringLiteral("/realtime/v1/websocket");
+    // The hosted service's: the default time-out of its WebSocket transport since the last frame received.
+    static constexpr std::chrono::milliseconds defaultIdleTimeout{60000};
+
     Realtime(Database& db, Auth& auth, QObject* parent = nullptr);
     ~Realtime() override;
 
@@ -24,6 +31,7 @@ public:
     // Closes every socket (clients then reconnect); returns how many were open.
     int dropAll();
     int connectionCount() const { return int(m_connections.size()); }
+    void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
 
 private:
     struct Binding {
@@ -57,6 +65,7 @@ private:
     Auth& m_auth;
     std::vector<std::unique_ptr<Connection>> m_connections;
     qint64 m_nextBindingId = 1000;
+    std::chrono::milliseconds m_idleTimeout = defaultIdleTimeout;
 };
 
 } // namespace quelmo::standin

@@ -58,16 +58,17 @@ QString Options::parse(const QStringList& arguments)
             accessTokenLifetime = value.toInt(&ok);
             if (!ok || accessTokenLifetime < 1)
                 return QStringLiteral("--token-lifetime: not a number of seconds: ") + value;
-        } else if (arg == QLatin1String("--request-timeout") && next(value)) {
+        } else if ((arg == QLatin1String("--request-timeout") || arg == QLatin1String("--realtime-timeout")) && next(value)) {
             bool ok = false;
             const double seconds = value.toDouble(&ok);
             if (!ok || seconds <= 0 || seconds > 86400)
-                return QStringLiteral("--request-timeout: not a number of seconds: ") + value;
-            requestTimeout = std::chrono::milliseconds(qMax<qint64>(1, qint64(seconds * 1000)));
+                return arg + QStringLiteral(": not a number of seconds: ") + value;
+            auto& timeout = arg == QLatin1String("--request-timeout") ? requestTimeout : realtimeTimeout;
+            timeout = std::chrono::milliseconds(qMax<qint64>(1, qint64(seconds * 1000)));
         } else {
             return QStringLiteral("unknown or incomplete argument: ") + arg
                 + QStringLiteral("\nusage: quelmo-standin [--port N] [--data DIR] [--anon-key KEY] [--ws-host NAME] "
-                                 "[--token-lifetime SECONDS] [--request-timeout SECONDS]");
+                                 "[--token-lifetime SECONDS] [--request-timeout SECONDS] [--realtime-timeout SECONDS]");
         }
     }
     if (anonKey.isEmpty())
@@ -81,16 +82,6 @@ StandIn::StandIn(QObject* parent)
 }
 
 StandIn::~StandIn() = default;
-
-void StandIn::refuseWebSockets(HttpFront* server)
-{
-    connect(server, &QAbstractHttpServer::newWebSocketConnection, server, [server] {
-        while (server->hasPendingWebSocketConnections()) {
-            auto socket = server->nextPendingWebSocketConnection();
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-        }
-    });
-}
 
 QString StandIn::start(const Options& options)
 {
@@ -137,9 +128,9 @@ QString StandIn::start(const Options& options)
     m_control = std::make_unique<Control>(*m_commands, *m_realtime, *m_functions, *m_resolver);
     m_control->setFaults(&m_faults);
 
-    connect(m_backend.get(), &QAbstractHttpServer::newWebSocketConnection, this, [this] {
-        while (m_backend->hasPendingWebSocketConnections())
-            m_realtime->accept(m_backend->nextPendingWebSocketConnection());
+    m_realtime->setIdleTimeout(options.realtimeTimeout);
+    m_backend->setWebSocketEndpoint(Realtime::path, [this](std::unique_ptr<QWebSocket> socket) {
+        m_realtime->accept(std::move(socket));
     });
 
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -154,7 +145,6 @@ QString StandIn::start(const Options& options)
     });
     m_doh->sslSetup(tls);
     m_doh->setRequestTimeout(options.requestTimeout);
-    refuseWebSockets(m_doh.get());
     const quint16 dohPort = m_doh->listen(QHostAddress::LocalHost, nextPort(1));
     const quint16 wsPort = m_commands->listen(tls, nextPort(2));
     m_controlServer = std::make_unique<HttpFront>([this](const HttpRequest& r) {
@@ -163,7 +153,6 @@ QString StandIn::start(const Options& options)
         return m_control->handle(r);
     });
     m_controlServer->setRequestTimeout(options.requestTimeout);
-    refuseWebSockets(m_controlServer.get());
     const quint16 controlPort = m_controlServer->listen(QHostAddress::LocalHost, nextPort(3));
     if (!dohPort || !wsPort || !controlPort)
         return QStringLiteral("cannot listen on the resolver, command or control port");

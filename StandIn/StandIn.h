@@ -20,6 +20,8 @@ struct Options {
     int accessTokenLifetime = 3600;
     // How long a connection may take to send a request (tests shorten it).
     std::chrono::milliseconds requestTimeout = HttpFront::defaultRequestTimeout;
+    // How long a realtime socket may stay silent (tests shorten it).
+    std::chrono::milliseconds realtimeTimeout = Realtime::defaultIdleTimeout;
 
     // Parses the command line; returns the error text or "".
     QString parse(const QStringList& arguments);
@@ -41,7 +43,6 @@ public:
 
 private:
     HttpReply routeBackend(const HttpRequest& request);
-    static void refuseWebSockets(HttpFront* server);
 
     std::unique_ptr<QTemporaryDir> m_tempDir;
     std::unique_ptr<Database> m_db;

@@ -1,6 +1,8 @@
 // What keeps the stand-in serving when clients misbehave, over real sockets: a request body over
-// 1 MiB gets 413 and changes nothing, its memory is not kept, and a connection that does not finish
-// its request in time is closed, and out of descriptors it keeps serving without spinning.
+// 1 MiB gets 413 and changes nothing, its memory is not kept, a connection that does not finish
+// its request (or its WebSocket handshake) in time is closed, an upgrade it will not make is
+// answered and closed, a silent realtime socket is closed, and out of descriptors it keeps
+// serving without spinning.
 #include "StandInTestCase.h"
 
 #include <ProcessStats.h>
@@ -10,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -58,6 +61,26 @@ bool outOfDescriptors(qint64 pid, int limit)
     return std::count_if(open.begin(), open.end(), [limit](int descriptor) { return descriptor < limit; }) >= limit;
 }
 
+// Lowers a running stand-in's descriptors to `room` more than it has open, once it has served a
+// request (as it will have in use: its accept has found the queue empty). Returns the new limit,
+// -1 on failure.
+int limitAfterServing(const StandInProcess& standIn, int room)
+{
+    if (StandInClient(standIn).get(QStringLiteral("/rest/v1/users")).status != 200)
+        return -1;
+    return limitDescriptors(standIn.processId(), room);
+}
+
+// Waits until a process has run out of descriptors; false after 10 s. Not a QTRY: it frees a
+// descriptor for a moment each time it makes room.
+bool waitOutOfDescriptors(qint64 pid, int limit)
+{
+    QDeadlineTimer deadline(10000);
+    while (!outOfDescriptors(pid, limit) && !deadline.hasExpired())
+        QTest::qWait(20);
+    return !deadline.hasExpired();
+}
+
 // A loop on a listening socket it cannot accept from takes most of a core; waiting connections
 // cost next to nothing. Bounded generously for a loaded machine.
 bool idlesAtTheLimit(qint64 pid)
@@ -102,6 +125,33 @@ int rawRequest(quint16 port, const QByteArray& head, qint64 bodyBytes, int ms = 
         return 0;
     return answer.mid(9, 3).toInt();
 }
+
+// A WebSocket handshake head for `path`, without its closing blank line.
+QByteArray upgradeHead(const QByteArray& path, const QByteArray& key = "dGhlIHNhbXBsZSBub25jZQ==")
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n";
+}
+
+// Many raw connections, each sending `data` once connected.
+struct RawConnections {
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+
+    RawConnections(quint16 port, int count, const QByteArray& data)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            socket->write(data);
+            sockets.push_back(std::move(socket));
+        }
+    }
+    bool allClosed() const
+    {
+        return std::all_of(sockets.begin(), sockets.end(),
+                           [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+    }
+};
 
 QByteArray postHead(const QString& path, const QString& key, const QByteArray& token, qint64 length)
 {
@@ -217,6 +267,112 @@ private slots:
         QCOMPARE(client.get(QStringLiteral("/rest/v1/users")).status, 200);
     }
 
+    // An upgrade anywhere but the realtime endpoint, or one that could not complete, is answered
+    // and closed, on the backend and on the control port alike.
+    void upgradesItWillNotMakeAreAnswered_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("status");
+        const QByteArray realtime = "/realtime/v1/websocket?apikey={key}&vsn=1.0.0";
+        QTest::newRow("bare upgrade elsewhere") << "backend" << QByteArray("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n") << 404;
+        QTest::newRow("whole handshake elsewhere") << "backend" << upgradeHead("/rest/v1/users") << 404;
+        QTest::newRow("realtime without the handshake")
+            << "backend" << QByteArray("GET " + realtime + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n") << 400;
+        QTest::newRow("realtime with a short key") << "backend" << upgradeHead(realtime, "c2hvcnQ=") << 400;
+        QTest::newRow("realtime by POST") << "backend" << upgradeHead(realtime).replace("GET ", "POST ") << 400;
+        QTest::newRow("realtime of another version")
+            << "backend" << upgradeHead(realtime).replace("Version: 13", "Version: 8") << 400;
+        QTest::newRow("bare upgrade on control") << "control" << QByteArray("GET /control/realtime HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n") << 404;
+        QTest::newRow("whole handshake on control") << "control" << upgradeHead("/control/realtime") << 404;
+        QTest::newRow("realtime's path on control") << "control" << upgradeHead(realtime) << 404;
+    }
+
+    void upgradesItWillNotMakeAreAnswered()
+    {
+        QFETCH(QString, server);
+        QFETCH(QByteArray, head);
+        QFETCH(int, status);
+        head.replace("{key}", m_standIn->anonKey().toUtf8());
+        const quint16 port = portOf(server == QLatin1String("control") ? m_standIn->controlURL() : m_standIn->backendURL());
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(head + "\r\n");
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += socket.readAll(), socket.state() == QAbstractSocket::UnconnectedState), 10000);
+        answer += socket.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + " "), answer.constData());
+        // Answered once, and closed after it.
+        QCOMPARE(answer.count("HTTP/1.1 "), 1);
+        QVERIFY(answer.contains("\r\nConnection: close\r\n"));
+    }
+
+    // A realtime socket lives as long as it speaks; a silent one is closed after the idle time.
+    void silentRealtimeSocketsAreClosed()
+    {
+        StandInProcess standIn({QStringLiteral("--realtime-timeout"), QStringLiteral("2")});
+        QVERIFY2(standIn.isReady(), qPrintable(standIn.error()));
+        const QUrl url(standIn.backendURL().replace(QStringLiteral("http"), QStringLiteral("ws"))
+                       + QStringLiteral("/realtime/v1/websocket?apikey=") + standIn.anonKey() + QStringLiteral("&vsn=1.0.0"));
+        QWebSocket silent;
+        QWebSocket beating;
+        for (QWebSocket* socket : {&silent, &beating}) {
+            socket->open(url);
+            QVERIFY(waitFor(socket, &QWebSocket::connected, 10000));
+        }
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, &beating, [&beating] {
+            beating.sendTextMessage(QStringLiteral(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"1"})"));
+        });
+        heartbeat.start(250);
+        QElapsedTimer timer;
+        timer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 15000);
+        QVERIFY(timer.elapsed() >= 1500);
+        QCOMPARE(beating.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(StandInClient(standIn).control("GET", QStringLiteral("/control/realtime")).json()["connections"].get<int>(), 1);
+    }
+
+    // Far more upgrade requests than it has descriptors for, whether each is answered at once or
+    // never finishes its head: an ordinary request is still served promptly, and every one of
+    // them is closed by the request time-out.
+    void upgradeRequestsAtTheDescriptorLimit_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("answered") << QByteArray("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n\r\n") << false;
+        QTest::newRow("never finished") << upgradeHead("/realtime/v1/websocket?apikey={key}&vsn=1.0.0") << true;
+    }
+
+    void upgradeRequestsAtTheDescriptorLimit()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, held);
+        const int timeoutSeconds = 4;
+        StandInProcess standIn({QStringLiteral("--request-timeout"), QString::number(timeoutSeconds)});
+        QVERIFY2(standIn.isReady(), qPrintable(standIn.error()));
+        const int limit = limitAfterServing(standIn, 20);
+        QVERIFY(limit > 0);
+
+        QElapsedTimer sinceSent;
+        sinceSent.start();
+        RawConnections upgrades(portOf(standIn.backendURL()), 120, head.replace("{key}", standIn.anonKey().toUtf8()));
+        if (held)
+            QVERIFY(waitOutOfDescriptors(standIn.processId(), limit));
+        else
+            QTest::qWait(500);
+
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(StandInClient(standIn).get(QStringLiteral("/rest/v1/users")).status, 200);
+        qInfo("an ordinary request beside 120 upgrade requests at the descriptor limit: %lld ms", timer.elapsed());
+        QVERIFY(timer.elapsed() < 1000);
+
+        QTRY_VERIFY_WITH_TIMEOUT(upgrades.allClosed(), (timeoutSeconds + 10) * 1000);
+        qInfo("all 120 closed %lld ms after they were sent", sinceSent.elapsed());
+    }
+
     // Far more silent connections than it has descriptors for: the ones that waited longest make
     // room for new ones, so requests are still answered, and the stand-in sits idle rather than
     // retrying its accept in a loop.
@@ -226,9 +382,7 @@ private slots:
         QVERIFY2(standIn.isReady(), qPrintable(standIn.error()));
         const qint64 pid = standIn.processId();
         const quint16 port = portOf(standIn.backendURL());
-        // It has served before, as it will have in use (its accept has found the queue empty).
-        QCOMPARE(StandInClient(standIn).get(QStringLiteral("/rest/v1/users")).status, 200);
-        const int limit = limitDescriptors(pid, 20);
+        const int limit = limitAfterServing(standIn, 20);
         QVERIFY(limit > 0);
 
         std::vector<std::unique_ptr<QTcpSocket>> silent;
@@ -236,11 +390,7 @@ private slots:
             silent.push_back(std::make_unique<QTcpSocket>());
             silent.back()->connectToHost(QHostAddress::LocalHost, port);
         }
-        // Not a QTRY: it frees a descriptor for a moment each time it makes room.
-        QDeadlineTimer deadline(10000);
-        while (!outOfDescriptors(pid, limit) && !deadline.hasExpired())
-            QTest::qWait(20);
-        QVERIFY(!deadline.hasExpired());
+        QVERIFY(waitOutOfDescriptors(pid, limit));
 
         // New connections, each of them.
         for (int i = 0; i < 3; ++i)
