@@ -27,12 +27,20 @@ struct Person {
     QString name;
     QString avatar;
     QString initials;
+    QString deviceId;
 };
 
-Person person(Database& db, const QString& name, const QString& avatar, const QString& initials)
+// A partner with the computer they protect, registered weeks before anything in the demo
+// happened, so their streak has days to count and their activity a device to name.
+Person person(Database& db, const QString& name, const QString& avatar, const QString& initials, const char* deviceName)
 {
     Json row = inserted(db, "users", {{"auth_id", sstr(newUuid())}, {"display_name", sstr(name)}, {"avatar_id", sstr(avatar)}});
-    return {text(row, "id"), name, avatar, initials};
+    const QString id = text(row, "id");
+    const Json device = inserted(db, "devices", {{"user_id", sstr(id)}, {"device_name", deviceName}, {"platform", "macos"},
+                                                 {"tunnel_connected", true}, {"notifications_enabled", true},
+                                                 {"last_seen", sstr(ago(3))}, {"last_heartbeat", sstr(ago(3))},
+                                                 {"created_at", sstr(ago(6 * 7 * 24 * 60))}});
+    return {id, name, avatar, initials, text(device, "id")};
 }
 
 Json recipientItem(const Person& p, bool pushed)
@@ -88,8 +96,8 @@ HttpReply seedAlertDemo(Database& db, Auth& auth, const HttpRequest& request)
                                          {"email", "google.user@quelmo.test"}}),
                   "id");
 
-    const Person maya = person(db, QStringLiteral("Maya Chen"), QStringLiteral("fox"), QStringLiteral("MC"));
-    const Person theo = person(db, QStringLiteral("Theo Park"), QStringLiteral("owl"), QStringLiteral("TP"));
+    const Person maya = person(db, QStringLiteral("Maya Chen"), QStringLiteral("fox"), QStringLiteral("MC"), "Work laptop");
+    const Person theo = person(db, QStringLiteral("Theo Park"), QStringLiteral("owl"), QStringLiteral("TP"), "Home desktop");
     for (const Person* partner : {&maya, &theo})
         inserted(db, "partnerships", {{"protected_id", sstr(me)}, {"partner_id", sstr(partner->id)}, {"status", "active"}});
     inserted(db, "partnerships", {{"protected_id", sstr(maya.id)}, {"partner_id", sstr(me)}, {"status", "active"}});
@@ -113,7 +121,8 @@ HttpReply seedAlertDemo(Database& db, Auth& auth, const HttpRequest& request)
     note(ownId, me, maya.id, "All good, it is back on now.", 90);
     note(ownId, theo.id, me, "Saw this one, ping me if you need anything.", 40);
 
-    const Json theirs = inserted(db, "alerts", {{"user_id", sstr(maya.id)}, {"alert_type", "domain_toggled"}, {"severity", "info"},
+    const Json theirs = inserted(db, "alerts", {{"user_id", sstr(maya.id)}, {"device_id", sstr(maya.deviceId)},
+                                                {"alert_type", "domain_toggled"}, {"severity", "info"},
                                                 {"message", "Unblocked reddit.com [Work laptop]"}, {"domain", "reddit.com"},
                                                 {"created_at", sstr(ago(300))}});
     const QString theirId = text(theirs, "id");
@@ -124,7 +133,7 @@ HttpReply seedAlertDemo(Database& db, Auth& auth, const HttpRequest& request)
 
     const bool partnerAlert = request.queryValue(QStringLiteral("open")) == QLatin1String("partner");
     const Json item = partnerAlert
-        ? feedItem(theirs, maya.name, sstr(maya.avatar), maya.initials, Json::array({recipientItem({me, "You", {}, "YO"}, true)}), 3)
+        ? feedItem(theirs, maya.name, sstr(maya.avatar), maya.initials, Json::array({recipientItem({me, "You", {}, "YO", {}}, true)}), 3)
         : feedItem(own, QStringLiteral("You"), nullptr, QStringLiteral("YO"),
                    Json::array({recipientItem(maya, true), recipientItem(theo, true)}), 4);
     return HttpReply::json(200, item);

@@ -110,6 +110,20 @@ private slots:
             QCOMPARE(notes.status, 200);
             QCOMPARE(notes.json().size(), std::size_t((*opened)["noteCount"].get<int>()));
         }
+
+        // The partner's activity comes from the computer it names, registered weeks before any
+        // of it, so the partner's screens have a device and days to count.
+        const QString maya = s(partner["alert"]["userId"]);
+        const Json devices = m_client->get(QStringLiteral("/rest/v1/devices?user_id=eq.") + maya, token).json();
+        QCOMPARE(devices.size(), std::size_t(1));
+        QCOMPARE(s(devices[0]["device_name"]), QStringLiteral("Work laptop"));
+        const QDateTime registered = QDateTime::fromString(s(devices[0]["created_at"]), Qt::ISODateWithMs);
+        const Json alerts = m_client->get(QStringLiteral("/rest/v1/alerts?user_id=eq.") + maya, token).json();
+        QVERIFY(!alerts.empty());
+        for (const Json& alert : alerts) {
+            QVERIFY(registered.daysTo(QDateTime::fromString(s(alert["created_at"]), Qt::ISODateWithMs)) >= 14);
+            QCOMPARE(s(alert["device_id"]).toLower(), s(devices[0]["id"]).toLower());
+        }
     }
 
 private:
