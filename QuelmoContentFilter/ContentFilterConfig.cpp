@@ -27,6 +27,12 @@ QString ContentFilterConfig::apply(const QMap<QString, QString>& values)
             if (!ok || length == 0 || length > 65536)
                 return QStringLiteral("queueLength: not a queue length (1 to 65536): %1").arg(value);
             netfilter.queueLength = quint32(length);
+        } else if (key == QLatin1String("checkInterval")) {
+            bool ok = false;
+            const uint seconds = value.toUInt(&ok);
+            if (!ok || seconds == 0 || seconds > 86400)
+                return QStringLiteral("checkInterval: not a number of seconds (1 to 86400): %1").arg(value);
+            checkInterval = std::chrono::seconds(seconds);
         } else if (key == QLatin1String("stateDir")) {
             stateDir = value;
         } else if (key == QLatin1String("exemptCgroup")) {
@@ -62,13 +68,17 @@ QString ContentFilterConfig::helpText()
                "  queueNumber       netfilter queue to read (default %2)\n"
                "  queueLength       connections that may wait for a verdict; past that, and whenever the\n"
                "                    filter stops reading, the kernel lets new ones pass (default %4)\n"
-               "  providerStateDir  folder of the state file the application reads (default /run/quelmo)\n"
+               "  checkInterval     seconds between checks of the chains; what someone removed is put back\n"
+               "                    (default %5)\n"
+               "  providerStateDir  folder of the state file the application reads and of the lock that\n"
+               "                    keeps a second copy from running (default /run/quelmo)\n"
                "  exemptCgroup      cgroup whose connections pass unfiltered: the DNS proxy's own\n"
                "                    (default %3; empty: none)\n")
         .arg(NetfilterOptions().chain)
         .arg(NetfilterOptions().queueNumber)
         .arg(NetfilterOptions().exemptCgroup)
-        .arg(NetfilterOptions().queueLength);
+        .arg(NetfilterOptions().queueLength)
+        .arg(std::chrono::duration_cast<std::chrono::seconds>(ContentFilterConfig().checkInterval).count());
 }
 
 } // namespace quelmo

@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QString>
 
+#include <chrono>
+
 namespace quelmo {
 
 // What the daemon runs with: its own keys from the file given with `--config`. The build
@@ -16,6 +18,8 @@ struct ContentFilterConfig {
     QString providerStateDir;  // empty: defaultProviderStateDirectory()
     QString stateDir = QStringLiteral("/var/lib/quelmo");   // root's memory of the protected user
     NetfilterOptions netfilter;
+    // How often the running filter reads its rules back and puts back what someone removed.
+    std::chrono::milliseconds checkInterval = std::chrono::minutes(1);
 
     // Reads `key=value` lines; the error names the file and the bad key.
     static ContentFilterConfig load(const QString& path, QString* error);

@@ -1,5 +1,6 @@
 #include "ContentFilterDaemon.h"
 
+#include <InstanceLock.h>
 #include <ProviderState.h>
 
 #include <Logger.h>
@@ -28,20 +29,33 @@ void logRemoval(const QString& error)
 
 } // namespace
 
-ContentFilterDaemon::ContentFilterDaemon(const NetfilterOptions& options)
-    : m_host(options), m_provider(m_host)
+ContentFilterDaemon::ContentFilterDaemon(const NetfilterOptions& options, std::chrono::milliseconds checkInterval,
+                                         std::function<void(const QString&)> report)
+    : m_host(options), m_provider(m_host), m_report(std::move(report))
 {
     m_host.setProvider(&m_provider);
+    m_checks.setInterval(checkInterval);
+    QObject::connect(&m_checks, &QTimer::timeout, &m_host, [this] {
+        QCoro::connect(m_host.checkSettings(), &m_host, [this](const QString& problem) {
+            // A stop may have come while the check waited its turn: it says nothing then.
+            if (m_report && m_checks.isActive())
+                m_report(problem);
+        });
+    });
 }
 
 QCoro::Task<QString> ContentFilterDaemon::start()
 {
     // A settings failure leaves nothing installed: the host undoes what it began.
-    return m_provider.startFilter();
+    const QString error = co_await m_provider.startFilter();
+    if (error.isEmpty())
+        m_checks.start();
+    co_return error;
 }
 
 QCoro::Task<> ContentFilterDaemon::stop(int reason)
 {
+    m_checks.stop();
     co_await m_provider.stopFilter(reason);
     logRemoval(co_await m_host.removeSettings());
 }
@@ -85,11 +99,25 @@ int runContentFilterDaemon(int argc, char** argv)
         }
     }
 
+    const QString providerStateDir = config.providerStateDir.isEmpty() ? defaultProviderStateDirectory() : config.providerStateDir;
+    // Before anything of a running copy is touched: its chains, its state file.
+    const InstanceLock lock(providerLockFile(providerStateDir, SystemConfigKind::ContentFilter));
+    if (lock.outcome() == InstanceLock::Outcome::Taken) {
+        std::fprintf(stderr, "quelmo-contentfilter: %s\n", qPrintable(lock.takenMessage()));
+        return 1;
+    }
+    if (lock.outcome() == InstanceLock::Outcome::Unavailable)
+        log().error(QStringLiteral("Running without the one-copy lock: %1").arg(lock.error()));
+
     // The app writes the configuration in its user's folder.
-    ContentFilterDaemon daemon(config.netfilter);
-    const QString stateFile = providerStateFile(
-        config.providerStateDir.isEmpty() ? defaultProviderStateDirectory() : config.providerStateDir, SystemConfigKind::ContentFilter);
+    ReportingProvider* reporter = nullptr;
+    ContentFilterDaemon daemon(config.netfilter, config.checkInterval, [&reporter](const QString& problem) {
+        if (reporter)
+            reporter->setProblem(problem);
+    });
+    const QString stateFile = providerStateFile(providerStateDir, SystemConfigKind::ContentFilter);
     ReportingProvider reporting(daemon, stateFile);
+    reporter = &reporting;
     const auto host = ProviderHost::forDaemon(config.systemConfigDir, config.stateDir, SystemConfigKind::ContentFilter, reporting);
     QCoro::waitFor(daemon.removeLeftovers());
     host->run();

@@ -6,13 +6,21 @@
 
 #include <ProviderHost.h>
 
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
 namespace quelmo {
 
 // The content filter as the provider host runs it: the provider inside the netfilter host,
-// whose settings are removed again when the provider stops.
+// whose settings are removed again when the provider stops. While it runs, the host checks its
+// rules every `checkInterval` and puts back what someone removed; `report` hears "" while they
+// are in place, else why they are not.
 class ContentFilterDaemon : public Provider {
 public:
-    explicit ContentFilterDaemon(const NetfilterOptions& options);
+    ContentFilterDaemon(const NetfilterOptions& options, std::chrono::milliseconds checkInterval,
+                        std::function<void(const QString&)> report = {});
 
     QCoro::Task<QString> start() override;
     QCoro::Task<> stop(int reason) override;
@@ -23,6 +31,8 @@ public:
 private:
     NetfilterFilterHost m_host;
     ContentFilterProvider m_provider;
+    QTimer m_checks;
+    std::function<void(const QString&)> m_report;
 };
 
 // The program: `quelmo-contentfilter [--config FILE] [--help]`.

@@ -152,5 +152,6 @@ QStringList jumpDeleteArguments(const NetfilterOptions& options)
 QStringList chainFlushArguments(const NetfilterOptions& options) { return {wait, QStringLiteral("-F"), options.chain}; }
 QStringList chainDeleteArguments(const NetfilterOptions& options) { return {wait, QStringLiteral("-X"), options.chain}; }
 QStringList chainListArguments(const NetfilterOptions& options) { return {wait, QStringLiteral("-S"), options.chain}; }
+QStringList firstOutputRuleArguments() { return {wait, QStringLiteral("-S"), QStringLiteral("OUTPUT"), QStringLiteral("1")}; }
 
 } // namespace quelmo

@@ -56,6 +56,8 @@ QStringList jumpDeleteArguments(const NetfilterOptions& options);
 QStringList chainFlushArguments(const NetfilterOptions& options);
 QStringList chainDeleteArguments(const NetfilterOptions& options);
 QStringList chainListArguments(const NetfilterOptions& options);
+// Lists the first rule of OUTPUT, where the jump to our chain belongs.
+QStringList firstOutputRuleArguments();
 
 QString programName(IpFamily family);
 

@@ -8,6 +8,7 @@
 #include "DnsCapture.h"
 #include "FlushTool.h"
 #include "HttpSession.h"
+#include "InstanceLock.h"
 #include "NotifyCenter.h"
 #include "PathMonitor.h"
 #include "ProviderHost.h"
@@ -119,6 +120,13 @@ int runDNSProxyDaemon(int argc, char** argv)
         }
     }
     config.capture = config.capture || captureFlag;
+    const QString providerStateDir = config.providerStateDir.isEmpty() ? defaultProviderStateDirectory() : config.providerStateDir;
+    // Before anything of a running copy is touched: its capture, its state file.
+    const InstanceLock lock(providerLockFile(providerStateDir, SystemConfigKind::DNSProxy));
+    if (lock.outcome() == InstanceLock::Outcome::Taken)
+        return fail(lock.takenMessage());
+    if (lock.outcome() == InstanceLock::Outcome::Unavailable)
+        std::fprintf(stderr, "quelmo-dnsproxy: running without the one-copy lock: %s\n", qPrintable(lock.error()));
     DnsCapture capture({config.listen, config.listen6});
     if (releaseCapture || config.capture) {
         // Also what a start does first: rules left by a run that was killed bring the machine's
@@ -152,8 +160,7 @@ int runDNSProxyDaemon(int argc, char** argv)
 
     const QString systemConfigDir = config.systemConfigDir;
     const QString stateDir = config.stateDir;
-    const QString stateFile = providerStateFile(
-        config.providerStateDir.isEmpty() ? defaultProviderStateDirectory() : config.providerStateDir, SystemConfigKind::DNSProxy);
+    const QString stateFile = providerStateFile(providerStateDir, SystemConfigKind::DNSProxy);
     DNSProxyProvider provider(std::move(config), std::move(environment));
     QObject::connect(&pathMonitor, &PathMonitor::pathChanged, &provider, [&provider](const PathMonitor::Path& path) {
         provider.handlePathUpdate(path.status == PathMonitor::Status::Satisfied, path.interfaces);

@@ -37,20 +37,6 @@ bool folderIsSafeForRoot(const QString& folder)
     return S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The folder exists and may be written, or the reason it may not.
-QString prepareFolder(const QString& folder)
-{
-    if (!QFileInfo::exists(folder)) {
-        const QByteArray name = QFile::encodeName(folder);
-        if (::mkdir(name.constData(), 0755) != 0 && errno != EEXIST)
-            return QStringLiteral("cannot create %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-        ::chmod(name.constData(), 0755); // whatever the umask: every user reads the state
-    }
-    if (::geteuid() == 0 && !folderIsSafeForRoot(folder))
-        return QStringLiteral("%1 is not a folder that only root may write to").arg(folder);
-    return {};
-}
-
 } // namespace
 
 QString ProviderState::statusName(Status status)
@@ -133,6 +119,27 @@ QString providerStateFile(const QString& directory, SystemConfigKind kind)
                                                             : QStringLiteral("contentfilter.state");
     return QDir(directory).filePath(name);
 }
+
+QString providerLockFile(const QString& directory, SystemConfigKind kind)
+{
+    const QString name = kind == SystemConfigKind::DNSProxy ? QStringLiteral("dnsproxy.lock")
+                                                            : QStringLiteral("contentfilter.lock");
+    return QDir(directory).filePath(name);
+}
+
+QString prepareProviderStateFolder(const QString& folder)
+{
+    if (!QFileInfo::exists(folder)) {
+        const QByteArray name = QFile::encodeName(folder);
+        if (::mkdir(name.constData(), 0755) != 0 && errno != EEXIST)
+            return QStringLiteral("cannot create %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        ::chmod(name.constData(), 0755); // whatever the umask: every user reads the state
+    }
+    if (::geteuid() == 0 && !folderIsSafeForRoot(folder))
+        return QStringLiteral("%1 is not a folder that only root may write to").arg(folder);
+    return {};
+}
+
 
 ReportingProvider::ReportingProvider(Provider& provider, QString path)
     : m_provider(provider)
@@ -223,7 +230,7 @@ void ReportingProvider::report(ProviderState::Status status, const QString& reas
         return;
     const ProviderState state{status, reason, QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc(),
                               status == ProviderState::Status::Serving && m_fallback};
-    QString problem = prepareFolder(QFileInfo(m_path).absolutePath());
+    QString problem = prepareProviderStateFolder(QFileInfo(m_path).absolutePath());
     if (problem.isEmpty()) {
         QSaveFile file(m_path);
         if (file.open(QIODevice::WriteOnly)) {

@@ -47,6 +47,11 @@ struct ProviderState {
 QString defaultProviderStateDirectory();
 // The state file of the daemon that runs configurations of `kind`, in `directory`.
 QString providerStateFile(const QString& directory, SystemConfigKind kind);
+// The file whose lock the running daemon of `kind` holds (see InstanceLock), beside its state file.
+QString providerLockFile(const QString& directory, SystemConfigKind kind);
+// Makes `folder` ready to hold the daemons' files: creates it (mode 0755) when missing; run as
+// root, refuses one that someone other than root owns or may write to. "" = ready, else why not.
+QString prepareProviderStateFolder(const QString& folder);
 
 // A provider that reports what the one it wraps does, in the state file at `path`: stopped with
 // "not started" at creation, serving once a start succeeded, failed with the start's error, and

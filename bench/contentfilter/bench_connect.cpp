@@ -96,7 +96,7 @@ int main(int argc, char** argv)
     store.saveNow(SystemConfigKind::ContentFilter, enabled);
     QFile config(dir.filePath(QStringLiteral("contentfilter.conf")));
     config.open(QIODevice::WriteOnly);
-    config.write("systemConfigDir=" + store.directory().toUtf8() + "\n");
+    config.write("systemConfigDir=" + store.directory().toUtf8() + "\nproviderStateDir=" + dir.path().toUtf8() + "\n");
     config.close();
 
     const Round without = measure(*ns, count);

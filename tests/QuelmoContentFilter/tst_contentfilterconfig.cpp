@@ -12,11 +12,13 @@ TEST(ContentFilterConfig, OwnKeysAndSharedBuildSettings)
     EXPECT_EQ(config.apply({{QStringLiteral("systemConfigDir"), QStringLiteral("/tmp/x/system")},
                             {QStringLiteral("queueNumber"), QStringLiteral("65535")},
                             {QStringLiteral("exemptCgroup"), QString()},
+                            {QStringLiteral("checkInterval"), QStringLiteral("5")},
                             {QStringLiteral("backendURL"), QStringLiteral("https://backend.test")}}),
               QString());
     EXPECT_EQ(config.systemConfigDir, QStringLiteral("/tmp/x/system"));
     EXPECT_EQ(config.netfilter.queueNumber, 65535);
     EXPECT_TRUE(config.netfilter.exemptCgroup.isEmpty());
+    EXPECT_EQ(config.checkInterval, std::chrono::seconds(5));
     EXPECT_EQ(ContentFilterConfig().netfilter.exemptCgroup, QStringLiteral("/quelmo.slice/quelmo-dnsproxy.slice"));
 }
 
@@ -31,6 +33,8 @@ TEST(ContentFilterConfig, BadValuesNameTheirKey)
         {"queueNumber", "-1", "queueNumber: not a queue number (0 to 65535): -1"},
         {"queueNumber", "three", "queueNumber: not a queue number (0 to 65535): three"},
         {"queueNumbr", "3", "unknown key: queueNumbr"},
+        {"checkInterval", "0", "checkInterval: not a number of seconds (1 to 86400): 0"},
+        {"checkInterval", "1m", "checkInterval: not a number of seconds (1 to 86400): 1m"},
         {"exemptCgroup", "quelmo.slice", "exemptCgroup: not a cgroup path (/…): quelmo.slice"},
         {"backendURL", "not a url", "backendURL: not an absolute URL: not a url"},
     };

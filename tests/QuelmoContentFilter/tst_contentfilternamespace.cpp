@@ -142,8 +142,8 @@ private slots:
 
         QFile config(m_dir.filePath(QStringLiteral("contentfilter.conf")));
         QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("systemConfigDir=" + m_store->directory().toUtf8() + "\nqueueNumber=3\nqueueLength="
-                     + QByteArray::number(queueLength) + "\n");
+        config.write("systemConfigDir=" + m_store->directory().toUtf8() + "\nproviderStateDir=" + m_dir.path().toUtf8()
+                     + "\ncheckInterval=1\nqueueNumber=3\nqueueLength=" + QByteArray::number(queueLength) + "\n");
         config.close();
 
         m_configFile = config.fileName();
@@ -172,6 +172,24 @@ private slots:
         QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait), ECONNREFUSED);
         QVERIFY(outputContains(QStringLiteral("Blocked DoH connection to 8.8.8.8:443")));
         QVERIFY(outputContains(QStringLiteral("Blocked DoH connection to 2001:4860:4860::8888:443")));
+    }
+
+    // Started by mistake while one runs: it exits at once and the running filter keeps its chains.
+    void aSecondCopyLeavesTheRunningOneAlone()
+    {
+        QProcess copy;
+        copy.setProcessChannelMode(QProcess::MergedChannels);
+        copy.start(QStringLiteral("ip"), m_ns->execPrefix() + QStringList{QStringLiteral(QUELMO_CONTENTFILTER_BINARY),
+                                                                          QStringLiteral("--config"), m_configFile});
+        QVERIFY(copy.waitForFinished(10'000));
+        const QString said = QString::fromUtf8(copy.readAll());
+        QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+        QVERIFY(copy.exitCode() != 0);
+        QVERIFY2(said.contains(QStringLiteral("quelmo-contentfilter: another copy is already running (pid %1)").arg(m_daemon.processId())),
+                 qPrintable(said));
+        QVERIFY(chainInstalled(QStringLiteral("iptables")));
+        QVERIFY(chainInstalled(QStringLiteral("ip6tables")));
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
     }
 
     void unlistedAddressesPassTheQueue()
@@ -205,6 +223,44 @@ private slots:
         QVERIFY(listening);
         QCOMPARE(error, 0);
         QVERIFY(queuedIPv4() > before);
+    }
+
+    // Another program changes the chains (a firewall reloading its ruleset, someone by hand): the
+    // next check puts every rule back as it was placed, with the jump first in OUTPUT again.
+    void changedRulesArePutBack_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("change");
+        QTest::addColumn<QStringList>("undo");
+        const auto words = [](const char* text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
+        QTest::newRow("IPv4 chain flushed") << "iptables" << words("-w -F QUELMO-CONTENTFILTER") << QStringList();
+        QTest::newRow("IPv6 queue rule deleted")
+            << "ip6tables" << words("-w -D QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass") << QStringList();
+        QTest::newRow("IPv4 jump deleted") << "iptables" << words("-w -D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER") << QStringList();
+        QTest::newRow("accept ahead of the jump") << "iptables" << words("-w -I OUTPUT 1 -p tcp -j ACCEPT")
+                                                  << words("-w -D OUTPUT -p tcp -j ACCEPT");
+    }
+    void changedRulesArePutBack()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, change);
+        QFETCH(QStringList, undo);
+        const auto rules = [&] {
+            return m_ns->run(program, {QStringLiteral("-w"), QStringLiteral("-S"), chain}).output
+                + m_ns->run(program, {QStringLiteral("-w"), QStringLiteral("-S"), QStringLiteral("OUTPUT"), QStringLiteral("1")}).output;
+        };
+        const QString placed = rules();
+        QVERIFY(placed.contains(QLatin1String("NFQUEUE")));
+        QVERIFY(m_ns->run(program, change).ok());
+        QVERIFY(rules() != placed);
+
+        QVERIFY2(waitFor([&] { return rules() == placed; }), qPrintable(rules()));
+        QVERIFY(outputContains(QStringLiteral("The filter's %1 rules were changed by another program; placing them again").arg(program)));
+        const QString blocked = program == QLatin1String("iptables") ? QStringLiteral("8.8.8.8") : QStringLiteral("2001:4860:4860::8888");
+        QCOMPARE(connectInside(blocked, 443, refusalWait), ECONNREFUSED);
+        if (!undo.isEmpty())
+            QVERIFY(m_ns->run(program, undo).ok());
+        m_output.clear();
     }
 
     // A filter that stops answering (stopped here; a loop that hangs is the same to the kernel)

@@ -126,7 +126,10 @@ private slots:
         const QString configPath = dir.filePath(QStringLiteral("dnsproxy.conf"));
         QFile config(configPath);
         QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral("listen=127.0.0.1:%1\nsystemConfigDir=%2\nflushTool=true\n").arg(freeUdpPort()).arg(store.directory()).toUtf8());
+        config.write(QStringLiteral("listen=127.0.0.1:%1\nsystemConfigDir=%2\nflushTool=true\nproviderStateDir=%3\n")
+                         .arg(freeUdpPort())
+                         .arg(store.directory(), dir.path())
+                         .toUtf8());
         config.close();
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -160,9 +163,9 @@ private slots:
         QFile config(configPath);
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(standIn.configText());
-        config.write(QStringLiteral("listen=127.0.0.1:%1\nsharedDefaultsFile=%2\nsystemConfigDir=%3\nflushTool=true\n")
+        config.write(QStringLiteral("listen=127.0.0.1:%1\nsharedDefaultsFile=%2\nsystemConfigDir=%3\nflushTool=true\nproviderStateDir=%4\n")
                          .arg(port)
-                         .arg(sharedFile, store.directory())
+                         .arg(sharedFile, store.directory(), dir.path())
                          .toUtf8());
         config.close();
 
@@ -172,6 +175,26 @@ private slots:
         const QByteArray& log = running.log;
 
         QTRY_VERIFY_WITH_TIMEOUT(answers(port), 20000);
+
+        // A second copy started by mistake exits at once and leaves the running one as it was.
+        QFile stateFile(dir.filePath(QStringLiteral("dnsproxy.state")));
+        QVERIFY(stateFile.open(QIODevice::ReadOnly));
+        const QByteArray state = stateFile.readAll();
+        stateFile.close();
+        {
+            Daemon copy(configPath);
+            QVERIFY(copy.process.waitForFinished(10000));
+            copy.log += copy.process.readAll();
+            QVERIFY(copy.process.exitCode() != 0);
+            QVERIFY2(copy.log.contains(QStringLiteral("quelmo-dnsproxy: another copy is already running (pid %1)")
+                                           .arg(daemon.processId())
+                                           .toUtf8()),
+                     copy.log.constData());
+        }
+        QVERIFY(stateFile.open(QIODevice::ReadOnly));
+        QCOMPARE(stateFile.readAll(), state);
+        QVERIFY(answers(port));
+
         QTRY_VERIFY_WITH_TIMEOUT(commandSocketOpen(controlURL), 20000);
         control(controlURL, "POST", QStringLiteral("/control/flush?device=%1").arg(QString::fromLatin1(deviceUUID)));
         QTRY_VERIFY_WITH_TIMEOUT(log.contains("Flushed the system DNS cache (true)"), 20000);

@@ -144,8 +144,8 @@ private slots:
         filter.filterSockets = true;
         QCOMPARE(store.saveNow(SystemConfigKind::ContentFilter, filter), QString());
         const QString filterConfig = write(QStringLiteral("contentfilter.conf"),
-                                           QStringLiteral("systemConfigDir=%1\nqueueNumber=5\nexemptCgroup=%2\n")
-                                               .arg(store.directory(), m_cgroupPath)
+                                           QStringLiteral("systemConfigDir=%1\nqueueNumber=5\nexemptCgroup=%2\nproviderStateDir=%3\n")
+                                               .arg(store.directory(), m_cgroupPath, m_dir.path())
                                                .toUtf8());
         start(m_filter, m_filterLog, QStringLiteral("ip"),
               m_ns->execPrefix() + QStringList{builtProgram("QuelmoContentFilter/quelmo-contentfilter"), QStringLiteral("--config"), filterConfig});
@@ -161,11 +161,11 @@ private slots:
         QCOMPARE(store.saveNow(SystemConfigKind::DNSProxy, {true, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")}),
                  QString());
         const QString proxyConfig = write(QStringLiteral("dnsproxy.conf"), QStringLiteral(
-            "listen=127.0.2.53:53\nsharedDefaultsFile=%1\nsystemConfigDir=%2\ncaFile=%3\nflushTool=true\n"
+            "listen=127.0.2.53:53\nsharedDefaultsFile=%1\nsystemConfigDir=%2\ncaFile=%3\nflushTool=true\nproviderStateDir=%4\n"
             "filteringResolverBaseURL=https://filter.quelmo.test/dns-query/\n"
             "publicResolverURL=https://public.quelmo.test/dns-query/public\n"
             "publicResolverIPURL=https://1.1.1.1/dns-query/publicip\n")
-                                                                               .arg(shared, store.directory(), m_certs.caFile)
+                                                                               .arg(shared, store.directory(), m_certs.caFile, m_dir.path())
                                                                                .toUtf8());
         // The shell joins the cgroup, then becomes the proxy, which thus makes every socket inside it.
         start(m_proxy, m_proxyLog, QStringLiteral("sh"),

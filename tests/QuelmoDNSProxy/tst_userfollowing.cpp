@@ -130,7 +130,7 @@ private slots:
         QFile config(m_config);
         QVERIFY(config.open(QIODevice::WriteOnly));
         // No configuration folder nor shared settings file: as root, it follows the users.
-        config.write(QStringLiteral("listen=127.0.0.1:%1\nstateDir=%2\ncaFile=%3\nflushTool=true\n"
+        config.write(QStringLiteral("listen=127.0.0.1:%1\nstateDir=%2\nproviderStateDir=%2\ncaFile=%3\nflushTool=true\n"
                                     "filteringResolverBaseURL=https://127.0.0.1:%4/dns-query/\n"
                                     "publicResolverURL=https://127.0.0.1:%4/dns-query/none\n"
                                     "publicResolverIPURL=https://127.0.0.1:%4/dns-query/none\n")

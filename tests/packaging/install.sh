@@ -22,13 +22,19 @@ fail() {
 for program in quelmo quelmo-dnsproxy quelmo-contentfilter; do
   [ -x "$prefix/bin/$program" ] || fail "$program was not installed to $prefix/bin"
 done
+xtablesLock="/bin/sh -c 'umask 077; : >>/run/xtables.lock'"
 for daemon in quelmo-dnsproxy quelmo-contentfilter; do
   unit=$units/$daemon.service
   [ -f "$unit" ] || fail "$unit was not installed"
   while read -r command; do
     [ "${command%% *}" = "$prefix/bin/$daemon" ] || fail "$daemon.service runs '$command', not $prefix/bin/$daemon"
-  done < <(sed -n 's/^Exec[A-Za-z]*=[-@:+!]*//p' "$unit")
+  done < <(sed -n 's/^Exec[A-Za-z]*=[-@:+!]*//p' "$unit" | grep -vxF "$xtablesLock")
 done
+
+# Where iptables-legacy is the back end it needs its lock file, which it cannot create inside the
+# content filter's sandbox: the unit makes it, root's alone, before the daemon starts.
+grep -qxF "ExecStartPre=+$xtablesLock" "$units/quelmo-contentfilter.service" ||
+  fail "the content filter does not make the iptables-legacy lock file before it starts"
 
 # The installed DNS proxy captures the machine's DNS, and after any end of it, crashes included,
 # the capture is removed with full privileges.

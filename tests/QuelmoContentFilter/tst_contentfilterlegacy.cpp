@@ -1,0 +1,187 @@
+// The daemon where iptables is the legacy back end, in a network namespace of the test's own,
+// with the lock folder read-only as the service's sandbox leaves /run. iptables-legacy is pointed
+// at a lock file of the test's (XTABLES_LOCKFILE) so that the machine's own stays untouched.
+
+#include <NetworkNamespace.h>
+#include <SystemConfigStore.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quelmo;
+using namespace quelmo::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString chain = QStringLiteral("QUELMO-CONTENTFILTER");
+
+// The command the content filter's unit runs before the daemon to make the lock file.
+QString unitLockCommand()
+{
+    QFile unit(qEnvironmentVariable("QUELMO_SOURCE_DIR") + QStringLiteral("/packaging/systemd/quelmo-contentfilter.service.in"));
+    if (!unit.open(QIODevice::ReadOnly))
+        return {};
+    const auto match = QRegularExpression(QStringLiteral("^ExecStartPre=\\+/bin/sh -c '(.*)'$"), QRegularExpression::MultilineOption)
+                           .match(QString::fromUtf8(unit.readAll()));
+    return match.captured(1);
+}
+
+} // namespace
+
+class ContentFilterLegacyTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<NetworkNamespace> m_ns;
+    QTemporaryDir m_dir;
+    QString m_lockDir;
+    QString m_lockFile;
+    QString m_configFile;
+    QProcess m_daemon;
+    QByteArray m_output;
+
+    CommandOutput legacy(const QString& program, const QStringList& arguments) const
+    {
+        return m_ns->run(QStringLiteral("env"), QStringList{QStringLiteral("XTABLES_LOCKFILE=") + m_lockFile,
+                                                            program + QStringLiteral("-legacy")} + arguments);
+    }
+    bool jumpInstalled(const QString& program) const
+    {
+        return legacy(program, {QStringLiteral("-w"), QStringLiteral("-C"), QStringLiteral("OUTPUT"), QStringLiteral("-p"),
+                                QStringLiteral("tcp"), QStringLiteral("--syn"), QStringLiteral("-j"), chain})
+            .ok();
+    }
+    bool waitFor(const std::function<bool()>& condition)
+    {
+        QDeadlineTimer deadline(30s);
+        while (!condition()) {
+            if (deadline.hasExpired() || m_daemon.state() == QProcess::NotRunning)
+                return condition();
+            m_daemon.waitForReadyRead(100);
+            m_output += m_daemon.readAll();
+        }
+        return true;
+    }
+    // The daemon as its unit runs it: /run (here the lock's folder) read-only, iptables legacy.
+    void startDaemon()
+    {
+        m_output.clear();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XTABLES_LOCKFILE"), m_lockFile);
+        environment.insert(QStringLiteral("PATH"), m_dir.filePath(QStringLiteral("bin")) + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        m_daemon.setProcessEnvironment(environment);
+        m_daemon.setProcessChannelMode(QProcess::MergedChannels);
+        const QString readOnly = QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"");
+        m_daemon.start(QStringLiteral("unshare"), QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                                              QStringLiteral("sh"), QStringLiteral("-c"), readOnly, m_lockDir, QStringLiteral("ip")}
+                                                      + m_ns->execPrefix()
+                                                      + QStringList{builtProgram("QuelmoContentFilter/quelmo-contentfilter"),
+                                                                    QStringLiteral("--config"), m_configFile});
+        QVERIFY(m_daemon.waitForStarted());
+    }
+    void stopDaemon()
+    {
+        m_daemon.terminate();
+        QVERIFY(m_daemon.waitForFinished(30'000));
+        m_output += m_daemon.readAll();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString whyNot = QStringLiteral("network namespaces need root");
+        if (::geteuid() == 0)
+            m_ns = NetworkNamespace::create(&whyNot);
+        if (!m_ns)
+            QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));
+        for (const char* program : {"iptables-legacy", "ip6tables-legacy", "unshare"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
+                                                                              QStringLiteral("/sbin"), QStringLiteral("/bin")})
+                    .isEmpty())
+                QSKIP(qPrintable(QStringLiteral("Skipped: %1 is not installed").arg(QLatin1String(program))));
+        }
+        QVERIFY(m_dir.isValid());
+        m_lockDir = m_dir.filePath(QStringLiteral("run"));
+        m_lockFile = m_lockDir + QStringLiteral("/xtables.lock");
+        QVERIFY(QDir().mkpath(m_lockDir));
+        // iptables and ip6tables are the legacy ones here, as where the alternatives choose them.
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("bin"))));
+        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
+            QVERIFY(writeFile(m_dir.filePath(QStringLiteral("bin/") + program), "#!/bin/sh\nexec " + program.toUtf8() + "-legacy \"$@\"\n")
+                        .size());
+            QVERIFY(QFile::setPermissions(m_dir.filePath(QStringLiteral("bin/") + program), QFile::ReadOwner | QFile::ExeOwner));
+        }
+        SystemConfigStore store(m_dir.filePath(QStringLiteral("system")));
+        SystemConfiguration configuration;
+        configuration.enabled = true;
+        configuration.filterSockets = true;
+        QCOMPARE(store.saveNow(SystemConfigKind::ContentFilter, configuration), QString());
+        m_configFile = writeFile(m_dir.filePath(QStringLiteral("contentfilter.conf")),
+                                 "systemConfigDir=" + store.directory().toUtf8() + "\nproviderStateDir=" + m_dir.path().toUtf8()
+                                     + "\nqueueNumber=4\ncheckInterval=1\n");
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.kill();
+            m_daemon.waitForFinished();
+        }
+        m_ns.reset();
+    }
+
+    // What the sandbox did to it without the unit's first command: iptables-legacy cannot make
+    // its lock file, and the filter fails to start with nothing placed.
+    void withoutTheLockFileTheStartFails()
+    {
+        QVERIFY(!QFile::exists(m_lockFile));
+        startDaemon();
+        QVERIFY2(waitFor([&] { return m_output.contains("Failed to apply filter settings"); }), m_output.constData());
+        QVERIFY2(m_output.contains("Fatal: can't open lock file " + m_lockFile.toUtf8() + ": Read-only file system"), m_output.constData());
+        QVERIFY(!jumpInstalled(QStringLiteral("iptables")));
+        stopDaemon();
+    }
+
+    void withTheUnitsLockFileTheFilterWorks()
+    {
+        const QString command = unitLockCommand();
+        QVERIFY2(command.contains(QLatin1String("/run/xtables.lock")), qPrintable(command));
+        QString here = command;
+        here.replace(QLatin1String("/run/xtables.lock"), m_lockFile);
+        // Twice: a lock file already there is left as it is.
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), here}), 0);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(m_lockFile).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+
+        startDaemon();
+        QVERIFY2(waitFor([&] { return jumpInstalled(QStringLiteral("ip6tables")); }), m_output.constData());
+        QVERIFY(jumpInstalled(QStringLiteral("iptables")));
+        int error = -1;
+        m_ns->runInside([&] { error = tcpConnect(QStringLiteral("8.8.8.8"), 443, 10s); });
+        QCOMPARE(error, ECONNREFUSED);
+
+        // The check reads the legacy tables back too.
+        QVERIFY(legacy(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-F"), chain}).ok());
+        QVERIFY2(waitFor([&] { return legacy(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-S"), chain}).output.contains(QLatin1String("NFQUEUE")); }),
+                 m_output.constData());
+
+        stopDaemon();
+        QVERIFY2(!legacy(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-S")}).output.contains(chain), m_output.constData());
+        QVERIFY(!legacy(QStringLiteral("ip6tables"), {QStringLiteral("-w"), QStringLiteral("-S")}).output.contains(chain));
+    }
+};
+
+QTEST_GUILESS_MAIN(ContentFilterLegacyTest)
+#include "tst_contentfilterlegacy.moc"
