@@ -33,7 +33,7 @@ std::optional<AnswerCache::Hit> AnswerCache::lookup(QByteArrayView query)
     return Hit{dns::answerForQuery(it->responseTemplate, query), age > 0.75 * it->ttl};
 }
 
-std::optional<AnswerCache::CachedEntry> AnswerCache::makeEntry(QByteArrayView reply, QByteArrayView key) const
+std::optional<AnswerCache::CachedEntry> AnswerCache::makeEntry(QByteArrayView reply, QByteArrayView key, Source source) const
 {
     const int code = dns::rcode(reply);
     if (code != 0 && code != 3)
@@ -42,17 +42,17 @@ std::optional<AnswerCache::CachedEntry> AnswerCache::makeEntry(QByteArrayView re
         return std::nullopt;
     const double ttl = std::min(std::max(dns::firstAnswerTTL(reply), minTTL), maxTTL);
     const auto now = m_now();
-    return CachedEntry{reply.toByteArray(), now + duration_cast<Clock::duration>(duration<double>(ttl)), now, ttl};
+    return CachedEntry{reply.toByteArray(), now + duration_cast<Clock::duration>(duration<double>(ttl)), now, ttl, source};
 }
 
-void AnswerCache::store(QByteArrayView reply, QByteArrayView query, quint64 generation)
+void AnswerCache::store(QByteArrayView reply, QByteArrayView query, quint64 generation, Source source)
 {
     if (generation != m_generation)
         return;
     const auto key = dns::cacheKey(query);
     if (!key)
         return;
-    auto entry = makeEntry(reply, *key);
+    auto entry = makeEntry(reply, *key, source);
     if (!entry)
         return;
     evictOldestIfFull();
@@ -63,7 +63,8 @@ void AnswerCache::refreshStore(QByteArrayView reply, const QByteArray& key, quin
 {
     if (generation != m_generation)
         return;
-    auto entry = makeEntry(reply, key);
+    // Refreshes ask the filtering resolver alone.
+    auto entry = makeEntry(reply, key, Source::FilteringResolver);
     if (!entry)
         return;
     if (!m_entries.contains(key))
@@ -95,6 +96,21 @@ int AnswerCache::clear()
     m_byAge = {};
     ++m_generation;
     return count;
+}
+
+int AnswerCache::dropFallbackAnswers()
+{
+    int dropped = 0;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it->source != Source::Fallback) {
+            ++it;
+            continue;
+        }
+        m_byAge.erase(it->age);
+        it = m_entries.erase(it);
+        ++dropped;
+    }
+    return dropped;
 }
 
 } // namespace quelmo

@@ -42,13 +42,19 @@ public:
     // one and is dropped: a name blocked just before the flush must not come back.
     quint64 generation() const { return m_generation; }
 
+    // Where a reply came from. Answers of the fallback chain are unfiltered: they are kept
+    // only while the filtering resolver cannot be reached, and dropped when it answers again.
+    enum class Source { FilteringResolver, Fallback };
+
     // Stores a resolver's reply to `query` if the cache rules allow it.
-    void store(QByteArrayView reply, QByteArrayView query, quint64 generation);
+    void store(QByteArrayView reply, QByteArrayView query, quint64 generation, Source source = Source::FilteringResolver);
     // Stores the reply of a background refresh under `key` (a cacheKey).
     void refreshStore(QByteArrayView reply, const QByteArray& key, quint64 generation);
 
     // Empties the cache; returns how many entries it held.
     int clear();
+    // Removes every answer of the fallback chain; returns how many there were.
+    int dropFallbackAnswers();
     int size() const { return int(m_entries.size()); }
 
 private:
@@ -60,9 +66,10 @@ private:
         Clock::time_point expiry;
         Clock::time_point insertionTime;
         double ttl;
+        Source source;
         AgeIndex::iterator age{};
     };
-    std::optional<CachedEntry> makeEntry(QByteArrayView reply, QByteArrayView key) const;
+    std::optional<CachedEntry> makeEntry(QByteArrayView reply, QByteArrayView key, Source source) const;
     void put(const QByteArray& key, CachedEntry entry);
     void evictOldestIfFull();
 

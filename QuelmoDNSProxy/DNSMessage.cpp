@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -65,20 +66,37 @@ qsizetype wellFormedQuestionEnd(QByteArrayView m)
     return end < 0 || end + 4 > m.size() ? -1 : end + 4;
 }
 
+// End of the resource record at `at` (owner, type, class, TTL, length, data), or -1 when it is
+// not well-formed or runs past the message.
+qsizetype recordEnd(QByteArrayView m, qsizetype at)
+{
+    at = skipWellFormedName(m, at, true);
+    if (at < 0 || at + 10 > m.size())
+        return -1;
+    at += 10 + read16(m, at + 8);
+    return at > m.size() ? -1 : at;
+}
+
+int recordCount(QByteArrayView m)
+{
+    return read16(m, 6) + read16(m, 8) + read16(m, 10);
+}
+
 // Whether the answer, authority and additional records all lie inside the message from `at` on,
 // and nothing follows the last.
 bool recordsEndTheMessage(QByteArrayView m, qsizetype at)
 {
-    const int records = read16(m, 6) + read16(m, 8) + read16(m, 10);
-    for (int i = 0; i < records; ++i) {
-        at = skipWellFormedName(m, at, true);
-        if (at < 0 || at + 10 > m.size())
-            return false;
-        at += 10 + read16(m, at + 8);
-        if (at > m.size())
-            return false;
-    }
+    for (int i = 0, n = recordCount(m); i < n && at >= 0; ++i)
+        at = recordEnd(m, at);
     return at == m.size();
+}
+
+constexpr quint16 optType = 41;
+
+// The type of a record at `start` that recordEnd delimits.
+quint16 recordType(QByteArrayView m, qsizetype start)
+{
+    return read16(m, skipWellFormedName(m, start, true));
 }
 
 // End of the question section by count, or -1 when it runs past the message.
@@ -95,6 +113,7 @@ qsizetype questionSectionEnd(QByteArrayView m)
 
 // Header flags: byte 2 holds QR, opcode, AA, TC and RD; byte 3 RA, Z, AD, CD and RCODE.
 constexpr quint8 opcodeBits = 0x78;
+constexpr quint8 tcBit = 0x02;
 constexpr quint8 rdBit = 0x01;
 constexpr quint8 raBit = 0x80;
 constexpr quint8 cdBit = 0x10;
@@ -269,6 +288,92 @@ void fitToQuery(QByteArray& reply, QByteArrayView query)
     const qsizetype size = questionSize(query);
     if (size > 4 && size == questionSize(reply))
         std::copy(query.begin() + headerSize, query.begin() + headerSize + size - 4, bytes + headerSize);
+    const ReplyRoom room = replyRoom(query);
+    truncateReply(reply, room.size, room.edns);
+}
+
+ReplyRoom replyRoom(QByteArrayView query)
+{
+    if (query.size() < headerSize || read16(query, 10) == 0)
+        return {};
+    qsizetype at = questionSectionEnd(query);
+    const int before = read16(query, 6) + read16(query, 8);
+    for (int i = 0, n = recordCount(query); i < n && at >= 0; ++i) {
+        const qsizetype end = recordEnd(query, at);
+        if (end >= 0 && i >= before && recordType(query, at) == optType) {
+            // Its class is the payload size the asker takes.
+            const qsizetype advertised = read16(query, skipWellFormedName(query, at, true) + 2);
+            return {std::max(advertised, plainUdpSize), true};
+        }
+        at = end;
+    }
+    return {};
+}
+
+void truncateReply(QByteArray& reply, qsizetype limit, bool keepOpt)
+{
+    if (reply.size() <= limit || reply.size() < headerSize)
+        return;
+    limit = std::max(limit, headerSize);
+    QByteArray out = reply.first(headerSize);
+    out[2] = char(quint8(out[2]) | tcBit);
+    for (int i = 4; i < headerSize; ++i)
+        out[i] = 0;
+    const qsizetype questionEnd = questionSectionEnd(reply);
+    if (questionEnd < 0 || questionEnd > limit) {
+        reply = out; // no room even for the question: the header alone says to ask again
+        return;
+    }
+    out.append(reply.sliced(headerSize, questionEnd - headerSize));
+    out[4] = reply[4];
+    out[5] = reply[5];
+
+    // The records that can be delimited, in order; the rest cannot be sent whole.
+    struct Record {
+        qsizetype start, end;
+        int section; // 0 answer, 1 authority, 2 additional
+    };
+    QVarLengthArray<Record, 32> records;
+    const int answers = read16(reply, 6), authorities = read16(reply, 8);
+    qsizetype at = questionEnd;
+    for (int i = 0, n = recordCount(reply); i < n; ++i) {
+        const qsizetype end = recordEnd(reply, at);
+        if (end < 0)
+            break;
+        records.append({at, end, i < answers ? 0 : i < answers + authorities ? 1 : 2});
+        at = end;
+    }
+    const Record* opt = nullptr;
+    if (keepOpt) {
+        for (const Record& r : records) {
+            if (r.section == 2 && recordType(reply, r.start) == optType) {
+                opt = &r;
+                break;
+            }
+        }
+    }
+    if (opt && out.size() + (opt->end - opt->start) > limit)
+        opt = nullptr;
+    qsizetype room = limit - out.size() - (opt ? opt->end - opt->start : 0);
+    int kept[3] = {0, 0, 0};
+    for (const Record& r : records) {
+        if (&r == opt || (r.section == 2 && recordType(reply, r.start) == optType))
+            continue;
+        if (r.end - r.start > room)
+            break; // later records without this one would answer something else
+        out.append(reply.sliced(r.start, r.end - r.start));
+        room -= r.end - r.start;
+        ++kept[r.section];
+    }
+    if (opt) {
+        out.append(reply.sliced(opt->start, opt->end - opt->start));
+        ++kept[2];
+    }
+    for (int section = 0; section < 3; ++section) {
+        out[6 + 2 * section] = char(kept[section] >> 8);
+        out[7 + 2 * section] = char(kept[section] & 0xFF);
+    }
+    reply = std::move(out);
 }
 
 } // namespace quelmo::dns

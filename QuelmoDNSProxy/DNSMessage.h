@@ -64,10 +64,26 @@ QByteArray makeServFailReply(QByteArrayView query);
 QByteArray makeErrorReply(QByteArrayView query, int rcode);
 
 // A reply made to answer `query`, whichever query fetched it: the query's ID, its spelling of
-// the name and its RD and CD flags, with RA set (the proxy recurses for everyone).
+// the name and its RD and CD flags, with RA set (the proxy recurses for everyone), cut to what
+// the asker takes (see truncateReply).
 QByteArray answerForQuery(QByteArrayView storedReply, QByteArrayView query);
 // The same, in place.
 void fitToQuery(QByteArray& reply, QByteArrayView query);
+
+// How large a UDP reply the asker of a query takes: 512 bytes without EDNS, else the size its
+// OPT record advertises, never less than 512 (RFC 6891).
+inline constexpr qsizetype plainUdpSize = 512;
+struct ReplyRoom {
+    qsizetype size = plainUdpSize;
+    bool edns = false; // the query carries an OPT record
+};
+ReplyRoom replyRoom(QByteArrayView query);
+
+// Cuts a reply longer than `limit` bytes to fit: the header and the question section, then whole
+// records in their order for as long as they fit, with TC set and the counts of what is kept.
+// The reply's OPT record is kept ahead of the rest when `keepOpt` (an EDNS asker must get it).
+// A reply that fits is left as it is.
+void truncateReply(QByteArray& reply, qsizetype limit, bool keepOpt);
 
 inline int rcode(QByteArrayView message)
 {

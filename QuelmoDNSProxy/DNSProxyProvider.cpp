@@ -162,8 +162,14 @@ QCoro::Task<QString> DNSProxyProvider::start()
                             .arg(error));
     }
     m_resolver = resolver;
-    connect(resolver.get(), &DNSResolver::filteringResolverAnswersChanged, this,
-            [this](bool answers) { emit answersFromFallbackChanged(!answers); });
+    connect(resolver.get(), &DNSResolver::filteringResolverAnswersChanged, this, [this](bool answers) {
+        if (answers) {
+            endFallback();
+            return;
+        }
+        ++m_fallbackTurn;
+        emit answersFromFallbackChanged(true);
+    });
 
     co_await resolver->warmUpConnections();
     if (!self || run != m_run)
@@ -309,15 +315,37 @@ QCoro::Task<> DNSProxyProvider::handleFlushRequest()
             const SystemToolResult flushed = co_await m_env.flushSystemDNSCache();
             if (!self)
                 co_return;
-            if (flushed.succeeded())
-                m_log.info(QStringLiteral("Flushed the system DNS cache (%1)").arg(flushed.command));
-            else
-                m_log.error(QStringLiteral("System DNS cache flush failed (%1): %2")
-                                .arg(flushed.command,
-                                     flushed.error.isEmpty() ? QStringLiteral("exit code %1").arg(flushed.exitCode) : flushed.error));
+            logSystemFlush(flushed);
         }
     } while (m_flushPending);
     m_flushRunning = false;
+}
+
+void DNSProxyProvider::logSystemFlush(const SystemToolResult& flushed) const
+{
+    if (flushed.succeeded())
+        m_log.info(QStringLiteral("Flushed the system DNS cache (%1)").arg(flushed.command));
+    else
+        m_log.error(QStringLiteral("System DNS cache flush failed (%1): %2")
+                        .arg(flushed.command, flushed.error.isEmpty() ? QStringLiteral("exit code %1").arg(flushed.exitCode) : flushed.error));
+}
+
+QCoro::Task<> DNSProxyProvider::endFallback()
+{
+    // The resolver has dropped its unfiltered answers; the system's own cache may still hold
+    // some it had from here. Filtering is said to be back only once they are gone too.
+    const quint64 turn = ++m_fallbackTurn;
+    const quint64 run = m_run;
+    QPointer<DNSProxyProvider> self(this);
+    if (m_env.flushSystemDNSCache) {
+        const SystemToolResult flushed = co_await m_env.flushSystemDNSCache();
+        if (!self)
+            co_return;
+        logSystemFlush(flushed);
+    }
+    // A new fallback or a stop meanwhile has the last word.
+    if (turn == m_fallbackTurn && run == m_run)
+        emit answersFromFallbackChanged(false);
 }
 
 void DNSProxyProvider::handleDatagrams(UdpFlow& flow)

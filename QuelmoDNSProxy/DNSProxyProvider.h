@@ -79,7 +79,8 @@ public:
     static constexpr const char* noClientIDError = "No AGH client ID configured. Complete onboarding first.";
 
 signals:
-    // Whether answers come from the fallback chain, the filtering resolver failing.
+    // Whether answers come from the fallback chain, the filtering resolver failing. False
+    // comes only once no unfiltered answer is cached, here or in the system's cache.
     void answersFromFallbackChanged(bool fallback);
 
 private:
@@ -92,6 +93,8 @@ private:
     FoundConfig findConfig() const;
     FoundConfig readConsoleUserConfig() const;
     QCoro::Task<> startWarmUp();
+    QCoro::Task<> endFallback();
+    void logSystemFlush(const SystemToolResult& flushed) const;
     void startMonitor(const QString& deviceID);
     void handleDatagrams(UdpFlow& flow);
     // Sends a reply, or queues it while a write batch is open (see WriteBatch).
@@ -122,6 +125,7 @@ private:
     QTimer m_quietCheck;
     std::chrono::steady_clock::time_point m_lastQuery;
 
+    quint64 m_fallbackTurn = 0; // every start and end of a fallback
     bool m_flushRunning = false;
     bool m_flushPending = false;
 

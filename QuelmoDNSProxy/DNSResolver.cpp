@@ -264,6 +264,7 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
         const quint64 generation = self->m_cache.generation();
         outcome = co_await self->queryFilteringResolver(upstream);
         self->noteFilteringOutcome(outcome.ok());
+        const auto source = outcome.ok() ? AnswerCache::Source::FilteringResolver : AnswerCache::Source::Fallback;
         if (!outcome.ok()) {
             log.limited(LogLevel::Error, QStringLiteral("AGH failed for %1, falling back to Cloudflare: %2"), name, outcome.error);
             outcome = co_await self->queryPublicResolver(upstream);
@@ -272,8 +273,11 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
             log.limited(LogLevel::Error, QStringLiteral("Cloudflare also failed for %1, using IP fallback"), name);
             outcome = co_await self->queryPublicResolverByIP(upstream);
         }
-        if (outcome.ok())
-            self->m_cache.store(*outcome.reply, upstream, generation);
+        // An unfiltered answer that comes back once the filtering resolver answers again is
+        // its asker's alone: kept, it would outlive the fallback.
+        const bool keep = source == AnswerCache::Source::FilteringResolver || !self->m_filteringAnswers;
+        if (outcome.ok() && keep)
+            self->m_cache.store(*outcome.reply, upstream, generation, source);
     }
     if (outcome.ok())
         dns::fitToQuery(*outcome.reply, query);
@@ -301,6 +305,11 @@ void DNSResolver::noteFilteringOutcome(bool answered)
     if (answered == m_filteringAnswers)
         return;
     m_filteringAnswers = answered;
+    // The unfiltered answers go before anyone hears that filtering is back.
+    if (answered) {
+        if (const int dropped = m_cache.dropFallbackAnswers())
+            m_log.info(QStringLiteral("The filtering resolver answers again: %1 cached fallback answers dropped").arg(dropped));
+    }
     emit filteringResolverAnswersChanged(answered);
 }
 

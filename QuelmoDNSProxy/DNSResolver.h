@@ -68,7 +68,8 @@ public:
     bool isPassthrough(const QString& name) const;
 
     // Whether the filtering resolver answered the last query that went to it first; until one
-    // did, it counts as answering.
+    // did, it counts as answering. When it answers again, the cached answers of the fallback
+    // chain are dropped before the change is signalled.
     bool filteringResolverAnswers() const { return m_filteringAnswers; }
 
     // Queries and refreshes out to the resolvers now, and the most there may be.

@@ -2,6 +2,7 @@
 #include "AnswerCache.h"
 #include "DNSMessage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -61,11 +62,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(servfail.isEmpty());
     }
 
+    // Any reply is cut to what its asker takes, and a reply to the question stays one.
+    const dns::ReplyRoom room = dns::replyRoom(message);
+    check(room.size >= dns::plainUdpSize && room.size <= 65535);
+    for (const qsizetype limit : {dns::plainUdpSize, message.size() / 2, qsizetype(0)}) {
+        QByteArray cut = message;
+        dns::truncateReply(cut, limit, room.edns);
+        check(cut.size() <= std::max(limit, dns::headerSize));
+        if (message.size() <= limit) {
+            check(cut == message);
+        } else if (message.size() >= dns::headerSize) {
+            check(dns::isTruncated(cut));
+            if (key && dns::answersQuestion(message, *key) && cut.size() > dns::headerSize)
+                check(dns::answersQuestion(cut, *key));
+        }
+    }
+
     // The same bytes as query and as reply through the cache.
     AnswerCache cache;
-    cache.store(message, message, cache.generation());
+    cache.store(message, message, cache.generation(), AnswerCache::Source::Fallback);
     check(cache.size() <= 1);
     if (const auto hit = cache.lookup(message))
-        check(hit->reply == message);
+        check(hit->reply.size() <= room.size && (message.size() > room.size || hit->reply.size() == message.size()));
+    const int stored = cache.size();
+    check(cache.dropFallbackAnswers() == stored && cache.size() == 0);
     return 0;
 }

@@ -7,11 +7,13 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 // The DoH server every DNS proxy test talks to: dnsdist with one rule set.
 namespace proxytest {
@@ -22,13 +24,16 @@ using quelmo::testing::TestCertificates;
 // Client "client1" gets 0.0.0.0 for blocked.test and below; the client id "broken" (and any
 // path ending in /broken) answers HTTP 500; the paths "public" and "publicip" answer A
 // queries with their own addresses, so a test sees who answered; the client id "picky" refuses
-// queries without RD or with CD, as a recursive resolver may; everyone else gets 192.0.2.10
-// (TTL 3600) for A queries.
+// queries without RD or with CD, as a recursive resolver may; big.test has 60 addresses
+// (192.0.2.1 to .60, a reply of about 1 kB); everyone else gets 192.0.2.10 (TTL 3600) for A
+// queries.
 inline QString dohConfig(quint16 port, const TestCertificates& certs)
 {
     return Dnsdist::dohLocal(port, certs) + QStringLiteral(
         "local blocked = newSuffixMatchNode()\n"
         "blocked:add(\"blocked.test\")\n"
+        "local many = {}\n"
+        "for i = 1, 60 do many[i] = \"192.0.2.\" .. i end\n"
         "addAction(HTTPPathRule(\"/dns-query/broken\"), HTTPStatusAction(500, \"broken\", \"text/plain\"))\n"
         "addAction(AndRule({HTTPPathRule(\"/dns-query/client1\"), SuffixMatchNodeRule(blocked)}), SpoofAction({\"0.0.0.0\"}, {ttl=10}))\n"
         "addAction(AndRule({HTTPPathRule(\"/dns-query/picky\"), OrRule({NotRule(RDRule()), LuaRule(function(dq) return dq.dh:getCD() end)})}),"
@@ -37,6 +42,7 @@ inline QString dohConfig(quint16 port, const TestCertificates& certs)
         "addAction(AndRule({HTTPPathRule(\"/dns-query/publicip\"), QTypeRule(DNSQType.A)}), SpoofAction({\"198.51.100.2\"}, {ttl=100}))\n"
         "addAction(QNameRule(\"gone.test\"), RCodeAction(DNSRCode.NXDOMAIN))\n"
         "addAction(QNameRule(\"refused.test\"), RCodeAction(DNSRCode.REFUSED))\n"
+        "addAction(AndRule({QNameRule(\"big.test\"), QTypeRule(DNSQType.A)}), SpoofAction(many, {ttl=300}))\n"
         "addAction(QTypeRule(DNSQType.A), SpoofAction({\"192.0.2.10\"}, {ttl=3600}))\n");
 }
 
@@ -54,6 +60,7 @@ inline QByteArray firstAddress(const QByteArray& reply)
 //   cut    sends the head and half of that answer, then closes
 //   other  answers a question for another name
 //   hang   never answers
+//   held   answers as ok once the test calls release()
 // It keeps the body of every query, so a test sees what was asked.
 class ScriptedDoH {
 public:
@@ -69,6 +76,14 @@ public:
     QString base() const { return QStringLiteral("https://127.0.0.1:%1/dns-query/").arg(m_server.serverPort()); }
 
     QList<QByteArray> bodies;
+
+    void release()
+    {
+        for (const auto& [socket, body] : std::exchange(m_held, {})) {
+            if (socket)
+                send(socket, "ok", body);
+        }
+    }
 
     static QByteArray answer(const QByteArray& query, const QByteArray& otherName = {})
     {
@@ -101,6 +116,15 @@ private:
             bodies << body;
         if (mode == "hang")
             return;
+        if (mode == "held" && !body.isEmpty()) {
+            m_held.append({socket, body});
+            return;
+        }
+        send(socket, mode, body);
+    }
+
+    void send(QSslSocket* socket, const QByteArray& mode, const QByteArray& body)
+    {
         const QByteArray reply = answer(body, mode == "other" ? QByteArray("other.test") : QByteArray());
         const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/dns-message\r\nContent-Length: "
             + QByteArray::number(reply.size()) + "\r\n\r\n";
@@ -113,6 +137,7 @@ private:
     }
 
     QSslServer m_server;
+    QList<std::pair<QPointer<QSslSocket>, QByteArray>> m_held;
 };
 
 } // namespace proxytest

@@ -168,3 +168,28 @@ TEST_F(CacheTest, RepliesFetchedBeforeAClearAreDropped)
     cache.store(reply(1, "b.test", 100), query(1, "b.test"), cache.generation());
     EXPECT_EQ(cache.size(), 1);
 }
+
+TEST_F(CacheTest, FallbackAnswersAreDroppedAndFilteredOnesKept)
+{
+    using Source = AnswerCache::Source;
+    store("filtered.test", 100);
+    cache.store(reply(1, "unfiltered.test", 100), query(1, "unfiltered.test"), cache.generation(), Source::Fallback);
+    cache.store(reply(1, "refreshed.test", 100), query(1, "refreshed.test"), cache.generation(), Source::Fallback);
+    // A refresh asks the filtering resolver: its answer replaces the fallback's.
+    cache.refreshStore(reply(1, "refreshed.test", 100), *dns::cacheKey(query(1, "refreshed.test")), cache.generation());
+
+    EXPECT_EQ(cache.dropFallbackAnswers(), 1);
+    EXPECT_TRUE(cached("filtered.test"));
+    EXPECT_FALSE(cached("unfiltered.test"));
+    EXPECT_TRUE(cached("refreshed.test"));
+    EXPECT_EQ(cache.size(), 2);
+
+    // The age index follows: filling the cache after a drop still evicts the oldest entry.
+    for (int i = 0; cache.size() < AnswerCache::maxCacheSize; ++i) {
+        advance(0.01);
+        store("n" + QByteArray::number(i) + ".test", 300);
+    }
+    store("last.test", 300);
+    EXPECT_FALSE(cached("filtered.test"));
+    EXPECT_TRUE(cached("last.test"));
+}

@@ -233,3 +233,76 @@ TEST(DNSMessage, UpstreamQueriesCarryTheProxysFlags)
         }
     }
 }
+
+namespace {
+
+const QByteArray optRecord = bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0}); // EDNS, 4096 bytes
+constexpr int aRecordSize = 16;  // a pointer owner, type, class, TTL, length and four bytes
+constexpr int bigQuestionEnd = 26; // the header and the question for big.test
+
+// A query for big.test, with an OPT record advertising `udpSize` when it is not negative.
+QByteArray bigQuery(int udpSize)
+{
+    if (udpSize < 0)
+        return query(0x5151, "big.test");
+    return header(0x5151, 0x01, 0, 1, 0, 0, 1) + name("big.test") + u16(1) + u16(1) + bytes({0, 0, 41}) + u16(udpSize)
+        + bytes({0, 0, 0, 0, 0, 0});
+}
+
+// An answer of `count` A records for big.test, with an OPT record last when `opt`.
+QByteArray bigReply(int count, bool opt)
+{
+    QByteArray out = header(0x5151, 0x81, 0x80, 1, count, 0, opt ? 1 : 0) + name("big.test") + u16(1) + u16(1);
+    for (int i = 0; i < count; ++i)
+        out += bytes({0xC0, 0x0C}) + u16(1) + u16(1) + u32(300) + u16(4) + bytes({192, 0, 2, i});
+    return opt ? out + optRecord : out;
+}
+
+} // namespace
+
+// A reply is cut to what its asker takes, to whole records in their order, with TC set and the
+// counts of what is kept; anything that fits is left whole.
+TEST(DNSMessage, RepliesFitTheAskersBuffer)
+{
+    const QByteArray blocked = reply(0x5151, "big.test", 10);
+    const QByteArray first600 = header(0x5151, 0x81, 0x80, 1, 1) + name("big.test") + u16(1) + u16(1) + bytes({0xC0, 0x0C})
+        + u16(16) + u16(1) + u32(300) + u16(600) + QByteArray(600, 'x');
+    const struct {
+        const char* what;
+        QByteArray reply;
+        int udpSize; // the asker's advertised size; -1: no EDNS
+        int answers; // kept; -1: the reply is left whole
+        bool opt;    // the OPT record is kept
+    } cases[] = {
+        {"no EDNS, 60 records", bigReply(60, false), -1, (512 - bigQuestionEnd) / aRecordSize, false},
+        {"no EDNS, an EDNS reply from the cache", bigReply(60, true), -1, (512 - bigQuestionEnd) / aRecordSize, false},
+        {"no EDNS, a short blocked answer", blocked, -1, -1, false},
+        {"EDNS 600", bigReply(60, true), 600, (600 - bigQuestionEnd - 11) / aRecordSize, true},
+        {"EDNS below 512 counts as 512", bigReply(60, true), 100, (512 - bigQuestionEnd - 11) / aRecordSize, true},
+        {"EDNS 1232 takes it whole", bigReply(60, true), 1232, -1, true},
+        {"EDNS 4096 takes it whole", bigReply(200, true), 4096, -1, true},
+        {"the first record does not fit", first600, -1, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray asked = bigQuery(c.udpSize);
+        ASSERT_EQ(dns::checkQuery(asked), dns::QueryVerdict::Query);
+        const QByteArray served = dns::answerForQuery(c.reply, asked);
+        const qsizetype limit = std::max(c.udpSize, 512);
+        EXPECT_LE(served.size(), limit);
+        EXPECT_TRUE(dns::isReplyTo(served, asked)) << "counts match the records kept";
+        if (c.answers < 0) {
+            EXPECT_EQ(served.toHex(' '), c.reply.toHex(' '));
+            continue;
+        }
+        QByteArray expected = c.reply.first(bigQuestionEnd + c.answers * aRecordSize);
+        expected[2] = char(quint8(c.reply[2]) | 0x02);
+        expected[6] = 0;
+        expected[7] = char(c.answers);
+        expected[10] = 0;
+        expected[11] = char(c.opt ? 1 : 0);
+        if (c.opt)
+            expected += optRecord;
+        EXPECT_EQ(served.toHex(' '), expected.toHex(' '));
+    }
+}

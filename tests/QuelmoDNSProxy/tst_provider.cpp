@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 #include <QUdpSocket>
 #include <QWebSocket>
@@ -224,6 +226,80 @@ private slots:
         const KdigResult r = ask(*p, QStringLiteral("allowed.test"));
         QCOMPARE(r.status, QStringLiteral("SERVFAIL"));
         QVERIFY(capture.contains(QStringLiteral("DNS resolution failed: Bad response: HTTP status 500")));
+        QCoro::waitFor(p->stop(15));
+    }
+
+    // While the filtering resolver cannot be reached, the public resolver's answers are served
+    // and cached; when it answers again they are gone, here and in the system's cache, before
+    // the proxy says so, and a blocked name is refused again.
+    void fallbackAnswersEndWithTheFallback()
+    {
+        const quint16 port = freeTcpPort();
+        DNSProxyConfig c = config();
+        c.settings.filteringResolverBaseURL = QStringLiteral("https://127.0.0.1:%1/dns-query/").arg(port);
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        auto p = provider(c);
+        QCOMPARE(start(*p), QString());
+        const QByteArray blocked = dnstest::query(1, "www.blocked.test");
+        QList<bool> said;
+        bool unfilteredAtTheEnd = true;
+        int flushesAtTheEnd = 0;
+        connect(p.get(), &DNSProxyProvider::answersFromFallbackChanged, this, [&](bool fallback) {
+            said << fallback;
+            if (!fallback) {
+                unfilteredAtTheEnd = p->resolver()->cache().lookup(blocked).has_value();
+                flushesAtTheEnd = m_flushes;
+            }
+        });
+
+        QCOMPARE(ask(*p, QStringLiteral("www.blocked.test")).answers, QStringList{QStringLiteral("198.51.100.1")});
+        QCOMPARE(said, QList<bool>{true});
+        QVERIFY(p->resolver()->cache().lookup(blocked));
+
+        Dnsdist filtering;
+        QCOMPARE(filtering.start(proxytest::dohConfig(port, m_certs), port), QString());
+        QCOMPARE(ask(*p, QStringLiteral("allowed.test")).answers, QStringList{QStringLiteral("192.0.2.10")});
+        QTRY_COMPARE_WITH_TIMEOUT(said, (QList<bool>{true, false}), 20000);
+        QVERIFY(!unfilteredAtTheEnd);
+        QCOMPARE(flushesAtTheEnd, 1);
+        QCOMPARE(ask(*p, QStringLiteral("www.blocked.test")).answers, QStringList{QStringLiteral("0.0.0.0")});
+        QCoro::waitFor(p->stop(15));
+    }
+
+    // A reply fits the asker's buffer, from the network and from the cache alike: 512 bytes
+    // without EDNS, the advertised size with it; a longer one is cut to whole records with TC.
+    void repliesFitTheAskersBuffer_data()
+    {
+        QTest::addColumn<QStringList>("options"); // kdig's
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("answers");
+        QTest::addColumn<bool>("truncated");
+        QTest::newRow("no EDNS") << QStringList{QStringLiteral("+noedns")} << 512 << 30 << true;
+        QTest::newRow("EDNS 700") << QStringList{QStringLiteral("+bufsize=700")} << 700 << 41 << true;
+        QTest::newRow("EDNS 1232") << QStringList{QStringLiteral("+bufsize=1232")} << 1232 << 60 << false;
+    }
+    void repliesFitTheAskersBuffer()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, limit);
+        QFETCH(int, answers);
+        QFETCH(bool, truncated);
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        auto p = provider(config());
+        QCOMPARE(start(*p), QString());
+        // UDP alone, and the cut reply taken as it is rather than asked again over TCP.
+        options << QStringLiteral("+notcp") << QStringLiteral("+ignore");
+        for (const char* from : {"network", "cache"}) {
+            const KdigResult r = QCoro::waitFor(kdig(p->listenPort(), QStringLiteral("big.test"), QStringLiteral("A"), 5, QStringLiteral("127.0.0.1"), options));
+            QVERIFY2(r.status == QStringLiteral("NOERROR"), qPrintable(from + (u'\n' + r.output)));
+            QCOMPARE(r.answers.size(), answers);
+            QCOMPARE(QSet<QString>(r.answers.cbegin(), r.answers.cend()).size(), answers); // whole, distinct records
+            QCOMPARE(r.flags.contains(QStringLiteral("tc")), truncated);
+            const auto received = QRegularExpression(QStringLiteral(";; Received (\\d+) B")).match(r.output);
+            QVERIFY2(received.hasMatch(), qPrintable(r.output));
+            QVERIFY(received.captured(1).toInt() <= limit);
+            QCOMPARE(p->resolver()->cache().size(), 1);
+        }
         QCoro::waitFor(p->stop(15));
     }
 

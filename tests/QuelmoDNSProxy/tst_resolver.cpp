@@ -8,6 +8,7 @@
 #include "Logger.h"
 
 #include <QCoroTask>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <vector>
@@ -279,6 +280,38 @@ private slots:
         QVERIFY(QCoro::waitFor(std::move(b)).ok());
         QCOMPARE(r->inFlight(), 0);
         QVERIFY(resolve(r, dnstest::query(4, "c.test")).ok());
+    }
+
+    // An unfiltered answer still on its way when the filtering resolver answers again reaches
+    // its asker but is not kept: the fallback is over.
+    void aLateFallbackAnswerIsNotKept()
+    {
+        proxytest::ScriptedDoH publicDoH(m_certs);
+        Settings s = settings();
+        const quint16 port = freeTcpPort();
+        s.filteringResolverBaseURL = QStringLiteral("https://127.0.0.1:%1/dns-query/").arg(port);
+        s.publicResolverURL = publicDoH.base() + QStringLiteral("held");
+        QString error;
+        auto r = DNSResolver::create(s, QStringLiteral("client1"), &error);
+        QSignalSpy changes(r.get(), &DNSResolver::filteringResolverAnswersChanged);
+
+        // The filtering resolver is down: the query waits on the public resolver.
+        const QByteArray blocked = dnstest::query(1, "www.blocked.test");
+        auto late = DNSResolver::resolve(r, blocked);
+        QTRY_COMPARE_WITH_TIMEOUT(publicDoH.bodies.size(), 1, 20000);
+        QCOMPARE(changes.size(), 1);
+        QVERIFY(!r->filteringResolverAnswers());
+
+        Dnsdist filtering;
+        QCOMPARE(filtering.start(proxytest::dohConfig(port, m_certs), port), QString());
+        QVERIFY(resolve(r, dnstest::query(2, "allowed.test")).ok());
+        QVERIFY(r->filteringResolverAnswers());
+
+        publicDoH.release();
+        const DnsOutcome outcome = QCoro::waitFor(std::move(late));
+        QCOMPARE(firstAddress(*outcome.reply), dnstest::bytes({192, 0, 2, 20}));
+        QVERIFY(!r->cache().lookup(blocked));
+        QCOMPARE(firstAddress(*resolve(r, blocked).reply), dnstest::bytes({0, 0, 0, 0}));
     }
 
     void flushDuringAQueryKeepsTheCacheEmpty()
