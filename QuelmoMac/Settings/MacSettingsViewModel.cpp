@@ -284,10 +284,33 @@ QCoro::Task<> MacSettingsViewModel::performDeleteAccount()
     QPointer self(this);
     setProfileError({});
     setDeleting(true);
-    // Partners are told first, with the report a sign-out sends: it names this computer's
-    // `devices` row, through which the backend finds the user and their partners, and the
-    // deletion removes that row. Untold partners stop the deletion.
-    const auto deviceId = stored(kDeviceId);
+    // Partners are told first, with the report a sign-out sends: it names a `devices` row of the
+    // account, through which the backend finds the user and their partners, and the deletion
+    // removes that row. It is this computer's row, or with none stored here (setup never
+    // finished on it) the account's most recently seen one; an account without a device had no
+    // protection to report. Untold partners stop the deletion.
+    const auto storedDevice = stored(kDeviceId);
+    std::optional<QString> deviceId = storedDevice;
+    const auto userId = stored(kUserId);
+    if (!deviceId && userId) {
+        const BackendResult found = co_await m_services.client->from(QStringLiteral("devices"))
+                                        .select(QStringLiteral("id"))
+                                        .eq(QStringLiteral("user_id"), *userId)
+                                        .order(QStringLiteral("last_seen"), false, false)
+                                        .limit(1)
+                                        .execute();
+        if (!self)
+            co_return;
+        if (!found.ok()) {
+            setProfileError(partnersNotToldText(found.error));
+            setDeleting(false);
+            co_return;
+        }
+        const Json first = found.json.is_array() && !found.json.empty() ? found.json[0] : Json();
+        const QString id = first.is_object() ? toQString(first.value("id", Json())) : QString();
+        if (!id.isEmpty())
+            deviceId = id.toUpper();
+    }
     if (deviceId) {
         const Json report{{"device_id", deviceId->toStdString()}, {"stop_reason", "user_initiated"}, {"severity", "critical"}};
         const QString untold = co_await invokeEdgeFunction(m_services.client, QStringLiteral("dying-breath"), report);
@@ -306,7 +329,7 @@ QCoro::Task<> MacSettingsViewModel::performDeleteAccount()
         co_return;
     if (error.isEmpty()) {
         // This computer's row is gone with the account: nothing is left to report at sign-out.
-        if (deviceId && m_services.defaults->isAvailable())
+        if (storedDevice && m_services.defaults->isAvailable())
             m_services.defaults->remove(QString::fromLatin1(kDeviceId));
         if (!m_services.auth)
             co_return;

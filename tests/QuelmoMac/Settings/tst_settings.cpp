@@ -411,6 +411,64 @@ private slots:
                  (QStringList{QStringLiteral("dying-breath 200"), QStringLiteral("delete-account 200")}));
     }
 
+    // With no device id stored on this computer, partners are still told through one of the
+    // account's devices; an account without any deletes as ever, and a lookup that fails stops.
+    void deleteAccountWithoutThisComputersDevice_data()
+    {
+        QTest::addColumn<bool>("withDevice");
+        QTest::addColumn<bool>("lookupFails");
+        QTest::newRow("a device elsewhere") << true << false;
+        QTest::newRow("no device at all") << false << false;
+        QTest::newRow("devices unreadable") << true << true;
+    }
+
+    void deleteAccountWithoutThisComputersDevice()
+    {
+        QFETCH(bool, withDevice);
+        QFETCH(bool, lookupFails);
+        TestAccount::Options options;
+        options.withDevice = withDevice;
+        auto me = account(options);
+        QString told;
+        if (withDevice) {
+            // Another computer of the account, seen more lately than the one set up first.
+            const Json other = me->insert(QStringLiteral("devices"), Json{{"user_id", me->userId.toStdString()},
+                                                                          {"last_seen", "2026-03-18T11:59:00Z"}});
+            QVERIFY(other.is_object());
+            told = QString::fromStdString(other["id"].get<std::string>()).toUpper();
+            me->defaults->remove(QStringLiteral("device_id"));
+        }
+        Login session(*m_standIn, *me);
+        QSignalSpy signedOut(session.auth.get(), &MacAuthService::signedOut);
+        MacSettingsViewModel viewModel(services(*me, session.auth.get()));
+        const qsizetype callsBefore = m_standIn->functionCalls().size();
+        if (lookupFails)
+            m_standIn->fail(QStringLiteral("/rest/v1/devices"), "GET", 500);
+
+        QCoro::waitFor(viewModel.performDeleteAccount());
+        QStringList calls;
+        for (const StandIn::FunctionCall& call : m_standIn->functionCalls().mid(callsBefore)) {
+            calls << QStringLiteral("%1 %2").arg(call.name).arg(call.status);
+            if (call.name == QLatin1String("dying-breath"))
+                QCOMPARE(QString::fromStdString(call.body.value("device_id", std::string())).toUpper(), told);
+        }
+        if (lookupFails) {
+            QVERIFY2(viewModel.profileError().startsWith(MacSettingsViewModel::partnersNotToldText({})),
+                     qPrintable(viewModel.profileError()));
+            QVERIFY(!viewModel.isDeleting());
+            QCOMPARE(calls, QStringList());
+            QCOMPARE(signedOut.count(), 0);
+            QVERIFY(row(*me, QStringLiteral("users"), QStringLiteral("id"), me->userId).is_object());
+            return;
+        }
+        QCOMPARE(viewModel.profileError(), QString());
+        QCOMPARE(signedOut.count(), 1);
+        QStringList expected{QStringLiteral("delete-account 200")};
+        if (withDevice)
+            expected.prepend(QStringLiteral("dying-breath 200"));
+        QCOMPARE(calls.filter(QRegularExpression(QStringLiteral("^(dying-breath|delete-account) "))), expected);
+    }
+
     void aFailedDeletionLeavesEverythingAsItWas_data()
     {
         QTest::addColumn<QString>("backend");
