@@ -2,7 +2,6 @@
 
 #include "Logger.h"
 
-#include <QCoroSignal>
 #include <QPointer>
 
 namespace quelmo {
@@ -40,8 +39,14 @@ QCoro::Task<QString> CapturingProvider::start()
         co_return error;
     // The proxy answers from here on: only now may queries be brought to it.
     m_serving = true;
+    m_placedOnce = false;
     m_lastProblem = QString();
-    m_capture.setCapturesIPv6(m_env.listensOnIPv6 && m_env.listensOnIPv6());
+    const DnsCapture::Targets targets = m_env.listeners();
+    m_capture.setTargets(targets);
+    // Its IPv4 half still goes in: what can be captured is, and the state says what is not.
+    m_uncaptured = !targets.ipv6 && m_env.hasIPv6 && m_env.hasIPv6()
+                       ? QStringLiteral("IPv6 queries are not captured: the proxy could not listen on IPv6 (see its log)")
+                       : QString();
     co_await verify();
     if (self && m_serving)
         m_recheck.start();
@@ -50,22 +55,11 @@ QCoro::Task<QString> CapturingProvider::start()
 
 QCoro::Task<> CapturingProvider::stop(int reason)
 {
-    QPointer self(this);
     m_serving = false;
     m_recheck.stop();
     m_settle.stop();
-    // A placement under way finishes first, so that nothing it adds outlives the removal.
-    while (m_changingRules) {
-        co_await qCoro(this, &CapturingProvider::rulesChanged);
-        if (!self)
-            co_return;
-    }
-    m_changingRules = true;
-    const QString error = co_await m_capture.remove();
-    if (!self)
-        co_return;
-    m_changingRules = false;
-    emit rulesChanged();
+    // Placing is synchronous, so no placement can still be under way to outlive this removal.
+    const QString error = m_capture.remove();
     if (error.isEmpty())
         log().info(QStringLiteral("The machine's DNS is no longer brought to the proxy"));
     else
@@ -88,26 +82,21 @@ void CapturingProvider::pathChanged()
 
 QCoro::Task<QString> CapturingProvider::ensurePlaced()
 {
-    QPointer self(this);
-    m_changingRules = true;
-    QString error;
-    const bool placed = co_await m_capture.isPlaced();
-    if (!self)
+    if (!m_serving || m_capture.isPlaced())
         co_return QString();
-    if (!placed && m_serving) {
-        error = co_await m_capture.place();
-        if (!self)
-            co_return QString();
-        if (error.isEmpty())
-            log().info(QStringLiteral("The machine's DNS is brought to the proxy"));
-    }
-    m_changingRules = false;
-    emit rulesChanged();
-    if (!placed && error.isEmpty() && m_serving && m_env.flushSystemDNSCache) {
-        // Answers cached before the capture never went through the proxy.
+    // Missing, flushed, changed or never placed: placed whole again.
+    const bool again = m_placedOnce;
+    if (const QString error = m_capture.place(); !error.isEmpty())
+        co_return error;
+    m_placedOnce = true;
+    if (again)
+        log().info(QStringLiteral("The DNS capture was missing or changed; it is placed again"));
+    else
+        log().info(QStringLiteral("The machine's DNS is brought to the proxy"));
+    // Answers cached before the capture never went through the proxy.
+    if (m_env.flushSystemDNSCache)
         co_await m_env.flushSystemDNSCache();
-    }
-    co_return error;
+    co_return QString();
 }
 
 QCoro::Task<> CapturingProvider::verify()
@@ -132,6 +121,8 @@ QCoro::Task<> CapturingProvider::verify()
             co_return;
         if (!m_serving)
             break;
+        if (problem.isEmpty())
+            problem = m_uncaptured;
         if (!problem.isEmpty())
             problem = QString::fromLatin1(CaptureCheck::failurePrefix) + problem;
         if (m_env.report)

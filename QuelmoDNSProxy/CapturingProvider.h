@@ -16,16 +16,19 @@ namespace quelmo {
 // The DNS proxy as the host runs it on a machine whose DNS it captures: the capture is placed
 // only once the proxy answers and removed before it stops answering, and the machine's own
 // resolution path is checked at start, after every network path change and every few minutes
-// (placing the capture again when someone removed it). Each check's outcome goes to `report`:
-// "" while the check passes, else the reason the proxy does not serve the machine.
+// (placing the capture again when anything of it is missing or changed). Each check's outcome
+// goes to `report`: "" while the check passes and every address family is captured, else the
+// reason the proxy does not serve the machine.
 class CapturingProvider : public QObject, public Provider {
     Q_OBJECT
 public:
     struct Environment {
         std::function<QCoro::Task<SystemToolResult>()> flushSystemDNSCache;
         std::function<void(const QString& problem)> report;
-        // Whether the started proxy listens where IPv6 queries would be brought.
-        std::function<bool()> listensOnIPv6;
+        // Where the started proxy listens for captured queries (no IPv6: it does not).
+        std::function<DnsCapture::Targets()> listeners;
+        // Whether this machine can send IPv6 at all (then IPv6 queries must be captured too).
+        std::function<bool()> hasIPv6;
         std::chrono::milliseconds recheck = std::chrono::minutes(5);
         std::chrono::milliseconds pathSettle = std::chrono::seconds(3);
     };
@@ -41,9 +44,6 @@ public:
     // A change of the network path: a check once the machine has settled on its new resolvers.
     void pathChanged();
 
-signals:
-    void rulesChanged();
-
 private:
     QCoro::Task<> verify();
     QCoro::Task<QString> ensurePlaced();
@@ -53,7 +53,8 @@ private:
     CaptureCheck& m_check;
     Environment m_env;
     bool m_serving = false;
-    bool m_changingRules = false;
+    bool m_placedOnce = false;
+    QString m_uncaptured; // why a family is left uncaptured; empty: none is
     bool m_verifying = false;
     bool m_verifyAgain = false;
     QString m_lastProblem; // null: nothing said since the start

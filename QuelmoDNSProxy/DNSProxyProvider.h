@@ -73,8 +73,11 @@ public:
     WebSocketMonitor* wsMonitor() const { return m_wsMonitor; }
     const std::optional<QString>& cachedDeviceID() const { return m_cachedDeviceID; }
     quint16 listenPort() const { return m_flow.localPort(); }
-    // Whether the IPv6 listen address of a capturing proxy is open.
-    bool listensOnIPv6() const { return m_flow6.isOpen(); }
+    // Where a capturing proxy takes IPv6 queries (its port may be one the system picked), if it does.
+    std::optional<ListenAddress> ipv6Listener() const
+    {
+        return m_flow6.isOpen() ? std::optional(ListenAddress{m_config.listen6->address, m_flow6.localPort()}) : std::nullopt;
+    }
 
     static constexpr const char* noClientIDError = "No AGH client ID configured. Complete onboarding first.";
 

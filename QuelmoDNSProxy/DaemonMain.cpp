@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #ifdef __GLIBC__
@@ -127,11 +128,11 @@ int runDNSProxyDaemon(int argc, char** argv)
         return fail(lock.takenMessage());
     if (lock.outcome() == InstanceLock::Outcome::Unavailable)
         std::fprintf(stderr, "quelmo-dnsproxy: running without the one-copy lock: %s\n", qPrintable(lock.error()));
-    DnsCapture capture({config.listen, config.listen6});
+    DnsCapture capture;
     if (releaseCapture || config.capture) {
-        // Also what a start does first: rules left by a run that was killed bring the machine's
-        // DNS to nobody.
-        const QString error = QCoro::waitFor(capture.remove());
+        // Also what a start does first: a table left by a run that was killed brings the
+        // machine's DNS to nobody.
+        const QString error = capture.remove();
         if (!error.isEmpty())
             std::fprintf(stderr, "quelmo-dnsproxy: cannot remove the DNS capture: %s\n", qPrintable(error));
         if (releaseCapture)
@@ -158,6 +159,7 @@ int runDNSProxyDaemon(int argc, char** argv)
     environment.startPathMonitor = [&pathMonitor] { pathMonitor.start(); };
     environment.stopPathMonitor = [&pathMonitor] { pathMonitor.cancel(); };
 
+    const ListenAddress listen = config.listen;
     const QString systemConfigDir = config.systemConfigDir;
     const QString stateDir = config.stateDir;
     const QString stateFile = providerStateFile(providerStateDir, SystemConfigKind::DNSProxy);
@@ -168,7 +170,15 @@ int runDNSProxyDaemon(int argc, char** argv)
     ReportingProvider* reporter = nullptr;
     CapturingProvider::Environment captureEnvironment;
     captureEnvironment.flushSystemDNSCache = flushSystemDNSCache;
-    captureEnvironment.listensOnIPv6 = [&provider] { return provider.listensOnIPv6(); };
+    captureEnvironment.listeners = [&provider, ipv4 = listen.address] {
+        return DnsCapture::Targets{{ipv4, provider.listenPort()}, provider.ipv6Listener()};
+    };
+    captureEnvironment.hasIPv6 = [] {
+        const int probe = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (probe >= 0)
+            ::close(probe);
+        return probe >= 0;
+    };
     captureEnvironment.report = [&reporter](const QString& problem) {
         if (reporter)
             reporter->setProblem(problem);

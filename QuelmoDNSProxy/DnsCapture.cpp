@@ -1,137 +1,113 @@
 #include "DnsCapture.h"
 
-#include "FlushTool.h"
+#include <nftables/libnftables.h>
+
+#include <memory>
 
 namespace quelmo {
 
 namespace {
 
-const QString wait = QStringLiteral("-w");
-const QString nat = QStringLiteral("nat");
-
-struct Family {
-    QString program;
-    QString loopback;
-    QString target; // the DNAT destination, address:port
+struct NftOutcome {
+    QString error; // empty: done
+    QString output;
 };
 
-QString destination(const ListenAddress& listen)
+// One libnftables run of `commands`: everything in it is one transaction.
+NftOutcome runNft(const QString& commands)
 {
+    const std::unique_ptr<nft_ctx, void (*)(nft_ctx*)> context(nft_ctx_new(NFT_CTX_DEFAULT), nft_ctx_free);
+    if (!context)
+        return {QStringLiteral("libnftables could not be set up"), {}};
+    nft_ctx_buffer_output(context.get());
+    nft_ctx_buffer_error(context.get());
+    const int status = nft_run_cmd_from_buffer(context.get(), commands.toUtf8().constData());
+    NftOutcome outcome{{}, QString::fromUtf8(nft_ctx_get_output_buffer(context.get()))};
+    if (status != 0) {
+        // Its first line says why ("Error: Could not process rule: Operation not permitted"); the
+        // rest quotes the command back.
+        outcome.error = QString::fromUtf8(nft_ctx_get_error_buffer(context.get())).section(QLatin1Char('\n'), 0, 0).trimmed();
+        for (const QLatin1String prefix : {QLatin1String("netlink: "), QLatin1String("Error: ")}) {
+            if (outcome.error.startsWith(prefix))
+                outcome.error = outcome.error.mid(prefix.size());
+        }
+        if (outcome.error.isEmpty())
+            outcome.error = QStringLiteral("nftables refused the command");
+    }
+    return outcome;
+}
+
+QString target(const ListenAddress& listen)
+{
+    const bool v6 = listen.address.protocol() == QAbstractSocket::IPv6Protocol;
+    const QString port = QLatin1Char(':') + QString::number(listen.port);
+    // A proxy listening on every IPv6 address takes each query at the asker's own address: a
+    // socket bound to a link (a resolver's for `fe80::1%eth0`) can reach that, never ::1.
+    if (v6 && listen.address == QHostAddress::AnyIPv6)
+        return QStringLiteral("ip6 saddr") + port;
     const QString address = listen.address.toString();
-    return (listen.address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + address + QLatin1Char(']') : address)
-        + QLatin1Char(':') + QString::number(listen.port);
-}
-
-QList<Family> families(const DnsCapture::Options& options, bool withIPv6)
-{
-    QList<Family> list{{QStringLiteral("iptables"), QStringLiteral("127.0.0.0/8"), destination(options.ipv4)}};
-    if (options.ipv6 && withIPv6)
-        list << Family{QStringLiteral("ip6tables"), QStringLiteral("::1/128"), destination(*options.ipv6)};
-    return list;
-}
-
-// Both families: removing covers one an earlier run captured even when this one does not.
-const QStringList programs{QStringLiteral("iptables"), QStringLiteral("ip6tables")};
-
-// One command on the nat table.
-DnsCapture::Command natCommand(const QString& program, const QStringList& arguments)
-{
-    return {program, QStringList{wait, QStringLiteral("-t"), nat} + arguments};
-}
-
-// `operation` ("-I OUTPUT 1", "-D OUTPUT", "-C OUTPUT") on the jump from OUTPUT to our chain.
-DnsCapture::Command jump(const QString& program, const QStringList& operation, const DnsCapture::Options& options)
-{
-    return natCommand(program, operation
-                                   + QStringList{QStringLiteral("-p"), QStringLiteral("udp"), QStringLiteral("--dport"),
-                                                 QStringLiteral("53"), QStringLiteral("-j"), options.chain});
-}
-
-QCoro::Task<QString> run(DnsCapture::Command command)
-{
-    const QStringList line = QStringList{command.program} + command.arguments;
-    const SystemToolResult result = co_await runSystemTool(line, std::chrono::seconds(20));
-    co_return result.failure();
+    return (v6 ? QLatin1Char('[') + address + QLatin1Char(']') : address) + port;
 }
 
 } // namespace
 
-DnsCapture::DnsCapture(Options options) : m_options(std::move(options)) {}
-
-QList<DnsCapture::Command> DnsCapture::placeCommands() const
+QString DnsCapture::placeScript() const
 {
-    QList<Command> commands;
-    const QString& chain = m_options.chain;
-    const QList<Family> captured = families(m_options, m_capturesIPv6);
-    for (const Family& family : captured) {
-        const auto add = [&](const QStringList& arguments) { commands << natCommand(family.program, arguments); };
-        add({QStringLiteral("-N"), chain});
-        // Without the exemption the proxy's own bootstrap queries would come back to it.
-        add({QStringLiteral("-A"), chain, QStringLiteral("-m"), QStringLiteral("mark"), QStringLiteral("--mark"),
-             QStringLiteral("0x%1").arg(exemptMark, 0, 16), QStringLiteral("-j"), QStringLiteral("RETURN")});
-        add({QStringLiteral("-A"), chain, QStringLiteral("-d"), family.loopback, QStringLiteral("-j"), QStringLiteral("RETURN")});
-        add({QStringLiteral("-A"), chain, QStringLiteral("-p"), QStringLiteral("udp"), QStringLiteral("-j"), QStringLiteral("DNAT"),
-             QStringLiteral("--to-destination"), family.target});
+    // Adding then deleting the table first makes the load replace one that is there, and
+    // succeed when none is.
+    QString script = QStringLiteral("add table inet %1\ndelete table inet %1\ntable inet %1 {\n"
+                                    "  chain output {\n"
+                                    "    type nat hook output priority -100; policy accept;\n"
+                                    // Without it the proxy's own bootstrap queries would come back to it.
+                                    "    meta mark 0x%2 return\n"
+                                    "    ip daddr 127.0.0.0/8 return\n"
+                                    "    ip6 daddr ::1 return\n"
+                                    "    udp dport 53 meta nfproto ipv4 dnat ip to %3\n")
+                         .arg(m_table)
+                         .arg(exemptMark, 0, 16)
+                         .arg(target(m_targets.ipv4));
+    if (m_targets.ipv6)
+        script += QStringLiteral("    udp dport 53 meta nfproto ipv6 dnat ip6 to %1\n").arg(target(*m_targets.ipv6));
+    script += QStringLiteral("  }\n");
+    // Listening on every address, the proxy's port is for this machine's redirected queries
+    // alone, never for the network's.
+    if (m_targets.ipv6 && m_targets.ipv6->address == QHostAddress::AnyIPv6) {
+        script += QStringLiteral("  chain input {\n"
+                                 "    type filter hook input priority -100; policy accept;\n"
+                                 "    meta nfproto ipv6 udp dport %1 iif != \"lo\" drop\n"
+                                 "  }\n")
+                      .arg(m_targets.ipv6->port);
     }
-    // The jumps last, once every chain is whole.
-    for (const Family& family : captured)
-        commands << jump(family.program, {QStringLiteral("-I"), QStringLiteral("OUTPUT"), QStringLiteral("1")}, m_options);
-    return commands;
+    script += QStringLiteral("}\n");
+    return script;
 }
 
-QCoro::Task<QString> DnsCapture::place()
+QString DnsCapture::place()
 {
-    co_await remove();
-    const QList<Command> commands = placeCommands();
-    for (const Command& command : commands) {
-        const QString error = co_await run(command);
-        if (!error.isEmpty()) {
-            co_await remove();
-            co_return error;
-        }
-    }
-    co_return QString();
+    m_placed.clear();
+    if (const NftOutcome placed = runNft(placeScript()); !placed.error.isEmpty())
+        return placed.error;
+    // What the kernel holds now is what later checks compare with: nft prints it in one
+    // canonical form, whatever spelling the script used.
+    const NftOutcome listed = runNft(QStringLiteral("list table inet %1").arg(m_table));
+    if (!listed.error.isEmpty() || listed.output.isEmpty())
+        return QStringLiteral("the placed table cannot be read back (%1)").arg(listed.error);
+    m_placed = listed.output;
+    return {};
 }
 
-QCoro::Task<QString> DnsCapture::remove()
+QString DnsCapture::remove()
 {
-    // A jump inserted twice (a start racing a leftover) needs two deletes; each delete fails once
-    // none is left, which is the normal end.
-    for (const QString& program : programs) {
-        const Command deleteJump = jump(program, {QStringLiteral("-D"), QStringLiteral("OUTPUT")}, m_options);
-        for (int i = 0; i < 8; ++i) {
-            const QString error = co_await run(deleteJump);
-            if (!error.isEmpty())
-                break;
-        }
-    }
-    // A chain that does not exist fails both commands: nothing to do. One that exists but cannot
-    // be deleted still holds rules of ours.
-    QString failure;
-    for (const QString& program : programs) {
-        const Command flush = natCommand(program, {QStringLiteral("-F"), m_options.chain});
-        const QString flushed = co_await run(flush);
-        if (!flushed.isEmpty())
-            continue;
-        const Command remove = natCommand(program, {QStringLiteral("-X"), m_options.chain});
-        const QString error = co_await run(remove);
-        if (!error.isEmpty())
-            failure = error;
-    }
-    co_return failure;
+    m_placed.clear();
+    return runNft(QStringLiteral("add table inet %1\ndelete table inet %1\n").arg(m_table)).error;
 }
 
-QCoro::Task<bool> DnsCapture::isPlaced()
+bool DnsCapture::isPlaced()
 {
-    QList<Command> checks;
-    for (const Family& family : families(m_options, m_capturesIPv6))
-        checks << jump(family.program, {QStringLiteral("-C"), QStringLiteral("OUTPUT")}, m_options);
-    for (const Command& check : checks) {
-        const QString error = co_await run(check);
-        if (!error.isEmpty())
-            co_return false;
-    }
-    co_return true;
+    if (m_placed.isEmpty())
+        return false;
+    const NftOutcome listed = runNft(QStringLiteral("list table inet %1").arg(m_table));
+    return listed.error.isEmpty() && listed.output == m_placed;
 }
 
 } // namespace quelmo

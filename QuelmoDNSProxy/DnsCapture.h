@@ -2,10 +2,7 @@
 
 #include "ProxyConfig.h"
 
-#include <QCoroTask>
-#include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
@@ -13,50 +10,51 @@ namespace quelmo {
 
 // Brings every DNS query this machine sends over UDP to the proxy, whatever manages name
 // resolution (systemd-resolved, NetworkManager, dnsmasq, a static resolv.conf, a program with a
-// server of its own): netfilter nat rules, one chain per address family jumped to from OUTPUT,
-// send outbound UDP port 53 to the proxy's listen address. Left alone: the proxy's own queries to
-// its bootstrap servers, which carry `exemptMark` (setting a socket mark takes CAP_NET_ADMIN, which
-// no ordinary user has), and queries to loopback addresses (local caches and stubs, whose own
-// queries upstream are brought here in their turn). Not the proxy's whole cgroup: its check of the
-// machine's resolution path must be captured like any other program's look-up. The rules live in
-// the kernel only: nothing of them survives a reboot.
+// server of its own): one nftables table of the proxy's own (family inet, a nat chain on the
+// output hook) sends outbound UDP port 53 to the proxy's sockets. It is loaded through
+// libnftables in one transaction, so it is there whole or not at all, and goes whole by deleting
+// the table; no lock file is involved and another tool's accept in a chain of its own cannot end
+// ours. Left alone: the proxy's own queries to its bootstrap servers, which carry `exemptMark`
+// (setting a socket mark takes CAP_NET_ADMIN, which no ordinary user has), and queries to
+// loopback addresses (local caches and stubs, whose own queries upstream are brought here in
+// their turn). Not the proxy's whole cgroup: its check of the machine's resolution path must be
+// captured like any other program's look-up. The table lives in the kernel only: nothing of it
+// survives a reboot.
 class DnsCapture {
 public:
     static constexpr quint32 exemptMark = 0x71646e73;
+    static constexpr const char* defaultTable = "quelmo_dnsproxy";
 
-    struct Options {
+    struct Targets {
         ListenAddress ipv4;
-        std::optional<ListenAddress> ipv6; // none: IPv6 queries are not brought anywhere
-        QString chain = QStringLiteral("QUELMO-DNSPROXY");
+        std::optional<ListenAddress> ipv6; // none: IPv6 queries are left alone
+        bool operator==(const Targets&) const = default;
     };
 
-    // One iptables or ip6tables invocation.
-    struct Command {
-        QString program;
-        QStringList arguments;
-        bool operator==(const Command&) const = default;
-    };
+    explicit DnsCapture(QString table = QString::fromLatin1(defaultTable)) : m_table(std::move(table)) {}
 
-    explicit DnsCapture(Options options);
+    const QString& table() const { return m_table; }
 
-    // Places the rules (anything left by an earlier run is removed first). "" = in place, else
-    // why not; a failure leaves nothing behind.
-    QCoro::Task<QString> place();
-    // Removes every rule of ours; doing nothing when none is there. "" = gone, else why not.
-    QCoro::Task<QString> remove();
-    // Whether the jumps to our chains are all in place.
-    QCoro::Task<bool> isPlaced();
+    // Where the next placement sends the queries: the sockets the proxy listens on.
+    void setTargets(const Targets& targets) { m_targets = targets; }
+    const Targets& targets() const { return m_targets; }
 
-    // Whether IPv6 queries are captured too (when an IPv6 address is given): only while the
-    // proxy listens there.
-    void setCapturesIPv6(bool captures) { m_capturesIPv6 = captures; }
+    // The ruleset text that replaces whatever table of this name is there with ours, in one
+    // transaction.
+    QString placeScript() const;
+
+    // Places the table (replacing anything an earlier run left). "" = in place, else why not; a
+    // failure leaves the ruleset as it was.
+    QString place();
+    // Deletes the table; doing nothing when none is there. "" = gone, else why not.
+    QString remove();
+    // Whether the table in the kernel is still the one the last placement left, rule for rule.
+    bool isPlaced();
 
 private:
-    // The commands that place the rules, in order; every one must succeed.
-    QList<Command> placeCommands() const;
-
-    Options m_options;
-    bool m_capturesIPv6 = true;
+    QString m_table;
+    Targets m_targets;
+    QString m_placed; // the table as read back after the last placement; empty: none placed
 };
 
 } // namespace quelmo

@@ -2,7 +2,7 @@
 
 namespace quelmo {
 
-std::optional<ListenAddress> parseListenAddress(const QString& text)
+std::optional<ListenAddress> parseListenAddress(const QString& text, bool anyPort)
 {
     QString host = text.trimmed();
     QString port;
@@ -27,7 +27,7 @@ std::optional<ListenAddress> parseListenAddress(const QString& text)
     if (!port.isNull()) {
         bool ok = false;
         const uint value = port.toUInt(&ok);
-        if (!ok || value < 1 || value > 65535)
+        if (!ok || value < (anyPort ? 0 : 1) || value > 65535)
             return std::nullopt;
         listen.port = quint16(value);
     }
@@ -74,7 +74,7 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
                 listen6.reset();
                 continue;
             }
-            const auto parsed = parseListenAddress(value);
+            const auto parsed = parseListenAddress(value, true);
             if (!parsed || parsed->address.protocol() != QAbstractSocket::IPv6Protocol)
                 return QStringLiteral("listen6: not an IPv6 address and port: %1").arg(value);
             listen6 = *parsed;
@@ -100,8 +100,8 @@ QString DNSProxyConfig::helpText()
         "Answers the machine's DNS queries through the filtering DNS-over-HTTPS resolver.\n"
         "\n"
         "  --capture          while serving, bring every DNS query this machine sends over UDP to the\n"
-        "                     proxy (netfilter nat rules); same as captureDns=yes\n"
-        "  --release-capture  remove those rules if they are there and exit\n"
+        "                     proxy (the nftables table inet quelmo_dnsproxy); same as captureDns=yes\n"
+        "  --release-capture  delete that table if it is there and exit\n"
         "\n"
         "FILE holds key=value lines; every key is optional:\n"
         "  filteringResolverBaseURL  DoH URL of the filtering resolver; the client id is appended\n"
@@ -115,7 +115,7 @@ QString DNSProxyConfig::helpText()
         "  webSocketPort             command channel port\n"
         "  backendURL                backend project URL (dying-breath report)\n"
         "  anonKey                   backend anonymous key\n"
-        "  listen                    address:port to answer on (default 127.0.2.53:53; [::1]:53 for IPv6)\n"
+        "  listen                    address:port to answer on (default 127.0.2.53:53)\n"
         "  sharedDefaultsFile        the app group's settings file to read the client and device ids from\n"
         "  systemConfigDir           folder of the system configurations (dnsproxy.json); without it, as root,\n"
         "                            the console user's, else the last protected user's\n"
@@ -124,7 +124,9 @@ QString DNSProxyConfig::helpText()
         "  flushTool                 command that flushes the system's DNS caches (default: resolvectl flush-caches)\n"
         "  providerStateDir          folder of the state file the application reads (default /run/quelmo)\n"
         "  captureDns                yes: bring the machine's DNS to the proxy while it serves (default no)\n"
-        "  listen6                   [address]:port that captured IPv6 queries go to (default [::1]:53; none)\n");
+        "  listen6                   [address]:port that captured IPv6 queries go to (default [::]:0: each to\n"
+        "                            the asker's own address, on a port the system picks; none: IPv6 queries\n"
+        "                            are not captured)\n");
 }
 
 } // namespace quelmo

@@ -14,8 +14,9 @@ struct ListenAddress {
     quint16 port = 53;
 };
 
-// "127.0.2.53:53", "127.0.2.53", "[::1]:5353", "::1" (the port defaults to 53).
-std::optional<ListenAddress> parseListenAddress(const QString& text);
+// "127.0.2.53:53", "127.0.2.53", "[::1]:5353", "::1" (the port defaults to 53). Port 0 (one the
+// system picks when the socket is bound) only where `anyPort` allows it.
+std::optional<ListenAddress> parseListenAddress(const QString& text, bool anyPort = false);
 
 // What the daemon runs with: the build settings, overridden by the file given with
 // `--config`, plus the daemon's own keys.
@@ -31,8 +32,11 @@ struct DNSProxyConfig {
     // unless asked for: a daemon run by hand, by `scripts/run` or by a test leaves the host's
     // DNS alone; the systemd unit turns it on.
     bool capture = false;
-    // Where IPv6 queries are brought while capturing; none: they are left alone.
-    std::optional<ListenAddress> listen6 = ListenAddress{QHostAddress(QStringLiteral("::1")), 53};
+    // Where IPv6 queries are brought while capturing; none: they are left alone (and the state
+    // says so). The default: every address on a port the system picks, each query redirected to
+    // its asker's own address (the only one a resolver bound to a link, as for `fe80::1%eth0`,
+    // can be redirected to), and no local cache on [::1]:53 can take what is meant for the proxy.
+    std::optional<ListenAddress> listen6 = ListenAddress{QHostAddress(QHostAddress::AnyIPv6), 0};
     QString stateDir = QStringLiteral("/var/lib/quelmo");   // root's memory of the protected user
 
     // Reads `key=value` lines; the error names the file and the bad key.

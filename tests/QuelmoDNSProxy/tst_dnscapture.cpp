@@ -2,7 +2,8 @@
 // test's own whose only way out leads nowhere, with its own /etc/resolv.conf (ip netns exec
 // mounts it over the real one for every process it starts). dnsdist plays the network's
 // "router", answering every name unfiltered, and the filtering resolver (DoH on 10.250.0.54),
-// which refuses blocked.quelmo.test.
+// which refuses blocked.quelmo.test. A router known only by its IPv6 link-local address sits in a
+// namespace of its own behind a veth pair, as a home router does.
 #include "NetworkNamespace.h"
 #include "DnsPeers.h"
 #include "ProviderState.h"
@@ -12,6 +13,7 @@
 #include <CaptureCheck.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -30,6 +32,12 @@ const QString routerV4 = QStringLiteral("10.250.0.53");
 const QString routerV6 = QStringLiteral("fd00:5157::53");
 const QString blocked = QStringLiteral("blocked.quelmo.test");
 const QString unfiltered = QStringLiteral("192.0.2.10");
+// The machine's own addresses on its link (NetworkNamespace gives them).
+const QString ownV4 = QStringLiteral("10.250.0.1");
+const QString ownV6 = QStringLiteral("fd00:5157::1");
+// The link-local router, as the machine names it.
+const QString linkLocalRouter = QStringLiteral("fe80::53%lq0");
+const QString table = QStringLiteral("quelmo_dnsproxy");
 
 } // namespace
 
@@ -55,12 +63,14 @@ class DnsCaptureTest : public QObject {
     // One machine: its namespace, its resolv.conf and its peers.
     struct Machine {
         std::unique_ptr<NetworkNamespace> ns;
+        std::unique_ptr<NetworkNamespace> linkRouter; // the router behind the link-local address
         QString etc;
         QProcess dnsdist;
+        QProcess linkDnsdist;
         QProcess dnsmasq;
         ~Machine()
         {
-            for (QProcess* process : {&dnsmasq, &dnsdist}) {
+            for (QProcess* process : {&dnsmasq, &linkDnsdist, &dnsdist}) {
                 if (process->state() != QProcess::NotRunning) {
                     process->kill();
                     process->waitForFinished();
@@ -96,12 +106,48 @@ class DnsCaptureTest : public QObject {
         const qsizetype status = out.indexOf(QLatin1String("status: "));
         return status < 0 ? QStringLiteral("no answer") : out.mid(status + 8).section(QLatin1Char(';'), 0, 0);
     }
+    // The proxy's table as nft lists it, or empty.
     static QString captureRules(const Machine& machine)
     {
-        QString rules;
-        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")})
-            rules += machine.ns->run(program, {QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("nat"), QStringLiteral("-S")}).output;
-        return rules.contains(QLatin1String("QUELMO-DNSPROXY")) ? rules : QString();
+        const CommandOutput out = machine.ns->run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"), table});
+        return out.ok() ? out.output : QString();
+    }
+    static bool ipInside(const NetworkNamespace& ns, const QString& command)
+    {
+        return runCommand(QStringLiteral("ip"), QStringList{QStringLiteral("-n"), ns.name()} + command.split(QLatin1Char(' '))).ok();
+    }
+
+    // A router in a namespace of its own, reached over a veth pair and known to the machine only
+    // by its link-local address fe80::53 (on the machine's link lq0); it answers every name
+    // unfiltered. "" when it is up, else why not.
+    QString addLinkLocalRouter(Machine& machine)
+    {
+        QString whyNot;
+        machine.linkRouter = NetworkNamespace::create(&whyNot);
+        if (!machine.linkRouter)
+            return whyNot;
+        const NetworkNamespace& router = *machine.linkRouter;
+        const bool linked =
+            ipInside(*machine.ns, QStringLiteral("link add lq0 type veth peer name lq1 netns ") + router.name()) &&
+            // Fixed addresses without duplicate detection: usable at once.
+            ipInside(*machine.ns, QStringLiteral("link set lq0 addrgenmode none")) &&
+            ipInside(router, QStringLiteral("link set lq1 addrgenmode none")) &&
+            ipInside(*machine.ns, QStringLiteral("-6 addr add fe80::2/64 dev lq0 nodad")) &&
+            ipInside(router, QStringLiteral("-6 addr add fe80::53/64 dev lq1 nodad")) &&
+            ipInside(*machine.ns, QStringLiteral("link set lq0 up")) && ipInside(router, QStringLiteral("link set lq1 up"));
+        if (!linked)
+            return QStringLiteral("cannot link the router's namespace");
+        const QString config = write(QStringLiteral("linkrouter.conf"), QStringLiteral(
+            "setSecurityPollSuffix(\"\")\n"
+            "setACL({\"0.0.0.0/0\", \"::/0\"})\n"
+            "setLocal(\"[::]:53\")\n"
+            "addAction(AllRule(), SpoofAction({\"%1\"}))\n").arg(unfiltered).toUtf8());
+        machine.linkDnsdist.setProcessChannelMode(QProcess::MergedChannels);
+        machine.linkDnsdist.start(QStringLiteral("ip"), router.execPrefix() + QStringList{QStringLiteral("dnsdist"), QStringLiteral("--supervised"),
+                                                                                         QStringLiteral("--disable-syslog"), QStringLiteral("-C"), config});
+        if (!waitFor([&] { return ask(machine, linkLocalRouter, QStringLiteral("www.quelmo.test")) == unfiltered; }, 20s))
+            return QStringLiteral("the link-local router did not answer: ") + QString::fromLocal8Bit(machine.linkDnsdist.readAll());
+        return {};
     }
 
     // A machine with the router and the filtering resolver; "" when it is up, else why not.
@@ -195,11 +241,14 @@ private slots:
             // The router, on both families.
             "setLocal(\"%1:53\")\n"
             "addLocal(\"[%2]:53\")\n"
+            // A server on the machine's own addresses on its link.
+            "addLocal(\"%7:53\")\n"
+            "addLocal(\"[%8]:53\")\n"
             // The filtering resolver (and, on other paths, the public ones).
             "addDOHLocal(\"10.250.0.54:443\", \"%3\", \"%4\", \"/dns-query\", { exactPathMatching = false })\n"
             "addAction(AndRule({HTTPPathRule(\"/dns-query/client1\"), QNameRule(\"%5\")}), RCodeAction(DNSRCode.REFUSED))\n"
             "addAction(AllRule(), SpoofAction({\"%6\"}))\n")
-                                                                        .arg(routerV4, routerV6, m_certs.certFile, m_certs.keyFile, blocked, unfiltered)
+                                                                        .arg(routerV4, routerV6, m_certs.certFile, m_certs.keyFile, blocked, unfiltered, ownV4, ownV6)
                                                                         .toUtf8());
     }
 
@@ -208,22 +257,36 @@ private slots:
     void everySetupIsCaptured_data()
     {
         QTest::addColumn<QByteArray>("resolvConf");
-        QTest::addColumn<bool>("localCache");
+        QTest::addColumn<QString>("localCache"); // the address a local dnsmasq listens on, if any
         QTest::addColumn<QString>("router");
         QTest::addColumn<bool>("resolvesUnprotected"); // the machine's own resolver works without the proxy
-        QTest::newRow("static resolv.conf naming the router") << QByteArray("nameserver 10.250.0.53\n") << false << routerV4 << true;
-        QTest::newRow("local dnsmasq forwarding to the router") << QByteArray("nameserver 127.0.0.1\n") << true << routerV4 << true;
+        QTest::addColumn<bool>("linkLocal");           // the link-local router is there
+        QTest::newRow("static resolv.conf naming the router") << QByteArray("nameserver 10.250.0.53\n") << QString() << routerV4 << true << false;
+        QTest::newRow("local dnsmasq forwarding to the router")
+            << QByteArray("nameserver 127.0.0.1\n") << QStringLiteral("127.0.0.1") << routerV4 << true << false;
+        // A cache on [::1]:53 takes nothing meant for the proxy: IPv6 queries are captured all the same.
+        QTest::newRow("local cache on [::1]:53, IPv6 router asked directly")
+            << QByteArray("nameserver ::1\n") << QStringLiteral("::1") << routerV6 << true << false;
         // The system resolver names a server that does not exist; programs ask the router.
-        QTest::newRow("a program asking the router directly") << QByteArray("nameserver 192.0.2.1\n") << false << routerV4 << false;
-        QTest::newRow("IPv6 router address") << QByteArray("nameserver fd00:5157::53\n") << false << routerV6 << true;
-        QTest::newRow("systemd-resolved with a link search domain") << QByteArray() << false << QString() << false;
+        QTest::newRow("a program asking the router directly") << QByteArray("nameserver 192.0.2.1\n") << QString() << routerV4 << false << false;
+        QTest::newRow("IPv6 router address") << QByteArray("nameserver fd00:5157::53\n") << QString() << routerV6 << true << false;
+        QTest::newRow("a server on the machine's own address") << QByteArray("nameserver 10.250.0.1\n") << QString() << ownV4 << true << false;
+        QTest::newRow("a server on the machine's own IPv6 address") << QByteArray("nameserver fd00:5157::1\n") << QString() << ownV6 << true << false;
+        // A reply that cannot come back costs a whole time-out, here made long enough to tell.
+        QTest::newRow("link-local router only")
+            << QByteArray("nameserver fe80::53%lq0\noptions timeout:15 attempts:1\n") << QString() << linkLocalRouter << true << true;
+        QTest::newRow("link-local router first, IPv4 router second")
+            << QByteArray("nameserver fe80::53%lq0\nnameserver 10.250.0.53\noptions timeout:15 attempts:1\n") << QString() << linkLocalRouter
+            << true << true;
+        QTest::newRow("systemd-resolved with a link search domain") << QByteArray() << QString() << QString() << false << false;
     }
     void everySetupIsCaptured()
     {
         QFETCH(QByteArray, resolvConf);
-        QFETCH(bool, localCache);
+        QFETCH(QString, localCache);
         QFETCH(QString, router);
         QFETCH(bool, resolvesUnprotected);
+        QFETCH(bool, linkLocal);
         if (resolvConf.isEmpty()) {
             // Checked by hand: /lib/systemd/systemd-resolved is absent here, PID 1 is not systemd,
             // and installing the package would replace this host's own /etc/resolv.conf.
@@ -233,15 +296,19 @@ private slots:
         }
 
         Machine machine;
-        const QString whyNot = makeMachine(machine, resolvConf);
+        QString whyNot = makeMachine(machine, resolvConf);
         if (!machine.ns)
             QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));
         QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
-        if (localCache) {
+        if (linkLocal) {
+            whyNot = addLinkLocalRouter(machine);
+            QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        }
+        if (!localCache.isEmpty()) {
             machine.dnsmasq.setProcessChannelMode(QProcess::MergedChannels);
             machine.dnsmasq.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{
                 QStringLiteral("dnsmasq"), QStringLiteral("--keep-in-foreground"), QStringLiteral("--no-resolv"), QStringLiteral("--no-hosts"),
-                QStringLiteral("--server=") + routerV4, QStringLiteral("--listen-address=127.0.0.1"), QStringLiteral("--bind-interfaces"),
+                QStringLiteral("--server=") + routerV4, QStringLiteral("--listen-address=") + localCache, QStringLiteral("--bind-interfaces"),
                 QStringLiteral("--pid-file"), QStringLiteral("--user=root"), QStringLiteral("--log-facility=-")});
             QVERIFY2(waitFor([&] { return lookUp(machine, QStringLiteral("www.quelmo.test")) == unfiltered; }, 20s),
                      machine.dnsmasq.readAll().constData());
@@ -256,7 +323,10 @@ private slots:
         // Serving is said only once the machine's own look-up came to the proxy.
         QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }), proxy.log.constData());
         QVERIFY(!captureRules(machine).isEmpty());
+        QElapsedTimer answered;
+        answered.start();
         QCOMPARE(lookUp(machine, QStringLiteral("www.quelmo.test")), unfiltered);
+        QVERIFY2(answered.elapsed() < 10'000, qPrintable(QStringLiteral("a look-up took %1 ms").arg(answered.elapsed())));
         QCOMPARE(lookUp(machine, blocked), QString());
         QCOMPARE(ask(machine, router, blocked), QStringLiteral("REFUSED"));
 
@@ -268,7 +338,7 @@ private slots:
         if (resolvesUnprotected)
             QCOMPARE(lookUp(machine, blocked), unfiltered);
 
-        // Killed: the rules stay until the unit's stop command takes them away.
+        // Killed: the table stays until the unit's stop command deletes it.
         Proxy killed;
         killed.config = proxy.config;
         killed.stateFile = proxy.stateFile;
@@ -287,8 +357,61 @@ private slots:
             QCOMPARE(lookUp(machine, blocked), unfiltered);
     }
 
-    // Capture rules the machine refuses fail the check: the state says so in plain words, nothing
-    // is left behind and DNS goes on as before.
+    // Whatever another tool does to the capture, the next check (here after a change of the
+    // network path) finds out and puts the whole table back; what it cannot touch stays captured.
+    void aRemovedCaptureComesBack_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("touchesOurs");
+        QTest::newRow("chain flushed") << QStringList{QStringLiteral("nft"), QStringLiteral("flush chain inet quelmo_dnsproxy output")} << true;
+        QTest::newRow("table deleted") << QStringList{QStringLiteral("nft"), QStringLiteral("delete table inet quelmo_dnsproxy")} << true;
+        QTest::newRow("ruleset replaced") << QStringList{QStringLiteral("nft"), QStringLiteral("flush ruleset; add table inet theirs")} << true;
+        QTest::newRow("accept inserted ahead in our chain")
+            << QStringList{QStringLiteral("nft"), QStringLiteral("insert rule inet quelmo_dnsproxy output accept")} << true;
+        // In tables of their own: ours still sees every query.
+        QTest::newRow("iptables nat flushed") << QStringList{QStringLiteral("iptables"), QStringLiteral("-w -t nat -F")} << false;
+        QTest::newRow("iptables accept ahead")
+            << QStringList{QStringLiteral("iptables"), QStringLiteral("-w -t nat -I OUTPUT 1 -p udp --dport 53 -j ACCEPT")} << false;
+    }
+    void aRemovedCaptureComesBack()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(bool, touchesOurs);
+        Machine machine;
+        const QString whyNot = makeMachine(machine, "nameserver 10.250.0.53\n");
+        if (!machine.ns)
+            QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));
+        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        Proxy proxy;
+        configure(proxy);
+        start(proxy, machine);
+        QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }), proxy.log.constData());
+        const QString placed = captureRules(machine);
+        QVERIFY(!placed.isEmpty());
+
+        const CommandOutput done = machine.ns->run(command[0], command[1].split(QLatin1Char(' ')));
+        QVERIFY2(done.ok(), qPrintable(done.output));
+        if (touchesOurs)
+            QVERIFY(captureRules(machine) != placed);
+        else
+            QCOMPARE(ask(machine, routerV4, blocked), QStringLiteral("REFUSED"));
+
+        // A change of the path: a link comes up.
+        QVERIFY(ipInside(*machine.ns, QStringLiteral("link add q9 type dummy")) || ipInside(*machine.ns, QStringLiteral("link add q9 type veth peer name q8")));
+        QVERIFY(ipInside(*machine.ns, QStringLiteral("link set q9 up")));
+        QVERIFY2(waitFor([&] { return captureRules(machine) == placed; }, 20s), qPrintable(captureRules(machine)));
+        QCOMPARE(ask(machine, routerV4, blocked), QStringLiteral("REFUSED"));
+        QCOMPARE(lookUp(machine, blocked), QString());
+        QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }), proxy.log.constData());
+        if (touchesOurs)
+            QVERIFY2(waitFor([&] { return proxy.log.contains("The DNS capture was missing or changed; it is placed again"); }, 5s),
+                     proxy.log.constData());
+        stopProcess(proxy.process);
+        QCOMPARE(captureRules(machine), QString());
+    }
+
+    // A capture the machine refuses (here: the daemon lacks CAP_NET_ADMIN) fails the check: the
+    // state says so in plain words, nothing is left behind and DNS goes on as before.
     void refusedRulesFailTheCheck()
     {
         Machine machine;
@@ -296,23 +419,18 @@ private slots:
         if (!machine.ns)
             QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));
         QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
-        // The daemon's iptables and ip6tables refuse everything.
-        const QString tools = m_dir.filePath(QStringLiteral("refusing"));
-        QVERIFY(QDir().mkpath(tools));
-        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
-            const QString path = write(QStringLiteral("refusing/") + program, "#!/bin/sh\necho \"refused by the test\" >&2\nexit 4\n");
-            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
         Proxy proxy;
         configure(proxy);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PATH"), tools + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-        proxy.process.setProcessEnvironment(environment);
-        start(proxy, machine);
+        proxy.process.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&proxy.process, &QProcess::readyRead, this, [&proxy] { proxy.log += proxy.process.readAll(); });
+        proxy.process.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{
+            QStringLiteral("setpriv"), QStringLiteral("--inh-caps=-net_admin"), QStringLiteral("--bounding-set=-net_admin"), QStringLiteral("--"),
+            builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"), QStringLiteral("--config"), proxy.config});
+        QVERIFY(proxy.process.waitForStarted());
         QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Failed); }), proxy.log.constData());
         const QString reason = state(proxy)->reason;
         QVERIFY2(reason.startsWith(QLatin1String(CaptureCheck::failurePrefix)), qPrintable(reason));
-        QVERIFY2(reason.contains(QLatin1String("could not be placed")), qPrintable(reason));
+        QVERIFY2(reason.contains(QLatin1String("could not be placed (")) && reason.contains(QLatin1String("Operation not permitted")), qPrintable(reason));
         QCOMPARE(captureRules(machine), QString());
         QCOMPARE(lookUp(machine, blocked), unfiltered);
         stopProcess(proxy.process);
