@@ -176,6 +176,7 @@ FocusScope {
             hoveredNavItem: root.hoveredNavItem
             blocklistCount: root.blocklistCount
             protectionStatus: root.proxyManager ? root.proxyManager.protectionStatus : "off"
+            notRunningReason: root.proxyManager ? root.proxyManager.notRunningReason : ""
             onSelected: item => root.selectNavItem(item)
             onHovered: item => root.hoveredNavItem = item
         }

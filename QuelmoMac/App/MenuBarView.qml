@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Quelmo.Design
+import Quelmo.Shell
 
 // The tray popover: protection at a glance, its switch, the way to the window, sign-out and
 // quit. It loads nothing: everything comes from the services' published state. Tab walks its
@@ -36,7 +37,7 @@ FocusScope {
     readonly property bool isProtected: protectionStatus === "protected"
     readonly property bool isStarting: protectionStatus === "starting"
     readonly property string statusText: isLoading ? (isSwitchedOn ? "Disabling..." : "Enabling...")
-                                                   : isProtected ? "Protected" : isStarting ? "Starting..." : "Unprotected"
+                                                   : ProtectionWords.statusText(protectionStatus)
     readonly property color statusColor: isLoading || isStarting ? Theme.textTertiary : (isProtected ? Theme.accent : Theme.danger)
     // Signed in, both services installed and this computer registered for filtering: until then
     // protection has nothing to run with, so the switch can only turn it off.
@@ -50,13 +51,7 @@ FocusScope {
             return "DNS protection active"
         if (isStarting)
             return "DNS protection is starting..."
-        if (protectionStatus === "notRunning") {
-            // A reason that is a sentence of its own ("This computer's DNS does not reach
-            // Quelmo: ...") is shown as it is; a daemon's short reason completes this one.
-            const reason = proxyManager.notRunningReason
-            return /^[A-Z]/.test(reason) ? reason : "DNS protection is not running: " + reason
-        }
-        return "DNS protection disabled"
+        return ProtectionWords.reason(protectionStatus, proxyManager ? proxyManager.notRunningReason : "")
     }
 
     function toggleAction() {

@@ -1,7 +1,9 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quelmo.Design
 import Quelmo.App
+import Quelmo.Shell
 
 // The ready state's sidebar: the header, the four main destinations and Settings at the bottom.
 // Tab reaches the rows; Up and Down move between them, Space or Return chooses one.
@@ -11,11 +13,12 @@ FocusScope {
     property string selection
     property string hoveredNavItem
     property int blocklistCount: 0
-    // The DNS proxy manager's protectionStatus: the header says "Protected" only while the DNS
-    // proxy serves.
+    // The DNS proxy manager's protectionStatus and notRunningReason: the header says "Protected"
+    // only while the DNS proxy serves, and why not in its tooltip.
     property string protectionStatus: "protected"
-    readonly property string statusText: protectionStatus === "protected" ? "Protected"
-                                       : protectionStatus === "starting" ? "Starting..." : "Unprotected"
+    property string notRunningReason: ""
+    readonly property string statusText: ProtectionWords.statusText(protectionStatus)
+    readonly property string statusReason: ProtectionWords.reason(protectionStatus, notRunningReason)
     readonly property color statusColor: protectionStatus === "protected" ? Theme.accent
                                        : protectionStatus === "starting" ? Theme.textTertiary : Theme.danger
 
@@ -143,6 +146,23 @@ FocusScope {
             }
             RowLayout {
                 spacing: 6
+                HoverHandler { id: statusHover }
+                ToolTip {
+                    id: statusTip
+                    objectName: "statusToolTip"
+                    visible: statusHover.hovered && text !== ""
+                    delay: 500
+                    text: root.statusReason
+                    width: Math.min(implicitWidth, 320)
+                    // A daemon's reason: never read as markup.
+                    contentItem: Text {
+                        textFormat: Text.PlainText
+                        text: statusTip.text
+                        font: statusTip.font
+                        wrapMode: Text.Wrap
+                        color: statusTip.palette.toolTipText
+                    }
+                }
                 Rectangle {
                     objectName: "protectedDot"
                     implicitWidth: 6
@@ -152,6 +172,8 @@ FocusScope {
                 }
                 Text {
                     objectName: "protectionStatus"
+                    Accessible.name: text
+                    Accessible.description: root.statusReason
                     text: root.statusText
                     font: Theme.tracked(Theme.mono11Medium, 0.8)
                     color: root.statusColor

@@ -5,6 +5,7 @@ import Quelmo.Design
 import Quelmo.Alerts
 import Quelmo.Partners
 import Quelmo.PartnerDetail
+import Quelmo.Shell
 
 // The Home destination: the header with the protection status, then the hero (mascot, protection
 // time or last activity, this week), the Getting Started steps, the two activity feeds and the
@@ -32,7 +33,8 @@ Rectangle {
                                          && !!root.contentFilterManager && root.contentFilterManager.isEnabled
     // What the status line says: switched on is not enough, the daemons must protect the machine
     // (the DNS proxy manager's protectionStatus).
-    readonly property bool isProtected: root.isSwitchedOn && root.proxyManager.protectionStatus === "protected"
+    readonly property string protectionStatus: root.isSwitchedOn ? root.proxyManager.protectionStatus : "off"
+    readonly property bool isProtected: root.protectionStatus === "protected"
     readonly property bool isLoadingCore: !root.viewModel || root.viewModel.isLoadingCore
     readonly property bool isLoadingPartners: !root.viewModel || root.viewModel.isLoadingPartners
     readonly property int partnerCount: root.viewModel ? root.viewModel.partnerCards.count : 0
@@ -155,38 +157,57 @@ Rectangle {
             Layout.topMargin: 36
             Layout.bottomMargin: 16
 
-            Column {
+            ColumnLayout {
+                id: headerText
+                Layout.fillWidth: true
                 spacing: 2
-                Text {
-                    textFormat: Text.PlainText
-                    text: "Dashboard"
-                    font: Theme.tracked(Theme.displayItalic36, -1)
-                    color: Theme.textPrimary
-                }
-                Row {
-                    objectName: "statusLine"
-                    spacing: 6
-                    readonly property color tint: root.isProtected ? Theme.accent : Theme.danger
-                    Rectangle {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 6
-                        height: 6
-                        radius: 3
-                        color: parent.tint
-                    }
+                // The words and the reason every screen states protection in.
+                readonly property color tint: root.isProtected ? Theme.accent
+                                            : root.protectionStatus === "starting" ? Theme.textTertiary : Theme.danger
+                Column {
+                    id: titleBlock
+                    spacing: 2
                     Text {
                         textFormat: Text.PlainText
-                        objectName: "statusText"
-                        text: root.isProtected ? "Protected" : "Unprotected"
-                        font: Theme.tracked(Theme.mono11Medium, 0.8)
-                        color: parent.tint
+                        text: "Dashboard"
+                        font: Theme.tracked(Theme.displayItalic36, -1)
+                        color: Theme.textPrimary
+                    }
+                    Row {
+                        objectName: "statusLine"
+                        spacing: 6
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 6
+                            height: 6
+                            radius: 3
+                            color: headerText.tint
+                        }
+                        Text {
+                            textFormat: Text.PlainText
+                            objectName: "statusText"
+                            text: ProtectionWords.statusText(root.protectionStatus)
+                            font: Theme.tracked(Theme.mono11Medium, 0.8)
+                            color: headerText.tint
+                        }
                     }
                 }
+                Text {
+                    objectName: "statusReason"
+                    textFormat: Text.PlainText
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: ProtectionWords.reason(root.protectionStatus, root.proxyManager ? root.proxyManager.notRunningReason || "" : "")
+                    font: Theme.caption12
+                    color: headerText.tint
+                    wrapMode: Text.Wrap
+                }
             }
-            Item { Layout.fillWidth: true }
             MacRefreshButton {
                 objectName: "refreshButton"
-                Layout.alignment: Qt.AlignVCenter
+                // Beside the title and the status, wherever the reason below them ends.
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: Math.max(0, (titleBlock.height - height) / 2)
                 isLoading: root.isLoadingCore || root.isLoadingPartners
                 onClicked: if (root.viewModel) root.viewModel.refresh()
             }

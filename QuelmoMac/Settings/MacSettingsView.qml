@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quelmo.Design
 import Quelmo.Settings
+import Quelmo.Shell
 
 // The settings screen: appearance, the account (avatar, name, e-mail, sign-in provider), the
 // protection switch, the notification switches, the devices and, last, the web links and the
@@ -12,8 +13,10 @@ Item {
 
     // Holds `macAppearance` (the stored raw value) and `appearanceModes` (the raw values in order).
     property var preferences: null
-    // `isEnabled` and `toggle()` of protection.
+    // `isEnabled` and `toggle()` of protection, and what protection amounts to
+    // (`protectionStatus`).
     property var proxyManager: null
+    readonly property string protectionStatus: root.proxyManager ? root.proxyManager.protectionStatus : "off"
     property MacSettingsViewModel viewModel: MacSettingsViewModel {}
     // Opens a web page in the browser (tests replace it).
     property var openUrl: function(url) { Qt.openUrlExternally(url) }
@@ -345,7 +348,9 @@ Item {
                             Text {
                                 textFormat: Text.PlainText
                                 objectName: "protectionState"
-                                text: parent.parent.parent.enabledNow ? "Content Blocking Active" : "Content Blocking Disabled"
+                                // The switch alone does not protect: the words every screen uses.
+                                text: root.protectionStatus === "protected" ? "Content Blocking Active"
+                                                                            : ProtectionWords.statusText(root.protectionStatus)
                                 font: Theme.body16Medium
                                 color: Theme.textPrimary
                             }
@@ -452,6 +457,12 @@ Item {
                                 id: deviceRow
                                 required property var modelData
                                 objectName: "device-" + modelData.id
+                                // This computer's status is what protection amounts to here, not
+                                // what the backend last heard.
+                                readonly property bool isConnected: modelData.isThisDevice && root.proxyManager
+                                                                    ? root.protectionStatus === "protected" : modelData.isConnected
+                                readonly property string statusText: modelData.isThisDevice && root.proxyManager
+                                                                     ? ProtectionWords.statusText(root.protectionStatus) : modelData.statusText
                                 Layout.fillWidth: true
                                 implicitHeight: deviceContent.implicitHeight + 16
                                 radius: 4
@@ -552,13 +563,14 @@ Item {
                                                 implicitWidth: 5
                                                 implicitHeight: 5
                                                 radius: 2.5
-                                                color: deviceRow.modelData.isConnected ? Theme.success : Theme.alpha(Theme.textTertiary, 0.5)
+                                                color: deviceRow.isConnected ? Theme.success : Theme.alpha(Theme.textTertiary, 0.5)
                                             }
                                             Text {
+                                                objectName: "deviceStatus"
                                                 textFormat: Text.PlainText
-                                                text: deviceRow.modelData.statusText
+                                                text: deviceRow.statusText
                                                 font: Theme.tracked(Theme.monoFont(10, Font.Medium), 0.3)
-                                                color: deviceRow.modelData.isConnected ? Theme.success : Theme.textTertiary
+                                                color: deviceRow.isConnected ? Theme.success : Theme.textTertiary
                                             }
                                             Text { textFormat: Text.PlainText; text: "\u00B7"; color: Theme.textTertiary }
                                             Text {

@@ -4,12 +4,16 @@
 #include "SettingsTestSupport.h"
 
 #include <AppQml.h>
+#include <ContentFilterManager.h>
+#include <DNSProxyManager.h>
 #include <Models/Json.h>
 #include <PixelChecks.h>
+#include <ProviderState.h>
 #include <Settings.h>
 #include <Settings/MacFilterSettingsViewModel.h>
 #include <Settings/MacSettingsViewModel.h>
 #include <SilentBackend.h>
+#include <SystemConfigStore.h>
 #include <Theme.h>
 
 #include <QCoroTask>
@@ -396,6 +400,134 @@ private slots:
         QObject* list = find(root, QStringLiteral("settingsScroll"))->property("contentItem").value<QObject*>();
         list->setProperty("contentY", list->property("contentHeight").toReal() - list->property("height").toReal());
         save(*view, QStringLiteral("settings-longname"), false, &image);
+    }
+
+    void unprotected_data() { filters_data(); }
+
+    // Home and Settings while switched on but not protected: the reason wraps under Home's status,
+    // and Settings says the sidebar's word instead of "Content Blocking Active".
+    void unprotected()
+    {
+        QFETCH(bool, dark);
+        auto view = show(QStringLiteral("Home"), dark);
+        QQuickItem* root = view->rootObject();
+        QObject* proxy = root->property("proxy").value<QObject*>();
+        const QString why = QStringLiteral("This computer's DNS does not reach Quelmo: the rules that bring DNS queries to the "
+                                           "proxy could not be placed (iptables exited with 2)");
+        proxy->setProperty("notRunningReason", why);
+        proxy->setProperty("protectionStatus", QStringLiteral("notRunning"));
+        QQuickItem* reason = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((reason = find(root, QStringLiteral("statusReason"))), 10000);
+        QImage image;
+        save(*view, QStringLiteral("home-unprotected"), dark, &image);
+        QCOMPARE(reason->property("text").toString(), why);
+        QVERIFY(reason->property("lineCount").toInt() > 1);
+        QQuickItem* refresh = find(root, QStringLiteral("refreshButton"));
+        QVERIFY(reason->mapToScene({reason->width(), 0}).x() <= refresh->mapToScene({0, 0}).x());
+        QCOMPARE(find(root, QStringLiteral("statusText"))->property("text").toString(), QStringLiteral("Unprotected"));
+        QCOMPARE(find(root, QStringLiteral("protectionStatus"))->property("text").toString(), QStringLiteral("Unprotected"));
+
+        root->setProperty("selection", QStringLiteral("Settings"));
+        QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("emailText")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("toggle-protectionAlerts")), 10000);
+        save(*view, QStringLiteral("settings-unprotected"), dark, &image);
+        QCOMPARE(find(root, QStringLiteral("protectionState"))->property("text").toString(), QStringLiteral("Unprotected"));
+    }
+
+    // Every place that states protection says the same for the same state of the two daemons,
+    // with the tray's reason on Home and in the sidebar's tooltip. The managers are the real ones
+    // over daemon state files; "Content Blocking Active" and "Protected" only while protected.
+    void protectionWordsOnEveryScreen_data()
+    {
+        QTest::addColumn<bool>("switchedOn");
+        QTest::addColumn<QString>("proxyDaemon"); // status:reason, or "fallback" for serving from the fallback chain
+        QTest::addColumn<QString>("filterDaemon");
+        QTest::addColumn<QString>("status");      // the sidebar, Home, this computer's row, the tray
+        QTest::addColumn<QString>("settingsRow");
+        QTest::addColumn<QString>("reason");      // Home's second line, the sidebar's tooltip, the tray's DNS row
+        const QString noReach = QStringLiteral("This computer's DNS does not reach Quelmo: a test look-up never came to the DNS proxy");
+        QTest::newRow("protected") << true << "serving:" << "serving:" << "Protected" << "Content Blocking Active" << "";
+        QTest::newRow("filter not running") << true << "serving:" << "stopped:not running" << "Unprotected" << "Unprotected"
+                                            << "The content filter is not running: not running";
+        QTest::newRow("DNS does not reach the proxy") << true << QStringLiteral("failed:") + noReach << "serving:" << "Unprotected"
+                                                      << "Unprotected" << noReach;
+        QTest::newRow("fallback") << true << "fallback" << "serving:" << "Unprotected" << "Unprotected"
+                                  << "Answers come unfiltered from the public resolver: the filtering resolver cannot be reached.";
+        QTest::newRow("a daemon's short reason") << true << "stopped:the service was stopped" << "serving:" << "Unprotected"
+                                                 << "Unprotected" << "DNS protection is not running: the service was stopped";
+        QTest::newRow("starting") << true << "stopped:not started" << "serving:" << "Starting..." << "Starting..." << "";
+        QTest::newRow("switched off") << false << "serving:" << "serving:" << "Unprotected" << "Unprotected"
+                                      << "DNS protection disabled";
+    }
+
+    void protectionWordsOnEveryScreen()
+    {
+        QFETCH(bool, switchedOn);
+        QFETCH(QString, proxyDaemon);
+        QFETCH(QString, filterDaemon);
+        QFETCH(QString, status);
+        QFETCH(QString, settingsRow);
+        QFETCH(QString, reason);
+
+        QTemporaryDir dir;
+        const QString stateDir = dir.filePath(QStringLiteral("state"));
+        QVERIFY(QDir().mkpath(stateDir));
+        const auto report = [&](SystemConfigKind kind, const QString& daemon) {
+            using S = ProviderState::Status;
+            const QString word = daemon.section(QLatin1Char(':'), 0, 0);
+            const ProviderState state{word == QLatin1String("failed") ? S::Failed : word == QLatin1String("stopped") ? S::Stopped : S::Serving,
+                                      daemon.section(QLatin1Char(':'), 1), QCoreApplication::applicationPid(),
+                                      QDateTime::currentDateTimeUtc(), word == QLatin1String("fallback")};
+            QFile file(providerStateFile(stateDir, kind));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(state.toJson());
+        };
+        report(SystemConfigKind::DNSProxy, proxyDaemon);
+        report(SystemConfigKind::ContentFilter, filterDaemon);
+        SystemConfigStore store(dir.filePath(QStringLiteral("system")));
+        for (const auto kind : {SystemConfigKind::DNSProxy, SystemConfigKind::ContentFilter}) {
+            SystemConfiguration configuration;
+            configuration.enabled = switchedOn;
+            QCOMPARE(store.saveNow(kind, configuration), QString());
+        }
+        DNSProxyManager proxy(store);
+        ContentFilterManager filter(store, proxy);
+        proxy.watchDaemonState(stateDir);
+        filter.watchDaemonState(stateDir);
+        QCOMPARE(QCoro::waitFor(proxy.checkStatus()), QString());
+        QCOMPARE(QCoro::waitFor(filter.checkStatus()), QString());
+
+        Theme::instance()->setDark(false);
+        QQuickView view;
+        prepareAppEngine(*view.engine());
+        view.setInitialProperties({{QStringLiteral("proxy"), QVariant::fromValue<QObject*>(&proxy)},
+                                   {QStringLiteral("filter"), QVariant::fromValue<QObject*>(&filter)}});
+        view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_STATUS_SCREENS_QML)));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().value(0).toString()));
+        QQuickItem* root = view.rootObject();
+        // A screen's text by name; the tooltip and an empty reason are not visible items.
+        const auto text = [&](const QString& screen, const QString& name) {
+            QQuickItem* place = find(root, screen);
+            QObject* item = place ? find(place, name) : nullptr;
+            if (!item && place)
+                item = place->findChild<QObject*>(name);
+            return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
+        };
+
+        QCOMPARE(text(QStringLiteral("sidebar"), QStringLiteral("protectionStatus")), status);
+        QCOMPARE(text(QStringLiteral("sidebar"), QStringLiteral("statusToolTip")), reason);
+        QCOMPARE(text(QStringLiteral("home"), QStringLiteral("statusText")), status);
+        QCOMPARE(text(QStringLiteral("home"), QStringLiteral("statusReason")), reason);
+        QCOMPARE(text(QStringLiteral("settings"), QStringLiteral("protectionState")), settingsRow);
+        QCOMPARE(text(QStringLiteral("tray"), QStringLiteral("statusText")), status);
+        QCOMPARE(text(QStringLiteral("tray"), QStringLiteral("dnsStatusText")),
+                 status == QLatin1String("Protected") ? QStringLiteral("DNS protection active")
+                 : status == QLatin1String("Starting...") ? QStringLiteral("DNS protection is starting...") : reason);
+        // This computer's row in the devices list, once they are loaded from the backend.
+        QQuickItem* badge = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((badge = find(root, QStringLiteral("thisDeviceBadge"))), 10000);
+        QQuickItem* thisDevice = badge->parentItem()->parentItem();
+        QCOMPARE(find(thisDevice, QStringLiteral("deviceStatus"))->property("text").toString(), status);
     }
 
     void loading_data() { filters_data(); }

@@ -283,21 +283,36 @@ Item {
             compare(screenName(), "screen-intro")
         }
 
-        // The sidebar says "Protected" only while the DNS proxy serves.
+        // The sidebar says "Protected" only while the DNS proxy serves; the pointer resting on the
+        // status shows why not.
         function test_sidebarStatusFollowsTheDaemon_data() {
             return [
-                { tag: "serving", status: "protected", text: "Protected", color: Theme.accent },
-                { tag: "starting", status: "starting", text: "Starting...", color: Theme.textTertiary },
-                { tag: "not running", status: "notRunning", text: "Unprotected", color: Theme.danger },
+                { tag: "serving", status: "protected", text: "Protected", color: Theme.accent, tip: "" },
+                { tag: "starting", status: "starting", text: "Starting...", color: Theme.textTertiary, tip: "" },
+                { tag: "not running", status: "notRunning", reason: "the service was stopped", text: "Unprotected", color: Theme.danger,
+                  tip: "DNS protection is not running: the service was stopped" },
+                { tag: "content filter", status: "notRunning", reason: "The content filter is not running: not running", text: "Unprotected",
+                  color: Theme.danger, tip: "The content filter is not running: not running" },
             ]
         }
         function test_sidebarStatusFollowsTheDaemon(data) {
             makeReady()
             proxy.protectionStatus = data.status
+            proxy.notRunningReason = data.reason || ""
             const label = findChild(main, "protectionStatus")
             compare(label.text, data.text)
             verify(Qt.colorEqual(label.color, data.color))
             verify(Qt.colorEqual(findChild(main, "protectedDot").color, data.color))
+            const tip = findChild(main, "statusToolTip")
+            compare(tip.text, data.tip)
+            mouseMove(label, label.width / 2, label.height / 2)
+            if (data.tip !== "")
+                tryVerify(() => tip.opened)
+            else
+                verify(!tip.opened)
+            mouseMove(main, main.width - 10, main.height - 10)
+            tryVerify(() => !tip.opened)
+            proxy.notRunningReason = ""
         }
 
         // The rule between sidebar and screen is at least one device pixel wide.

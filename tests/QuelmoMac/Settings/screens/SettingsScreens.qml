@@ -14,7 +14,7 @@ Item {
     property alias proxy: proxy
 
     FakeAuth { id: auth; isAuthenticated: true }
-    FakeManager { id: proxy; isEnabled: true }
+    FakeManager { id: proxy; isEnabled: true; protectionStatus: "protected" }
     FakeManager { id: filter; isEnabled: true }
     FakeActivator { id: fakeActivator; state: SystemExtensionActivator.Activated }
     FakePreferences { id: fakePreferences; hasSeenIntro: true }
