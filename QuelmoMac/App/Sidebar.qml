@@ -56,7 +56,9 @@ FocusScope {
 
         objectName: "nav-" + title
         Layout.fillWidth: true
-        implicitHeight: rowLayout.implicitHeight + 12
+        // From the symbol and the title only: the count badge is taller than the title, and the
+        // rows below must not move when it comes or goes.
+        implicitHeight: Math.max(symbolBox.implicitHeight, titleText.implicitHeight) + 12
         cornerRadius: 6
         hoverEnabled: false // the row's own area reports the pointer
         Accessible.name: title
@@ -80,6 +82,7 @@ FocusScope {
             anchors.rightMargin: 8
             spacing: 8
             Item {
+                id: symbolBox
                 implicitWidth: 20
                 implicitHeight: 16
                 SymbolIcon {
@@ -93,6 +96,7 @@ FocusScope {
                 }
             }
             Text {
+                id: titleText
                 text: row.title
                 font: Theme.systemFont(13, row.isSelected ? Font.DemiBold : Font.Normal)
                 color: row.isSelected ? Theme.textPrimary : Theme.textSecondary

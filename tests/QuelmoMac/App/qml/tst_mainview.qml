@@ -199,18 +199,30 @@ Item {
             compare(main.hoveredNavItem, "")
         }
 
+        // The badge comes and goes without moving any row of the sidebar.
         function test_blocklistBadge() {
             makeReady()
+            const names = ["nav-Home", "nav-Blocklist", "nav-Partners", "nav-Filters", "nav-Settings"]
+            const rowGeometry = () => names.map(name => {
+                const row = findChild(main, name)
+                const at = row.mapToItem(main, 0, 0)
+                return [at.y, row.height]
+            })
             const badge = findChild(findChild(main, "nav-Blocklist"), "badge")
             verify(!badge.visible)
+            const without = rowGeometry()
             blocklist.rules = [{ domain: "a.example", isActive: false }, { domain: "b.example", isActive: true }]
             blocklist.blockedServices = [{ serviceName: "Video", isActive: false }]
             verify(badge.visible)
             compare(findChild(badge, "badgeText").text, "3")
+            wait(100) // the layouts settle
+            compare(rowGeometry(), without)
             blocklist.rules = []
             blocklist.blockedServices = []
             verify(!badge.visible)
             verify(!findChild(findChild(main, "nav-Home"), "badge").visible)
+            wait(100)
+            compare(rowGeometry(), without)
         }
 
         function test_settingsStoresTheAppearanceChoice() {
