@@ -160,6 +160,8 @@ Rectangle {
             ColumnLayout {
                 id: headerText
                 Layout.fillWidth: true
+                // Wide as the header even without the reason, whose width alone would let it grow.
+                Layout.maximumWidth: Number.POSITIVE_INFINITY
                 spacing: 2
                 // The words and the reason every screen states protection in.
                 readonly property color tint: root.isProtected ? Theme.accent

@@ -153,6 +153,12 @@ private slots:
         QDir().mkpath(dir);
         QVERIFY(image.save(QStringLiteral("%1/dashboard-%2-%3.png").arg(dir, state, dark ? "dark" : "light")));
         QVERIFY(near(image.pixelColor(image.width() - 3, image.height() - 3), theme.background(), 4));
+        // The refresh button keeps to the right margin, with or without a reason under the status.
+        if (state != QLatin1String("all-sent")) {
+            QQuickItem* refresh = find(dashboard, QStringLiteral("refreshButton"));
+            QVERIFY(refresh);
+            QCOMPARE(refresh->mapToScene({refresh->width(), 0}).x(), view.width() - 24.0);
+        }
 
         if (state == QLatin1String("loading")) {
             QVERIFY(find(dashboard, QStringLiteral("activitySpinner")));
