@@ -1,6 +1,9 @@
 #include "DesignHelpers.h"
 
+#include "Elision.h"
 #include "PixelAvatar.h"
+
+#include <QFontMetricsF>
 
 #include <QRegularExpression>
 
@@ -22,6 +25,11 @@ QString scheduleBadgeText(const std::optional<BlockSchedule>& schedule)
     if (!schedule || schedule->type != BlockSchedule::ScheduleType::scheduled)
         return QStringLiteral("ALWAYS");
     return schedule->scheduleSummary();
+}
+
+QString Format::elidedMiddle(const QString& text, const QFont& font, qreal width) const
+{
+    return elideMiddle(text, QFontMetricsF(font), width);
 }
 
 QStringList Avatars::all() const

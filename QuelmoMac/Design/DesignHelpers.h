@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFont>
 #include <QLocale>
 #include <QObject>
 #include <QQmlEngine>
@@ -29,6 +30,8 @@ class Format : public QObject
 public:
     explicit Format(QObject* parent = nullptr) : QObject(parent) {}
     Q_INVOKABLE QString addedTimestamp(const QDateTime& moment) const { return formatAddedTimestamp(moment); }
+    // elideMiddle (Elision.h) of a text in a font.
+    Q_INVOKABLE QString elidedMiddle(const QString& text, const QFont& font, qreal width) const;
 };
 
 // The pixel faces for QML: their raw texts in order, and whether a text names one.
