@@ -235,32 +235,33 @@ QCoro::Task<bool> MacBlocklistViewModel::addRule(QString domain)
     const auto userText = storedText("user_id");
     const auto userId = userText ? parseUuid(*userText) : std::nullopt;
     if (!userId) {
-        setErrorMessage(setupErrorText(SetupError::NoUser));
+        setAddRuleError(setupErrorText(SetupError::NoUser));
         co_return false;
     }
     const StoredDomain stored = StoredDomain::fromText(domain);
     if (!stored.error.isEmpty()) {
-        setErrorMessage(stored.error);
+        setAddRuleError(stored.error);
         co_return false;
     }
     const auto neededBelow = requiredHostBelow(stored.domain);
     if (isRequiredDomain(stored.domain) || neededBelow == stored.domain) {
-        setErrorMessage(QStringLiteral("This domain is required for Quelmo to work and cannot be blocked."));
+        setAddRuleError(QStringLiteral("This domain is required for Quelmo to work and cannot be blocked."));
         co_return false;
     }
     if (neededBelow) {
-        setErrorMessage(QStringLiteral("Blocking %1 would also block %2, which Quelmo needs to work.").arg(stored.domain, *neededBelow));
+        setAddRuleError(QStringLiteral("Blocking %1 would also block %2, which Quelmo needs to work.").arg(stored.domain, *neededBelow));
         co_return false;
     }
     // The rule joins the list that is pushed whole: that list must be the stored one.
-    if (refuseUnread(m_rulesLoad))
+    if (refuseUnread(m_rulesLoad, &MacBlocklistViewModel::setAddRuleError))
         co_return false;
     for (const CustomRule& rule : m_rules) {
         if (rule.domain.toLower() == stored.domain) {
-            setErrorMessage(domain + QStringLiteral(" is already blocked."));
+            setAddRuleError(domain + QStringLiteral(" is already blocked."));
             co_return false;
         }
     }
+    setAddRuleError({});
     setErrorMessage({});
 
     CustomRule rule;
@@ -279,12 +280,12 @@ QCoro::Task<bool> MacBlocklistViewModel::addRule(QString domain)
     CustomRule added;
     try {
         if (!result.ok()) {
-            setErrorMessage(result.error);
+            setAddRuleError(result.error);
             co_return false;
         }
         added = CustomRule::decode(result.json);
     } catch (const std::exception& error) {
-        setErrorMessage(QString::fromUtf8(error.what()));
+        setAddRuleError(QString::fromUtf8(error.what()));
         co_return false;
     }
     m_rules.prepend(added);
@@ -555,6 +556,11 @@ void MacBlocklistViewModel::startSetServiceDevices(const QString& id, const QStr
 void MacBlocklistViewModel::startAddRule(const QString& domain)
 {
     QCoro::connect(addRule(domain), this, [this](bool stored) { emit addRuleFinished(stored); });
+}
+
+void MacBlocklistViewModel::clearAddRuleError()
+{
+    setAddRuleError({});
 }
 
 void MacBlocklistViewModel::startRemoveRule(const QString& id)

@@ -6,7 +6,8 @@ import Quelmo.Blocklist
 
 // The sheet in which a domain is typed and blocked. It only trims and lower-cases the text; the
 // view model checks it. It closes itself once the domain is stored, and otherwise stays open
-// with the text and the view model's message.
+// with the text and the view model's message for the add, shown here only. The message goes
+// once it is stale: when the text changes, and when the sheet closes or opens.
 QuelmoSheet {
     id: sheet
 
@@ -33,7 +34,11 @@ QuelmoSheet {
     onAboutToShow: {
         newDomain = ""
         isAdding = false
+        if (viewModel)
+            viewModel.clearAddRuleError()
     }
+    onClosed: if (viewModel) viewModel.clearAddRuleError()
+    onNewDomainChanged: if (viewModel && opened) viewModel.clearAddRuleError()
     onOpened: field.forceActiveFocus()
 
     Connections {
@@ -166,8 +171,8 @@ QuelmoSheet {
                 textFormat: Text.PlainText
                 objectName: "sheetError"
                 Layout.fillWidth: true
-                visible: !!sheet.viewModel && sheet.viewModel.errorMessage.length > 0
-                text: sheet.viewModel ? sheet.viewModel.errorMessage : ""
+                visible: !!sheet.viewModel && sheet.viewModel.addRuleError.length > 0
+                text: sheet.viewModel ? sheet.viewModel.addRuleError : ""
                 font: Theme.body14
                 color: Theme.danger
                 // A long domain in the message has no spaces to break at.

@@ -129,6 +129,7 @@ void MacBlocklistViewModel::clear()
     setPushFailed(false, false);
     setPushFailed(true, false);
     setErrorMessage({});
+    setAddRuleError({});
     refreshRows();
 }
 
@@ -168,6 +169,8 @@ void MacBlocklistViewModel::setLoadOutcome(LoadState& state, bool ok, const QStr
         state.error.clear();
         if (m_errorMessage == notLoadedText() && loadFailureText().isEmpty())
             setErrorMessage({});
+        if (m_addRuleError == notLoadedText() && loadFailureText().isEmpty())
+            setAddRuleError({});
     } else {
         state.error = error;
     }
@@ -175,11 +178,11 @@ void MacBlocklistViewModel::setLoadOutcome(LoadState& state, bool ok, const QStr
         emit loadFailureTextChanged();
 }
 
-bool MacBlocklistViewModel::refuseUnread(LoadState& state)
+bool MacBlocklistViewModel::refuseUnread(LoadState& state, void (MacBlocklistViewModel::*say)(const QString&))
 {
     if (state.loaded)
         return false;
-    setErrorMessage(notLoadedText());
+    (this->*say)(notLoadedText());
     reloadMissing();
     return true;
 }
@@ -190,6 +193,14 @@ void MacBlocklistViewModel::setErrorMessage(const QString& text)
         return;
     m_errorMessage = text;
     emit errorMessageChanged();
+}
+
+void MacBlocklistViewModel::setAddRuleError(const QString& text)
+{
+    if (m_addRuleError == text)
+        return;
+    m_addRuleError = text;
+    emit addRuleErrorChanged();
 }
 
 void MacBlocklistViewModel::setLoading(bool value)

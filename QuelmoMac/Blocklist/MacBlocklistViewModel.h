@@ -48,7 +48,10 @@ class MacBlocklistViewModel : public QObject {
     Q_PROPERTY(quelmo::BlocklistRowModel* ruleRows READ ruleRows CONSTANT)
     Q_PROPERTY(quelmo::BlocklistRowModel* serviceRows READ serviceRows CONSTANT)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    // What went wrong on this screen outside a sheet (a switch, a removal, a schedule); a refused
+    // or failed add is `addRuleError` instead, which only the add sheet shows.
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString addRuleError READ addRuleError NOTIFY addRuleErrorChanged)
     Q_PROPERTY(bool lockdownEnabled READ lockdownEnabled NOTIFY lockdownEnabledChanged)
     Q_PROPERTY(bool isTogglingLockdown READ isTogglingLockdown NOTIFY isTogglingLockdownChanged)
     // [{id, deviceName, platform}], oldest registration first.
@@ -96,6 +99,7 @@ public:
     BlocklistRowModel* serviceRows() const { return m_serviceRows; }
     bool isLoading() const { return m_isLoading; }
     QString errorMessage() const { return m_errorMessage; }
+    QString addRuleError() const { return m_addRuleError; }
     bool lockdownEnabled() const { return m_lockdownEnabled; }
     bool isTogglingLockdown() const { return m_isTogglingLockdown; }
     bool devicesLoaded() const { return m_devicesLoad.loaded; }
@@ -172,6 +176,8 @@ public:
     Q_INVOKABLE void startSetServiceDevices(const QString& id, const QStringList& deviceIds);
     // `addRuleFinished` tells when it is over and whether the domain was stored.
     Q_INVOKABLE void startAddRule(const QString& domain);
+    // The add sheet's message is over: its text changed, or the sheet closed or opened.
+    Q_INVOKABLE void clearAddRuleError();
     Q_INVOKABLE void startRemoveRule(const QString& id);
     Q_INVOKABLE void startRemoveService(const QString& id);
     // `schedule` is the schedule's JSON form as a map, or null for always.
@@ -192,6 +198,7 @@ signals:
     void blockedServicesChanged();
     void isLoadingChanged();
     void errorMessageChanged();
+    void addRuleErrorChanged();
     void lockdownEnabledChanged();
     void isTogglingLockdownChanged();
     void userDevicesChanged();
@@ -229,11 +236,12 @@ private:
     };
     // Sets the failure state of a load and says whether the screen's line changed.
     void setLoadOutcome(LoadState& state, bool ok, const QString& error = {});
-    // True, with a message and a new load of what is missing, when a change would rest on a
-    // list that was never read: the change must then stop.
-    bool refuseUnread(LoadState& state);
+    // True, with a message (through `say`) and a new load of what is missing, when a change
+    // would rest on a list that was never read: the change must then stop.
+    bool refuseUnread(LoadState& state, void (MacBlocklistViewModel::*say)(const QString&) = &MacBlocklistViewModel::setErrorMessage);
 
     void setErrorMessage(const QString& text);
+    void setAddRuleError(const QString& text);
     void setLoading(bool value);
     void setLockdownEnabled(bool value);
     void setTogglingLockdown(bool value);
@@ -274,6 +282,7 @@ private:
     BlocklistRowModel* m_serviceRows;
     bool m_isLoading = false;
     QString m_errorMessage;
+    QString m_addRuleError;
     bool m_lockdownEnabled = false;
     bool m_isTogglingLockdown = false;
     LoadState m_rulesLoad;

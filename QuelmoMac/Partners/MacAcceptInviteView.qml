@@ -7,12 +7,13 @@ import Quelmo.Partners
 
 // The sheet in which the user enters a partner's six-character code. The code is kept
 // upper-case and at most six characters long; the button adds the partner through the view
-// model and the sheet closes when that worked, else it stays with the view model's message.
+// model and the sheet closes when that worked, else it stays with the view model's message,
+// shown here only and gone once the code changes.
 Rectangle {
     id: root
 
     // The partners screen's view model: submitInviteCode(code) → number,
-    // addPartnerFinished(number, added), errorMessage.
+    // addPartnerFinished(number, added), inviteError, clearInviteError().
     property var viewModel: null
     property string inviteCode: ""
     property bool isSubmitting: false
@@ -31,6 +32,8 @@ Rectangle {
         const kept = PartnersFormat.inviteInput(inviteCode)
         if (kept !== inviteCode)
             inviteCode = kept
+        else if (viewModel)
+            viewModel.clearInviteError()
     }
 
     function accept() {
@@ -177,8 +180,8 @@ Rectangle {
             objectName: "sheetError"
             Layout.fillWidth: true
             Layout.topMargin: 8
-            visible: !!root.viewModel && root.viewModel.errorMessage.length > 0
-            text: root.viewModel ? root.viewModel.errorMessage : ""
+            visible: !!root.viewModel && root.viewModel.inviteError.length > 0
+            text: root.viewModel ? root.viewModel.inviteError : ""
             font: Theme.body14
             color: Theme.danger
             wrapMode: Text.WordWrap

@@ -142,7 +142,12 @@ Item {
         width: 400
         height: sheetContent.implicitHeight
         visible: root.showingAcceptSheet
-        onClosed: root.showingAcceptSheet = false
+        // An add's message belongs to the presentation that showed it.
+        onAboutToShow: root.viewModel.clearInviteError()
+        onClosed: {
+            root.showingAcceptSheet = false
+            root.viewModel.clearInviteError()
+        }
         // Built anew at every presentation: an empty code, not submitting.
         contentItem: Loader {
             id: sheetContent

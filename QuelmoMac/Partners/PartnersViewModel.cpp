@@ -98,6 +98,19 @@ void PartnersViewModel::setErrorMessage(const QString& text)
     emit errorMessageChanged();
 }
 
+void PartnersViewModel::setInviteError(const QString& text)
+{
+    if (text == m_inviteError)
+        return;
+    m_inviteError = text;
+    emit inviteErrorChanged();
+}
+
+void PartnersViewModel::clearInviteError()
+{
+    setInviteError({});
+}
+
 void PartnersViewModel::setLoading(bool loading)
 {
     if (loading == m_isLoading)
@@ -280,13 +293,13 @@ QCoro::Task<bool> PartnersViewModel::addPartner(QString code)
     QPointer<PartnersViewModel> self(this);
     const auto userId = m_services.defaults->string(userIdKey);
     if (!userId) {
-        setErrorMessage(QString::fromLatin1("Not signed in."));
+        setInviteError(QString::fromLatin1("Not signed in."));
         co_return false;
     }
     const QString normalized = normalizeInviteCode(code);
     // Only the form the service issues goes out: a typo is told at once and costs no attempt.
     if (!isWellFormedInviteCode(normalized)) {
-        setErrorMessage(malformedInviteCodeMessage());
+        setInviteError(malformedInviteCodeMessage());
         co_return false;
     }
     const BackendResult lookup = co_await m_services.client->from(QString::fromLatin1("users"))
@@ -299,11 +312,11 @@ QCoro::Task<bool> PartnersViewModel::addPartner(QString code)
     QString error;
     const auto owner = decoded<CodeOwner>(lookup, &error);
     if (!owner) {
-        setErrorMessage(addPartnerErrorText(error));
+        setInviteError(addPartnerErrorText(error));
         co_return false;
     }
     if (userKey(owner->id) == userId->toLower()) {
-        setErrorMessage(QString::fromLatin1("You can't add yourself."));
+        setInviteError(QString::fromLatin1("You can't add yourself."));
         co_return false;
     }
     Json row = Json::object();
@@ -314,9 +327,10 @@ QCoro::Task<bool> PartnersViewModel::addPartner(QString code)
     if (!self)
         co_return false;
     if (!inserted.ok()) {
-        setErrorMessage(addPartnerErrorText(inserted.error));
+        setInviteError(addPartnerErrorText(inserted.error));
         co_return false;
     }
+    setInviteError({});
     setErrorMessage({});
     co_await loadPartnerships();
     if (!self)

@@ -39,7 +39,10 @@ class PartnersViewModel : public QObject {
     Q_PROPERTY(PartnershipListModel* monitorsYou READ monitorsYou CONSTANT)
     Q_PROPERTY(int partnershipCount READ partnershipCount NOTIFY partnershipsChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    // A failed load of the list page; a refused or failed add is `inviteError` instead, which
+    // only the accept-invite sheet shows.
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString inviteError READ inviteError NOTIFY inviteErrorChanged)
     // Empty until loaded.
     Q_PROPERTY(QString accountabilityCode READ accountabilityCode NOTIFY accountabilityCodeChanged)
     Q_PROPERTY(SharingPreferences* sharing READ sharing CONSTANT)
@@ -64,6 +67,7 @@ public:
     int partnershipCount() const { return int(m_partnerships.size()); }
     bool isLoading() const { return m_isLoading; }
     QString errorMessage() const { return m_errorMessage; }
+    QString inviteError() const { return m_inviteError; }
     QString accountabilityCode() const { return m_accountabilityCode; }
     SharingPreferences* sharing() const { return m_sharing; }
 
@@ -79,7 +83,7 @@ public:
     // subscriptions stay.
     void observeRealtime();
     // Makes the user the partner of the code's owner, then reloads the partnerships and the
-    // summaries. False with the error text set when the code is malformed or unknown, is the
+    // summaries. False with `inviteError` set when the code is malformed or unknown, is the
     // user's own, or the partnership exists.
     QCoro::Task<bool> addPartner(QString code);
     // The user's own invite code; a failure keeps the one shown.
@@ -98,6 +102,8 @@ public:
     // Starts an add and returns its number; it ends with `addPartnerFinished` carrying that
     // number, so a sheet acts on its own submission only.
     Q_INVOKABLE int submitInviteCode(const QString& code);
+    // The sheet's message is over: its code changed, or the sheet closed or opened.
+    Q_INVOKABLE void clearInviteError();
     Q_INVOKABLE void copyToClipboard(const QString& text) const;
 
     // Routes. A partnership as the pages get it (see PartnershipListModel::entry), empty when gone.
@@ -114,11 +120,13 @@ signals:
     void partnerSummariesChanged();
     void isLoadingChanged();
     void errorMessageChanged();
+    void inviteErrorChanged();
     void accountabilityCodeChanged();
     void addPartnerFinished(int submission, bool added);
 
 private:
     void setErrorMessage(const QString& text);
+    void setInviteError(const QString& text);
     void setLoading(bool loading);
     void publishPartnerships(const QList<PartnershipDisplay>& partnerships);
     void publishSummaries(const PartnerSummaryMap& summaries);
@@ -129,6 +137,7 @@ private:
     PartnerSummaryMap m_partnerSummaries;
     bool m_isLoading = false;
     QString m_errorMessage;
+    QString m_inviteError;
     QString m_accountabilityCode;
     PartnershipListModel* m_monitored;
     PartnershipListModel* m_monitorsYou;

@@ -286,7 +286,9 @@ private slots:
 
         const bool added = QCoro::waitFor(model().addRule(text));
         QCOMPARE(added, !stored.isEmpty());
-        QCOMPARE(model().errorMessage(), message);
+        // The add sheet's message, never the screen's.
+        QCOMPARE(model().addRuleError(), message);
+        QCOMPARE(model().errorMessage(), QString());
         if (stored.isEmpty()) {
             QCOMPARE(m_control->writes(QStringLiteral("/rest/v1/")).size(), std::size_t(0));
             QCOMPARE(model().rules().size(), 1);
@@ -317,7 +319,7 @@ private slots:
 
         account().defaults().remove(QStringLiteral("user_id"));
         QVERIFY(!QCoro::waitFor(model().addRule(QStringLiteral("nobody.example"))));
-        QCOMPARE(model().errorMessage(), QStringLiteral("Not signed in. Please sign in first."));
+        QCOMPARE(model().addRuleError(), QStringLiteral("Not signed in. Please sign in first."));
         QCOMPARE(model().rules().size(), 1);
 
         // The view's form of the call reports the outcome.

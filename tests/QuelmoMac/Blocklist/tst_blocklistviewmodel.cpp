@@ -322,7 +322,9 @@ private slots:
             {"blockAll", [&] { return model().blockAllInCategory({youtube, *findService(QStringLiteral("reddit"))}); }},
         };
         QCoro::waitFor(changes.at(change)());
-        QCOMPARE(model().errorMessage(), MacBlocklistViewModel::notLoadedText());
+        // An add is refused in its sheet; every other change on the screen.
+        const bool add = change == QLatin1String("addRule");
+        QCOMPARE(add ? model().addRuleError() : model().errorMessage(), MacBlocklistViewModel::notLoadedText());
         QVERIFY(!model().isTogglingLockdown());
 
         // The load the refusal started reads the list and pushes it as stored.
@@ -330,6 +332,7 @@ private slots:
         QTRY_COMPARE(m_control->pushes().size(), 1);
         QCOMPARE(model().loadFailureText(), QString());
         QCOMPARE(model().errorMessage(), QString());
+        QCOMPARE(model().addRuleError(), QString());
         QCOMPARE(m_control->writes(QStringLiteral("/rest/v1/")).size(), std::size_t(0));
         QCOMPARE(held(), before);
     }

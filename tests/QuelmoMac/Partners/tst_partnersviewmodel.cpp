@@ -77,19 +77,22 @@ private slots:
             if (c.added) {
                 // An earlier failure is cleared; the list holds the partnership at once, and its
                 // summary (the stats line) with it.
+                QCOMPARE(vm.inviteError(), QString());
                 QCOMPARE(vm.errorMessage(), QString());
                 QCOMPARE(otherNames(vm), QStringList{"Friend Person (watched)"});
                 QCOMPARE(vm.partnerSummaries().size(), 1);
                 QVERIFY(vm.partnerSummaries().contains(vm.partnerships().first().partnership.id));
             } else {
-                QVERIFY2(vm.errorMessage() == c.message, c.what);
+                // The refusal is the sheet's to show, never the list page's.
+                QVERIFY2(vm.inviteError() == c.message, c.what);
+                QCOMPARE(vm.errorMessage(), QString());
             }
         }
 
         // Without a signed-in user nothing is asked.
         me.defaults->remove(QStringLiteral("user_id"));
         QVERIFY(!QCoro::waitFor(vm.addPartner(friendly.code)));
-        QCOMPARE(vm.errorMessage(), QStringLiteral("Not signed in."));
+        QCOMPARE(vm.inviteError(), QStringLiteral("Not signed in."));
     }
 
     void partnershipsLoadInBothRoles()

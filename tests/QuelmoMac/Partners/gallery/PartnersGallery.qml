@@ -44,6 +44,7 @@ Item {
         vm.monitorsYou.clear()
         vm.isLoading = false
         vm.errorMessage = ""
+        vm.inviteError = ""
         vm.accountabilityCode = ""
         vm.sharing.sharingLoaded = false
         vm.sharing.canEdit = true
@@ -52,7 +53,7 @@ Item {
         if (name === "list" || name === "list-errors" || name.startsWith("sheet") || name.startsWith("focus"))
             fill(vm)
         if (name === "list-errors") {
-            vm.errorMessage = "Check the code: invite codes are 6 letters and digits, without I, O, 0 or 1."
+            vm.errorMessage = "Your partners couldn't be loaded: The network connection was lost."
             vm.sharing.canEdit = false
             vm.sharing.errorMessage = "Your sharing choices couldn't be loaded: The network connection was lost."
         }
@@ -68,7 +69,7 @@ Item {
         loader.active = true
         if (name === "sheet") {
             loader.item.showingAcceptSheet = true
-            vm.errorMessage = "Invalid code."
+            vm.inviteError = "Invalid code."
         }
         if (name === "sheet-submitting")
             loader.item.showingAcceptSheet = true

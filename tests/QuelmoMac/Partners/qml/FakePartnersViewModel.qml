@@ -10,6 +10,7 @@ QtObject {
     readonly property int partnershipCount: monitored.count + monitorsYou.count
     property bool isLoading: false
     property string errorMessage: ""
+    property string inviteError: ""
     property string accountabilityCode: ""
     property QtObject sharing: QtObject {
         property bool shareProtectionAlerts: true
@@ -30,6 +31,7 @@ QtObject {
     // Each add gets the next number, as the view model's do.
     function submitInviteCode(code) { submitted = submitted.concat([code]); return submitted.length }
     function copyToClipboard(text) { copied = copied.concat([text]) }
+    function clearInviteError() { inviteError = "" }
 
     function entries() {
         const all = []

@@ -27,7 +27,7 @@ Item {
 
         // Every presentation builds the sheet anew.
         function init() {
-            fakeModel.errorMessage = ""
+            fakeModel.inviteError = ""
             fakeModel.submitted = []
             loader.active = false
             loader.active = true
@@ -99,7 +99,7 @@ Item {
         function test_aFailedAddKeepsTheSheetWithTheMessage() {
             testRoot.sheet.inviteCode = "ABC234"
             mouseClick(child("acceptButton"))
-            fakeModel.errorMessage = "Invalid code."
+            fakeModel.inviteError = "Invalid code."
             fakeModel.addPartnerFinished(1, false)
             compare(closeSpy.count, 0)
             compare(testRoot.sheet.inviteCode, "ABC234")
@@ -116,10 +116,18 @@ Item {
             compare(closeSpy.count, 1)
         }
 
-        function test_anEarlierMessageShowsBeforeTyping() {
-            fakeModel.errorMessage = "Partnership already exists."
+        // The add's message is the sheet's alone, and goes as soon as the code changes; the
+        // list page's load error never shows here.
+        function test_theMessageIsTheAddsAndGoesWithAnEdit() {
+            fakeModel.errorMessage = "The partnerships couldn't be loaded."
+            verify(!child("sheetError").visible)
+            type("ABC234")
+            fakeModel.inviteError = "You can't add yourself."
             verify(child("sheetError").visible)
-            compare(testRoot.sheet.inviteCode, "")
+            keyClick(Qt.Key_Backspace)
+            compare(fakeModel.inviteError, "")
+            verify(!child("sheetError").visible)
+            fakeModel.errorMessage = ""
         }
 
         function test_resultsOfAnotherSheetAreIgnored() {

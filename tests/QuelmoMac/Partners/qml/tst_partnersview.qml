@@ -71,7 +71,7 @@ Item {
             fakeModel.monitored.append(partner("a", "Ann"))
             fakeModel.accountabilityCode = "ABC234"
             fakeModel.sharing.sharingLoaded = true
-            fakeModel.errorMessage = "Invalid code."
+            fakeModel.errorMessage = "Service unavailable"
             fakeModel.isLoading = true
             verify(child("partnersSpinner").visible)
             verify(!child("monitoredSection").visible)
@@ -176,6 +176,34 @@ Item {
             testRoot.screen.showingAcceptSheet = false
             // Presenting the sheet does not run the list's load again.
             compare(fakeModel.calls, ["appear"])
+        }
+
+        // A refused add's message shows in the sheet only, never on the list page under it, and
+        // is gone once the sheet closes, however it closes, and when it opens again.
+        function test_anAddsMessageStaysInTheSheet_data() {
+            return [ { tag: "Cancel", close: sheet => mouseClick(findChild(sheet.contentItem, "cancelButton")) },
+                     { tag: "Escape", close: sheet => keyClick(Qt.Key_Escape) },
+                     { tag: "presenter", close: sheet => testRoot.screen.showingAcceptSheet = false } ]
+        }
+        function test_anAddsMessageStaysInTheSheet(data) {
+            testRoot.screen.showingAcceptSheet = true
+            const sheet = child("acceptInviteSheet")
+            tryVerify(() => sheet.opened)
+            const sheetError = () => findChild(sheet.contentItem, "sheetError")
+            fakeModel.inviteError = "You can't add yourself."
+            verify(sheetError().visible)
+            verify(!child("listError").visible)
+            data.close(sheet)
+            tryVerify(() => !sheet.visible)
+            compare(fakeModel.inviteError, "")
+            verify(!child("listError").visible)
+            // A message left from an add that ended after the close does not greet the next one.
+            fakeModel.inviteError = "Invalid code."
+            testRoot.screen.showingAcceptSheet = true
+            tryVerify(() => sheet.opened)
+            verify(!sheetError().visible)
+            testRoot.screen.showingAcceptSheet = false
+            tryVerify(() => !sheet.visible)
         }
 
         // Opened from the keyboard, the sheet takes the typing; Escape closes it and the focus,
