@@ -48,9 +48,13 @@ Item {
         anchors.bottomMargin: 6
         spacing: 10
 
+        // The pill is the one item that gives way when the row is short of room: the badges,
+        // the switch and the trash keep their size and stay inside the margin.
         Rectangle {
             objectName: "namePill"
-            Layout.maximumWidth: content.width - 200
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
+            Layout.minimumWidth: 72
             implicitWidth: pill.implicitWidth + 20
             implicitHeight: pill.implicitHeight + 10
             radius: 6
@@ -79,14 +83,12 @@ Item {
                         }
                     }
                 }
-                Text {
-                    textFormat: Text.PlainText
+                MiddleElidedText {
                     objectName: "entryName"
                     Layout.fillWidth: true
-                    text: row.name
+                    fullText: row.name
                     font: Theme.mono14
                     color: Theme.textPrimary
-                    elide: Text.ElideRight
                 }
             }
         }

@@ -130,14 +130,11 @@ T.AbstractButton {
                             color: Theme.textSecondary
                         }
                     }
-                    Text {
-                        textFormat: Text.PlainText
+                    MiddleElidedText {
                         Layout.fillWidth: true
-                        text: modelData.deviceName ? modelData.deviceName : "Unknown"
+                        fullText: modelData.deviceName ? modelData.deviceName : "Unknown"
                         font: Theme.monoFont(12)
                         color: Theme.textPrimary
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
                     }
                     MiniToggle {
                         objectName: "deviceSwitch"

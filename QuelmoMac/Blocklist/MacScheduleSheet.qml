@@ -138,14 +138,12 @@ QuelmoSheet {
                         }
                     }
                 }
-                Text {
-                    textFormat: Text.PlainText
+                MiddleElidedText {
                     objectName: "sheetTitle"
                     Layout.fillWidth: true
-                    text: sheet.title
+                    fullText: sheet.title
                     font: Theme.tracked(Theme.body16Medium, -0.2)
                     color: Theme.textPrimary
-                    elide: Text.ElideRight
                 }
             }
             Text {

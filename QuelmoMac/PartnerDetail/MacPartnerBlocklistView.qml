@@ -52,23 +52,30 @@ Rectangle {
         Layout.bottomMargin: 8
         spacing: 10
 
+        // The name gives way when the row is short of room; the badge and the switch keep theirs.
         ColumnLayout {
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
+            Layout.minimumWidth: 72
             spacing: 3
             Rectangle {
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
                 implicitWidth: pill.implicitWidth + 20
                 implicitHeight: pill.implicitHeight + 10
                 radius: 6
                 color: Theme.alpha(entryRow.pillColor, entryRow.shades[0])
                 border.width: 0.5
                 border.color: Theme.alpha(entryRow.pillColor, entryRow.shades[1])
-                Row {
+                RowLayout {
                     id: pill
-                    anchors.centerIn: parent
+                    anchors.fill: parent
+                    anchors.leftMargin: 10
+                    anchors.rightMargin: 10
                     spacing: 7
                     CachedAsyncImage {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 14
-                        height: 14
+                        implicitWidth: 14
+                        implicitHeight: 14
                         cornerRadius: 3
                         url: entryRow.entry.iconUrl
                         placeholder: Rectangle {
@@ -78,12 +85,12 @@ Rectangle {
                             color: Theme.alpha(entryRow.pillColor, entryRow.shades[2])
                         }
                     }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: entryRow.entry.name
+                    MiddleElidedText {
+                        objectName: "entryName"
+                        Layout.fillWidth: true
+                        fullText: entryRow.entry.name
                         font: Theme.mono14
                         color: Theme.textPrimary
-                        textFormat: Text.PlainText
                     }
                 }
             }

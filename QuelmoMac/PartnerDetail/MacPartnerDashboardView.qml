@@ -223,14 +223,12 @@ Rectangle {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 1
-                Text {
+                MiddleElidedText {
                     objectName: "partnerName"
                     Layout.fillWidth: true
-                    text: root.partnership.name || "Partner"
+                    fullText: root.partnership.name || "Partner"
                     font: Theme.tracked(Theme.displayItalic36, -1)
                     color: Theme.textPrimary
-                    elide: Text.ElideRight
-                    textFormat: Text.PlainText
                 }
                 Row {
                     objectName: "relationBadge"

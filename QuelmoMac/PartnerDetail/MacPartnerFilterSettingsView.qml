@@ -135,15 +135,13 @@ Rectangle {
                 spacing: 0
 
                 // Which of the person's devices these settings belong to.
-                Text {
+                MiddleElidedText {
                     objectName: "deviceName"
                     Layout.fillWidth: true
                     Layout.topMargin: 14
-                    text: root.hasConfig ? "Settings of " + root.config.name : ""
+                    fullText: root.hasConfig ? "Settings of " + root.config.name : ""
                     font: Theme.mono10Semibold
                     color: Theme.textTertiary
-                    elide: Text.ElideRight
-                    textFormat: Text.PlainText
                 }
                 SettingRow {
                     title: "Adult Content Filter"

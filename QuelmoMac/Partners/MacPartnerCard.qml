@@ -86,13 +86,11 @@ Item {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
             spacing: 2
-            Text {
-                textFormat: Text.PlainText
+            MiddleElidedText {
                 width: parent.width
-                text: root.display.name || ""
+                fullText: root.display.name || ""
                 font: Theme.tracked(Theme.body16Medium, -0.2)
                 color: Theme.textPrimary
-                elide: Text.ElideRight
             }
             PartnerStatsLine {
                 objectName: "cardStatsLine"

@@ -38,13 +38,11 @@ T.AbstractButton {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
             spacing: 2
-            Text {
-                textFormat: Text.PlainText
+            MiddleElidedText {
                 width: parent.width
-                text: root.entry.name || ""
+                fullText: root.entry.name || ""
                 font: Theme.tracked(Theme.body16Medium, -0.2)
                 color: Theme.textPrimary
-                elide: Text.ElideRight
             }
             PartnerStatsLine {
                 objectName: "statsLine"

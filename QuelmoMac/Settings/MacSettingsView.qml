@@ -500,19 +500,17 @@ Item {
                                             Layout.fillWidth: true
                                             implicitHeight: deviceName.implicitHeight
                                             readonly property real spacing: 6
-                                            Text {
+                                            MiddleElidedText {
                                                 id: deviceName
                                                 objectName: "deviceName"
-                                                textFormat: Text.PlainText
                                                 anchors.verticalCenter: parent.verticalCenter
                                                 // A long name gives way to the pencil and the badge.
                                                 width: Math.max(0, Math.min(implicitWidth, nameLine.width
                                                     - (renamePencil.visible ? renamePencil.width + nameLine.spacing : 0)
                                                     - (thisDeviceBadge.visible ? thisDeviceBadge.width + nameLine.spacing : 0)))
-                                                text: deviceRow.modelData.name
+                                                fullText: deviceRow.modelData.name
                                                 font: Theme.body16Medium
                                                 color: Theme.textPrimary
-                                                elide: Text.ElideRight
                                             }
                                             QuelmoPressable {
                                                 id: renamePencil

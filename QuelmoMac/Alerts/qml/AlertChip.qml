@@ -16,11 +16,13 @@ Rectangle {
     property string name
     // A second, smaller text after the name ("SAFE MODE").
     property string suffix
+    // The most the chip may take; a longer name gives way in the middle.
+    property real maximumWidth: Infinity
 
     readonly property bool hasUrl: typeof faviconUrl === "string" && faviconUrl !== ""
     readonly property bool showsIcon: hasUrl || alwaysShowIcon
 
-    implicitWidth: row.implicitWidth + 14
+    implicitWidth: Math.min(row.implicitWidth + 14, maximumWidth)
     implicitHeight: row.implicitHeight + 6
     radius: 4
     color: Theme.alpha(tint, fillOpacity)
@@ -50,14 +52,19 @@ Rectangle {
                 }
             }
         }
-        Text {
-            textFormat: Text.PlainText
+        MiddleElidedText {
+            objectName: "chipName"
             anchors.verticalCenter: parent.verticalCenter
-            text: root.name
+            // What is left beside the icon, the suffix, the spacing and the padding.
+            width: Math.max(0, Math.min(implicitWidth, root.maximumWidth - 14
+                                        - (root.showsIcon ? 11 + row.spacing : 0)
+                                        - (suffixText.visible ? suffixText.implicitWidth + row.spacing : 0)))
+            fullText: root.name
             font: Theme.monoFont(11)
             color: Theme.textPrimary
         }
         Text {
+            id: suffixText
             textFormat: Text.PlainText
             visible: root.suffix !== ""
             anchors.verticalCenter: parent.verticalCenter

@@ -100,6 +100,7 @@ Item {
         Row {
             spacing: 6
             Text {
+                id: verb
                 textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.line.verb
@@ -107,7 +108,11 @@ Item {
                 color: Theme.textPrimary
             }
             AlertChip {
+                objectName: "eventChip"
                 anchors.verticalCenter: parent.verticalCenter
+                // A long domain gives way in the chip; the verb and the detail stay whole.
+                maximumWidth: root.width > 0 ? root.width - verb.implicitWidth - 6
+                                               - (detail.visible ? detail.implicitWidth + 6 : 0) : Infinity
                 readonly property bool isDomain: root.kind === "domain"
                 tint: isDomain ? Theme.inverse : Theme.warningStrong
                 fillOpacity: isDomain ? 0.05 : 0.06
@@ -118,6 +123,7 @@ Item {
                 name: root.line.name
             }
             Text {
+                id: detail
                 textFormat: Text.PlainText
                 objectName: "eventDetail"
                 visible: typeof root.line.detail === "string"
@@ -135,12 +141,14 @@ Item {
             spacing: 6
             AlertChip {
                 anchors.verticalCenter: parent.verticalCenter
+                maximumWidth: root.width > 0 ? root.width - switchRow.implicitWidth - 6 : Infinity
                 tint: Theme.info
                 faviconUrl: root.line.faviconUrl
                 name: root.line.name
                 suffix: "SAFE MODE"
             }
             Row {
+                id: switchRow
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 3
                 readonly property bool switchedOn: root.line.to === "ON"

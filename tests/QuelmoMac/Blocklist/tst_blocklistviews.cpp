@@ -80,9 +80,14 @@ class BlocklistViewsTest : public BlocklistTestCase {
         QTest::qWait(50);
     }
 
-    void show()
+    // At the screen's own size, or as wide as `width` asks.
+    void show(int width = 0)
     {
         m_view = std::make_unique<QQuickView>();
+        if (width > 0) {
+            m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+            m_view->resize(width, 560);
+        }
         prepareDesignEngine(*m_view->engine());
         prepareBlocklistEngine(*m_view->engine());
         m_view->rootContext()->setContextProperty(QStringLiteral("blocklistViewModel"), m_model.get());
@@ -223,7 +228,7 @@ private slots:
         QVERIFY(model().rules().isEmpty());
         click(button);
         QTRY_VERIFY(find("sheetError"));
-        QCOMPARE(model().errorMessage(), QStringLiteral("\u201Cex ample.com\u201D is not a domain name. Enter one such as example.com."));
+        QCOMPARE(model().addRuleError(), QStringLiteral("\u201Cex ample.com\u201D is not a domain name. Enter one such as example.com."));
         QVERIFY(find("domainField"));
         QCOMPARE(find("domainField")->property("text").toString(), QStringLiteral("  Ex ample.COM "));
 
@@ -234,7 +239,7 @@ private slots:
         QTRY_VERIFY(!find("domainField"));
         QCOMPARE(domainsOf(model().rules()), QStringList{QStringLiteral("example.com")});
         QVERIFY(find("domainRow-example.com"));
-        QCOMPARE(model().errorMessage(), QString());
+        QCOMPARE(model().addRuleError(), QString());
 
         // A long message wraps inside the sheet, also where it has no spaces.
         click(find("addDOMAIN"));
@@ -260,6 +265,113 @@ private slots:
         QCOMPARE(find("domainField")->property("text").toString(), QString());
         click(find("cancelButton"));
         QTRY_VERIFY(!find("domainField"));
+    }
+
+    // A refused domain's message shows in the sheet only, never in the screen's error line under
+    // it, and goes once it is stale: when the text changes, when the sheet closes in any way, and
+    // when it opens again after an add of an earlier presentation was refused.
+    void addSheetMessageStaysInTheSheet_data()
+    {
+        QTest::addColumn<QString>("ending");
+        for (const char* ending : {"edit", "Cancel", "Escape", "presenter"})
+            QTest::newRow(ending) << ending;
+    }
+
+    void addSheetMessageStaysInTheSheet()
+    {
+        QFETCH(QString, ending);
+        loadAll();
+        show();
+        click(find("addDOMAIN"));
+        QTRY_VERIFY(find("domainField"));
+        click(find("domainField"));
+        type("com");
+        click(find("blockButton"));
+        QTRY_VERIFY(find("sheetError"));
+        QVERIFY(find("sheetError")->property("text").toString().contains(QLatin1String("com")));
+        QVERIFY(!find("errorLine"));
+
+        if (ending == QLatin1String("edit")) {
+            type("x");
+            QVERIFY(!find("sheetError"));
+            QVERIFY(find("domainField"));
+            QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        } else if (ending == QLatin1String("Cancel")) {
+            click(find("cancelButton"));
+        } else if (ending == QLatin1String("Escape")) {
+            QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        } else {
+            find("screen")->setProperty("showingAddSheet", false);
+        }
+        QTRY_VERIFY(!find("domainField"));
+        QCOMPARE(model().addRuleError(), QString());
+        QVERIFY(!find("errorLine"));
+
+        // Refused while no sheet is open, as an add started before a Cancel may end.
+        model().startAddRule(QStringLiteral("com"));
+        QTRY_VERIFY(!model().addRuleError().isEmpty());
+        QVERIFY(!find("errorLine"));
+        click(find("addDOMAIN"));
+        QTRY_VERIFY(find("domainField"));
+        QVERIFY(!find("sheetError"));
+    }
+
+    // The longest badges there are, in an 800-wide window: the name gives way in the middle,
+    // keeping the end that names the site and showing the whole of it under the pointer, and
+    // the switch and the trash stay inside the right margin.
+    void longRowKeepsItsControlsInside()
+    {
+        const std::string phone = str(account().addDevice({{"platform", "ios"}, {"device_name", "iPhone"}}));
+        const std::string tablet = str(account().addDevice({{"platform", "ios"}, {"device_name", "iPad"}}));
+        const Json late = {{"type", "scheduled"}, {"days", {0, 1, 2, 3, 5, 6}}, {"startTime", "22:30"},
+                           {"endTime", "23:45"}, {"timezone", "Europe/London"}};
+        const Json nights = {{"type", "scheduled"}, {"days", {1, 2, 3, 4, 5}}, {"startTime", "22:30"},
+                             {"endTime", "17:00"}, {"timezone", "Europe/London"}};
+        const QString domain = QStringLiteral("averyverylongsubdomainname.shopping.example.co.uk");
+        storeRule(qPrintable(domain), {{"schedule", late}, {"device_ids", {phone, tablet}}});
+        storeRule("m-f.example", {{"schedule", nights}, {"device_ids", {phone}}});
+        storeService("youtube", "YouTube", {{"schedule", late}, {"device_ids", {phone, tablet}}});
+        loadAll();
+        QTest::qWait(50);
+        for (const bool dark : {false, true}) {
+            Theme::instance()->setDark(dark);
+            show(800);
+            QTRY_VERIFY(find(qPrintable(QStringLiteral("domainRow-") + domain)));
+            QCOMPARE(find("screen")->width(), 800.0);
+            for (const char* row : {"domainRow-m-f.example", "serviceRow-YouTube"})
+                QVERIFY2(find(row), row);
+            const QString rowNames[] = {QStringLiteral("domainRow-") + domain, QStringLiteral("domainRow-m-f.example"),
+                                        QStringLiteral("serviceRow-YouTube")};
+            for (const QString& rowName : rowNames) {
+                QQuickItem* row = find(qPrintable(rowName));
+                for (const char* control : {"removeButton", "entrySwitch", "deviceBadge", "scheduleBadge"}) {
+                    QQuickItem* inRow = item(row, QString::fromLatin1(control));
+                    QVERIFY2(inRow, control);
+                    const qreal right = inRow->mapToScene(QPointF(inRow->width(), 0)).x();
+                    QVERIFY2(right <= 800 - 24, qPrintable(rowName + QStringLiteral(" ") + control + QStringLiteral(" ends at ")
+                                                         + QString::number(right)));
+                }
+            }
+            QQuickItem* name = item(find(qPrintable(QStringLiteral("domainRow-") + domain)), QStringLiteral("entryName"));
+            QVERIFY(name->property("truncated").toBool());
+            const QString shown = name->property("shownText").toString();
+            QVERIFY2(shown.endsWith(QStringLiteral("…example.co.uk")), qPrintable(shown));
+            QVERIFY2(shown.startsWith(QStringLiteral("avery")), qPrintable(shown));
+            QVERIFY(!item(find("domainRow-m-f.example"), QStringLiteral("entryName"))->property("truncated").toBool());
+            picture(QStringLiteral("long-row"), dark);
+
+            // The whole name under the pointer.
+            QObject* tip = name->findChild<QObject*>(QStringLiteral("fullNameTip"));
+            QVERIFY(tip);
+            QVERIFY(!tip->property("visible").toBool());
+            QTest::mouseMove(m_view.get(), centre(name));
+            QTRY_VERIFY(tip->property("visible").toBool());
+            QCOMPARE(tip->property("text").toString(), domain);
+            if (!dark)
+                picture(QStringLiteral("long-row-tooltip"), dark);
+            m_view.reset();
+        }
+        Theme::instance()->setDark(false);
     }
 
     // Everything is reached with Tab and pressed with Space or Return, with the focus ring

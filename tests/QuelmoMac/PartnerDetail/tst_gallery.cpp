@@ -34,6 +34,8 @@ class PartnerDetailGalleryTest : public QObject {
     TestPerson m_watcher; // watches the user, who shares no blocklist changes
     quelmo::testing::SilentBackend m_silent; // the loading pictures' loads stay under way
 
+    static QString longDomain() { return QStringLiteral("averyverylongsubdomainname.shopping.example.co.uk"); }
+
 private slots:
     void initTestCase()
     {
@@ -76,6 +78,7 @@ private slots:
         add("service_blocked", 120, {{"service_id", "tiktok"}, {"service_name", "TikTok"}});
         add("tunnel_disabled", 60 * 26, {{"stop_reason", "user_initiated"}, {"severity", "critical"}});
         add("domain_unblocked", 60 * 30, {{"domain", "news.example"}});
+        add("domain_blocked", 50, {{"domain", longDomain().toStdString()}});
         m_ann.insert(QStringLiteral("alerts"), alerts);
         m_ann.insert(QStringLiteral("custom_rules"),
                      Json::array({{{"user_id", user}, {"domain", "reddit.com"}, {"favicon_url", ""}},
@@ -83,7 +86,11 @@ private slots:
                                   {{"user_id", user},
                                    {"domain", "games.example"},
                                    {"schedule", {{"type", "scheduled"}, {"days", {1, 2, 3, 4, 5}}, {"startTime", "09:00"},
-                                                 {"endTime", "17:00"}, {"timezone", "UTC"}}}}}));
+                                                 {"endTime", "17:00"}, {"timezone", "UTC"}}}},
+                                  {{"user_id", user},
+                                   {"domain", longDomain().toStdString()},
+                                   {"schedule", {{"type", "scheduled"}, {"days", {0, 1, 2, 3, 5, 6}}, {"startTime", "22:30"},
+                                                 {"endTime", "23:45"}, {"timezone", "UTC"}}}}}));
         m_ann.insert(QStringLiteral("blocked_services"),
                      Json::array({{{"user_id", user}, {"service_id", "tiktok"}, {"service_name", "TikTok"}},
                                   {{"user_id", user}, {"service_id", "youtube"}, {"service_name", "YouTube"},
@@ -173,6 +180,17 @@ private slots:
             QVERIFY(scroller);
             scroller->setProperty("contentY", scroller->property("contentHeight").toReal() - scroller->height());
             QTest::qWait(50);
+        }
+
+        // The long domain gives way in the middle, keeping its site; the switch stays inside.
+        if (state == QLatin1String("blocklist")) {
+            auto* row = root->findChild<QQuickItem*>(QStringLiteral("row-") + longDomain());
+            QVERIFY(row);
+            auto* name = row->findChild<QQuickItem*>(QStringLiteral("entryName"));
+            QVERIFY(name && name->property("truncated").toBool());
+            QVERIFY(name->property("shownText").toString().endsWith(QStringLiteral("\u2026example.co.uk")));
+            auto* toggle = row->findChild<QQuickItem*>(QStringLiteral("toggle-") + longDomain());
+            QVERIFY(toggle->mapToScene(QPointF(toggle->width(), 0)).x() <= 600 - 24);
         }
 
         const QImage image = view.grabWindow();
