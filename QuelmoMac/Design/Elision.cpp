@@ -16,11 +16,11 @@ QString registrableEnd(const QString& text)
     const QStringList labels = text.split(QLatin1Char('.'));
     if (labels.size() < 2 || labels.contains(QString()))
         return {};
-    // The longest suffix on the list, with the one label before it.
-    for (qsizetype i = 1; i < labels.size(); ++i) {
+    // The longest suffix on the list, with the one label before it; a suffix alone has none.
+    for (qsizetype i = 0; i < labels.size(); ++i) {
         const QString suffix = labels.mid(i).join(QLatin1Char('.'));
         if (qIsEffectiveTLD(suffix.toLower()))
-            return labels.mid(i - 1).join(QLatin1Char('.'));
+            return i == 0 ? QString() : labels.mid(i - 1).join(QLatin1Char('.'));
     }
     return {};
 }

@@ -292,6 +292,7 @@ private slots:
         QVERIFY(!find("errorLine"));
 
         if (ending == QLatin1String("edit")) {
+            click(find("domainField"));
             type("x");
             QVERIFY(!find("sheetError"));
             QVERIFY(find("domainField"));
@@ -364,6 +365,9 @@ private slots:
             QObject* tip = name->findChild<QObject*>(QStringLiteral("fullNameTip"));
             QVERIFY(tip);
             QVERIFY(!tip->property("visible").toBool());
+            // The first move only brings the pointer into the window.
+            QTest::mouseMove(m_view.get(), QPoint(5, 5));
+            QTest::qWait(50);
             QTest::mouseMove(m_view.get(), centre(name));
             QTRY_VERIFY(tip->property("visible").toBool());
             QCOMPARE(tip->property("text").toString(), domain);

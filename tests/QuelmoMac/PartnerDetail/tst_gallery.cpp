@@ -3,6 +3,8 @@
 // that carry the theme checked.
 #include "PartnerEntries.h"
 
+#include <functional>
+
 #include <DesignModule.h>
 #include <PartnerDetail/PartnerDetailQml.h>
 #include <PartnerDetail/PartnerDetailViewModel.h>
@@ -184,12 +186,22 @@ private slots:
 
         // The long domain gives way in the middle, keeping its site; the switch stays inside.
         if (state == QLatin1String("blocklist")) {
-            auto* row = root->findChild<QQuickItem*>(QStringLiteral("row-") + longDomain());
+            // Rows are a repeater's: looked up through the item tree.
+            std::function<QQuickItem*(QQuickItem*, const QString&)> item = [&](QQuickItem* in, const QString& name) {
+                if (in->objectName() == name)
+                    return in;
+                for (QQuickItem* child : in->childItems())
+                    if (QQuickItem* found = item(child, name))
+                        return found;
+                return static_cast<QQuickItem*>(nullptr);
+            };
+            QQuickItem* row = item(root, QStringLiteral("row-") + longDomain());
             QVERIFY(row);
-            auto* name = row->findChild<QQuickItem*>(QStringLiteral("entryName"));
+            QQuickItem* name = item(row, QStringLiteral("entryName"));
             QVERIFY(name && name->property("truncated").toBool());
             QVERIFY(name->property("shownText").toString().endsWith(QStringLiteral("\u2026example.co.uk")));
-            auto* toggle = row->findChild<QQuickItem*>(QStringLiteral("toggle-") + longDomain());
+            QQuickItem* toggle = item(row, QStringLiteral("toggle-") + longDomain());
+            QVERIFY(toggle);
             QVERIFY(toggle->mapToScene(QPointF(toggle->width(), 0)).x() <= 600 - 24);
         }
 
