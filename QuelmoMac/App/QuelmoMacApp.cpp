@@ -25,6 +25,8 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <unistd.h>
+
 namespace quelmo {
 namespace {
 
@@ -50,10 +52,29 @@ void useScriptedExtensionsWhenAsked()
 }
 
 
+// With no session bus named in the environment, libdbus starts one of its own on the X display
+// (dbus-launch and a dbus-daemon), and that bus starts a keyring daemon for the first keychain
+// call; all of them outlive the application. Naming the bus a user session has instead (the one
+// libdbus looks for first) lets every D-Bus user of the process, Qt's own included, find it when
+// it runs, and go without one when it does not (the keychain then keeps its items in its file,
+// as whenever no Secret Service is reachable).
+void useOnlyARunningSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        runtime = "/run/user/" + QByteArray::number(::getuid());
+    // A D-Bus address escapes every byte but these.
+    const QByteArray path = (runtime + "/bus").toPercentEncoding("/*", "~");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+}
+
 } // namespace
 
 int QuelmoMacApp::run(int argc, char** argv, const std::function<void(QuelmoMacApp&)>& started)
 {
+    useOnlyARunningSessionBus();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quelmo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quelmo"));

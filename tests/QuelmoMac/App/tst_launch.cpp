@@ -6,8 +6,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <csignal>
@@ -98,6 +100,30 @@ QByteArray controlPost(const quelmo::test::StandInProcess& standIn, const QStrin
     return reply->isFinished() && reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
 }
 
+// The processes whose environment carries `mark` (pid, parent, session and command line), so a
+// run's leftovers are told from every other process of the machine.
+QStringList processesMarked(const QByteArray& mark)
+{
+    QStringList found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toInt() <= 0)
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(mark))
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        stat.open(QIODevice::ReadOnly);
+        command.open(QIODevice::ReadOnly);
+        // After the command's closing parenthesis: state, parent, group, session.
+        const QList<QByteArray> fields = stat.readAll().split(')').constLast().trimmed().split(' ');
+        found << QStringLiteral("%1 (parent %2, session %3): %4")
+                     .arg(pid, QString::fromLatin1(fields.value(1)), QString::fromLatin1(fields.value(3)),
+                          QString::fromLocal8Bit(command.readAll().replace('\0', ' ').trimmed()));
+    }
+    return found;
+}
+
 } // namespace
 
 class LaunchTest : public QObject {
@@ -148,6 +174,49 @@ private slots:
                      && !states.contains(QStringLiteral("setupDNS")),
                  qPrintable(states.join(QLatin1Char(' '))));
         QCOMPARE(states.constLast(), QStringLiteral("ready"));
+    }
+
+    // Without a session bus the application starts none of its own (libdbus would start one on the
+    // X display, and that bus a keyring daemon for the keychain): once it has quit, nothing it
+    // started runs on, while the display it ran on stays (a bus started there lives as long).
+    void noSessionBusLeavesNothingRunning()
+    {
+        quelmo::test::StandInProcess standIn;
+        QVERIFY2(standIn.isReady(), qPrintable(standIn.error()));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcess display;
+        display.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                               QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp")});
+        QVERIFY(display.waitForStarted());
+        const auto stopDisplay = qScopeGuard([&] {
+            display.terminate();
+            display.waitForFinished(5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(display.canReadLine(), 20000);
+        const QByteArray number = display.readLine().trimmed();
+
+        QProcessEnvironment environment = appEnvironment(standIn, home, QStringLiteral("until-ready"));
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number));
+        const QString run = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        environment.insert(QStringLiteral("QUELMO_TEST_RUN"), run);
+        const QByteArray mark = "QUELMO_TEST_RUN=" + run.toLatin1();
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.start(QStringLiteral(QUELMO_DRIVE_PROGRAM), {});
+        QVERIFY(app.waitForFinished(90000));
+        QVERIFY2(app.readAllStandardOutput().contains("setup-state: ready"), app.readAllStandardError().constData());
+
+        QStringList left = processesMarked(mark);
+        for (int i = 0; i < 25 && !left.isEmpty(); ++i) {
+            QTest::qWait(200);
+            left = processesMarked(mark);
+        }
+        // A failing run must not leave them either.
+        for (const QString& process : left)
+            ::kill(pid_t(process.section(QLatin1Char(' '), 0, 0).toInt()), SIGKILL);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char('\n'))));
     }
 
     // scripts/run --alerts: the alert handed over at start opens once the window shows Home,
