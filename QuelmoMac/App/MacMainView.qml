@@ -242,7 +242,6 @@ FocusScope {
             objectName: "screen-signIn"
             authService: root.authService
             wordmark: root.wordmark
-            openUrl: root.openUrl
             showBackButton: true
             onBack: root.preferences.hasSeenIntro = false
         }

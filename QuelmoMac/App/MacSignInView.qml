@@ -11,8 +11,6 @@ FocusScope {
     property var authService: null
     property string wordmark: ""
     property bool showBackButton: false
-    // Opens a web page in the browser (tests replace it).
-    property var openUrl: function(url) { Qt.openUrlExternally(url) }
     // Starts with why the last session ended, when the backend ended it.
     property string errorMessage: authService && authService.sessionEndedMessage ? authService.sessionEndedMessage : ""
     property bool waitingForAuth: false
@@ -21,12 +19,13 @@ FocusScope {
 
     ScreenKeys.backAction: root.waitingForAuth ? cancelButton : backButton
 
+    // With no browser to open the page, the wait goes on and shows its address to open by hand.
+    readonly property string manualAddress: root.authService && root.authService.manualSignInAddress
+                                            ? root.authService.manualSignInAddress : ""
+
     function openBrowserSignIn(provider) {
-        const url = root.authService.beginBrowserSignIn(provider)
-        if (!url || url.toString() === "")
-            return
-        root.openUrl(url)
-        root.waitingForAuth = true
+        if (root.authService.openBrowserSignIn(provider))
+            root.waitingForAuth = true
     }
     // A press starts its own sign-in; the service's failure text arrives on operationFailed.
     function continueAsGuest() { root.authService.startGuestSignIn() }
@@ -128,6 +127,61 @@ FocusScope {
                 implicitWidth: 32
                 implicitHeight: 32
                 running: parent.visible
+            }
+            ColumnLayout {
+                objectName: "manualSignIn"
+                visible: root.manualAddress !== ""
+                Layout.fillWidth: true
+                Layout.leftMargin: 24
+                Layout.rightMargin: 24
+                spacing: 8
+                Text {
+                    Layout.fillWidth: true
+                    text: "No web browser could be opened. Open this address in a browser to sign in:"
+                    font: Theme.body14
+                    color: Theme.textPrimary
+                    wrapMode: Text.WordWrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: address.implicitHeight + 16
+                    radius: 6
+                    color: Theme.surface
+                    border.width: 1
+                    border.color: Theme.border
+                    TextEdit {
+                        id: address
+                        objectName: "signInAddress"
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        text: root.manualAddress
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        selectByKeyboard: true
+                        wrapMode: TextEdit.WrapAnywhere
+                        font: Theme.monoFont(12)
+                        color: Theme.textPrimary
+                        selectionColor: Theme.accent
+                        selectedTextColor: "white"
+                        Accessible.name: "Sign-in address"
+                    }
+                }
+                QuelmoTextButton {
+                    id: copyButton
+                    objectName: "copyAddressButton"
+                    property string copiedAddress: ""
+                    Layout.alignment: Qt.AlignHCenter
+                    text: copiedAddress !== "" && copiedAddress === root.manualAddress ? "Copied" : "Copy"
+                    Accessible.name: "Copy the sign-in address"
+                    onClicked: {
+                        address.selectAll()
+                        address.copy()
+                        address.deselect()
+                        copiedAddress = root.manualAddress
+                    }
+                }
             }
             Text {
                 Layout.alignment: Qt.AlignHCenter

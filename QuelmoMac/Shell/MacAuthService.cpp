@@ -1,5 +1,6 @@
 #include "MacAuthService.h"
 
+#include "BrowserLauncher.h"
 #include "Console.h"
 #include "ContentFilterManager.h"
 #include "DNSProxyManager.h"
@@ -97,6 +98,8 @@ MacAuthService::MacAuthService(Services services, QObject* parent)
 {
     if (!m_services.hostName)
         m_services.hostName = localHostName;
+    if (!m_services.openUrl)
+        m_services.openUrl = openInBrowser;
     if (m_services.client)
         connect(&m_services.client->auth(), &AuthClient::sessionChanged, this, &MacAuthService::onSessionChanged);
 }
@@ -230,6 +233,22 @@ QUrl MacAuthService::beginBrowserSignIn(const QString& provider)
 void MacAuthService::cancelBrowserSignIn()
 {
     setPendingState({});
+}
+
+bool MacAuthService::openBrowserSignIn(const QString& provider)
+{
+    const QUrl url = beginBrowserSignIn(provider);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+        setPendingState({});
+        return false;
+    }
+    // Without a browser the person opens the page by hand; the callback is awaited all the same.
+    const QString state = m_pendingState;
+    m_services.openUrl(url, this, [this, state, url] {
+        if (m_pendingState == state)
+            setManualSignInAddress(url.toString(QUrl::FullyEncoded));
+    });
+    return true;
 }
 
 bool MacAuthService::claimBrowserSignIn(const QString& state)
@@ -510,8 +529,15 @@ void MacAuthService::setPendingState(QString state)
 {
     const bool wasPending = isBrowserSignInPending();
     m_pendingState = std::move(state);
+    // The address to open by hand belongs to the sign-in that was pending.
+    setManualSignInAddress({});
     if (wasPending != isBrowserSignInPending())
         emit browserSignInPendingChanged();
+}
+
+void MacAuthService::setManualSignInAddress(QString address)
+{
+    publish(this, m_manualSignInAddress, std::move(address), &MacAuthService::manualSignInAddressChanged);
 }
 
 } // namespace quelmo

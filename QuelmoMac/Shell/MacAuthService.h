@@ -43,6 +43,9 @@ class MacAuthService : public QObject {
                    onboardingCompleteChanged)
     Q_PROPERTY(bool isGuest READ isGuest NOTIFY isGuestChanged)
     Q_PROPERTY(bool isBrowserSignInPending READ isBrowserSignInPending NOTIFY browserSignInPendingChanged)
+    // The pending sign-in page's address when no browser could be opened for it, for the person
+    // to open by hand; empty otherwise.
+    Q_PROPERTY(QString manualSignInAddress READ manualSignInAddress NOTIFY manualSignInAddressChanged)
     // Why the last session ended without the user signing out (the backend refused it); cleared
     // by the next sign-in.
     Q_PROPERTY(QString sessionEndedMessage READ sessionEndedMessage NOTIFY sessionEndedMessageChanged)
@@ -57,6 +60,8 @@ public:
         Settings settings;
         // The name people know this machine by; empty when the system gives none.
         std::function<QString()> hostName;
+        // Opens a page in the browser; calls `failed` (while the context lives) when it cannot.
+        std::function<void(const QUrl& url, QObject* context, std::function<void()> failed)> openUrl;
     };
     // The process's shared services and settings.
     static Services processServices();
@@ -89,6 +94,10 @@ public:
     Q_INVOKABLE QUrl beginBrowserSignIn(const QString& provider);
     Q_INVOKABLE void cancelBrowserSignIn();
     bool isBrowserSignInPending() const { return !m_pendingState.isEmpty(); }
+    // Begins a browser sign-in and opens its page in the browser. False when the page's address
+    // is not usable, and nothing was opened.
+    Q_INVOKABLE bool openBrowserSignIn(const QString& provider);
+    QString manualSignInAddress() const { return m_manualSignInAddress; }
     // Accepts a callback's state once: only while a sign-in is pending and only when it matches.
     bool claimBrowserSignIn(const QString& state);
 
@@ -116,6 +125,7 @@ signals:
     void onboardingCompleteChanged();
     void isGuestChanged();
     void browserSignInPendingChanged();
+    void manualSignInAddressChanged();
     void sessionEndedMessageChanged();
     void operationFailed(const QString& operation, const QString& error);
     // The session ended: services holding a user's data drop it.
@@ -133,6 +143,7 @@ private:
     void setCurrentUserID(std::optional<QUuid> id);
     void setGuest(bool value);
     void setPendingState(QString state);
+    void setManualSignInAddress(QString address);
     // Stores the signed-in person's `users` row (`row`, keyed by "auth_id") and publishes the
     // session. False when the service went away meanwhile.
     QCoro::Task<bool> startSignedIn(QUuid authUserId, nlohmann::ordered_json row, bool guest);
@@ -144,6 +155,7 @@ private:
     bool m_onboardingComplete = false;
     bool m_isGuest = false;
     QString m_pendingState;
+    QString m_manualSignInAddress;
     QString m_sessionEndedMessage;
     bool m_signingOut = false;
 };

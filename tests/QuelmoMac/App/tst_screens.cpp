@@ -73,10 +73,10 @@ private slots:
         QTest::addColumn<QString>("variant");
         QTest::addColumn<bool>("dark");
         // Each stage, and the moments whose look changed: a step at work (spinners), the wait for
-        // the browser, the keyboard's focus ring on the sidebar.
+        // the browser (and for a page no browser could open), the keyboard's focus ring on the sidebar.
         const std::pair<const char*, const char*> shots[] = {
             {"intro", ""}, {"signIn", ""}, {"installExtension", ""}, {"setupDNS", ""}, {"ready", ""},
-            {"setupDNS", "busy"}, {"signIn", "waiting"}, {"ready", "focus"}};
+            {"setupDNS", "busy"}, {"signIn", "waiting"}, {"signIn", "nobrowser"}, {"ready", "focus"}};
         for (const auto& [stage, variant] : shots)
             for (const bool dark : {false, true})
                 QTest::addRow("%s%s%s-%s", stage, *variant ? "-" : "", variant, dark ? "dark" : "light")
@@ -110,10 +110,13 @@ private slots:
             QQuickItem* screen = item(root, QStringLiteral("screen-setupDNS"));
             QVERIFY(screen);
             screen->property("viewModel").value<QObject*>()->setProperty("isProvisioning", true);
-        } else if (variant == QLatin1String("waiting")) {
+        } else if (variant == QLatin1String("waiting") || variant == QLatin1String("nobrowser")) {
             QQuickItem* screen = item(root, QStringLiteral("screen-signIn"));
             QVERIFY(screen);
             screen->setProperty("waitingForAuth", true);
+            if (variant == QLatin1String("nobrowser"))
+                screen->property("authService").value<QObject*>()->setProperty(
+                    "manualSignInAddress", QStringLiteral("http://127.0.0.1:39113/login?provider=google&state=Xq3v9bUa0kR2mJtW7yLcHn4pZsE1dGfA6oViTuYeBw8"));
         } else if (variant == QLatin1String("focus")) {
             view.requestActivate();
             QTRY_VERIFY(view.isActive());
@@ -134,6 +137,18 @@ private slots:
             QQuickItem* spinner = item(root, QStringLiteral("busySpinner"));
             QVERIFY(spinner);
             QVERIFY(countNear(image, spinner, Qt::white) > 20);
+            return;
+        }
+        if (variant == QLatin1String("nobrowser")) {
+            // The whole address, the copy button and the wait all show inside the window.
+            for (const char* name : {"signInAddress", "copyAddressButton", "cancelButton", "waitingSpinner"}) {
+                QQuickItem* shown = item(root, QString::fromLatin1(name));
+                QVERIFY2(shown, name);
+                const QRectF area = shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
+                QVERIFY2(QRectF(0, 0, 800, 560).contains(area), name);
+            }
+            QQuickItem* address = item(root, QStringLiteral("signInAddress"));
+            QVERIFY(countNear(image, address, theme.textPrimary(), 60) > 50);
             return;
         }
         if (variant == QLatin1String("waiting")) {

@@ -21,6 +21,7 @@
 #include <Models/Json.h>
 
 #include <QCoroTask>
+#include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -319,6 +320,71 @@ private slots:
         delegate.routeURL(callback);
         QCoreApplication::processEvents();
         QCOMPARE(handled.count(), 1);
+    }
+
+    // The sign-in page goes to the desktop's opener. When there is none, or it finds no browser,
+    // the address is published for the person to open by hand, and the callback of that page
+    // still signs in. The address (with its state) never reaches a log.
+    void browserSignInWithoutABrowser_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("no opener") << QString() << false;
+        QTest::newRow("the opener finds no browser") << QStringLiteral("exit 3") << false;
+        QTest::newRow("the opener hands it to a browser") << QStringLiteral("printf %s \"$1\" > \"$0.url\"") << true;
+    }
+
+    void browserSignInWithoutABrowser()
+    {
+        QFETCH(QString, opener);
+        QFETCH(bool, opens);
+        QTemporaryDir bin;
+        const QString script = bin.filePath(QStringLiteral("xdg-open"));
+        if (!opener.isEmpty()) {
+            QFile file(script);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n" + opener.toUtf8() + "\n");
+            file.close();
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const QByteArray path = qgetenv("PATH"), browser = qgetenv("BROWSER");
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", path);
+            qputenv("BROWSER", browser);
+        });
+        qputenv("PATH", bin.path().toLocal8Bit());
+        qunsetenv("BROWSER");
+
+        MacAuthService::setCurrent(m_service.get());
+        MacAppDelegate delegate({m_client.get(), m_defaults.get(), nullptr});
+        QSignalSpy handled(&delegate, &MacAppDelegate::signInCallbackHandled);
+        LogCapture log;
+        QVERIFY(m_service->openBrowserSignIn(QStringLiteral("google")));
+        QVERIFY(m_service->isBrowserSignInPending());
+        if (opens) {
+            QTRY_VERIFY(QFile::exists(script + QStringLiteral(".url")));
+            QFile url(script + QStringLiteral(".url"));
+            QVERIFY(url.open(QIODevice::ReadOnly));
+            QCOMPARE(QUrlQuery(QUrl::fromEncoded(url.readAll())).queryItemValue(QStringLiteral("provider")), QStringLiteral("google"));
+            QTest::qWait(100);
+            QCOMPARE(m_service->manualSignInAddress(), QString());
+            return;
+        }
+        QTRY_VERIFY(!m_service->manualSignInAddress().isEmpty());
+        const QUrl page(m_service->manualSignInAddress());
+        QCOMPARE(page.path(), QStringLiteral("/login"));
+        QCOMPARE(QUrlQuery(page).queryItemValue(QStringLiteral("provider")), QStringLiteral("google"));
+        const QString state = QUrlQuery(page).queryItemValue(QStringLiteral("state"));
+        QVERIFY(!state.isEmpty());
+
+        // The person opened it elsewhere; the page's callback comes back and signs in.
+        delegate.routeURL(callbackFrom(page, QStringLiteral("nobrowser%1@quelmo.test").arg(m_clientCount)));
+        QTRY_COMPARE(handled.count(), 1);
+        QCOMPARE(handled.first().first().toBool(), true);
+        QVERIFY(m_service->isAuthenticated());
+        QCOMPARE(m_service->manualSignInAddress(), QString());
+        for (const QString& line : log.messages())
+            QVERIFY2(!line.contains(state), qPrintable(line));
     }
 
     // The browser came back while the backend cannot be reached: the screen waiting for it is told.

@@ -12,9 +12,15 @@ QtObject {
 
     signal operationFailed(string operation, string error)
 
-    function beginBrowserSignIn(provider) {
+    // Set to false to have the browser fail to open the sign-in page.
+    property bool browserOpens: true
+    property string manualSignInAddress: ""
+
+    function openBrowserSignIn(provider) {
         providers = providers.concat([provider])
-        return "https://quelmo.example/login?provider=" + provider + "&state=s1"
+        const address = "https://quelmo.example/login?provider=" + provider + "&state=s" + providers.length
+        manualSignInAddress = browserOpens ? "" : address
+        return true
     }
     function startGuestSignIn() {
         guestCalls++

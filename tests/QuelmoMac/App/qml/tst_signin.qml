@@ -8,14 +8,14 @@ Item {
     height: 560
 
     FakeAuth { id: auth }
-    property var opened: []
+    // Where the copied address is pasted back from the clipboard.
+    TextEdit { id: pasteTarget; visible: false }
 
     MacSignInView {
         id: view
         anchors.fill: parent
         authService: auth
         wordmark: "quelmo.example"
-        openUrl: url => top.opened = top.opened.concat([url.toString()])
     }
 
     SignalSpy { id: backSpy; target: view; signalName: "back" }
@@ -27,7 +27,9 @@ Item {
         function child(name) { return findChild(view, name) }
 
         function init() {
-            top.opened = []
+            auth.providers = []
+            auth.browserOpens = true
+            auth.manualSignInAddress = ""
             auth.guestError = ""
             auth.isAuthenticated = false
             view.waitingForAuth = false
@@ -42,17 +44,48 @@ Item {
 
         function test_browserSignInWaitsUntilCancel(data) {
             mouseClick(child(data.button))
-            compare(top.opened.length, 1)
-            verify(top.opened[0].indexOf("/login?provider=" + data.tag) > 0)
+            compare(auth.providers, [data.tag])
             verify(child("waitingBlock").visible)
             verify(!child("buttonBlock").visible)
+            verify(!child("manualSignIn").visible)
 
             mouseClick(child("cancelButton"))
             verify(!child("waitingBlock").visible)
             verify(child("buttonBlock").visible)
             // After cancel a press opens a new page.
             mouseClick(child(data.button))
-            compare(top.opened.length, 2)
+            compare(auth.providers.length, 2)
+        }
+
+        // No browser could open the page: the wait goes on, with the address to open by hand,
+        // selectable and copied whole by Copy; Cancel still returns to the choices.
+        function test_noBrowserShowsTheAddressToCopy() {
+            auth.browserOpens = false
+            mouseClick(child("googleButton"))
+            verify(child("waitingBlock").visible)
+            verify(child("waitingSpinner").visible)
+            verify(child("manualSignIn").visible)
+            const address = child("signInAddress")
+            compare(address.text, "https://quelmo.example/login?provider=google&state=s1")
+            verify(address.selectByMouse)
+            const copy = child("copyAddressButton")
+            compare(copy.text, "Copy")
+            mouseClick(copy)
+            compare(copy.text, "Copied")
+            compare(address.selectedText, "")
+            pasteTarget.text = ""
+            pasteTarget.paste()
+            compare(pasteTarget.text, address.text)
+
+            mouseClick(child("cancelButton"))
+            verify(!child("waitingBlock").visible)
+            verify(child("buttonBlock").visible)
+
+            // A new attempt whose browser opens shows no address.
+            auth.browserOpens = true
+            mouseClick(child("appleButton"))
+            verify(child("waitingBlock").visible)
+            verify(!child("manualSignIn").visible)
         }
 
         function test_guestErrorsStayUntilReplaced() {
@@ -106,7 +139,7 @@ Item {
             keyClick(Qt.Key_Tab)
             verify(child("googleButton").activeFocus)
             keyClick(Qt.Key_Return)
-            compare(top.opened.length, 1)
+            compare(auth.providers.length, 1)
             verify(child("waitingBlock").visible)
             keyClick(Qt.Key_Escape)
             verify(!child("waitingBlock").visible)
