@@ -8,6 +8,9 @@
 //     dbus-run-session --config-file=tests/QuelmoMac/App/tray/session-bus.conf --
 //     build/bench/app/bench_idle [seconds]
 // The machine's load average is printed before and after: measure while it is low.
+// Everything it starts (stand-in, tray watcher, set-up, windows) runs in a process group of its
+// own that is ended however the bench ends, so a failure leaves nothing behind for the wrappers'
+// Xvfb and bus to outlive.
 #include <ProcessStats.h>
 #include <StandInProcess.h>
 
@@ -27,8 +30,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using quelmo::test::cpuSeconds;
 
@@ -96,6 +106,20 @@ double measure(qint64 pid, int seconds)
     if (before < 0 || after < 0)
         return -1;
     return 100.0 * (after - before) / seconds;
+}
+
+// A window can go away between listing it and asking about it (the application replaces its
+// windows while it starts): the request then fails and the window is skipped, instead of Xlib's
+// default handler ending the bench.
+int skipXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+int displayLost(Display*)
+{
+    std::fprintf(stderr, "the X display went away\n");
+    std::exit(1);
 }
 
 // The top-level windows of a process on the display, by _NET_WM_PID.
@@ -195,6 +219,8 @@ int runBench(int argc, char** argv)
         print(QStringLiteral("cannot open the display"));
         return 2;
     }
+    XSetErrorHandler(skipXError);
+    XSetIOErrorHandler(displayLost);
     print(QStringLiteral("load average at start: %1").arg(loadAverage()));
 
     QProcess watcher;
@@ -291,11 +317,58 @@ int runBench(int argc, char** argv)
     return 0;
 }
 
+pid_t benchGroup = 0;
+
+void forwardSignal(int signal)
+{
+    if (benchGroup > 0)
+        kill(-benchGroup, signal);
+}
+
+// True once no process of the group is left.
+bool groupEnded(pid_t group)
+{
+    return kill(-group, 0) != 0 && errno == ESRCH;
+}
+
+// Runs the bench in a child leading a process group of its own; when the child ends, whether it
+// returned, crashed or was killed, every process left in the group is stopped too.
+int superviseBench(int argc, char** argv)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return runBench(argc, argv);
+    if (child == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        std::exit(runBench(argc, argv));
+    }
+    setpgid(child, child);
+    benchGroup = child;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, forwardSignal);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    kill(-child, SIGTERM);
+    for (int i = 0; i < 50 && !groupEnded(child); ++i)
+        usleep(100 * 1000);
+    if (!groupEnded(child)) {
+        kill(-child, SIGKILL);
+        std::fprintf(stderr, "helpers that ignored SIGTERM were killed\n");
+    }
+    if (WIFSIGNALED(status)) {
+        std::fprintf(stderr, "the bench ended by signal %d\n", WTERMSIG(status));
+        return 1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && QByteArray(argv[1]) == "--bare")
         return runBareWindow(argc, argv);
-    return runBench(argc, argv);
+    return superviseBench(argc, argv);
 }
