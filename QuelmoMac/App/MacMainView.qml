@@ -16,11 +16,15 @@ import Quelmo.Settings
 // Keyboard: the screen shown gets the focus (a new stage, a click into it); Tab walks the
 // sidebar's rows and then the screen's controls. Each screen attaches its keys to its root:
 //     ScreenKeys.primaryAction: mainButton   // Return / Enter
-//     ScreenKeys.backAction: backButton      // Escape (or ScreenKeys.onEscapePressed: …)
+//     ScreenKeys.backAction: backButton      // Escape, Alt+Left (or ScreenKeys.onEscapePressed: …)
 // and builds its clickable things from Quelmo.Design's buttons or QuelmoPressable, which take
 // the focus, draw the accent focus ring and press on Space and Return (see ScreenKeys.h).
+// A page pushed on a destination goes back on Escape and Alt+Left through its MacBackButton,
+// wherever in the window the focus is; an open sheet takes Escape first.
 FocusScope {
     id: root
+
+    ScreenKeys.backSearch: stage
 
     // The services (the application passes its one instance of each).
     property var authService: null
@@ -84,7 +88,7 @@ FocusScope {
             return
         const alert = root.pendingAlert
         root.pendingAlert = null
-        home.push(alertScreen, { item: alert })
+        home.push(alertScreen, { item: alert }).forceActiveFocus()
     }
 
     // The next account starts on Home, whatever destination the last one left.

@@ -13,6 +13,13 @@ bool isReturn(const QKeyEvent* event)
         && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
+// Alt+Left, and the Back key of keyboards that have one: the desktop's "go back".
+bool isBackKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    return (key == Qt::Key_Left && modifiers == Qt::AltModifier)
+        || (key == Qt::Key_Back && modifiers == Qt::NoModifier);
+}
+
 // Sees each key on its way to the focused item, before the item's own handling, and hands a
 // button Return as the Space it understands: pressed on the key's press, clicked (and toggled,
 // for a checkable one) on its release, exactly as Space does.
@@ -51,6 +58,26 @@ bool ScreenKeys::press(QQuickItem* item)
     if (meta->indexOfSignal("clicked()") >= 0)
         return QMetaObject::invokeMethod(item, "clicked");
     return false;
+}
+
+QQuickItem* ScreenKeys::shownBackButton(QQuickItem* root)
+{
+    if (!root || !root->isVisible())
+        return nullptr;
+    QQuickItem* found = nullptr;
+    const QList<QQuickItem*> children = root->childItems();
+    for (QQuickItem* child : children) {
+        if (!child->isVisible())
+            continue;
+        const auto* keys = qobject_cast<ScreenKeysAttached*>(qmlAttachedPropertiesObject<ScreenKeys>(child, false));
+        if (keys && keys->goesBack()) {
+            if (child->isEnabled())
+                found = child;
+        } else if (QQuickItem* inner = shownBackButton(child)) {
+            found = inner;
+        }
+    }
+    return found;
 }
 
 void ScreenKeys::pressFocusedButtonsOnReturn()
@@ -93,6 +120,22 @@ void ScreenKeysAttached::setBackAction(QQuickItem* item)
     emit backActionChanged();
 }
 
+void ScreenKeysAttached::setGoesBack(bool goesBack)
+{
+    if (m_goesBack == goesBack)
+        return;
+    m_goesBack = goesBack;
+    emit goesBackChanged();
+}
+
+void ScreenKeysAttached::setBackSearch(QQuickItem* item)
+{
+    if (m_backSearch == item)
+        return;
+    m_backSearch = item;
+    emit backSearchChanged();
+}
+
 void ScreenKeysAttached::setEnabled(bool enabled)
 {
     if (m_enabled == enabled)
@@ -103,7 +146,15 @@ void ScreenKeysAttached::setEnabled(bool enabled)
 
 bool ScreenKeysAttached::handleKey(int key, Qt::KeyboardModifiers modifiers)
 {
-    if (!m_enabled || !m_item || (modifiers & ~Qt::KeypadModifier) != Qt::NoModifier)
+    if (!m_enabled || !m_item)
+        return false;
+    modifiers &= ~Qt::KeypadModifier;
+    const auto pressShownBack = [this] {
+        return m_backSearch && ScreenKeys::press(ScreenKeys::shownBackButton(m_backSearch));
+    };
+    if (isBackKey(key, modifiers))
+        return ScreenKeys::press(m_back) || pressShownBack();
+    if (modifiers != Qt::NoModifier)
         return false;
     switch (key) {
     case Qt::Key_Return:
@@ -117,7 +168,7 @@ bool ScreenKeysAttached::handleKey(int key, Qt::KeyboardModifiers modifiers)
             emit escapePressed();
             return true;
         }
-        return false;
+        return pressShownBack();
     default:
         return false;
     }

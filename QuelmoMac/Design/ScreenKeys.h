@@ -15,9 +15,13 @@ class ScreenKeysAttached;
 //
 //     MacBlocklistView {
 //         ScreenKeys.primaryAction: addButton      // Return / Enter press it when shown and enabled
-//         ScreenKeys.backAction: backButton        // Escape presses it
+//         ScreenKeys.backAction: backButton        // Escape and Alt+Left press it
 //         ScreenKeys.onEscapePressed: sheet.close() // or handle Escape yourself (no backAction)
 //     }
+//
+// A page pushed on a destination needs no declaration of its own: its `MacBackButton` is marked
+// `ScreenKeys.goesBack`, and the window's root (`ScreenKeys.backSearch: stage`) presses the one
+// shown when Escape or Alt+Left reach it unused. An open sheet or popup takes Escape first.
 //
 // Keys reach the innermost screen first: the focused item sees them, then its parents up to the
 // screen root. A focused button takes Return and Enter itself, in every window and popup (see
@@ -36,6 +40,10 @@ public:
     // Presses `item` the way a click would: AbstractButton's click(), else its clicked() signal.
     // False when the item is missing, hidden or disabled.
     static bool press(QQuickItem* item);
+
+    // The `goesBack` button shown inside `root` (visible and enabled; the last in item order, the
+    // page on top, when a transition shows two), or null.
+    static QQuickItem* shownBackButton(QQuickItem* root);
 
     // From now on Return and Enter press the button (or switch) that has the keyboard focus, as
     // Space does; Qt's buttons take only Space. Text fields keep their own Return. Once per process.
@@ -63,6 +71,11 @@ class ScreenKeysAttached : public QObject {
     Q_OBJECT
     Q_PROPERTY(QQuickItem* primaryAction READ primaryAction WRITE setPrimaryAction NOTIFY primaryActionChanged)
     Q_PROPERTY(QQuickItem* backAction READ backAction WRITE setBackAction NOTIFY backActionChanged)
+    // This button leads back from the page it is on (see backSearch).
+    Q_PROPERTY(bool goesBack READ goesBack WRITE setGoesBack NOTIFY goesBackChanged)
+    // Where to look for a shown `goesBack` button when Escape or Alt+Left reach this item unused
+    // by the screens inside it.
+    Q_PROPERTY(QQuickItem* backSearch READ backSearch WRITE setBackSearch NOTIFY backSearchChanged)
     // False lets every key pass through to the parents (a screen that is being replaced).
     Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
 
@@ -73,6 +86,10 @@ public:
     void setPrimaryAction(QQuickItem* item);
     QQuickItem* backAction() const { return m_back; }
     void setBackAction(QQuickItem* item);
+    bool goesBack() const { return m_goesBack; }
+    void setGoesBack(bool goesBack);
+    QQuickItem* backSearch() const { return m_backSearch; }
+    void setBackSearch(QQuickItem* item);
     bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled);
 
@@ -82,6 +99,8 @@ public:
 signals:
     void primaryActionChanged();
     void backActionChanged();
+    void goesBackChanged();
+    void backSearchChanged();
     void enabledChanged();
     // Escape reached the screen and no back action could take it.
     void escapePressed();
@@ -93,6 +112,8 @@ private:
     QPointer<QQuickItem> m_item;
     QPointer<QQuickItem> m_primary;
     QPointer<QQuickItem> m_back;
+    QPointer<QQuickItem> m_backSearch;
+    bool m_goesBack = false;
     bool m_enabled = true;
 };
 

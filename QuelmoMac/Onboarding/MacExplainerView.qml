@@ -182,14 +182,16 @@ FocusScope {
         Item { objectName: "page-none" }
     }
 
-    // The chrome-less chevron in the top-left corner of every page but the first.
+    // The chrome-less chevron in the top-left corner of every page but the first. Declared
+    // before the page's content, so Tab reaches it first; drawn above it.
     component BackButton: T.AbstractButton {
         objectName: "backButton"
         x: 20
         y: 20
+        z: 1
         implicitWidth: icon.implicitWidth
         implicitHeight: icon.implicitHeight
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
         Accessible.name: qsTr("Back")
         contentItem: SymbolIcon {
             id: icon
@@ -198,6 +200,7 @@ FocusScope {
             weight: Font.Medium
             color: Theme.textSecondary
         }
+        FocusRing { cornerRadius: 2 }
     }
 
     // One element of a page's staged entrance: after `delay` ms it fades in and rises 12 into place.
@@ -247,6 +250,11 @@ FocusScope {
         function goBackward() { if (hasBack) back() }
 
         Component.onCompleted: entrance.start()
+
+        BackButton {
+            visible: page.hasBack
+            onClicked: page.back()
+        }
 
         ParallelAnimation {
             id: entrance
@@ -332,11 +340,6 @@ FocusScope {
                 onClicked: page.continueRequested()
             }
         }
-
-        BackButton {
-            visible: page.hasBack
-            onClicked: page.back()
-        }
     }
 
     // The last page: what is kept, and the box to tick before going on.
@@ -355,6 +358,8 @@ FocusScope {
         function goBackward() { back() }
 
         Component.onCompleted: entrance.start()
+
+        BackButton { onClicked: consentStep.back() }
 
         ParallelAnimation {
             id: entrance
@@ -487,7 +492,5 @@ FocusScope {
                 }
             }
         }
-
-        BackButton { onClicked: consentStep.back() }
     }
 }

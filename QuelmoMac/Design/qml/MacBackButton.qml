@@ -3,6 +3,7 @@ import QtQuick.Templates as T
 import Quelmo.Design
 
 // Header back button: an accent chevron on a faint accent square while the pointer is over it.
+// Escape and Alt+Left press it while its page is shown (see ScreenKeys.goesBack).
 T.AbstractButton {
     id: control
 
@@ -11,6 +12,7 @@ T.AbstractButton {
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     Accessible.name: qsTr("Back")
+    ScreenKeys.goesBack: true
 
     contentItem: Item {
         SymbolIcon {

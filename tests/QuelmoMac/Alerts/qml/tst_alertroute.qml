@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Quelmo.App
+import Quelmo.Design
 import Quelmo.Shell
 import "../../App/qml"
 import "Fixtures.js" as F
@@ -28,6 +29,7 @@ Item {
         preferences: preferences
         viewModel: blocklist
     }
+    QuelmoSheet { id: sheet; width: 200; height: 100 }
 
     TestCase {
         name: "AlertRoute"
@@ -59,6 +61,49 @@ Item {
             tryCompare(home, "depth", 1)
             tryCompare(home, "busy", false)
             compare(home.currentItem.objectName, "dashboard")
+        }
+
+        // Escape and Alt+Left go back from an alert as its back button does, wherever the focus
+        // is in the window (the sidebar too); a sheet that is open closes first.
+        function test_backKeys_data() {
+            return [
+                { tag: "Escape", key: Qt.Key_Escape, modifiers: Qt.NoModifier },
+                { tag: "Alt+Left", key: Qt.Key_Left, modifiers: Qt.AltModifier },
+            ]
+        }
+        function test_backKeys(data) {
+            const home = stack()
+            const open = item => {
+                verify(main.openAlert(item))
+                tryCompare(home, "busy", false)
+                compare(home.depth, 2)
+            }
+            open(F.partnerItem())
+            keyClick(data.key, data.modifiers)
+            tryCompare(home, "depth", 1)
+
+            open(F.ownItem())
+            findChild(main, "nav-Partners").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key, data.modifiers)
+            tryCompare(home, "depth", 1)
+            compare(main.selection, "Home")
+
+            open(F.ownItem())
+            sheet.open()
+            tryCompare(sheet, "opened", true)
+            keyClick(data.key, data.modifiers)
+            if (data.key === Qt.Key_Escape)
+                tryCompare(sheet, "visible", false)
+            else
+                sheet.close()
+            tryCompare(sheet, "visible", false)
+            compare(home.depth, 2)
+            keyClick(data.key, data.modifiers)
+            tryCompare(home, "depth", 1)
+            // Home's own page has no way back: the keys do nothing there.
+            keyClick(data.key, data.modifiers)
+            compare(home.depth, 1)
+            compare(main.selection, "Home")
         }
 
         function test_nothingOpensBeforeTheWindowIsReady() {

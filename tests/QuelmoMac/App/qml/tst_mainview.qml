@@ -295,6 +295,35 @@ Item {
             compare(screenName(), "screen-intro")
         }
 
+        // A partner's pages go back on Escape and Alt+Left as their back buttons do: history to
+        // the partner's dashboard, the dashboard to the list, which has no way back.
+        function test_partnerPagesGoBackByKeyboard_data() {
+            return [
+                { tag: "Escape", key: Qt.Key_Escape, modifiers: Qt.NoModifier },
+                { tag: "Alt+Left", key: Qt.Key_Left, modifiers: Qt.AltModifier },
+            ]
+        }
+        function test_partnerPagesGoBackByKeyboard(data) {
+            makeReady()
+            main.selection = "Partners"
+            tryCompare(main, "contentOpacity", 1)
+            const partners = screen()
+            compare(partners.objectName, "screen-Partners")
+            const ann = { partnershipId: "p1", protectedId: "ann", partnerId: "me", name: "Ann", initials: "AN",
+                          role: "partner", status: "active" }
+            main.forceActiveFocus()
+            partners.show({ page: "partnerHistory", partnership: ann })
+            const page = () => findChild(partners, "partnersPage").item.objectName
+            compare(page(), "page-partnerHistory")
+            keyClick(data.key, data.modifiers)
+            compare(page(), "page-dashboard")
+            keyClick(data.key, data.modifiers)
+            compare(page(), "partnersList")
+            keyClick(data.key, data.modifiers)
+            compare(page(), "partnersList")
+            compare(main.selection, "Partners")
+        }
+
         // The sidebar says "Protected" only while the DNS proxy serves; the pointer resting on the
         // status shows why not.
         function test_sidebarStatusFollowsTheDaemon_data() {

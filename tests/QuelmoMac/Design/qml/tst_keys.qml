@@ -48,6 +48,25 @@ Item {
         }
     }
 
+    // A window's root that goes back through the back button of the page it shows, as the main
+    // window does with the pages pushed on a destination.
+    FocusScope {
+        id: shell
+        x: 320
+        width: 180
+        height: 200
+        ScreenKeys.backSearch: pages
+        property string wentBack: ""
+        Item {
+            id: pages
+            anchors.fill: parent
+            Item { id: pageA; MacBackButton { id: backA; onClicked: shell.wentBack += "A" } }
+            Item { id: pageB; visible: false; MacBackButton { id: backB; onClicked: shell.wentBack += "B" } }
+            Item { id: plainPage; visible: false; QuelmoTextButton { text: "No way back" } }
+        }
+        QuelmoTextButton { id: shellButton; y: 150; text: "Elsewhere" }
+    }
+
     // Controls outside any screen, and a sheet opened by one of them.
     Row {
         y: 360
@@ -99,9 +118,57 @@ Item {
             compare(screen.primaryClicks, 2)
         }
 
-        function test_escapePressesBack() {
+        function test_escapeAndAltLeftPressBack() {
             keyClick(Qt.Key_Escape)
-            compare(screen.backClicks, 1)
+            keyClick(Qt.Key_Left, Qt.AltModifier)
+            keyClick(Qt.Key_Back)
+            compare(screen.backClicks, 3)
+            // Other modifiers are not back.
+            keyClick(Qt.Key_Left, Qt.ControlModifier)
+            keyClick(Qt.Key_Escape, Qt.ShiftModifier)
+            compare(screen.backClicks, 3)
+        }
+
+        // Escape and Alt+Left reaching the window's root press the back button of the page shown,
+        // whatever has the focus; a hidden page's or a disabled one is not pressed.
+        function test_theShownPageGoesBack_data() {
+            return [
+                { tag: "first page", b: false, bEnabled: true, plain: false, back: "A" },
+                { tag: "the page on top", b: true, bEnabled: true, plain: false, back: "B" },
+                { tag: "its back button disabled", b: true, bEnabled: false, plain: false, back: "A" },
+                { tag: "a page without one", b: false, bEnabled: true, plain: true, hideA: true, back: "" },
+            ]
+        }
+        function test_theShownPageGoesBack(data) {
+            shell.wentBack = ""
+            pageA.visible = !data.hideA
+            pageB.visible = data.b
+            backB.enabled = data.bEnabled
+            plainPage.visible = data.plain
+            shellButton.forceActiveFocus()
+            keyClick(Qt.Key_Escape)
+            keyClick(Qt.Key_Left, Qt.AltModifier)
+            compare(shell.wentBack, data.back + data.back)
+            pageA.visible = true
+            pageB.visible = false
+            backB.enabled = true
+            plainPage.visible = false
+        }
+
+        // An open sheet takes Escape first and keeps Alt+Left from the page behind it.
+        function test_aSheetClosesBeforeThePageGoesBack() {
+            shell.wentBack = ""
+            shellButton.forceActiveFocus()
+            sheet.open()
+            tryCompare(sheet, "opened", true)
+            keyClick(Qt.Key_Left, Qt.AltModifier)
+            verify(sheet.visible)
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet, "visible", false)
+            compare(shell.wentBack, "")
+            verify(shellButton.activeFocus)
+            keyClick(Qt.Key_Escape)
+            compare(shell.wentBack, "A")
         }
 
         function test_tabWalksTheButtonsWithAVisibleRing() {

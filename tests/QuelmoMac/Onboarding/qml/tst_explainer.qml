@@ -146,10 +146,16 @@ Item {
             keyClick(Qt.Key_Right)
             compare(view.step, 3)
             compare(continued.count, 0)
-            // Tab reaches the box; Space and Return tick and untick it; Tab goes on to
-            // "Continue", where Return goes on.
+            // Tab reaches the back chevron, then the box (the whole sentence, both accent
+            // words with it); Space and Return tick and untick it; Tab goes on to "Continue",
+            // where Return goes on.
+            keyClick(Qt.Key_Tab)
+            const back = shownChild(consent, "backButton")
+            verify(back.activeFocus)
+            verify(findChild(back, "focusRing").visible)
             keyClick(Qt.Key_Tab)
             const box = findChild(consent, "consentBox")
+            verify(box.Accessible.name.indexOf("Privacy Policy") > 0 && box.Accessible.name.indexOf("Terms") > 0)
             verify(box.activeFocus)
             verify(findChild(box, "focusRing").visible)
             keyClick(Qt.Key_Space)
@@ -163,6 +169,26 @@ Item {
             verify(findChild(consent, "setupPrimaryAction").activeFocus)
             keyClick(Qt.Key_Return)
             compare(continued.count, 1)
+        }
+
+        // The chevron takes Tab on every page that shows it, and Return or Space on it goes back;
+        // the first page's hidden one is passed over.
+        function test_tabReachesTheBackChevron() {
+            const view = make({ step: 1 })
+            const first = page(view, 1)
+            keyClick(Qt.Key_Tab)
+            const back = shownChild(first, "backButton")
+            verify(back.activeFocus)
+            verify(findChild(back, "focusRing").visible)
+            keyClick(Qt.Key_Tab)
+            verify(findChild(first, "setupPrimaryAction").activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(back.activeFocus)
+            keyClick(Qt.Key_Return)
+            const start = page(view, 0)
+            view.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            verify(findChild(start, "setupPrimaryAction").activeFocus)
         }
 
         function test_dots_data() {
