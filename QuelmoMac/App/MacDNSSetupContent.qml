@@ -59,7 +59,7 @@ FocusScope {
             visible: !!root.viewModel && root.viewModel.errorMessage !== ""
             text: root.viewModel ? root.viewModel.errorMessage : ""
             font: Theme.body14
-            color: Theme.danger
+            color: Theme.dangerText
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
         }

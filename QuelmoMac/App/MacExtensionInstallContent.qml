@@ -79,16 +79,20 @@ FocusScope {
             spacing: 8
 
             readonly property bool busy: root.state === SystemExtensionActivator.Activating || root.approving
-            readonly property color tint: {
+            // The state's colour ("" while busy or idle): the icon's, and in its text form, deep or
+            // light enough to read, the status line's.
+            readonly property string tone: {
                 if (busy)
-                    return Theme.textSecondary
+                    return ""
                 switch (root.state) {
-                case SystemExtensionActivator.NeedsApproval: return Theme.warning
-                case SystemExtensionActivator.Activated: return Theme.success
-                case SystemExtensionActivator.Failed: return Theme.danger
-                default: return Theme.textSecondary
+                case SystemExtensionActivator.NeedsApproval: return "warning"
+                case SystemExtensionActivator.Activated: return "success"
+                case SystemExtensionActivator.Failed: return "danger"
+                default: return ""
                 }
             }
+            readonly property color tint: tone === "" ? Theme.textSecondary : Theme[tone]
+            readonly property color textTint: tone === "" ? Theme.textSecondary : Theme[tone + "Text"]
             readonly property bool activated: root.state === SystemExtensionActivator.Activated
             onActivatedChanged: statusFade.restart()
             NumberAnimation {
@@ -126,7 +130,7 @@ FocusScope {
                 Layout.maximumWidth: 300
                 wrapMode: Text.WordWrap
                 font: Theme.body14
-                color: status.tint
+                color: status.textTint
                 text: {
                     if (root.approving)
                         return "Waiting for the administrator's approval..."
@@ -150,7 +154,7 @@ FocusScope {
             visible: text !== "" && root.state === SystemExtensionActivator.NeedsApproval && !root.approving
             text: root.activator ? root.activator.approvalError : ""
             font: Theme.body14
-            color: Theme.danger
+            color: Theme.dangerText
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
         }

@@ -234,7 +234,7 @@ FocusScope {
                     id: guestText
                     text: "Continue as Guest".toUpperCase()
                     font: Theme.tracked(Theme.systemFont(12, Font.Medium), 0.8)
-                    color: guest.hovered ? Theme.textSecondary : Theme.textTertiary
+                    color: guest.hovered ? Theme.textPrimary : Theme.textSecondary
                     Behavior on color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
                 }
             }

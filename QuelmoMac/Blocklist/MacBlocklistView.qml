@@ -182,7 +182,7 @@ Item {
                                     textFormat: Text.PlainText
                                     text: "LOCKDOWN MODE"
                                     font: Theme.tracked(Theme.monoFont(12, Font.DemiBold), 1.4)
-                                    color: root.lockdown ? Theme.warning : Theme.textPrimary
+                                    color: root.lockdown ? Theme.warningText : Theme.textPrimary
                                     Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                                 }
                                 Item {

@@ -15,13 +15,13 @@ struct ColorPair {
 };
 
 // In the order of Theme::pick's indices; accentTint is derived from accent.
-constexpr ColorPair kColors[18] = {
+constexpr ColorPair kColors[Theme::colorCount] = {
     {"191919", "FFFFFF"}, // background
     {"222222", "FFFFFF"}, // backgroundAlt
     {"1E1E1E", "F7F7F5"}, // surface
     {"3D8B6E", "2B5E49"}, // accent
     {"EDEDEC", "37352F"}, // textPrimary
-    {"A0A09D", "787774"}, // textSecondary
+    {"A0A09D", "6A6966"}, // textSecondary: 4.5:1 on every background, the warm ones too
     {"6B6A67", "9B9A97"}, // textTertiary
     {"2D2D2B", "EBEBEA"}, // border
     {"363633", "E3E2E0"}, // borderStrong
@@ -34,6 +34,12 @@ constexpr ColorPair kColors[18] = {
     {"332F2B", "EDE8E2"}, // warmSurfaceStrong
     {"C04040", "8B1A1A"}, // dangerStrong
     {"30D158", "34C759"}, // success
+    {"57A588", "2B5E49"}, // accentText
+    {"F06357", "C0392B"}, // dangerText
+    {"E5BD5A", "8B6914"}, // warningText
+    {"30D158", "13792C"}, // successText
+    {"367B61", "2B5E49"}, // accentFill
+    {"C5403A", "C0392B"}, // dangerFill
 };
 
 constexpr qreal kAccentTintDark = 0.15;
@@ -72,7 +78,7 @@ Theme* Theme::create(QQmlEngine*, QJSEngine*)
 
 Theme::Theme()
 {
-    for (int i = 0; i < 18; ++i) {
+    for (int i = 0; i < colorCount; ++i) {
         m_darkColors[i] = colorFromHex(QString::fromLatin1(kColors[i].dark));
         m_lightColors[i] = colorFromHex(QString::fromLatin1(kColors[i].light));
     }

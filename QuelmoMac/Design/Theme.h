@@ -58,6 +58,15 @@ class Theme : public QObject
     Q_PROPERTY(QColor warmSurfaceStrong READ warmSurfaceStrong NOTIFY darkChanged)
     Q_PROPERTY(QColor dangerStrong READ dangerStrong NOTIFY darkChanged)
     Q_PROPERTY(QColor success READ success NOTIFY darkChanged)
+    // Text drawn in the accent, danger, warning or success colour: the same hue, light enough (dark) or
+    // deep enough (light) to read at small sizes on every background of the theme (4.5:1).
+    Q_PROPERTY(QColor accentText READ accentText NOTIFY darkChanged)
+    Q_PROPERTY(QColor dangerText READ dangerText NOTIFY darkChanged)
+    Q_PROPERTY(QColor warningText READ warningText NOTIFY darkChanged)
+    Q_PROPERTY(QColor successText READ successText NOTIFY darkChanged)
+    // Fills under white labels (primary buttons): deep enough for the white to read (4.5:1).
+    Q_PROPERTY(QColor accentFill READ accentFill NOTIFY darkChanged)
+    Q_PROPERTY(QColor dangerFill READ dangerFill NOTIFY darkChanged)
 
     Q_PROPERTY(QFont displayItalic48 READ displayItalic48 CONSTANT)
     Q_PROPERTY(QFont displayItalic36 READ displayItalic36 CONSTANT)
@@ -108,6 +117,14 @@ public:
     QColor warmSurfaceStrong() const { return pick(15); }
     QColor dangerStrong() const { return pick(16); }
     QColor success() const { return pick(17); }
+    QColor accentText() const { return pick(18); }
+    QColor dangerText() const { return pick(19); }
+    QColor warningText() const { return pick(20); }
+    QColor successText() const { return pick(21); }
+    QColor accentFill() const { return pick(22); }
+    QColor dangerFill() const { return pick(23); }
+
+    static constexpr int colorCount = 24;
 
     QFont displayItalic48() const { return m_displayItalic48; }
     QFont displayItalic36() const { return m_displayItalic36; }
@@ -150,8 +167,8 @@ private:
     QColor pick(int index) const { return m_dark ? m_darkColors[index] : m_lightColors[index]; }
 
     bool m_dark = false;
-    QColor m_darkColors[18];
-    QColor m_lightColors[18];
+    QColor m_darkColors[colorCount];
+    QColor m_lightColors[colorCount];
     QFont m_displayItalic48, m_displayItalic36, m_serif24, m_serif20;
     QFont m_body16, m_body16Medium, m_headline, m_body14, m_body14Medium, m_caption12;
     QFont m_mono14, m_mono11Medium, m_mono10, m_mono10Semibold;

@@ -475,7 +475,7 @@ FocusScope {
                             textFormat: Text.StyledText
                             font: Theme.body14
                             color: Theme.textSecondary
-                            readonly property string accent: Theme.accent.toString()
+                            readonly property string accent: Theme.accentText.toString()
                             text: "I agree to the<font color=\"" + accent + "\">&nbsp;Privacy Policy&nbsp;</font>and<font color=\""
                                   + accent + "\">&nbsp;Terms</font>"
                         }

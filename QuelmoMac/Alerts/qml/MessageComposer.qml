@@ -73,7 +73,7 @@ Rectangle {
                     width: field.width
                     text: root.prompt
                     font: field.font
-                    color: Theme.textTertiary
+                    color: Theme.textSecondary
                     elide: Text.ElideRight
                     visible: !field.length && !field.preeditText
                 }
@@ -101,7 +101,7 @@ Rectangle {
                     anchors.centerIn: parent
                     text: "SEND"
                     font: Theme.tracked(Theme.mono11Medium, 1.2)
-                    color: root.canSend ? Theme.accent : Theme.alpha(Theme.textTertiary, 0.5)
+                    color: root.canSend ? Theme.accentText : Theme.alpha(Theme.textTertiary, 0.5)
                 }
                 SendingSpinner {
                     objectName: "sendSpinner"

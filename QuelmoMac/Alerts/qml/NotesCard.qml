@@ -63,7 +63,7 @@ Rectangle {
                             textFormat: Text.PlainText
                             text: AlertRules.relativeTime(noteRow.modelData.createdAt)
                             font: Theme.monoFont(11)
-                            color: Theme.textTertiary
+                            color: Theme.textSecondary
                         }
                     }
                     Text {

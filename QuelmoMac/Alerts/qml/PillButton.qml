@@ -10,7 +10,8 @@ T.AbstractButton {
     property string caption
     // A symbol before the caption, or "" for none.
     property string symbol
-    // Drawn in the primary colour; an inactive pill ("CANCEL") is tertiary.
+    // Drawn in the primary colour; an inactive pill ("CANCEL") in the secondary one, which
+    // still reads as a control that works.
     property bool active: symbol !== ""
     // "RESPOND TO": the person after the caption.
     property bool showsPerson: false
@@ -18,7 +19,7 @@ T.AbstractButton {
     property string personInitials
     property string personName
 
-    readonly property color ink: active ? Theme.textPrimary : Theme.textTertiary
+    readonly property color ink: active ? Theme.textPrimary : Theme.textSecondary
 
     hoverEnabled: true
     implicitWidth: content.implicitWidth + 28

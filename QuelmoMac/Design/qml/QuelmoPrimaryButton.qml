@@ -11,7 +11,7 @@ T.Button {
 
     property bool isDestructive: false
     property bool isBusy: false
-    readonly property color fillColor: isDestructive ? Theme.danger : Theme.accent
+    readonly property color fillColor: isDestructive ? Theme.dangerFill : Theme.accentFill
     // Slightly darker while the pointer is over it (a disabled button does not react).
     property real brightness: hovered && enabled ? -0.05 : 0
 

@@ -19,7 +19,7 @@ T.Button {
         textFormat: Text.PlainText
         text: control.text.toLocaleUpperCase()
         font: Theme.tracked(Theme.systemFont(12, Font.Medium), 0.8)
-        color: Theme.accent
+        color: Theme.accentText
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }

@@ -14,7 +14,7 @@ T.AbstractButton {
     signal tapped()
 
     readonly property string badgeText: summary.length > 0 ? summary : "ALWAYS"
-    readonly property color tint: isActive ? Theme.accent : Theme.textTertiary
+    readonly property color tint: isActive ? Theme.accentText : Theme.textSecondary
 
     enabled: !readOnly
     implicitWidth: row.implicitWidth + 12

@@ -63,7 +63,7 @@ Item {
 
             typeInto(composer, "Hello")
             verify(button.enabled)
-            verify(Qt.colorEqual(findChild(composer, "sendLabel").color, Theme.accent))
+            verify(Qt.colorEqual(findChild(composer, "sendLabel").color, Theme.accentText))
             mouseClick(button)
             compare(sends.count, 2)
 

@@ -51,9 +51,9 @@ Item {
             const A = SystemExtensionActivator
             const missing = "Quelmo's DNS protection service (quelmo-dnsproxy) is not installed. Install the quelmo package with your software manager (or “sudo apt install quelmo”), then try again."
             return [
-                { tag: "needs approval", state: A.NeedsApproval, text: "Quelmo's services are installed but switched off. Switch them on to continue.", color: Theme.warning, button: "Switch On" },
-                { tag: "failed", state: A.Failed, message: "com.quelmo.mac.dnsproxy: Domain: com.quelmo.system.extensions, Code: 3, The systemd unit quelmo-dnsproxy.service is not installed", text: missing, color: Theme.danger, button: "Try Again" },
-                { tag: "activated", state: A.Activated, text: "Extension installed", color: Theme.success, button: "" },
+                { tag: "needs approval", state: A.NeedsApproval, text: "Quelmo's services are installed but switched off. Switch them on to continue.", color: Theme.warningText, button: "Switch On" },
+                { tag: "failed", state: A.Failed, message: "com.quelmo.mac.dnsproxy: Domain: com.quelmo.system.extensions, Code: 3, The systemd unit quelmo-dnsproxy.service is not installed", text: missing, color: Theme.dangerText, button: "Try Again" },
+                { tag: "activated", state: A.Activated, text: "Extension installed", color: Theme.successText, button: "" },
             ]
         }
 

@@ -36,11 +36,11 @@ Item {
         }
 
         function test_colours() {
-            compare(primary.fillColor, Theme.accent)
+            compare(primary.fillColor, Theme.accentFill)
             primary.isDestructive = true
-            compare(primary.fillColor, Theme.danger)
+            compare(primary.fillColor, Theme.dangerFill)
             primary.isDestructive = false
-            compare(secondary.resolvedColor, Theme.danger)
+            compare(secondary.resolvedColor, Theme.dangerText)
             secondary.color = Theme.info   // a given colour wins over destructive
             compare(secondary.resolvedColor, Theme.info)
             secondary.color = undefined

@@ -42,7 +42,7 @@ Item {
             compare(readOnlyBadge.badgeText, "M-F 9A-5P")
             mouseClick(readOnlyBadge)
             compare(readOnlyTaps.count, 0)
-            compare(readOnlyBadge.tint, Theme.textTertiary)
+            compare(readOnlyBadge.tint, Theme.textSecondary)
         }
 
         function test_avatarFallsBackToInitials() {
