@@ -193,10 +193,10 @@ private slots:
             QQuickItem* badge = item(root, QStringLiteral("badge"));
             QVERIFY(badge);
         } else {
-            // The primary button in the accent.
+            // The primary button in the accent's fill.
             QQuickItem* button = item(root, QStringLiteral("setupPrimaryAction"));
             QVERIFY(button);
-            QVERIFY(near(pixelAt(image, button, {6, button->height() / 2}), theme.accent(), 3));
+            QVERIFY(near(pixelAt(image, button, {6, button->height() / 2}), theme.accentFill(), 3));
         }
         if (stage == QLatin1String("installExtension") || stage == QLatin1String("setupDNS")) {
             // The mascot's disc is in the accent while setup is under way.

@@ -158,12 +158,12 @@ private slots:
         QVERIFY(button);
         const QColor fill = pixel(image, button, {8, button->height() / 2});
         if (step < 3) {
-            QVERIFY2(near(fill, theme.accent(), 6), qPrintable(describe(fill)));
+            QVERIFY2(near(fill, theme.accentFill(), 6), qPrintable(describe(fill)));
         } else {
             // Unticked: the button is drawn at 40 %.
-            const QColor faded = QColor::fromRgbF(theme.accent().redF() * 0.4 + theme.background().redF() * 0.6,
-                                                  theme.accent().greenF() * 0.4 + theme.background().greenF() * 0.6,
-                                                  theme.accent().blueF() * 0.4 + theme.background().blueF() * 0.6);
+            const QColor faded = QColor::fromRgbF(theme.accentFill().redF() * 0.4 + theme.background().redF() * 0.6,
+                                                  theme.accentFill().greenF() * 0.4 + theme.background().greenF() * 0.6,
+                                                  theme.accentFill().blueF() * 0.4 + theme.background().blueF() * 0.6);
             QVERIFY2(near(fill, faded, 6), qPrintable(describe(fill)));
         }
         // The current page's dot in the accent.
