@@ -64,7 +64,7 @@ Item {
             compare(picker.selectedIds, [root.me, root.phone, root.laptop])
             const phoneRow = findChild(picker.contentItem, "deviceRow-" + root.phone)
             verify(phoneRow)
-            compare(phoneRow.children[1].text, "Unknown")
+            compare(phoneRow.children[1].fullText, "Unknown")
             mouseClick(findChild(phoneRow, "deviceSwitch"))
             compare(updates.count, 1)
             compare(updates.signalArguments[0][0], [root.me, root.laptop])
