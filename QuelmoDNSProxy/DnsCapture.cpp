@@ -37,6 +37,12 @@ NftOutcome runNft(const QString& commands)
     return outcome;
 }
 
+// The table as the kernel holds it, in nft's one canonical form whatever spelling placed it.
+NftOutcome listTable(const QString& table)
+{
+    return runNft(QStringLiteral("list table inet %1").arg(table));
+}
+
 QString target(const ListenAddress& listen)
 {
     const bool v6 = listen.address.protocol() == QAbstractSocket::IPv6Protocol;
@@ -87,9 +93,8 @@ QString DnsCapture::place()
     m_placed.clear();
     if (const NftOutcome placed = runNft(placeScript()); !placed.error.isEmpty())
         return placed.error;
-    // What the kernel holds now is what later checks compare with: nft prints it in one
-    // canonical form, whatever spelling the script used.
-    const NftOutcome listed = runNft(QStringLiteral("list table inet %1").arg(m_table));
+    // What the kernel holds now is what later checks compare with.
+    const NftOutcome listed = listTable(m_table);
     if (!listed.error.isEmpty() || listed.output.isEmpty())
         return QStringLiteral("the placed table cannot be read back (%1)").arg(listed.error);
     m_placed = listed.output;
@@ -106,7 +111,7 @@ bool DnsCapture::isPlaced()
 {
     if (m_placed.isEmpty())
         return false;
-    const NftOutcome listed = runNft(QStringLiteral("list table inet %1").arg(m_table));
+    const NftOutcome listed = listTable(m_table);
     return listed.error.isEmpty() && listed.output == m_placed;
 }
 

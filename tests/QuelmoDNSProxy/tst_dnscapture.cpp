@@ -26,6 +26,17 @@ using namespace quelmo;
 using namespace quelmo::testing;
 using namespace std::chrono_literals;
 
+// Builds `machine` with `resolvConf`, skipping the test where namespaces cannot be made and
+// failing it where they can but the rest of the machine could not be set up. A macro, since
+// QSKIP ends only the function it is written in.
+#define MAKE_MACHINE_OR_SKIP(machine, resolvConf)                                                  \
+    do {                                                                                           \
+        const QString whyNot = makeMachine(machine, resolvConf);                                   \
+        if (!(machine).ns)                                                                         \
+            QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));                               \
+        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));                                            \
+    } while (false)
+
 namespace {
 
 const QString routerV4 = QStringLiteral("10.250.0.53");
@@ -296,12 +307,9 @@ private slots:
         }
 
         Machine machine;
-        QString whyNot = makeMachine(machine, resolvConf);
-        if (!machine.ns)
-            QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));
-        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        MAKE_MACHINE_OR_SKIP(machine, resolvConf);
         if (linkLocal) {
-            whyNot = addLinkLocalRouter(machine);
+            const QString whyNot = addLinkLocalRouter(machine);
             QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
         }
         if (!localCache.isEmpty()) {
@@ -378,10 +386,7 @@ private slots:
         QFETCH(QStringList, command);
         QFETCH(bool, touchesOurs);
         Machine machine;
-        const QString whyNot = makeMachine(machine, "nameserver 10.250.0.53\n");
-        if (!machine.ns)
-            QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));
-        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        MAKE_MACHINE_OR_SKIP(machine, "nameserver 10.250.0.53\n");
         Proxy proxy;
         configure(proxy);
         start(proxy, machine);
@@ -415,10 +420,7 @@ private slots:
     void refusedRulesFailTheCheck()
     {
         Machine machine;
-        const QString whyNot = makeMachine(machine, "nameserver 10.250.0.53\n");
-        if (!machine.ns)
-            QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));
-        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        MAKE_MACHINE_OR_SKIP(machine, "nameserver 10.250.0.53\n");
         Proxy proxy;
         configure(proxy);
         proxy.process.setProcessChannelMode(QProcess::MergedChannels);
