@@ -41,6 +41,16 @@ protected:
     }
 };
 
+// The focused item is a field the user is typing in and it holds text: a key that would leave the
+// page (and lose the text with it) is left alone.
+bool typingInto(const QQuickItem* item)
+{
+    QQuickItem* focused = item && item->window() ? item->window()->activeFocusItem() : nullptr;
+    if (!focused || !(focused->inherits("QQuickTextEdit") || focused->inherits("QQuickTextInput")))
+        return false;
+    return !focused->property("readOnly").toBool() && !focused->property("text").toString().isEmpty();
+}
+
 } // namespace
 
 ScreenKeysAttached* ScreenKeys::qmlAttachedProperties(QObject* object)
@@ -149,8 +159,10 @@ bool ScreenKeysAttached::handleKey(int key, Qt::KeyboardModifiers modifiers)
     if (!m_enabled || !m_item)
         return false;
     modifiers &= ~Qt::KeypadModifier;
+    // The window's way back leaves the page: not while a draft is being typed on it.
     const auto pressShownBack = [this] {
-        return m_backSearch && ScreenKeys::press(ScreenKeys::shownBackButton(m_backSearch));
+        return m_backSearch && !typingInto(m_item)
+            && ScreenKeys::press(ScreenKeys::shownBackButton(m_backSearch));
     };
     if (isBackKey(key, modifiers))
         return ScreenKeys::press(m_back) || pressShownBack();

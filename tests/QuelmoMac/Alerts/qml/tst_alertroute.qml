@@ -106,6 +106,27 @@ Item {
             compare(main.selection, "Home")
         }
 
+        // A reply being typed keeps its page: the keys leave it only once the field is empty.
+        function test_backKeysKeepADraft(data) {
+            const home = stack()
+            verify(main.openAlert(F.partnerItem()))
+            tryCompare(home, "busy", false)
+            const page = findChild(home.currentItem, "alertConversation")
+            mouseClick(findChild(page, "respondButton"))
+            const field = findChild(page, "composerField")
+            tryCompare(field, "activeFocus", true)
+            keyClick("h")
+            keyClick("i")
+            compare(field.text, "hi")
+            keyClick(data.key, data.modifiers)
+            compare(home.depth, 2)
+            compare(field.text, "hi")
+            field.text = ""
+            keyClick(data.key, data.modifiers)
+            tryCompare(home, "depth", 1)
+        }
+        function test_backKeysKeepADraft_data() { return test_backKeys_data() }
+
         function test_nothingOpensBeforeTheWindowIsReady() {
             proxy.isEnabled = false
             verify(!main.openAlert(F.ownItem()))
