@@ -244,7 +244,7 @@ FocusScope {
                 visible: root.errorMessage !== ""
                 text: root.errorMessage
                 font: Theme.body14
-                color: Theme.danger
+                color: Theme.dangerText
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
             }

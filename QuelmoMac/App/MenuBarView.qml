@@ -115,7 +115,7 @@ FocusScope {
             Text {
                 text: row.title
                 font: Theme.body14
-                color: row.destructive ? Theme.danger : Theme.textPrimary
+                color: row.destructive ? Theme.dangerText : Theme.textPrimary
             }
             Item { Layout.fillWidth: true }
             Text {
@@ -156,7 +156,7 @@ FocusScope {
                         objectName: "statusText"
                         text: root.statusText
                         font: Theme.tracked(Theme.mono11Medium, 0.8)
-                        color: root.statusColor
+                        color: Theme.textColor(root.statusColor)
                     }
                 }
             }

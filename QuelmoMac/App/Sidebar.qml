@@ -180,7 +180,7 @@ FocusScope {
                     Accessible.description: root.statusReason
                     text: root.statusText
                     font: Theme.tracked(Theme.mono11Medium, 0.8)
-                    color: root.statusColor
+                    color: Theme.textColor(root.statusColor)
                 }
             }
         }

@@ -174,7 +174,7 @@ QuelmoSheet {
                 visible: !!sheet.viewModel && sheet.viewModel.addRuleError.length > 0
                 text: sheet.viewModel ? sheet.viewModel.addRuleError : ""
                 font: Theme.body14
-                color: Theme.danger
+                color: Theme.dangerText
                 // A long domain in the message has no spaces to break at.
                 wrapMode: Text.Wrap
             }

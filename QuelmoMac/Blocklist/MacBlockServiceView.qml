@@ -158,7 +158,7 @@ QuelmoSheet {
                                         anchors.verticalCenter: parent.verticalCenter
                                         text: "ALL BLOCKED"
                                         font: Theme.tracked(Theme.monoFont(11, Font.Medium), 0.8)
-                                        color: Theme.accent
+                                        color: Theme.accentText
                                     }
                                 }
                                 QuelmoPressable {
@@ -174,7 +174,7 @@ QuelmoSheet {
                                         textFormat: Text.PlainText
                                         text: "BLOCK ALL"
                                         font: Theme.tracked(Theme.monoFont(11, Font.Medium), 0.8)
-                                        color: Theme.accent
+                                        color: Theme.accentText
                                     }
                                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                                 }

@@ -99,7 +99,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: header.addLabel
                     font: Theme.tracked(Theme.monoFont(9, Font.DemiBold), 0.5)
-                    color: Theme.accent
+                    color: Theme.accentText
                 }
             }
             HoverDarken { cornerRadius: 0 }
@@ -447,7 +447,7 @@ Item {
                     Layout.topMargin: 8
                     text: root.viewModel ? root.viewModel.errorMessage : ""
                     font: Theme.body14
-                    color: Theme.danger
+                    color: Theme.dangerText
                     wrapMode: Text.WordWrap
                 }
             }

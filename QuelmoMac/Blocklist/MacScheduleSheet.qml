@@ -99,7 +99,7 @@ QuelmoSheet {
         onClicked: chosenClicked()
         Rectangle {
             anchors.fill: parent
-            color: choice.chosen ? Theme.accent : Theme.background
+            color: choice.chosen ? Theme.accentFill : Theme.background
             border.width: choice.chosen ? 0 : 1
             border.color: Theme.borderStrong
         }
@@ -228,7 +228,7 @@ QuelmoSheet {
                                         textFormat: Text.PlainText
                                         text: preset.modelData.label
                                         font: Theme.tracked(Theme.monoFont(9, Font.Medium), 0.8)
-                                        color: preset.active ? Theme.accent : Theme.textTertiary
+                                        color: preset.active ? Theme.accentText : Theme.textTertiary
                                     }
                                 }
                             }
@@ -254,7 +254,7 @@ QuelmoSheet {
                                 onClicked: sheet.toggleDay(index)
                                 Rectangle {
                                     anchors.fill: parent
-                                    color: day.selected ? Theme.accent : "transparent"
+                                    color: day.selected ? Theme.accentFill : "transparent"
                                     border.width: 1
                                     border.color: day.selected ? "transparent" : Theme.borderStrong
                                 }
@@ -459,7 +459,7 @@ QuelmoSheet {
                     onClicked: sheet.saveSchedule()
                     Rectangle {
                         anchors.fill: parent
-                        color: Theme.accent
+                        color: Theme.accentFill
                     }
                     Text {
                         id: saveText

@@ -190,7 +190,7 @@ Rectangle {
                             objectName: "statusText"
                             text: ProtectionWords.statusText(root.protectionStatus)
                             font: Theme.tracked(Theme.mono11Medium, 0.8)
-                            color: headerText.tint
+                            color: Theme.textColor(headerText.tint)
                         }
                     }
                 }
@@ -201,7 +201,7 @@ Rectangle {
                     visible: text !== ""
                     text: ProtectionWords.reason(root.protectionStatus, root.proxyManager ? root.proxyManager.notRunningReason || "" : "")
                     font: Theme.caption12
-                    color: headerText.tint
+                    color: Theme.textColor(headerText.tint)
                     wrapMode: Text.Wrap
                 }
             }
@@ -267,7 +267,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             text: root.minuteTick >= 0 && parent.visible ? root.viewModel.formatDuration(parent.since) : ""
                             font: Theme.tracked(Theme.mono10Semibold, 0.5)
-                            color: Theme.accent
+                            color: Theme.accentText
                         }
                     }
                     Text {
@@ -532,7 +532,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "SEE ALL"
                     font: Theme.tracked(Theme.mono11Medium, 1.2)
-                    color: Theme.accent
+                    color: Theme.accentText
                 }
                 SymbolIcon {
                     anchors.verticalCenter: parent.verticalCenter

@@ -21,8 +21,8 @@ constexpr ColorPair kColors[Theme::colorCount] = {
     {"1E1E1E", "F7F7F5"}, // surface
     {"3D8B6E", "2B5E49"}, // accent
     {"EDEDEC", "37352F"}, // textPrimary
-    {"A0A09D", "6A6966"}, // textSecondary: 4.5:1 on every background, the warm ones too
-    {"6B6A67", "9B9A97"}, // textTertiary
+    {"B4B4B1", "52514C"}, // textSecondary: 4.5:1 on every background, the warm ones too
+    {"9A9995", "676662"}, // textTertiary: 4.5:1 on pages, cards, sheets and their hover washes
     {"2D2D2B", "EBEBEA"}, // border
     {"363633", "E3E2E0"}, // borderStrong
     {"D4463A", "C0392B"}, // danger
@@ -40,6 +40,7 @@ constexpr ColorPair kColors[Theme::colorCount] = {
     {"30D158", "13792C"}, // successText
     {"367B61", "2B5E49"}, // accentFill
     {"C5403A", "C0392B"}, // dangerFill
+    {"3BA6C4", "1A6B8A"}, // infoText
 };
 
 constexpr qreal kAccentTintDark = 0.15;
@@ -120,6 +121,23 @@ QColor Theme::accentTint() const
     QColor color = accent();
     color.setAlphaF(float(m_dark ? kAccentTintDark : kAccentTintLight));
     return color;
+}
+
+QColor Theme::textColor(const QColor& hue) const
+{
+    const QRgb rgb = hue.rgb();
+    const std::pair<QColor, QColor> forms[] = {
+        {accent(), accentText()}, {danger(), dangerText()}, {warning(), warningText()},
+        {success(), successText()}, {info(), infoText()},
+    };
+    for (const auto& [color, text] : forms) {
+        if (color.rgb() == rgb) {
+            QColor result = text;
+            result.setAlphaF(hue.alphaF());
+            return result;
+        }
+    }
+    return hue;
 }
 
 QColor Theme::hex(const QString& text) const

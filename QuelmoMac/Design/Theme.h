@@ -64,6 +64,7 @@ class Theme : public QObject
     Q_PROPERTY(QColor dangerText READ dangerText NOTIFY darkChanged)
     Q_PROPERTY(QColor warningText READ warningText NOTIFY darkChanged)
     Q_PROPERTY(QColor successText READ successText NOTIFY darkChanged)
+    Q_PROPERTY(QColor infoText READ infoText NOTIFY darkChanged)
     // Fills under white labels (primary buttons): deep enough for the white to read (4.5:1).
     Q_PROPERTY(QColor accentFill READ accentFill NOTIFY darkChanged)
     Q_PROPERTY(QColor dangerFill READ dangerFill NOTIFY darkChanged)
@@ -123,8 +124,9 @@ public:
     QColor successText() const { return pick(21); }
     QColor accentFill() const { return pick(22); }
     QColor dangerFill() const { return pick(23); }
+    QColor infoText() const { return pick(24); }
 
-    static constexpr int colorCount = 24;
+    static constexpr int colorCount = 25;
 
     QFont displayItalic48() const { return m_displayItalic48; }
     QFont displayItalic36() const { return m_displayItalic36; }
@@ -156,6 +158,9 @@ public:
     Q_INVOKABLE QFont displayFont(qreal size, bool italic) const;
     // A copy of `font` with letter spacing (tracking) in logical pixels.
     Q_INVOKABLE QFont tracked(const QFont& font, qreal spacing) const;
+    // The colour to write words in `hue`: the text form of the accent, danger, warning, success
+    // and info hues (at `hue`'s alpha), any other colour as it is.
+    Q_INVOKABLE QColor textColor(const QColor& hue) const;
     // `color` at `opacity` times its own alpha.
     Q_INVOKABLE QColor alpha(const QColor& color, qreal opacity) const;
 

@@ -153,7 +153,7 @@ Item {
                     anchors.centerIn: parent
                     text: "ALWAYS"
                     font: Theme.monoFont(6, Font.DemiBold)
-                    color: Theme.accent
+                    color: Theme.accentText
                 }
             }
             MiniToggle {
@@ -253,7 +253,7 @@ Item {
                         visible: root.typedCount === 0
                         text: root.placeholderDomain
                         font: Theme.monoFont(7)
-                        color: Theme.alpha(Theme.textTertiary, 0.4)
+                        color: Theme.textTertiary
                     }
                 }
             }

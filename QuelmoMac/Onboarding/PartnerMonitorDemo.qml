@@ -189,7 +189,7 @@ Item {
                         implicitWidth: 20
                         implicitHeight: 20
                         radius: 10
-                        color: Theme.accent
+                        color: Theme.accentFill
                         Text {
                             anchors.centerIn: parent
                             text: root.partnerName.charAt(0)

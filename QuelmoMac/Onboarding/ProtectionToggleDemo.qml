@@ -144,7 +144,7 @@ Item {
                     // Follows the switch at once; the large word below catches up later.
                     text: root.toggleOn ? "Protected" : "Unprotected"
                     font: Theme.tracked(Theme.monoFont(6, Font.Medium), 0.5)
-                    color: root.dotColor
+                    color: Theme.textColor(root.dotColor)
                 }
                 Item { Layout.fillWidth: true }
             }
@@ -191,7 +191,7 @@ Item {
                     objectName: "streakText"
                     text: root.streakText
                     font: Theme.tracked(Theme.monoFont(7, Font.DemiBold), 0.3)
-                    color: Theme.accent
+                    color: Theme.accentText
                 }
             }
             Item { implicitHeight: 6 }

@@ -28,7 +28,7 @@ RowLayout {
         Layout.fillWidth: true
         text: "Couldn't refresh, so this may be out of date: " + root.message
         font: Theme.caption12
-        color: Theme.danger
+        color: Theme.dangerText
         wrapMode: Text.WordWrap
         textFormat: Text.PlainText
     }

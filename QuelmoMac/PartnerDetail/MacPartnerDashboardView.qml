@@ -70,7 +70,7 @@ Rectangle {
             anchors.centerIn: parent
             text: parent.text
             font: Theme.tracked(Theme.monoFont(9, Font.DemiBold), 0.5)
-            color: parent.highlighted ? Theme.accent : Theme.textTertiary
+            color: parent.highlighted ? Theme.accentText : Theme.textTertiary
         }
     }
 
@@ -336,7 +336,7 @@ Rectangle {
                             textFormat: Text.PlainText
                             text: root.connected ? "Protected" : "Unprotected"
                             font: Theme.tracked(Theme.displayItalic48, -1.5)
-                            color: root.statusColor
+                            color: Theme.textColor(root.statusColor)
                             Behavior on color { ColorAnimation { duration: Theme.easeInOut03.duration } }
                         }
                         // A lighter band sweeps across the text where shader effects exist.
@@ -437,7 +437,7 @@ Rectangle {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: "SEE ALL"
                                     font: Theme.tracked(Theme.mono11Medium, 1.2)
-                                    color: Theme.accent
+                                    color: Theme.accentText
                                 }
                                 SymbolIcon {
                                     anchors.verticalCenter: parent.verticalCenter

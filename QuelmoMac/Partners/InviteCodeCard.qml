@@ -27,7 +27,7 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             text: root.code
             font: Theme.tracked(Theme.monoFont(28, Font.Light), 6)
-            color: Theme.accent
+            color: Theme.accentText
         }
         T.AbstractButton {
             objectName: "copyCodeButton"

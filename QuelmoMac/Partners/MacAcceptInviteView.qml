@@ -160,7 +160,7 @@ Rectangle {
                 objectName: "counter"
                 text: root.characterCount + "/6"
                 font: Theme.mono10
-                color: root.characterCount === 6 ? Theme.accent : Theme.textTertiary
+                color: root.characterCount === 6 ? Theme.accentText : Theme.textTertiary
             }
         }
 
@@ -183,7 +183,7 @@ Rectangle {
             visible: !!root.viewModel && root.viewModel.inviteError.length > 0
             text: root.viewModel ? root.viewModel.inviteError : ""
             font: Theme.body14
-            color: Theme.danger
+            color: Theme.dangerText
             wrapMode: Text.WordWrap
         }
 
@@ -199,7 +199,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 text: "Cancel"
                 font: Theme.body16
-                color: Theme.accent
+                color: Theme.accentText
             }
             FocusRing { cornerRadius: 2 }
             onClicked: root.closeRequested()

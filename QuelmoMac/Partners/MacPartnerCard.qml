@@ -122,7 +122,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "NOTIFS OFF"
                     font: Theme.tracked(Theme.monoFont(9, Font.DemiBold), 0.5)
-                    color: Theme.warning
+                    color: Theme.warningText
                 }
             }
         }

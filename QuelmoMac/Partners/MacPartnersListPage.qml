@@ -204,7 +204,7 @@ Rectangle {
                     visible: !!root.viewModel && root.viewModel.errorMessage.length > 0
                     text: root.viewModel ? root.viewModel.errorMessage : ""
                     font: Theme.body14
-                    color: Theme.danger
+                    color: Theme.dangerText
                     wrapMode: Text.WordWrap
                 }
 

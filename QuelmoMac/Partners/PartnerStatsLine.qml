@@ -23,7 +23,7 @@ Row {
         visible: root.showsTime
         text: (root.flame ? "🔥 " : "") + (root.showsTime ? PartnersFormat.elapsedText(root.summary.protectionSince) : "")
         font: root.lineFont
-        color: Theme.accent
+        color: Theme.accentText
     }
     Text {
         textFormat: Text.PlainText

@@ -71,7 +71,7 @@ ColumnLayout {
         visible: !!root.sharing && root.sharing.errorMessage.length > 0
         text: root.sharing ? root.sharing.errorMessage : ""
         font: Theme.body14
-        color: Theme.danger
+        color: Theme.dangerText
         wrapMode: Text.WordWrap
     }
 }

@@ -247,7 +247,7 @@ Item {
             Layout.bottomMargin: 8
             text: root.viewModel.errorMessage
             font: Theme.body14
-            color: Theme.danger
+            color: Theme.dangerText
             wrapMode: Text.WordWrap
         }
     }

@@ -170,7 +170,7 @@ Item {
                                         objectName: "segmentLabel"
                                         anchors.centerIn: parent
                                         text: segment.modelData.toUpperCase()
-                                        color: segment.chosen ? Theme.accent : Theme.textTertiary
+                                        color: segment.chosen ? Theme.accentText : Theme.textTertiary
                                     }
                                 }
                             }
@@ -328,7 +328,7 @@ Item {
                         Layout.fillWidth: true
                         text: root.viewModel.profileError
                         font: Theme.body14
-                        color: Theme.danger
+                        color: Theme.dangerText
                         wrapMode: Text.WordWrap
                     }
                 }
@@ -384,7 +384,7 @@ Item {
                                 id: protectionLabel
                                 anchors.centerIn: parent
                                 text: protectionButton.on ? "DISABLE" : "ENABLE"
-                                color: protectionButton.tone
+                                color: Theme.textColor(protectionButton.tone)
                             }
                         }
                     }
@@ -550,7 +550,7 @@ Item {
                                                     anchors.centerIn: parent
                                                     text: "THIS DEVICE"
                                                     font: Theme.tracked(Theme.monoFont(8, Font.DemiBold), 0.5)
-                                                    color: Theme.accent
+                                                    color: Theme.accentText
                                                 }
                                             }
                                         }
@@ -568,7 +568,7 @@ Item {
                                                 textFormat: Text.PlainText
                                                 text: deviceRow.statusText
                                                 font: Theme.tracked(Theme.monoFont(10, Font.Medium), 0.3)
-                                                color: deviceRow.isConnected ? Theme.success : Theme.textTertiary
+                                                color: deviceRow.isConnected ? Theme.successText : Theme.textTertiary
                                             }
                                             Text { textFormat: Text.PlainText; text: "\u00B7"; color: Theme.textTertiary }
                                             Text {
@@ -633,14 +633,14 @@ Item {
                             objectName: "signOutButton"
                             Layout.preferredWidth: 1 // half of the row each
                             text: "Sign Out"
-                            color: Theme.danger
+                            isDestructive: true
                             onClicked: signOutAlert.open()
                         }
                         QuelmoSecondaryButton {
                             objectName: "deleteAccountButton"
                             Layout.preferredWidth: 1
                             text: root.viewModel.isDeleting ? "" : "Delete Account"
-                            color: Theme.danger
+                            isDestructive: true
                             enabled: !root.viewModel.isDeleting
                             onClicked: deleteAlert.open()
                             QuelmoSpinner {

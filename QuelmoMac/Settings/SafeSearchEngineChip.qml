@@ -44,7 +44,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             text: "SAFE MODE"
             font: Theme.monoFont(9, Font.Medium)
-            color: Theme.alpha(Theme.info, 0.4)
+            color: Theme.infoText
         }
     }
 }

@@ -70,7 +70,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             text: root.suffix
             font: Theme.monoFont(8, Font.Medium)
-            color: Theme.alpha(root.tint, 0.4)
+            color: Theme.textColor(root.tint)
         }
     }
 }

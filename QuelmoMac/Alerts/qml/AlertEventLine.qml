@@ -78,7 +78,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         text: root.line.to
                         font: Theme.mono10Semibold
-                        color: parent.parent.stateColor
+                        color: Theme.textColor(parent.parent.stateColor)
                     }
                 }
             }
@@ -91,7 +91,7 @@ Item {
             textFormat: Text.PlainText
             text: root.line.title
             font: Theme.systemFont(12, Font.Medium)
-            color: Theme.danger
+            color: Theme.dangerText
         }
     }
 
@@ -157,7 +157,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.line.from
                     font: Theme.mono10Semibold
-                    color: parent.switchedOn ? Theme.textTertiary : Theme.info
+                    color: parent.switchedOn ? Theme.textTertiary : Theme.infoText
                 }
                 Arrow { anchors.verticalCenter: parent.verticalCenter }
                 Text {
@@ -165,7 +165,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.line.to
                     font: Theme.mono10Semibold
-                    color: parent.switchedOn ? Theme.info : Theme.textTertiary
+                    color: parent.switchedOn ? Theme.infoText : Theme.textTertiary
                 }
             }
         }

@@ -45,7 +45,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             text: parent.count
             font: Theme.monoFont(10, Font.Medium)
-            color: Theme.accent
+            color: Theme.accentText
         }
     }
 

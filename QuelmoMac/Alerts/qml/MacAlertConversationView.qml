@@ -231,7 +231,7 @@ Item {
                     width: parent.width
                     text: root.refusal
                     font: Theme.caption12
-                    color: Theme.danger
+                    color: Theme.dangerText
                     wrapMode: Text.Wrap
                 }
                 PillButton {

@@ -10,7 +10,7 @@ T.Button {
     property bool isDestructive: false
     property var color: undefined
     readonly property color resolvedColor: (color !== undefined && color !== null)
-                                           ? color : (isDestructive ? Theme.dangerText : Theme.accentText)
+                                           ? Theme.textColor(color) : (isDestructive ? Theme.dangerText : Theme.accentText)
     property real washOpacity: hovered && enabled ? 0.06 : 0
 
     Layout.fillWidth: true

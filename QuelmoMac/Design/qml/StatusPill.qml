@@ -40,7 +40,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             text: root.status === "on" ? qsTr("ON") : qsTr("OFF")
             font: Theme.mono10Semibold
-            color: root.status === "on" ? root.tintColor : Theme.textTertiary
+            color: root.status === "on" ? Theme.textColor(root.tintColor) : Theme.textTertiary
         }
     }
 
@@ -67,7 +67,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             text: root.to ? qsTr("ON") : qsTr("OFF")
             font: Theme.mono10Semibold
-            color: root.to ? root.tintColor : Theme.alpha(Theme.danger, 0.7)
+            color: root.to ? Theme.textColor(root.tintColor) : Theme.dangerText
         }
     }
 }

@@ -36,7 +36,7 @@ Item {
             anchors.centerIn: parent
             text: root.initials
             font: Theme.monoFont(0.34 * root.size, Font.DemiBold)
-            color: Theme.accent
+            color: Theme.hex("2B5E49") // deep green: the plate is light in both appearances
         }
     }
 

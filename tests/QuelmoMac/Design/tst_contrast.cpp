@@ -99,8 +99,28 @@ private:
             {"composer send", &T::accentText, warm, 11},
             {"respond pill", &T::textPrimary, warmChip, 11},
             {"cancel pill", &T::textSecondary, warmChip, 11},
-            // Secondary text on cards and panels.
+            // Secondary and tertiary text on pages, cards, sheets and the sidebar's washes.
             {"secondary text on a card", &T::textSecondary, surface, 12},
+            {"tertiary caption", &T::textTertiary, background, 12},
+            {"tertiary caption on a card", &T::textTertiary, surface, 12},
+            {"tertiary caption in a sheet", &T::textTertiary, sheet, 11},
+            {"count badge", &T::textTertiary, [](const T& t) { return over(t.alpha(t.textPrimary(), 0.06), t.background()); }, 10},
+            {"count badge on a hovered row", &T::textTertiary, [](const T& t) {
+                 return over(t.alpha(t.textPrimary(), 0.06), over(t.alpha(t.textPrimary(), 0.04), t.background()));
+             }, 10},
+            {"count badge on the selected row", &T::textTertiary, [](const T& t) {
+                 return over(t.alpha(t.textPrimary(), 0.06), over(t.alpha(t.accent(), 0.08), t.background()));
+             }, 10},
+            // Protection status words, errors and tags in the hues' text forms.
+            {"status, protected", &T::accentText, background, 13},
+            {"status, unprotected", &T::dangerText, background, 13},
+            {"sign-in error in a sheet", &T::dangerText, sheet, 14},
+            {"error on a card", &T::dangerText, surface, 14},
+            {"notice on a card", &T::warningStrong, surface, 14},
+            {"info tag", &T::infoText, background, 9},
+            {"info tag on a card", &T::infoText, surface, 9},
+            {"info chip suffix", &T::infoText, [](const T& t) { return over(t.alpha(t.info(), 0.15), t.background()); }, 8},
+            {"this device badge", &T::accentText, [](const T& t) { return over(t.accentTint(), t.surface()); }, 9},
         };
     }
 
@@ -130,6 +150,22 @@ private slots:
                                                .arg(text.name(), background.name())
                                                .arg(got, 0, 'f', 2)
                                                .arg(needed)));
+    }
+
+    // Words written in a hue take its text form, at the hue's alpha; other colours stay as given.
+    void textColorOfAHue()
+    {
+        quelmo::Theme* t = quelmo::Theme::instance();
+        for (bool dark : {false, true}) {
+            t->setDark(dark);
+            QCOMPARE(t->textColor(t->accent()), t->accentText());
+            QCOMPARE(t->textColor(t->danger()), t->dangerText());
+            QCOMPARE(t->textColor(t->warning()), t->warningText());
+            QCOMPARE(t->textColor(t->success()), t->successText());
+            QCOMPARE(t->textColor(t->info()), t->infoText());
+            QCOMPARE(t->textColor(t->alpha(t->danger(), 0.5)), t->alpha(t->dangerText(), 0.5));
+            QCOMPARE(t->textColor(t->textTertiary()), t->textTertiary());
+        }
     }
 
     // The formula itself, on pairs whose ratios are known.
