@@ -199,7 +199,8 @@ Item {
             compare(main.hoveredNavItem, "")
         }
 
-        // The badge comes and goes without moving any row of the sidebar.
+        // The badge comes and goes without moving any row of the sidebar, even where its font
+        // makes it taller than a row's title (here made so; how much depends on the fonts).
         function test_blocklistBadge() {
             makeReady()
             const names = ["nav-Home", "nav-Blocklist", "nav-Partners", "nav-Filters", "nav-Settings"]
@@ -210,11 +211,13 @@ Item {
             })
             const badge = findChild(findChild(main, "nav-Blocklist"), "badge")
             verify(!badge.visible)
+            findChild(badge, "badgeText").font.pixelSize = 24
             const without = rowGeometry()
             blocklist.rules = [{ domain: "a.example", isActive: false }, { domain: "b.example", isActive: true }]
             blocklist.blockedServices = [{ serviceName: "Video", isActive: false }]
             verify(badge.visible)
             compare(findChild(badge, "badgeText").text, "3")
+            verify(badge.implicitHeight > findChild(main, "nav-Blocklist").height - 12)
             wait(100) // the layouts settle
             compare(rowGeometry(), without)
             blocklist.rules = []
