@@ -413,7 +413,7 @@ private slots:
         QQuickItem* root = view->rootObject();
         QObject* proxy = root->property("proxy").value<QObject*>();
         const QString why = QStringLiteral("This computer's DNS does not reach Quelmo: the rules that bring DNS queries to the "
-                                           "proxy could not be placed (iptables exited with 2)");
+                                           "proxy could not be placed (Could not process rule: Operation not permitted)");
         proxy->setProperty("notRunningReason", why);
         proxy->setProperty("protectionStatus", QStringLiteral("notRunning"));
         QQuickItem* reason = nullptr;

@@ -84,7 +84,7 @@ private slots:
         QTest::addColumn<QString>("filterDaemon");
         QTest::addColumn<int>("expected");
         QTest::addColumn<QString>("reason");
-        const QString noReach = QStringLiteral("This computer's DNS does not reach Quelmo: the rules that bring DNS queries to the proxy could not be placed (iptables exited with 2)");
+        const QString noReach = QStringLiteral("This computer's DNS does not reach Quelmo: the rules that bring DNS queries to the proxy could not be placed (Could not process rule: Operation not permitted)");
         QTest::newRow("serving") << true << true << "serving:" << "serving:" << int(P::Protected) << "";
         QTest::newRow("serving, filter off") << true << false << "serving:" << "serving:" << int(P::Off) << "";
         QTest::newRow("switched on, daemon refused to start") << true << true << "failed:no client id" << "serving:" << int(P::NotRunning) << "no client id";
