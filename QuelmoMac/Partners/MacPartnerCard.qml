@@ -115,7 +115,7 @@ Item {
                     name: "bell.slash"
                     size: 9
                     weight: Font.DemiBold
-                    color: Theme.warning
+                    color: Theme.warningText
                 }
                 Text {
                     textFormat: Text.PlainText
