@@ -159,13 +159,11 @@ bool ScreenKeysAttached::handleKey(int key, Qt::KeyboardModifiers modifiers)
     if (!m_enabled || !m_item)
         return false;
     modifiers &= ~Qt::KeypadModifier;
-    // The window's way back leaves the page: not while a draft is being typed on it.
-    const auto pressShownBack = [this] {
-        return m_backSearch && !typingInto(m_item)
-            && ScreenKeys::press(ScreenKeys::shownBackButton(m_backSearch));
-    };
+    // A way back leaves the page: not while a draft is being typed on it.
+    const auto leaveBy = [this](QQuickItem* button) { return !typingInto(m_item) && ScreenKeys::press(button); };
+    const auto shownBack = [this] { return m_backSearch ? ScreenKeys::shownBackButton(m_backSearch) : nullptr; };
     if (isBackKey(key, modifiers))
-        return ScreenKeys::press(m_back) || pressShownBack();
+        return leaveBy(m_back) || leaveBy(shownBack());
     if (modifiers != Qt::NoModifier)
         return false;
     switch (key) {
@@ -174,13 +172,13 @@ bool ScreenKeysAttached::handleKey(int key, Qt::KeyboardModifiers modifiers)
         // A focused button has taken Return already (pressFocusedButtonsOnReturn).
         return ScreenKeys::press(m_primary);
     case Qt::Key_Escape:
-        if (ScreenKeys::press(m_back))
+        if (leaveBy(m_back))
             return true;
         if (isSignalConnected(QMetaMethod::fromSignal(&ScreenKeysAttached::escapePressed))) {
             emit escapePressed();
             return true;
         }
-        return pressShownBack();
+        return leaveBy(shownBack());
     default:
         return false;
     }

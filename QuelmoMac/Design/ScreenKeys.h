@@ -21,8 +21,9 @@ class ScreenKeysAttached;
 //
 // A page pushed on a destination needs no declaration of its own: its `MacBackButton` is marked
 // `ScreenKeys.goesBack`, and the window's root (`ScreenKeys.backSearch: stage`) presses the one
-// shown when Escape or Alt+Left reach it unused. An open sheet or popup takes Escape first; a
-// text field holding what the user typed keeps the page (the keys then do nothing).
+// shown when Escape or Alt+Left reach it unused. An open sheet or popup takes Escape first.
+// Neither way back is pressed while the focused text field holds what the user typed: the page
+// and the text stay.
 //
 // Keys reach the innermost screen first: the focused item sees them, then its parents up to the
 // screen root. A focused button takes Return and Enter itself, in every window and popup (see
