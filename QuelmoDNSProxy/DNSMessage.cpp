@@ -332,6 +332,7 @@ void truncateReply(QByteArray& reply, qsizetype limit, bool keepOpt)
     struct Record {
         qsizetype start, end;
         int section; // 0 answer, 1 authority, 2 additional
+        bool isOpt;
     };
     QVarLengthArray<Record, 32> records;
     const int answers = read16(reply, 6), authorities = read16(reply, 8);
@@ -340,24 +341,18 @@ void truncateReply(QByteArray& reply, qsizetype limit, bool keepOpt)
         const qsizetype end = recordEnd(reply, at);
         if (end < 0)
             break;
-        records.append({at, end, i < answers ? 0 : i < answers + authorities ? 1 : 2});
+        const int section = i < answers ? 0 : i < answers + authorities ? 1 : 2;
+        records.append({at, end, section, section == 2 && recordType(reply, at) == optType});
         at = end;
     }
-    const Record* opt = nullptr;
-    if (keepOpt) {
-        for (const Record& r : records) {
-            if (r.section == 2 && recordType(reply, r.start) == optType) {
-                opt = &r;
-                break;
-            }
-        }
-    }
-    if (opt && out.size() + (opt->end - opt->start) > limit)
+    // The first OPT record, kept when asked for and when it fits at all.
+    const Record* opt = std::find_if(records.cbegin(), records.cend(), [](const Record& r) { return r.isOpt; });
+    if (!keepOpt || opt == records.cend() || out.size() + (opt->end - opt->start) > limit)
         opt = nullptr;
     qsizetype room = limit - out.size() - (opt ? opt->end - opt->start : 0);
     int kept[3] = {0, 0, 0};
     for (const Record& r : records) {
-        if (&r == opt || (r.section == 2 && recordType(reply, r.start) == optType))
+        if (r.isOpt)
             continue;
         if (r.end - r.start > room)
             break; // later records without this one would answer something else
