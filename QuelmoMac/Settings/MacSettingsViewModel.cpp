@@ -298,6 +298,7 @@ QCoro::Task<> MacSettingsViewModel::performDeleteAccount()
                                         .eq(QStringLiteral("user_id"), *userId)
                                         .order(QStringLiteral("last_seen"), false, false)
                                         .limit(1)
+                                        .maybeSingle()
                                         .execute();
         if (!self)
             co_return;
@@ -306,8 +307,7 @@ QCoro::Task<> MacSettingsViewModel::performDeleteAccount()
             setDeleting(false);
             co_return;
         }
-        const Json first = found.json.is_array() && !found.json.empty() ? found.json[0] : Json();
-        const QString id = first.is_object() ? toQString(first.value("id", Json())) : QString();
+        const QString id = found.json.is_object() ? toQString(found.json.value("id", Json())) : QString();
         if (!id.isEmpty())
             deviceId = id.toUpper();
     }
