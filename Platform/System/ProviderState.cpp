@@ -140,7 +140,6 @@ QString prepareProviderStateFolder(const QString& folder)
     return {};
 }
 
-
 ReportingProvider::ReportingProvider(Provider& provider, QString path)
     : m_provider(provider)
     , m_path(std::move(path))

@@ -9,6 +9,7 @@ QtObject {
     property var serviceRows: null
     property bool isLoading: false
     property string errorMessage: ""
+    property string addRuleError: ""
     property bool lockdownEnabled: false
     property bool isTogglingLockdown: false
     property bool devicesLoaded: false
@@ -22,4 +23,5 @@ QtObject {
     function loadLockdownState() { loads = loads.concat(["lockdown"]) }
     function loadDevices() { loads = loads.concat(["devices"]) }
     function reloadMissing() {}
+    function clearAddRuleError() { addRuleError = "" }
 }
