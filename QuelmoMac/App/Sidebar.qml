@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quelmo.Design
 import Quelmo.App
@@ -151,21 +150,11 @@ FocusScope {
             RowLayout {
                 spacing: 6
                 HoverHandler { id: statusHover }
-                ToolTip {
-                    id: statusTip
+                PlainToolTip {
                     objectName: "statusToolTip"
                     visible: statusHover.hovered && text !== ""
-                    delay: 500
                     text: root.statusReason
                     width: Math.min(implicitWidth, 320)
-                    // A daemon's reason: never read as markup.
-                    contentItem: Text {
-                        textFormat: Text.PlainText
-                        text: statusTip.text
-                        font: statusTip.font
-                        wrapMode: Text.Wrap
-                        color: statusTip.palette.toolTipText
-                    }
                 }
                 Rectangle {
                     objectName: "protectedDot"

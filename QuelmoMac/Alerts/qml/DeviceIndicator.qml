@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Quelmo.Design
 import Quelmo.Alerts
 
@@ -25,19 +24,9 @@ SymbolIcon {
     implicitHeight: size
 
     HoverHandler { id: hover }
-    ToolTip {
-        id: tip
+    PlainToolTip {
         objectName: "deviceToolTip"
         visible: hover.hovered
-        delay: 500
         text: root.tooltip
-        // The name is the device owner's text: never read as markup.
-        contentItem: Text {
-            textFormat: Text.PlainText
-            text: tip.text
-            font: tip.font
-            wrapMode: Text.Wrap
-            color: tip.palette.toolTipText
-        }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Quelmo.Design
 
 // One line of a name the user or a partner chose (a domain, a device, a person) that gives way
@@ -39,18 +38,12 @@ Item {
         id: hover
     }
 
-    ToolTip {
-        id: tip
+    PlainToolTip {
         objectName: "fullNameTip"
         visible: hover.hovered && root.truncated
-        delay: 500
         text: root.fullText
-        contentItem: Text {
-            textFormat: Text.PlainText
-            text: tip.text
-            font: Theme.body14
-            color: Theme.textPrimary
-        }
+        font: Theme.body14
+        palette.toolTipText: Theme.textPrimary
         background: Rectangle {
             radius: 4
             color: Theme.backgroundAlt
