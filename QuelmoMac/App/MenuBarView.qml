@@ -38,7 +38,7 @@ FocusScope {
     readonly property bool isStarting: protectionStatus === "starting"
     readonly property string statusText: isLoading ? (isSwitchedOn ? "Disabling..." : "Enabling...")
                                                    : ProtectionWords.statusText(protectionStatus)
-    readonly property color statusColor: isLoading || isStarting ? Theme.textTertiary : (isProtected ? Theme.accent : Theme.danger)
+    readonly property color statusColor: isLoading ? Theme.textTertiary : Theme[ProtectionWords.colorRole(protectionStatus)]
     // Signed in, both services installed and this computer registered for filtering: until then
     // protection has nothing to run with, so the switch can only turn it off.
     readonly property bool setupComplete: !!authService && authService.isAuthenticated && authService.onboardingComplete

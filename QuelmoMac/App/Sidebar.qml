@@ -18,8 +18,7 @@ FocusScope {
     property string notRunningReason: ""
     readonly property string statusText: ProtectionWords.statusText(protectionStatus)
     readonly property string statusReason: ProtectionWords.reason(protectionStatus, notRunningReason)
-    readonly property color statusColor: protectionStatus === "protected" ? Theme.accent
-                                       : protectionStatus === "starting" ? Theme.textTertiary : Theme.danger
+    readonly property color statusColor: Theme[ProtectionWords.colorRole(protectionStatus)]
 
     signal selected(string item)
     signal hovered(string item)

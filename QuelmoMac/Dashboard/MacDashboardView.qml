@@ -164,8 +164,7 @@ Rectangle {
                 Layout.maximumWidth: Number.POSITIVE_INFINITY
                 spacing: 2
                 // The words and the reason every screen states protection in.
-                readonly property color tint: root.isProtected ? Theme.accent
-                                            : root.protectionStatus === "starting" ? Theme.textTertiary : Theme.danger
+                readonly property color tint: Theme[ProtectionWords.colorRole(root.protectionStatus)]
                 Column {
                     id: titleBlock
                     spacing: 2

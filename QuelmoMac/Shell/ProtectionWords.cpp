@@ -11,6 +11,15 @@ QString ProtectionWords::textFor(const QString& protectionStatus)
     return QStringLiteral("Unprotected");
 }
 
+QString ProtectionWords::colorRoleFor(const QString& protectionStatus)
+{
+    if (protectionStatus == QLatin1String("protected"))
+        return QStringLiteral("accent");
+    if (protectionStatus == QLatin1String("starting"))
+        return QStringLiteral("textTertiary");
+    return QStringLiteral("danger");
+}
+
 QString ProtectionWords::reasonFor(const QString& protectionStatus, const QString& notRunningReason)
 {
     if (protectionStatus == QLatin1String("protected") || protectionStatus == QLatin1String("starting"))

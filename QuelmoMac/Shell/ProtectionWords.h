@@ -22,12 +22,16 @@ public:
     // Why the machine is not protected, as a sentence of its own; empty while it is protected
     // or starting.
     static QString reasonFor(const QString& protectionStatus, const QString& notRunningReason);
+    // The Theme colour the status is drawn in: "accent" protected, "textTertiary" starting,
+    // "danger" otherwise (`Theme[ProtectionWords.colorRole(status)]`).
+    static QString colorRoleFor(const QString& protectionStatus);
 
     Q_INVOKABLE QString statusText(const QString& protectionStatus) const { return textFor(protectionStatus); }
     Q_INVOKABLE QString reason(const QString& protectionStatus, const QString& notRunningReason) const
     {
         return reasonFor(protectionStatus, notRunningReason);
     }
+    Q_INVOKABLE QString colorRole(const QString& protectionStatus) const { return colorRoleFor(protectionStatus); }
 };
 
 } // namespace quelmo
