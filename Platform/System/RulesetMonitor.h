@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+
+class QSocketNotifier;
+
+namespace quelmo {
+
+// Tells when the kernel's packet-filter ruleset changed: every nftables change (nft, iptables on
+// its nf_tables back end, a firewall reloading its file, `nft flush ruleset`) is announced on the
+// netlink group that `nft monitor` reads. Changes come in bursts (a file of hundreds of rules is
+// one message per rule), so they are folded into one `changed` after a short quiet time, and at
+// most one per `longest` while another tool keeps changing things. Legacy iptables announces
+// nothing: its users keep a timer.
+class RulesetMonitor : public QObject {
+    Q_OBJECT
+public:
+    explicit RulesetMonitor(std::chrono::milliseconds quiet = std::chrono::milliseconds(50),
+                            std::chrono::milliseconds longest = std::chrono::milliseconds(250),
+                            QObject* parent = nullptr);
+    ~RulesetMonitor() override;
+
+    // False when the kernel socket cannot be opened (logged with the reason); nothing is
+    // delivered then.
+    bool start();
+    void cancel();
+    bool isActive() const { return m_fd >= 0; }
+
+signals:
+    void changed();
+
+private:
+    void onReadable();
+    void fire();
+
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    QTimer m_quiet;   // restarted by every message
+    QTimer m_longest; // started by the first message of a burst
+};
+
+} // namespace quelmo
