@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <utility>
 
 namespace quelmo {
 
@@ -35,27 +36,53 @@ ContentFilterDaemon::ContentFilterDaemon(const NetfilterOptions& options, std::c
 {
     m_host.setProvider(&m_provider);
     m_checks.setInterval(checkInterval);
-    QObject::connect(&m_checks, &QTimer::timeout, &m_host, [this] {
-        QCoro::connect(m_host.checkSettings(), &m_host, [this](const QString& problem) {
-            // A stop may have come while the check waited its turn: it says nothing then.
-            if (m_report && m_checks.isActive())
-                m_report(problem);
-        });
+    QObject::connect(&m_checks, &QTimer::timeout, &m_host, [this] { check(CheckCause::Timer); });
+    QObject::connect(&m_monitor, &RulesetMonitor::changed, &m_host, [this] { check(CheckCause::RulesetChanged); });
+}
+
+void ContentFilterDaemon::check(CheckCause cause)
+{
+    // One check at a time and at most one waiting: changes announced during a check (our own
+    // repair's among them) need one more look, not one each.
+    if (m_checking) {
+        m_checkAgain = m_checkAgain == CheckCause::Timer ? CheckCause::Timer : cause;
+        return;
+    }
+    m_checking = true;
+    QCoro::connect(m_host.checkSettings(cause), &m_host, [this](const QString& problem) {
+        m_checking = false;
+        // A stop may have come while the check waited its turn: it says nothing then.
+        if (!m_checks.isActive()) {
+            m_checkAgain.reset();
+            return;
+        }
+        if (m_report)
+            m_report(problem);
+        if (const std::optional<CheckCause> again = std::exchange(m_checkAgain, std::nullopt))
+            check(*again);
     });
 }
 
 QCoro::Task<QString> ContentFilterDaemon::start()
 {
+    // Legacy iptables announces nothing: the timer alone looks at its tables. Watching starts
+    // before placing, so that no change after it goes unseen.
+    const bool announced = co_await m_host.announcesChanges();
+    if (announced)
+        m_monitor.start();
     // A settings failure leaves nothing installed: the host undoes what it began.
     const QString error = co_await m_provider.startFilter();
     if (error.isEmpty())
         m_checks.start();
+    else
+        m_monitor.cancel();
     co_return error;
 }
 
 QCoro::Task<> ContentFilterDaemon::stop(int reason)
 {
     m_checks.stop();
+    m_monitor.cancel();
     co_await m_provider.stopFilter(reason);
     logRemoval(co_await m_host.removeSettings());
 }
