@@ -1,5 +1,7 @@
 #include "NetfilterFilterHost.h"
 
+#include "RulesetGeneration.h"
+
 #include <Logger.h>
 
 #include <QCoroProcess>
@@ -77,6 +79,7 @@ QCoro::Task<QString> NetfilterFilterHost::applySettings(FilterSettings settings)
     const Turn turn(*this);
     m_placed.reset();
     m_repairsHeld = false;
+    m_inPlaceGeneration.reset();
     co_await removeChains();
     // The reader is bound before the chain exists: with --queue-bypass, a SYN queued to an
     // unbound queue would pass unchecked.
@@ -101,6 +104,7 @@ QCoro::Task<QString> NetfilterFilterHost::removeSettings()
     co_await takeTurn();
     const Turn turn(*this);
     m_placed.reset();
+    m_inPlaceGeneration.reset();
     const QString error = co_await removeChains();
     m_queue.close();
     co_return error;
@@ -114,6 +118,14 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
         co_return QString();
     if (cause == CheckCause::Timer)
         m_repairsHeld = false;
+    // Read before the listings: a change after it moves the generation on, and announces itself.
+    const std::optional<quint32> generation = nftablesGeneration();
+    // Nothing committed since everything read back in place: the announcement was of our own
+    // last repair. (Legacy tables announce nothing and leave the generation as it is: the
+    // timer's check always looks.)
+    if (cause == CheckCause::RulesetChanged && generation && generation == m_inPlaceGeneration)
+        co_return QString();
+    m_inPlaceGeneration.reset();
 
     QStringList problems;
     QList<std::pair<const Placed*, NetfilterChange>> repairs;
@@ -132,19 +144,31 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
             repairs << std::pair{&placed, change};
     }
 
+    if (repairs.isEmpty()) {
+        if (problems.isEmpty())
+            m_inPlaceGeneration = generation;
+        co_return problems.join(QLatin1String("; "));
+    }
+
     QStringList programs;
     for (const auto& repair : std::as_const(repairs))
         programs << programName(repair.first->chain.family);
-    if (!programs.isEmpty())
-        noteRepair(programs);
+    noteRepair(programs);
+    QList<const Placed*> repaired;
     for (const auto& repair : std::as_const(repairs)) {
-        const Placed* placed = repair.first;
-        const IpFamily family = placed->chain.family;
-        if (const CommandResult result = co_await restore(family, repair.second); !result.ok) {
+        if (const CommandResult result = co_await restore(repair.first->chain.family, repair.second); !result.ok) {
             log().error(QStringLiteral("Cannot place the filter's rules again: %1").arg(result.error));
             problems << result.error;
-            continue;
+        } else {
+            repaired << repair.first;
         }
+    }
+    // Each repair is one commit: a generation moved on by exactly those means no one else
+    // changed anything since the listings, and the announcements of the repairs need no look.
+    const std::optional<quint32> afterRepairs = nftablesGeneration();
+    const bool onlyOurs = generation && afterRepairs && *afterRepairs == *generation + quint32(repaired.size());
+    for (const Placed* placed : std::as_const(repaired)) {
+        const IpFamily family = placed->chain.family;
         // Our own chain and our jump must read back as placed now (another program may have put
         // a rule ahead of the jump meanwhile: the change it announces brings the next check).
         const CommandResult listed = co_await list(family);
@@ -156,6 +180,8 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
             problems << problem;
         }
     }
+    if (problems.isEmpty() && onlyOurs)
+        m_inPlaceGeneration = afterRepairs;
     co_return problems.join(QLatin1String("; "));
 }
 
@@ -268,7 +294,8 @@ QCoro::Task<NetfilterFilterHost::CommandResult> NetfilterFilterHost::run(QString
     // Listings are compared: only what the command printed, not the warnings it gave besides.
     const QString output = QString::fromLocal8Bit(process.readAllStandardOutput());
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        const QString said = (QString::fromLocal8Bit(process.readAllStandardError()) + output).trimmed();
+        // On one line: iptables-restore puts its name on a line of its own before the reason.
+        const QString said = (QString::fromLocal8Bit(process.readAllStandardError()) + output).simplified();
         co_return CommandResult{false, QStringLiteral("%1: %2").arg(commandLine, said.isEmpty() ? QStringLiteral("failed") : said), output};
     }
     co_return CommandResult{true, {}, output};

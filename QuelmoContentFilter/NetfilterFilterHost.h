@@ -83,6 +83,8 @@ private:
     // A repair that did not take (our own chain read back otherwise right after): mending again
     // at every change it announces would never end, so only the timer's check tries again.
     bool m_repairsHeld = false;
+    // The nftables generation at which everything last read back in place.
+    std::optional<quint32> m_inPlaceGeneration;
     // Another program may undo our jump over and over: the repairs are noted once a minute.
     std::optional<std::chrono::steady_clock::time_point> m_lastNote;
     int m_unnotedRepairs = 0;
