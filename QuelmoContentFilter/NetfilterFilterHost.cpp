@@ -114,6 +114,7 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
 {
     co_await takeTurn();
     const Turn turn(*this);
+    m_lastCheckRepaired = false;
     if (!m_placed)
         co_return QString();
     if (cause == CheckCause::Timer)
@@ -150,6 +151,7 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
         co_return problems.join(QLatin1String("; "));
     }
 
+    m_lastCheckRepaired = true;
     QStringList programs;
     for (const auto& repair : std::as_const(repairs))
         programs << programName(repair.first->chain.family);
@@ -183,6 +185,12 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
     if (problems.isEmpty() && onlyOurs)
         m_inPlaceGeneration = afterRepairs;
     co_return problems.join(QLatin1String("; "));
+}
+
+bool NetfilterFilterHost::unchangedSinceInPlace() const
+{
+    const std::optional<quint32> generation = nftablesGeneration();
+    return generation && generation == m_inPlaceGeneration;
 }
 
 QCoro::Task<bool> NetfilterFilterHost::announcesChanges()

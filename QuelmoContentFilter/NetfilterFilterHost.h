@@ -43,6 +43,11 @@ public:
     // flushed, deleted or holding other rules; the jump gone or behind another rule), touching
     // nothing of another program's. "" = in place (or nothing applied), else why not.
     QCoro::Task<QString> checkSettings(CheckCause cause = CheckCause::Timer);
+    // Whether nothing was committed to the nftables ruleset since everything last read back in
+    // place: an announced change is then our own last repair, and needs no check.
+    bool unchangedSinceInPlace() const;
+    // Whether the last check had to put anything back.
+    bool lastCheckRepaired() const { return m_lastCheckRepaired; }
     // Whether iptables writes nftables here, whose changes the kernel announces.
     QCoro::Task<bool> announcesChanges();
 
@@ -83,6 +88,7 @@ private:
     // A repair that did not take (our own chain read back otherwise right after): mending again
     // at every change it announces would never end, so only the timer's check tries again.
     bool m_repairsHeld = false;
+    bool m_lastCheckRepaired = false;
     // The nftables generation at which everything last read back in place.
     std::optional<quint32> m_inPlaceGeneration;
     // Another program may undo our jump over and over: the repairs are noted once a minute.

@@ -349,6 +349,28 @@ private slots:
         }
     }
 
+    // A tool that puts its accept back as fast as it can: the filter does not follow it at the
+    // same pace for ever (its looks wait a while after some repairs in a row), and once the tool
+    // stops, the next look leaves our jump first.
+    void aToolThatPutsItsAcceptBackAtOnce()
+    {
+        const auto cpuBefore = cpuTime(m_daemon.processId());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < 500 && elapsed.elapsed() < 5000; ++i) {
+            QVERIFY(m_ns->run(QStringLiteral("iptables"), words("-w -I OUTPUT 1 -p tcp -j ACCEPT")).ok());
+            m_daemon.waitForReadyRead(0);
+        }
+        qInfo("CPU of the filter and its iptables while another tool put an accept first without pause for 5 s: %lld ms",
+              qlonglong((cpuTime(m_daemon.processId()) - cpuBefore).count()));
+
+        QVERIFY2(waitFor([&] { return jumpFirst(QStringLiteral("iptables")); }), qPrintable(rules(QStringLiteral("iptables"))));
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
+        QVERIFY(waitFor([&] { return serving(); }));
+        while (m_ns->run(QStringLiteral("iptables"), words("-w -D OUTPUT -p tcp -j ACCEPT")).ok()) {
+        }
+    }
+
     // A repair changes only what differs, in one transaction: blocked connects keep being refused
     // throughout it. (Where another program flushed a family's chain, that family is open until
     // the repair, by that program's doing; the other family stays closed.)
