@@ -36,8 +36,8 @@ QString ContentFilterConfig::apply(const QMap<QString, QString>& values)
         } else if (key == QLatin1String("stateDir")) {
             stateDir = value;
         } else if (key == QLatin1String("exemptCgroup")) {
-            if (!value.isEmpty() && !value.startsWith(QLatin1Char('/')))
-                return QStringLiteral("exemptCgroup: not a cgroup path (/…): %1").arg(value);
+            if (!value.isEmpty() && (!value.startsWith(QLatin1Char('/')) || !isPlainArgument(value)))
+                return QStringLiteral("exemptCgroup: not a cgroup path (/…, without blanks, quotes or backslashes): %1").arg(value);
             netfilter.exemptCgroup = value;
         } else {
             return QStringLiteral("unknown key: %1").arg(key);
@@ -68,8 +68,9 @@ QString ContentFilterConfig::helpText()
                "  queueNumber       netfilter queue to read (default %2)\n"
                "  queueLength       connections that may wait for a verdict; past that, and whenever the\n"
                "                    filter stops reading, the kernel lets new ones pass (default %4)\n"
-               "  checkInterval     seconds between checks of the chains; what someone removed is put back\n"
-               "                    (default %5)\n"
+               "  checkInterval     seconds between checks of the chains; what someone changed is put back\n"
+               "                    (default %5). Where iptables writes nftables, every change of the\n"
+               "                    ruleset the kernel announces is checked at once as well\n"
                "  providerStateDir  folder of the state file the application reads and of the lock that\n"
                "                    keeps a second copy from running (default /run/quelmo)\n"
                "  exemptCgroup      cgroup whose connections pass unfiltered: the DNS proxy's own\n"

@@ -9,7 +9,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace quelmo {
 
@@ -35,27 +37,82 @@ ContentFilterDaemon::ContentFilterDaemon(const NetfilterOptions& options, std::c
 {
     m_host.setProvider(&m_provider);
     m_checks.setInterval(checkInterval);
-    QObject::connect(&m_checks, &QTimer::timeout, &m_host, [this] {
-        QCoro::connect(m_host.checkSettings(), &m_host, [this](const QString& problem) {
-            // A stop may have come while the check waited its turn: it says nothing then.
-            if (m_report && m_checks.isActive())
-                m_report(problem);
-        });
+    QObject::connect(&m_checks, &QTimer::timeout, &m_host, [this] { check(CheckCause::Timer); });
+    QObject::connect(&m_monitor, &RulesetMonitor::changed, &m_host, [this] { check(CheckCause::RulesetChanged); });
+    m_backoff.setSingleShot(true);
+    QObject::connect(&m_backoff, &QTimer::timeout, &m_host, [this] {
+        if (const std::optional<CheckCause> waiting = std::exchange(m_checkAgain, std::nullopt))
+            runCheck(*waiting);
+    });
+}
+
+void ContentFilterDaemon::check(CheckCause cause)
+{
+    // One check at a time and at most one waiting: changes announced during a check (our own
+    // repair's among them) need one more look, not one each.
+    if (m_checking || m_backoff.isActive()) {
+        m_checkAgain = m_checkAgain == CheckCause::Timer ? CheckCause::Timer : cause;
+        return;
+    }
+    if (cause == CheckCause::RulesetChanged && m_host.unchangedSinceInPlace()) {
+        // Our own repair's announcement, and the repair held until now.
+        m_repairStreak = 0;
+        return;
+    }
+    // Another program that puts its rule back ahead of our jump as soon as we mend it would keep
+    // both busy for ever: past a few repairs in a row that did not hold until their own
+    // announcement, announced changes wait a while, up to some seconds, before the next look.
+    constexpr int repairsBeforeWaiting = 3;
+    if (cause == CheckCause::RulesetChanged && m_repairStreak >= repairsBeforeWaiting) {
+        const int doublings = std::min(m_repairStreak - repairsBeforeWaiting, 4);
+        m_checkAgain = cause;
+        m_backoff.start(std::chrono::milliseconds(500) * (1 << doublings));
+        return;
+    }
+    runCheck(cause);
+}
+
+void ContentFilterDaemon::runCheck(CheckCause cause)
+{
+    m_checking = true;
+    QCoro::connect(m_host.checkSettings(cause), &m_host, [this](const QString& problem) {
+        m_checking = false;
+        // A stop may have come while the check waited its turn: it says nothing then.
+        if (!m_checks.isActive()) {
+            m_checkAgain.reset();
+            return;
+        }
+        m_repairStreak = m_host.lastCheckRepaired() ? m_repairStreak + 1 : 0;
+        if (m_report)
+            m_report(problem);
+        if (const std::optional<CheckCause> again = std::exchange(m_checkAgain, std::nullopt))
+            check(*again);
     });
 }
 
 QCoro::Task<QString> ContentFilterDaemon::start()
 {
+    // Legacy iptables announces nothing: the timer alone looks at its tables. Watching starts
+    // before placing, so that no change after it goes unseen.
+    m_repairStreak = 0;
+    const bool announced = co_await m_host.announcesChanges();
+    if (announced)
+        m_monitor.start();
     // A settings failure leaves nothing installed: the host undoes what it began.
     const QString error = co_await m_provider.startFilter();
     if (error.isEmpty())
         m_checks.start();
+    else
+        m_monitor.cancel();
     co_return error;
 }
 
 QCoro::Task<> ContentFilterDaemon::stop(int reason)
 {
     m_checks.stop();
+    m_monitor.cancel();
+    m_backoff.stop();
+    m_checkAgain.reset();
     co_await m_provider.stopFilter(reason);
     logRemoval(co_await m_host.removeSettings());
 }

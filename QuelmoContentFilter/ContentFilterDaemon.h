@@ -5,18 +5,21 @@
 #include "NetfilterFilterHost.h"
 
 #include <ProviderHost.h>
+#include <RulesetMonitor.h>
 
 #include <QTimer>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace quelmo {
 
 // The content filter as the provider host runs it: the provider inside the netfilter host,
 // whose settings are removed again when the provider stops. While it runs, the host checks its
-// rules every `checkInterval` and puts back what someone removed; `report` hears "" while they
-// are in place, else why they are not.
+// rules every `checkInterval`, and at once after each change of the kernel's nftables ruleset
+// where iptables writes nftables, and puts back what someone changed; `report` hears "" while
+// they are in place, else why they are not.
 class ContentFilterDaemon : public Provider {
 public:
     ContentFilterDaemon(const NetfilterOptions& options, std::chrono::milliseconds checkInterval,
@@ -29,9 +32,18 @@ public:
     QCoro::Task<> removeLeftovers();
 
 private:
+    void check(CheckCause cause);
+    void runCheck(CheckCause cause);
+
     NetfilterFilterHost m_host;
     ContentFilterProvider m_provider;
     QTimer m_checks;
+    RulesetMonitor m_monitor;
+    // Delays the checks of announced changes while another program undoes each repair at once.
+    QTimer m_backoff;
+    int m_repairStreak = 0;   // checks in a row that had to put something back
+    bool m_checking = false;
+    std::optional<CheckCause> m_checkAgain;
     std::function<void(const QString&)> m_report;
 };
 

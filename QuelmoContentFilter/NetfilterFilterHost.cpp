@@ -1,5 +1,7 @@
 #include "NetfilterFilterHost.h"
 
+#include "RulesetGeneration.h"
+
 #include <Logger.h>
 
 #include <QCoroProcess>
@@ -21,9 +23,8 @@ const Logger& log()
     return logger;
 }
 
-QString executable(IpFamily family)
+QString executable(const QString& name)
 {
-    const QString name = programName(family);
     QString path = QStandardPaths::findExecutable(name);
     if (path.isEmpty())
         path = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
@@ -77,16 +78,24 @@ QCoro::Task<QString> NetfilterFilterHost::applySettings(FilterSettings settings)
     co_await takeTurn();
     const Turn turn(*this);
     m_placed.reset();
+    m_repairsHeld = false;
+    m_inPlaceGeneration.reset();
     co_await removeChains();
     // The reader is bound before the chain exists: with --queue-bypass, a SYN queued to an
     // unbound queue would pass unchecked.
     if (QString error = m_queue.open(m_options.queueNumber, m_options.rejectMark, m_options.queueLength); !error.isEmpty())
         co_return error;
-    if (QString error = co_await place(plan); !error.isEmpty()) {
-        m_queue.close();
-        co_return error;
+    QList<Placed> placed;
+    for (const NetfilterChain& chain : plan.chains) {
+        Placed family;
+        if (QString error = co_await place(chain, family); !error.isEmpty()) {
+            co_await removeChains();
+            m_queue.close();
+            co_return error;
+        }
+        placed << family;
     }
-    m_placed = plan;
+    m_placed = placed;
     co_return QString();
 }
 
@@ -95,70 +104,161 @@ QCoro::Task<QString> NetfilterFilterHost::removeSettings()
     co_await takeTurn();
     const Turn turn(*this);
     m_placed.reset();
+    m_inPlaceGeneration.reset();
     const QString error = co_await removeChains();
     m_queue.close();
     co_return error;
 }
 
-QCoro::Task<QString> NetfilterFilterHost::checkSettings()
+QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
 {
     co_await takeTurn();
     const Turn turn(*this);
+    m_lastCheckRepaired = false;
     if (!m_placed)
         co_return QString();
-    QStringList changed;
-    for (IpFamily family : std::as_const(m_placed->families)) {
-        const std::optional<QString> now = co_await readBack(family);
-        const std::optional<QString>& placed = m_readBack[family];
-        if (!now || !placed || *now != *placed)
-            changed << programName(family);
-    }
-    if (changed.isEmpty())
+    if (cause == CheckCause::Timer)
+        m_repairsHeld = false;
+    // Read before the listings: a change after it moves the generation on, and announces itself.
+    const std::optional<quint32> generation = nftablesGeneration();
+    // Nothing committed since everything read back in place: the announcement was of our own
+    // last repair. (Legacy tables announce nothing and leave the generation as it is: the
+    // timer's check always looks.)
+    if (cause == CheckCause::RulesetChanged && generation && generation == m_inPlaceGeneration)
         co_return QString();
+    m_inPlaceGeneration.reset();
+
+    QStringList problems;
+    QList<std::pair<const Placed*, NetfilterChange>> repairs;
+    for (const Placed& placed : std::as_const(*m_placed)) {
+        const CommandResult listed = co_await list(placed.chain.family);
+        if (!listed.ok) {
+            problems << listed.error;
+            continue;
+        }
+        const NetfilterChange change = repairFor(parseListing(listed.output, m_options), placed.wanted, placed.chain.rules);
+        if (!change.needed())
+            continue;
+        if (m_repairsHeld)
+            problems << QStringLiteral("the %1 rules are not as placed").arg(programName(placed.chain.family));
+        else
+            repairs << std::pair{&placed, change};
+    }
+
+    if (repairs.isEmpty()) {
+        if (problems.isEmpty())
+            m_inPlaceGeneration = generation;
+        co_return problems.join(QLatin1String("; "));
+    }
+
+    m_lastCheckRepaired = true;
+    QStringList programs;
+    for (const auto& repair : std::as_const(repairs))
+        programs << programName(repair.first->chain.family);
+    noteRepair(programs);
+    QList<const Placed*> repaired;
+    for (const auto& repair : std::as_const(repairs)) {
+        if (const CommandResult result = co_await restore(repair.first->chain.family, repair.second); !result.ok) {
+            log().error(QStringLiteral("Cannot place the filter's rules again: %1").arg(result.error));
+            problems << result.error;
+        } else {
+            repaired << repair.first;
+        }
+    }
+    // Each repair is one commit: a generation moved on by exactly those means no one else
+    // changed anything since the listings, and the announcements of the repairs need no look.
+    const std::optional<quint32> afterRepairs = nftablesGeneration();
+    const bool onlyOurs = generation && afterRepairs && *afterRepairs == *generation + quint32(repaired.size());
+    for (const Placed* placed : std::as_const(repaired)) {
+        const IpFamily family = placed->chain.family;
+        // Our own chain and our jump must read back as placed now (another program may have put
+        // a rule ahead of the jump meanwhile: the change it announces brings the next check).
+        const CommandResult listed = co_await list(family);
+        const NetfilterListing now = parseListing(listed.output, m_options);
+        if (!listed.ok || now.chain != placed->wanted.chain || !now.output.contains(placed->wanted.jump)) {
+            m_repairsHeld = true;
+            const QString problem = QStringLiteral("the %1 rules do not read back as placed after putting them back").arg(programName(family));
+            log().error(QStringLiteral("Cannot place the filter's rules again: %1").arg(problem));
+            problems << problem;
+        }
+    }
+    if (problems.isEmpty() && onlyOurs)
+        m_inPlaceGeneration = afterRepairs;
+    co_return problems.join(QLatin1String("; "));
+}
+
+bool NetfilterFilterHost::unchangedSinceInPlace() const
+{
+    const std::optional<quint32> generation = nftablesGeneration();
+    return generation && generation == m_inPlaceGeneration;
+}
+
+QCoro::Task<bool> NetfilterFilterHost::announcesChanges()
+{
+    const QStringList arguments{QStringLiteral("-V")};
+    const CommandResult version = co_await run(programName(IpFamily::IPv4), arguments);
+    co_return version.ok && version.output.contains(QLatin1String("nf_tables"));
+}
+
+void NetfilterFilterHost::noteRepair(const QStringList& programs)
+{
+    constexpr auto noteInterval = std::chrono::minutes(1);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_lastNote && now - *m_lastNote < noteInterval) {
+        ++m_unnotedRepairs;
+        return;
+    }
     // Our jump goes back in front even of another program's rule: the chain only ever returns,
     // queues or rejects, so their rules still apply after it, while an accept ahead of it would
     // let every connection around the filter.
-    log().notice(QStringLiteral("The filter's %1 rules were changed by another program; placing them again")
-                     .arg(changed.join(QLatin1String(" and "))));
-    co_await removeChains();
-    const QString error = co_await place(*m_placed);
-    if (!error.isEmpty())
-        log().error(QStringLiteral("Cannot place the filter's rules again: %1").arg(error));
-    co_return error;
+    QString note = QStringLiteral("The filter's %1 rules were changed by another program; placing them again")
+                       .arg(programs.join(QLatin1String(" and ")));
+    if (m_unnotedRepairs > 0)
+        note += QStringLiteral(" (they were put back %1 more times since the last note)").arg(m_unnotedRepairs);
+    log().notice(note);
+    m_lastNote = now;
+    m_unnotedRepairs = 0;
 }
 
-// Every command of the plan; once all are in, what the kernel lists of them is kept for the
-// checks. A failure removes what was placed.
-QCoro::Task<QString> NetfilterFilterHost::place(const NetfilterPlan& plan)
+// The chain filled and the jump put first, in one transaction; then what the kernel lists of
+// them is kept for the checks. A chain whose optional rule fails is placed without it.
+QCoro::Task<QString> NetfilterFilterHost::place(const NetfilterChain& chain, Placed& placed)
 {
-    for (const NetfilterCommand& command : plan.commands) {
-        const CommandResult result = co_await run(command.family, command.arguments);
-        if (!result.ok && command.optional) {
-            // Without the exemption the filter still stands; only the DNS proxy's fallback to a
-            // listed public resolver is refused then.
+    NetfilterChain placing = chain;
+    NetfilterChange change;
+    change.refill = placing.rules;
+    change.insertJump = true;
+    CommandResult result = co_await restore(chain.family, change);
+    if (!result.ok && placing.rules.removeIf([](const NetfilterRule& rule) { return rule.optional; }) > 0) {
+        change.refill = placing.rules;
+        const CommandResult without = co_await restore(chain.family, change);
+        // Without the exemption the filter still stands; only the DNS proxy's fallback to a
+        // listed public resolver is refused then.
+        if (without.ok)
             log().error(QStringLiteral("Connections of cgroup %1 are filtered too: %2").arg(m_options.exemptCgroup, result.error));
-        } else if (!result.ok) {
-            co_await removeChains();
-            co_return result.error;
-        }
+        result = without;
     }
-    m_readBack.clear();
-    for (IpFamily family : plan.families)
-        m_readBack[family] = co_await readBack(family);
+    if (!result.ok)
+        co_return result.error;
+
+    const CommandResult listed = co_await list(chain.family);
+    if (!listed.ok)
+        co_return listed.error;
+    const auto wanted = wantedAfterPlacing(parseListing(listed.output, m_options), placing.rules.size(), m_options);
+    if (!wanted)
+        co_return QStringLiteral("%1 does not list the rules just placed").arg(programName(chain.family));
+    placed = Placed{placing, *wanted};
     co_return QString();
 }
 
-// The family's chain rule by rule and the first rule of OUTPUT, as the kernel lists them; none
-// when either cannot be listed (the chain is gone, OUTPUT is empty).
-QCoro::Task<std::optional<QString>> NetfilterFilterHost::readBack(IpFamily family)
+QCoro::Task<NetfilterFilterHost::CommandResult> NetfilterFilterHost::list(IpFamily family)
 {
-    const CommandResult chain = co_await run(family, chainListArguments(m_options));
-    if (!chain.ok)
-        co_return std::nullopt;
-    const CommandResult first = co_await run(family, firstOutputRuleArguments());
-    if (!first.ok)
-        co_return std::nullopt;
-    co_return chain.output + first.output;
+    return run(programName(family), listArguments());
+}
+
+QCoro::Task<NetfilterFilterHost::CommandResult> NetfilterFilterHost::restore(IpFamily family, const NetfilterChange& change)
+{
+    return run(restoreProgramName(family), restoreArguments(), restoreScript(change, m_options));
 }
 
 QCoro::Task<QString> NetfilterFilterHost::removeChains()
@@ -171,27 +271,29 @@ QCoro::Task<QString> NetfilterFilterHost::removeChains()
 QCoro::Task<QString> NetfilterFilterHost::removeChain(IpFamily family)
 {
     for (int i = 0; i < maxJumpsRemoved; ++i) {
-        if (!(co_await run(family, jumpDeleteArguments(m_options))).ok)
+        if (!(co_await run(programName(family), jumpDeleteArguments(m_options))).ok)
             break;
     }
-    co_await run(family, chainFlushArguments(m_options));
-    const CommandResult deleted = co_await run(family, chainDeleteArguments(m_options));
+    co_await run(programName(family), chainFlushArguments(m_options));
+    const CommandResult deleted = co_await run(programName(family), chainDeleteArguments(m_options));
     // Deleting fails too when there is no chain, which is the state we want.
-    if (!deleted.ok && (co_await run(family, chainListArguments(m_options))).ok)
+    if (!deleted.ok && (co_await run(programName(family), chainListArguments(m_options))).ok)
         co_return deleted.error;
     co_return QString();
 }
 
-QCoro::Task<NetfilterFilterHost::CommandResult> NetfilterFilterHost::run(IpFamily family, QStringList arguments)
+QCoro::Task<NetfilterFilterHost::CommandResult> NetfilterFilterHost::run(QString name, QStringList arguments, QByteArray input)
 {
-    const QString program = executable(family);
-    const QString commandLine = programName(family) + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+    const QString program = executable(name);
+    const QString commandLine = name + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
     if (program.isEmpty())
-        co_return CommandResult{false, QStringLiteral("%1 is not installed").arg(programName(family))};
+        co_return CommandResult{false, QStringLiteral("%1 is not installed").arg(name)};
 
     QProcess process;
-    if (!co_await qCoro(process).start(program, arguments, QIODevice::ReadOnly, commandTimeout))
+    if (!co_await qCoro(process).start(program, arguments, QIODevice::ReadWrite, commandTimeout))
         co_return CommandResult{false, QStringLiteral("%1: %2").arg(commandLine, process.errorString())};
+    process.write(input);
+    process.closeWriteChannel();
     if (!co_await qCoro(process).waitForFinished(commandTimeout)) {
         process.kill();
         process.waitForFinished();
@@ -200,7 +302,8 @@ QCoro::Task<NetfilterFilterHost::CommandResult> NetfilterFilterHost::run(IpFamil
     // Listings are compared: only what the command printed, not the warnings it gave besides.
     const QString output = QString::fromLocal8Bit(process.readAllStandardOutput());
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        const QString said = (QString::fromLocal8Bit(process.readAllStandardError()) + output).trimmed();
+        // On one line: iptables-restore puts its name on a line of its own before the reason.
+        const QString said = (QString::fromLocal8Bit(process.readAllStandardError()) + output).simplified();
         co_return CommandResult{false, QStringLiteral("%1: %2").arg(commandLine, said.isEmpty() ? QStringLiteral("failed") : said), output};
     }
     co_return CommandResult{true, {}, output};

@@ -4,15 +4,25 @@
 #include "NetfilterQueue.h"
 #include "NetfilterRules.h"
 
-#include <QMap>
 #include <QObject>
 
+#include <chrono>
 #include <optional>
 
 namespace quelmo {
 
 // The Linux filter host: filter settings become an iptables and ip6tables chain of our own whose
 // queued SYNs get the provider's verdict. Needs CAP_NET_ADMIN. Runs iptables with argument lists.
+// Placing, checking and removing the chains take turns: a check never races a start or a stop.
+// What asked for a check of the rules.
+enum class CheckCause {
+    Timer,            // the regular check, on every iptables back end
+    RulesetChanged,   // the kernel announced a change of its nftables ruleset
+};
+
+// The Linux filter host: filter settings become an iptables and ip6tables chain of our own whose
+// queued SYNs get the provider's verdict. Needs CAP_NET_ADMIN. Runs iptables with argument lists,
+// and iptables-restore for the changes that must leave no moment without a filter.
 // Placing, checking and removing the chains take turns: a check never races a start or a stop.
 class NetfilterFilterHost : public QObject, public FilterHost {
     Q_OBJECT
@@ -29,10 +39,17 @@ public:
     // Removes our chains and unbinds the queue. "" = nothing of ours is left, else why.
     QCoro::Task<QString> removeSettings();
     // Reads back every rule of our chains and the jump that must come first in OUTPUT, compares
-    // them with what the kernel held once they were placed, and places them all again when
-    // anything differs (a chain flushed or deleted, a rule gone, another rule ahead of the jump).
-    // "" = in place (or nothing applied), else why they could not be put back.
-    QCoro::Task<QString> checkSettings();
+    // them with what was placed, and mends what differs in one transaction per family (a chain
+    // flushed, deleted or holding other rules; the jump gone or behind another rule), touching
+    // nothing of another program's. "" = in place (or nothing applied), else why not.
+    QCoro::Task<QString> checkSettings(CheckCause cause = CheckCause::Timer);
+    // Whether nothing was committed to the nftables ruleset since everything last read back in
+    // place: an announced change is then our own last repair, and needs no check.
+    bool unchangedSinceInPlace() const;
+    // Whether the last check had to put anything back.
+    bool lastCheckRepaired() const { return m_lastCheckRepaired; }
+    // Whether iptables writes nftables here, whose changes the kernel announces.
+    QCoro::Task<bool> announcesChanges();
 
     const NetfilterOptions& options() const { return m_options; }
 
@@ -45,23 +62,38 @@ private:
         QString error;    // the command and what it said
         QString output;
     };
+    // A family's chain as it was placed (without an optional rule that failed) and how the
+    // kernel listed it then.
+    struct Placed {
+        NetfilterChain chain;
+        NetfilterWanted wanted;
+    };
     class Turn;
     QCoro::Task<> takeTurn();
     void endTurn();
 
-    QCoro::Task<CommandResult> run(IpFamily family, QStringList arguments);
-    QCoro::Task<QString> place(const NetfilterPlan& plan);
+    QCoro::Task<CommandResult> run(QString program, QStringList arguments, QByteArray input = {});
+    QCoro::Task<CommandResult> list(IpFamily family);
+    QCoro::Task<CommandResult> restore(IpFamily family, const NetfilterChange& change);
+    QCoro::Task<QString> place(const NetfilterChain& chain, Placed& placed);
     QCoro::Task<QString> removeChains();
     QCoro::Task<QString> removeChain(IpFamily family);
-    QCoro::Task<std::optional<QString>> readBack(IpFamily family);
+    void noteRepair(const QStringList& programs);
 
     NetfilterOptions m_options;
     const FilterDataProvider* m_provider = nullptr;
     NetfilterQueue m_queue;
     bool m_busy = false;
-    // What applySettings placed, and each family's rules as the kernel listed them right after.
-    std::optional<NetfilterPlan> m_placed;
-    QMap<IpFamily, std::optional<QString>> m_readBack;
+    std::optional<QList<Placed>> m_placed;
+    // A repair that did not take (our own chain read back otherwise right after): mending again
+    // at every change it announces would never end, so only the timer's check tries again.
+    bool m_repairsHeld = false;
+    bool m_lastCheckRepaired = false;
+    // The nftables generation at which everything last read back in place.
+    std::optional<quint32> m_inPlaceGeneration;
+    // Another program may undo our jump over and over: the repairs are noted once a minute.
+    std::optional<std::chrono::steady_clock::time_point> m_lastNote;
+    int m_unnotedRepairs = 0;
 };
 
 } // namespace quelmo

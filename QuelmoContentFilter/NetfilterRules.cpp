@@ -13,6 +13,11 @@ QStringList jumpSpec(const NetfilterOptions& options)
     return {QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("--syn"), QStringLiteral("-j"), options.chain};
 }
 
+bool jumpsToChain(const QString& rule, const NetfilterOptions& options)
+{
+    return rule.endsWith(QStringLiteral(" -j ") + options.chain);
+}
+
 std::optional<IpFamily> familyOf(const std::string& host)
 {
     unsigned char buffer[16];
@@ -98,6 +103,20 @@ QString programName(IpFamily family)
     return family == IpFamily::IPv4 ? QStringLiteral("iptables") : QStringLiteral("ip6tables");
 }
 
+QString restoreProgramName(IpFamily family) { return programName(family) + QStringLiteral("-restore"); }
+
+bool isPlainArgument(const QString& argument)
+{
+    if (argument.isEmpty())
+        return false;
+    for (const QChar c : argument) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c == QLatin1Char('"') || c == QLatin1Char('\'') ||
+            c == QLatin1Char('\\'))
+            return false;
+    }
+    return true;
+}
+
 NetfilterPlan installPlan(const FilterSettings& settings, const NetfilterOptions& options)
 {
     NetfilterPlan plan;
@@ -105,7 +124,13 @@ NetfilterPlan installPlan(const FilterSettings& settings, const NetfilterOptions
         plan.error = QStringLiteral("unsupported filter settings: the default action must allow");
         return plan;
     }
+    // The rules go to iptables-restore as words of a line.
+    if (!options.exemptCgroup.isEmpty() && !isPlainArgument(options.exemptCgroup)) {
+        plan.error = QStringLiteral("unsupported exempt cgroup path: %1").arg(options.exemptCgroup);
+        return plan;
+    }
 
+    QList<IpFamily> families;
     QList<RuleLine> lines;
     for (const FilterRule& rule : settings.rules) {
         RuleLine line = ruleLine(rule, options);
@@ -113,35 +138,97 @@ NetfilterPlan installPlan(const FilterSettings& settings, const NetfilterOptions
             plan.error = line.error;
             return plan;
         }
-        if (!plan.families.contains(line.family))
-            plan.families << line.family;
+        if (!families.contains(line.family))
+            families << line.family;
         lines << line;
     }
 
-    for (IpFamily family : std::as_const(plan.families)) {
-        const auto add = [&](const QStringList& arguments) { plan.commands << NetfilterCommand{family, QStringList{wait} + arguments}; };
-        add({QStringLiteral("-N"), options.chain});
+    for (IpFamily family : std::as_const(families)) {
+        NetfilterChain chain{family, {}};
         if (!options.exemptCgroup.isEmpty()) {
-            plan.commands << NetfilterCommand{family,
-                                              {wait, QStringLiteral("-A"), options.chain, QStringLiteral("-m"), QStringLiteral("cgroup"),
-                                               QStringLiteral("--path"), options.exemptCgroup, QStringLiteral("-j"), QStringLiteral("RETURN")},
-                                              true};
+            chain.rules << NetfilterRule{{QStringLiteral("-m"), QStringLiteral("cgroup"), QStringLiteral("--path"), options.exemptCgroup,
+                                          QStringLiteral("-j"), QStringLiteral("RETURN")},
+                                         true};
         }
         if (options.dnsOverTlsPort != 0) {
-            add({QStringLiteral("-A"), options.chain, QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("--dport"),
-                 QString::number(options.dnsOverTlsPort), QStringLiteral("-j"), QStringLiteral("REJECT"), QStringLiteral("--reject-with"),
-                 QStringLiteral("tcp-reset")});
+            chain.rules << NetfilterRule{{QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("--dport"),
+                                          QString::number(options.dnsOverTlsPort), QStringLiteral("-j"), QStringLiteral("REJECT"),
+                                          QStringLiteral("--reject-with"), QStringLiteral("tcp-reset")}};
         }
-        add({QStringLiteral("-A"), options.chain, QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-m"),
-             QStringLiteral("mark"), QStringLiteral("--mark"), QStringLiteral("0x%1").arg(options.rejectMark, 0, 16),
-             QStringLiteral("-j"), QStringLiteral("REJECT"), QStringLiteral("--reject-with"), QStringLiteral("tcp-reset")});
+        chain.rules << NetfilterRule{{QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-m"), QStringLiteral("mark"),
+                                      QStringLiteral("--mark"), QStringLiteral("0x%1").arg(options.rejectMark, 0, 16), QStringLiteral("-j"),
+                                      QStringLiteral("REJECT"), QStringLiteral("--reject-with"), QStringLiteral("tcp-reset")}};
         for (const RuleLine& line : std::as_const(lines)) {
             if (line.family == family)
-                add(QStringList{QStringLiteral("-A"), options.chain} + line.arguments);
+                chain.rules << NetfilterRule{line.arguments};
         }
-        add(QStringList{QStringLiteral("-I"), QStringLiteral("OUTPUT"), QStringLiteral("1")} + jumpSpec(options));
+        plan.chains << chain;
     }
     return plan;
+}
+
+QByteArray restoreScript(const NetfilterChange& change, const NetfilterOptions& options)
+{
+    const auto line = [](const QStringList& words) { return words.join(QLatin1Char(' ')).toUtf8() + '\n'; };
+    QByteArray script = "*filter\n";
+    if (change.refill) {
+        // Declaring a chain that exists empties it (--noflush keeps every other chain).
+        script += ':' + options.chain.toUtf8() + " - [0:0]\n";
+        for (const NetfilterRule& rule : *change.refill)
+            script += line(QStringList{QStringLiteral("-A"), options.chain} + rule.arguments);
+    }
+    // Deleted before the new one goes in: a delete takes the first rule that matches.
+    for (int i = 0; i < change.staleJumps; ++i)
+        script += line(QStringList{QStringLiteral("-D"), QStringLiteral("OUTPUT")} + jumpSpec(options));
+    if (change.insertJump)
+        script += line(QStringList{QStringLiteral("-I"), QStringLiteral("OUTPUT"), QStringLiteral("1")} + jumpSpec(options));
+    script += "COMMIT\n";
+    return script;
+}
+
+QStringList restoreArguments() { return {wait, QStringLiteral("--noflush")}; }
+
+NetfilterListing parseListing(const QString& listing, const NetfilterOptions& options)
+{
+    NetfilterListing parsed;
+    const QString created = QStringLiteral("-N ") + options.chain;
+    const QString ours = QStringLiteral("-A ") + options.chain + QLatin1Char(' ');
+    const QString output = QStringLiteral("-A OUTPUT ");
+    for (const QString& text : listing.split(QLatin1Char('\n'))) {
+        const QString line = text.trimmed();
+        if (line == created || line.startsWith(ours))
+            parsed.chain << line;
+        else if (line.startsWith(output))
+            parsed.output << line;
+    }
+    return parsed;
+}
+
+QStringList listArguments() { return {wait, QStringLiteral("-S")}; }
+
+std::optional<NetfilterWanted> wantedAfterPlacing(const NetfilterListing& listing, qsizetype ruleCount, const NetfilterOptions& options)
+{
+    if (listing.chain.size() != ruleCount + 1 || listing.chain.value(0) != QStringLiteral("-N ") + options.chain)
+        return std::nullopt;
+    // Placed first, but another program may have put a rule ahead of it since: the jump is the
+    // rule that targets our chain.
+    for (const QString& rule : listing.output) {
+        if (jumpsToChain(rule, options))
+            return NetfilterWanted{listing.chain, rule};
+    }
+    return std::nullopt;
+}
+
+NetfilterChange repairFor(const NetfilterListing& now, const NetfilterWanted& wanted, const QList<NetfilterRule>& rules)
+{
+    NetfilterChange change;
+    if (now.chain != wanted.chain)
+        change.refill = rules;
+    if (now.output.value(0) != wanted.jump) {
+        change.staleJumps = int(now.output.count(wanted.jump));
+        change.insertJump = true;
+    }
+    return change;
 }
 
 QStringList jumpDeleteArguments(const NetfilterOptions& options)
@@ -152,6 +239,5 @@ QStringList jumpDeleteArguments(const NetfilterOptions& options)
 QStringList chainFlushArguments(const NetfilterOptions& options) { return {wait, QStringLiteral("-F"), options.chain}; }
 QStringList chainDeleteArguments(const NetfilterOptions& options) { return {wait, QStringLiteral("-X"), options.chain}; }
 QStringList chainListArguments(const NetfilterOptions& options) { return {wait, QStringLiteral("-S"), options.chain}; }
-QStringList firstOutputRuleArguments() { return {wait, QStringLiteral("-S"), QStringLiteral("OUTPUT"), QStringLiteral("1")}; }
 
 } // namespace quelmo

@@ -35,7 +35,10 @@ TEST(ContentFilterConfig, BadValuesNameTheirKey)
         {"queueNumbr", "3", "unknown key: queueNumbr"},
         {"checkInterval", "0", "checkInterval: not a number of seconds (1 to 86400): 0"},
         {"checkInterval", "1m", "checkInterval: not a number of seconds (1 to 86400): 1m"},
-        {"exemptCgroup", "quelmo.slice", "exemptCgroup: not a cgroup path (/…): quelmo.slice"},
+        {"exemptCgroup", "quelmo.slice", "exemptCgroup: not a cgroup path (/…, without blanks, quotes or backslashes): quelmo.slice"},
+        // The path becomes one word of an iptables-restore line.
+        {"exemptCgroup", "/a.slice -j ACCEPT", "exemptCgroup: not a cgroup path (/…, without blanks, quotes or backslashes): /a.slice -j ACCEPT"},
+        {"exemptCgroup", "/a\"b", "exemptCgroup: not a cgroup path (/…, without blanks, quotes or backslashes): /a\"b"},
         {"backendURL", "not a url", "backendURL: not an absolute URL: not a url"},
     };
     for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -61,6 +62,12 @@ class ContentFilterLegacyTest : public QObject {
                                 QStringLiteral("tcp"), QStringLiteral("--syn"), QStringLiteral("-j"), chain})
             .ok();
     }
+    bool jumpFirst() const
+    {
+        return legacy(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-S"), QStringLiteral("OUTPUT"), QStringLiteral("1")})
+            .output.trimmed()
+            .endsWith(QStringLiteral(" -j ") + chain);
+    }
     bool waitFor(const std::function<bool()>& condition)
     {
         QDeadlineTimer deadline(30s);
@@ -104,7 +111,7 @@ private slots:
             m_ns = NetworkNamespace::create(&whyNot);
         if (!m_ns)
             QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));
-        for (const char* program : {"iptables-legacy", "ip6tables-legacy", "unshare"}) {
+        for (const char* program : {"iptables-legacy", "ip6tables-legacy", "iptables-legacy-restore", "ip6tables-legacy-restore", "unshare"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(program), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
                                                                               QStringLiteral("/sbin"), QStringLiteral("/bin")})
                     .isEmpty())
@@ -116,9 +123,11 @@ private slots:
         QVERIFY(QDir().mkpath(m_lockDir));
         // iptables and ip6tables are the legacy ones here, as where the alternatives choose them.
         QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("bin"))));
-        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
-            QVERIFY(writeFile(m_dir.filePath(QStringLiteral("bin/") + program), "#!/bin/sh\nexec " + program.toUtf8() + "-legacy \"$@\"\n")
-                        .size());
+        for (const char* name : {"iptables", "ip6tables", "iptables-restore", "ip6tables-restore"}) {
+            const QString program = QString::fromLatin1(name);
+            const QByteArray legacy = program.contains(QLatin1String("-restore")) ? QByteArray(name).replace("-restore", "-legacy-restore")
+                                                                                   : QByteArray(name) + "-legacy";
+            QVERIFY(writeFile(m_dir.filePath(QStringLiteral("bin/") + program), "#!/bin/sh\nexec " + legacy + " \"$@\"\n").size());
             QVERIFY(QFile::setPermissions(m_dir.filePath(QStringLiteral("bin/") + program), QFile::ReadOwner | QFile::ExeOwner));
         }
         SystemConfigStore store(m_dir.filePath(QStringLiteral("system")));
@@ -176,6 +185,20 @@ private slots:
         QVERIFY(legacy(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-F"), chain}).ok());
         QVERIFY2(waitFor([&] { return legacy(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-S"), chain}).output.contains(QLatin1String("NFQUEUE")); }),
                  m_output.constData());
+
+        // Another tool puts an accept first every 0.5 s for 5 s: once it stops, the next check leaves
+        // our jump first, never taking one of its accepts for ours.
+        const QStringList accept = QString::fromLatin1("-w -I OUTPUT 1 -p tcp -j ACCEPT").split(QLatin1Char(' '));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(legacy(QStringLiteral("iptables"), accept).ok());
+            while (elapsed.elapsed() < (i + 1) * 500)
+                m_daemon.waitForReadyRead(50);
+        }
+        QVERIFY2(waitFor([&] { return jumpFirst(); }), m_output.constData());
+        m_ns->runInside([&] { error = tcpConnect(QStringLiteral("8.8.8.8"), 443, 10s); });
+        QCOMPARE(error, ECONNREFUSED);
 
         stopDaemon();
         QVERIFY2(!legacy(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-S")}).output.contains(chain), m_output.constData());

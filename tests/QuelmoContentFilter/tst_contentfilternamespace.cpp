@@ -2,19 +2,25 @@
 // queue and real connects, with no packet able to leave the namespace.
 
 #include <NetworkNamespace.h>
+#include <ProviderState.h>
 #include <SystemConfigStore.h>
 #include <WatchdogListener.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <netinet/in.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quelmo;
@@ -30,6 +36,29 @@ constexpr auto refusalWait = 10s;
 constexpr auto passWait = 300ms;
 // SYNs that may wait for a verdict before the queue lets new ones pass.
 constexpr int queueLength = 16;
+const QString repairNote = QStringLiteral("were changed by another program; placing them again");
+
+const char* blockedAddress(const QString& program)
+{
+    return program == QLatin1String("iptables") ? "8.8.8.8" : "2001:4860:4860::8888";
+}
+
+QStringList words(const char* text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); }
+
+// The CPU time the process and the children it waited for (the iptables it ran) used so far.
+std::chrono::milliseconds cpuTime(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which may hold blanks: utime is the 12th of them.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    qint64 ticks = 0;
+    for (int i = 11; i <= 14; ++i)
+        ticks += fields.value(i).toLongLong();
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
 
 bool hasNetAdmin()
 {
@@ -57,6 +86,9 @@ class ContentFilterNamespaceTest : public QObject {
     QByteArray m_output;
     QString m_configFile;
     std::unique_ptr<WatchdogListener> m_watchdog;
+    // iptables writes nftables here, whose changes the kernel announces: the daemon then mends at
+    // once and its timer waits an hour, so every repair below comes from an announcement.
+    bool m_announced = false;
 
     bool chainInstalled(const QString& program) const
     {
@@ -82,6 +114,28 @@ class ContentFilterNamespaceTest : public QObject {
                 return line.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0).toLongLong();
         }
         return -1;
+    }
+    // The first rule of OUTPUT and our chain, as iptables lists them.
+    QString rules(const QString& program) const
+    {
+        return m_ns->run(program, {QStringLiteral("-w"), QStringLiteral("-S"), chain}).output
+            + m_ns->run(program, {QStringLiteral("-w"), QStringLiteral("-S"), QStringLiteral("OUTPUT"), QStringLiteral("1")}).output;
+    }
+    bool jumpFirst(const QString& program) const
+    {
+        return m_ns->run(program, {QStringLiteral("-w"), QStringLiteral("-S"), QStringLiteral("OUTPUT"), QStringLiteral("1")})
+            .output.trimmed()
+            .endsWith(QStringLiteral(" -j ") + chain);
+    }
+    bool serving() const
+    {
+        const auto state = ProviderState::read(providerStateFile(m_dir.path(), SystemConfigKind::ContentFilter));
+        return state && state->status == ProviderState::Status::Serving;
+    }
+    int notes()
+    {
+        m_output += m_daemon.readAll();
+        return int(QString::fromUtf8(m_output).count(repairNote));
     }
     bool waitFor(const std::function<bool()>& condition)
     {
@@ -142,8 +196,9 @@ private slots:
 
         QFile config(m_dir.filePath(QStringLiteral("contentfilter.conf")));
         QVERIFY(config.open(QIODevice::WriteOnly));
+        m_announced = m_ns->run(QStringLiteral("iptables"), {QStringLiteral("-V")}).output.contains(QLatin1String("nf_tables"));
         config.write("systemConfigDir=" + m_store->directory().toUtf8() + "\nproviderStateDir=" + m_dir.path().toUtf8()
-                     + "\ncheckInterval=1\nqueueNumber=3\nqueueLength=" + QByteArray::number(queueLength) + "\n");
+                     + "\ncheckInterval=" + (m_announced ? "3600" : "1") + "\nqueueNumber=3\nqueueLength=" + QByteArray::number(queueLength) + "\n");
         config.close();
 
         m_configFile = config.fileName();
@@ -232,35 +287,174 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("change");
         QTest::addColumn<QStringList>("undo");
-        const auto words = [](const char* text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
         QTest::newRow("IPv4 chain flushed") << "iptables" << words("-w -F QUELMO-CONTENTFILTER") << QStringList();
         QTest::newRow("IPv6 queue rule deleted")
             << "ip6tables" << words("-w -D QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass") << QStringList();
         QTest::newRow("IPv4 jump deleted") << "iptables" << words("-w -D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER") << QStringList();
         QTest::newRow("accept ahead of the jump") << "iptables" << words("-w -I OUTPUT 1 -p tcp -j ACCEPT")
                                                   << words("-w -D OUTPUT -p tcp -j ACCEPT");
+        QTest::newRow("IPv6 rule of another program in the chain")
+            << "ip6tables" << words("-w -A QUELMO-CONTENTFILTER -p tcp -j ACCEPT") << QStringList();
     }
     void changedRulesArePutBack()
     {
         QFETCH(QString, program);
         QFETCH(QStringList, change);
         QFETCH(QStringList, undo);
-        const auto rules = [&] {
-            return m_ns->run(program, {QStringLiteral("-w"), QStringLiteral("-S"), chain}).output
-                + m_ns->run(program, {QStringLiteral("-w"), QStringLiteral("-S"), QStringLiteral("OUTPUT"), QStringLiteral("1")}).output;
-        };
-        const QString placed = rules();
+        const QString placed = rules(program);
         QVERIFY(placed.contains(QLatin1String("NFQUEUE")));
+        // Put back so soon after the announcement that the change itself may never be seen here.
         QVERIFY(m_ns->run(program, change).ok());
-        QVERIFY(rules() != placed);
-
-        QVERIFY2(waitFor([&] { return rules() == placed; }), qPrintable(rules()));
-        QVERIFY(outputContains(QStringLiteral("The filter's %1 rules were changed by another program; placing them again").arg(program)));
-        const QString blocked = program == QLatin1String("iptables") ? QStringLiteral("8.8.8.8") : QStringLiteral("2001:4860:4860::8888");
-        QCOMPARE(connectInside(blocked, 443, refusalWait), ECONNREFUSED);
+        QVERIFY2(waitFor([&] { return rules(program) == placed; }), qPrintable(rules(program)));
+        QCOMPARE(connectInside(QString::fromLatin1(blockedAddress(program)), 443, refusalWait), ECONNREFUSED);
+        QVERIFY(waitFor([&] { return serving(); }));
         if (!undo.isEmpty())
             QVERIFY(m_ns->run(program, undo).ok());
-        m_output.clear();
+    }
+
+    // Noted once a minute at the most, however often they are put back.
+    void repairsAreNoted()
+    {
+        QVERIFY2(notes() == 1, m_output.constData());
+        QVERIFY(QString::fromUtf8(m_output).contains(QStringLiteral("The filter's iptables rules ") + repairNote));
+    }
+
+    // Another tool keeps putting an accept first: our jump goes back in front each time (at once
+    // where the kernel announces the change), with little work and no flood of log lines, and
+    // once the tool stops, the next check leaves our jump first and the filter serving.
+    void aToolThatKeepsPuttingAnAcceptFirst()
+    {
+        const int notesBefore = notes();
+        const auto cpuBefore = cpuTime(m_daemon.processId());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < 10; ++i) {
+            for (const char* program : {"iptables", "ip6tables"})
+                QVERIFY(m_ns->run(QString::fromLatin1(program), words("-w -I OUTPUT 1 -p tcp -j ACCEPT")).ok());
+            while (elapsed.elapsed() < (i + 1) * 500)
+                m_daemon.waitForReadyRead(50);
+        }
+        qInfo("CPU of the filter and its iptables while another tool put an accept first every 0.5 s for 5 s: %lld ms",
+              qlonglong((cpuTime(m_daemon.processId()) - cpuBefore).count()));
+
+        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
+            QVERIFY2(waitFor([&] { return jumpFirst(program); }), qPrintable(rules(program)));
+            QCOMPARE(connectInside(QString::fromLatin1(blockedAddress(program)), 443, refusalWait), ECONNREFUSED);
+        }
+        QVERIFY(serving());
+        QVERIFY2(notes() - notesBefore <= 1, m_output.constData());
+        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
+            while (m_ns->run(program, words("-w -D OUTPUT -p tcp -j ACCEPT")).ok()) {
+            }
+        }
+    }
+
+    // A tool that puts its accept back as fast as it can: the filter does not follow it at the
+    // same pace for ever (its looks wait a while after some repairs in a row), and once the tool
+    // stops, the next look leaves our jump first.
+    void aToolThatPutsItsAcceptBackAtOnce()
+    {
+        const auto cpuBefore = cpuTime(m_daemon.processId());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < 500 && elapsed.elapsed() < 5000; ++i) {
+            QVERIFY(m_ns->run(QStringLiteral("iptables"), words("-w -I OUTPUT 1 -p tcp -j ACCEPT")).ok());
+            m_daemon.waitForReadyRead(0);
+        }
+        qInfo("CPU of the filter and its iptables while another tool put an accept first without pause for 5 s: %lld ms",
+              qlonglong((cpuTime(m_daemon.processId()) - cpuBefore).count()));
+
+        QVERIFY2(waitFor([&] { return jumpFirst(QStringLiteral("iptables")); }), qPrintable(rules(QStringLiteral("iptables"))));
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
+        QVERIFY(waitFor([&] { return serving(); }));
+        while (m_ns->run(QStringLiteral("iptables"), words("-w -D OUTPUT -p tcp -j ACCEPT")).ok()) {
+        }
+    }
+
+    // A repair changes only what differs, in one transaction: blocked connects keep being refused
+    // throughout it. (Where another program flushed a family's chain, that family is open until
+    // the repair, by that program's doing; the other family stays closed.)
+    void repairsLeaveNoMomentWithoutAFilter_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("change");
+        QTest::addColumn<QStringList>("undo");
+        QTest::addColumn<QStringList>("probed");
+        const QStringList both{QStringLiteral("8.8.8.8"), QStringLiteral("2001:4860:4860::8888")};
+        QTest::newRow("IPv4 chain refilled") << "iptables" << words("-w -A QUELMO-CONTENTFILTER -d 192.0.2.99 -j RETURN")
+                                             << QStringList() << both;
+        QTest::newRow("IPv6 chain refilled") << "ip6tables" << words("-w -A QUELMO-CONTENTFILTER -d 2001:db8::99 -j RETURN")
+                                             << QStringList() << both;
+        QTest::newRow("IPv4 chain flushed") << "iptables" << words("-w -F QUELMO-CONTENTFILTER") << QStringList()
+                                            << QStringList{QStringLiteral("2001:4860:4860::8888")};
+        QTest::newRow("IPv6 chain flushed") << "ip6tables" << words("-w -F QUELMO-CONTENTFILTER") << QStringList()
+                                            << QStringList{QStringLiteral("8.8.8.8")};
+        QTest::newRow("jump moved ahead of an accept elsewhere")
+            << "iptables" << words("-w -I OUTPUT 1 -d 192.0.2.99 -p tcp -j ACCEPT") << words("-w -D OUTPUT -d 192.0.2.99 -p tcp -j ACCEPT")
+            << both;
+    }
+    void repairsLeaveNoMomentWithoutAFilter()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, change);
+        QFETCH(QStringList, undo);
+        QFETCH(QStringList, probed);
+        const QString placed = rules(program);
+
+        std::atomic<bool> probing = true;
+        std::atomic<int> probes = 0;
+        QStringList passed;
+        std::thread prober([&] {
+            m_ns->runInside([&] {
+                while (probing) {
+                    for (const QString& address : probed) {
+                        if (const int error = tcpConnect(address, 443, passWait); error != ECONNREFUSED)
+                            passed << QStringLiteral("%1: %2").arg(address, QString::fromLocal8Bit(std::strerror(error)));
+                        ++probes;
+                    }
+                    std::this_thread::sleep_for(2ms);
+                }
+            });
+        });
+        QVERIFY(waitFor([&] { return probes > 0; }));
+        QVERIFY(m_ns->run(program, change).ok());
+        const int probesAtChange = probes;
+        const bool putBack = waitFor([&] { return rules(program) == placed; });
+        const int probesUntilBack = probes - probesAtChange;
+        // A little longer: the repair's last command may end after its rules read back.
+        const int target = probes + 20;
+        waitFor([&] { return probes >= target; });
+        probing = false;
+        prober.join();
+
+        QVERIFY2(putBack, qPrintable(rules(program)));
+        QVERIFY(probesUntilBack > 0);
+        QVERIFY2(passed.isEmpty(), qPrintable(passed.join(QLatin1Char('\n'))));
+        if (!undo.isEmpty())
+            QVERIFY(m_ns->run(program, undo).ok());
+    }
+
+    // `nft flush ruleset` (a firewall's reload) takes every table away: the kernel announces it
+    // and both chains are back at once, not at the next timer's check.
+    void aFlushedRulesetIsPutBackAtOnce()
+    {
+        if (!m_announced)
+            QSKIP("iptables does not write nftables here: only the timer's check looks");
+        QList<qint64> times;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer elapsed;
+            QVERIFY(m_ns->run(QStringLiteral("nft"), {QStringLiteral("flush"), QStringLiteral("ruleset")}).ok());
+            elapsed.start();
+            QVERIFY2(waitFor([&] { return jumpFirst(QStringLiteral("iptables")) && jumpFirst(QStringLiteral("ip6tables")); }),
+                     m_output.constData());
+            times << elapsed.elapsed();
+            QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
+            QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait), ECONNREFUSED);
+        }
+        std::sort(times.begin(), times.end());
+        qInfo("From nft flush ruleset to both jumps back: median %lld ms (of %lld to %lld ms)", times[times.size() / 2],
+              times.first(), times.last());
+        QVERIFY(waitFor([&] { return serving(); }));
     }
 
     // A filter that stops answering (stopped here; a loop that hangs is the same to the kernel)
@@ -333,8 +527,8 @@ private slots:
 
     void failedStartLeavesNothingInstalled()
     {
-        // An ip6tables that always fails: the IPv4 chain is in place by then and must go again.
-        QFile failing(m_dir.filePath(QStringLiteral("bin/ip6tables")));
+        // An ip6tables-restore that always fails: the IPv4 chain is in place by then and must go again.
+        QFile failing(m_dir.filePath(QStringLiteral("bin/ip6tables-restore")));
         QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("bin"))));
         QVERIFY(failing.open(QIODevice::WriteOnly));
         failing.write("#!/bin/sh\necho 'ip6tables: no IPv6 here' >&2\nexit 1\n");
@@ -345,7 +539,7 @@ private slots:
                                                        environment.value(QStringLiteral("PATH")));
 
         startDaemon(environment);
-        QVERIFY(outputContains(QStringLiteral("Failed to apply filter settings: ip6tables -w -N QUELMO-CONTENTFILTER: "
+        QVERIFY(outputContains(QStringLiteral("Failed to apply filter settings: ip6tables-restore -w --noflush: "
                                               "ip6tables: no IPv6 here")));
         QVERIFY2(waitFor([&] { return !anyChainLeft(); }), m_output.constData());
         QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, passWait), ETIMEDOUT);

@@ -29,25 +29,23 @@ TEST(NetfilterRules, ProviderSettingsQueueEveryOutboundHttpsSynOfBothFamilies)
     options.exemptCgroup = QStringLiteral("/test.slice/proxy.slice");
     const NetfilterPlan plan = installPlan(ContentFilterProvider::filterSettings(), options);
     ASSERT_TRUE(plan.error.isEmpty()) << plan.error.toStdString();
-    EXPECT_EQ(plan.families, (QList<IpFamily>{IpFamily::IPv4, IpFamily::IPv6}));
 
-    QList<NetfilterCommand> expected;
-    for (IpFamily family : {IpFamily::IPv4, IpFamily::IPv6}) {
-        expected << NetfilterCommand{family, words("-w -N QUELMO-CONTENTFILTER")}
-                 // The proxy's cgroup first, and optional: a missing cgroup leaves the filter standing.
-                 << NetfilterCommand{family, words("-w -A QUELMO-CONTENTFILTER -m cgroup --path /test.slice/proxy.slice -j RETURN"), true}
-                 // DNS over TLS is refused to everyone else, whatever the address.
-                 << NetfilterCommand{family, words("-w -A QUELMO-CONTENTFILTER -p tcp --dport 853 -j REJECT --reject-with tcp-reset")}
-                 << NetfilterCommand{family, words("-w -A QUELMO-CONTENTFILTER -p tcp -m mark --mark 0xabc -j REJECT --reject-with tcp-reset")}
-                 << NetfilterCommand{family, words("-w -A QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 12 --queue-bypass")}
-                 << NetfilterCommand{family, words("-w -I OUTPUT 1 -p tcp --syn -j QUELMO-CONTENTFILTER")};
-    }
-    EXPECT_EQ(plan.commands, expected);
+    const QList<NetfilterRule> rules{
+        // The proxy's cgroup first, and optional: a missing cgroup leaves the filter standing.
+        {words("-m cgroup --path /test.slice/proxy.slice -j RETURN"), true},
+        // DNS over TLS is refused to everyone else, whatever the address.
+        {words("-p tcp --dport 853 -j REJECT --reject-with tcp-reset")},
+        {words("-p tcp -m mark --mark 0xabc -j REJECT --reject-with tcp-reset")},
+        {words("-p tcp --dport 443 -j NFQUEUE --queue-num 12 --queue-bypass")},
+    };
+    EXPECT_EQ(plan.chains, (QList<NetfilterChain>{{IpFamily::IPv4, rules}, {IpFamily::IPv6, rules}}));
     EXPECT_EQ(jumpDeleteArguments(options), words("-w -D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER"));
 
     options.exemptCgroup.clear();
-    for (const NetfilterCommand& command : installPlan(ContentFilterProvider::filterSettings(), options).commands)
-        EXPECT_FALSE(command.arguments.contains(QStringLiteral("cgroup")));
+    for (const NetfilterChain& chain : installPlan(ContentFilterProvider::filterSettings(), options).chains) {
+        for (const NetfilterRule& rule : chain.rules)
+            EXPECT_FALSE(rule.arguments.contains(QStringLiteral("cgroup")));
+    }
 }
 
 TEST(NetfilterRules, RuleActionsPrefixesAndPorts)
@@ -58,17 +56,115 @@ TEST(NetfilterRules, RuleActionsPrefixesAndPorts)
                       {outboundTcp("198.51.100.7", 32, "8443"), FilterAction::FilterData}};
     const NetfilterPlan plan = installPlan(settings, {});
     ASSERT_TRUE(plan.error.isEmpty()) << plan.error.toStdString();
-    EXPECT_EQ(plan.families, (QList<IpFamily>{IpFamily::IPv4, IpFamily::IPv6}));
+    ASSERT_EQ(plan.chains.size(), 2);
+    EXPECT_EQ(plan.chains[0].family, IpFamily::IPv4);
+    EXPECT_EQ(plan.chains[1].family, IpFamily::IPv6);
 
-    QStringList lines;
-    for (const auto& command : plan.commands)
-        lines << QString::number(int(command.family)) + QLatin1Char(' ') + command.arguments.join(QLatin1Char(' '));
-    EXPECT_TRUE(lines.contains(QStringLiteral("0 -w -A QUELMO-CONTENTFILTER -p tcp -d 192.0.2.0/24 -j RETURN")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("0 -w -A QUELMO-CONTENTFILTER -p tcp -d 198.51.100.7/32 --dport 8443 -j NFQUEUE --queue-num 7443 --queue-bypass")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("1 -w -A QUELMO-CONTENTFILTER -p tcp -d 2001:db8::/32 -j REJECT --reject-with tcp-reset")));
+    const auto lines = [](const NetfilterChain& chain) {
+        QStringList result;
+        for (const NetfilterRule& rule : chain.rules)
+            result << rule.arguments.join(QLatin1Char(' '));
+        return result;
+    };
     // Rules keep their order inside a family, after the reject-mark rule.
-    EXPECT_LT(lines.indexOf(QStringLiteral("0 -w -A QUELMO-CONTENTFILTER -p tcp -d 192.0.2.0/24 -j RETURN")),
-              lines.indexOf(QStringLiteral("0 -w -A QUELMO-CONTENTFILTER -p tcp -d 198.51.100.7/32 --dport 8443 -j NFQUEUE --queue-num 7443 --queue-bypass")));
+    const QStringList ipv4 = lines(plan.chains[0]);
+    EXPECT_EQ(ipv4.mid(ipv4.size() - 2), (QStringList{QStringLiteral("-p tcp -d 192.0.2.0/24 -j RETURN"),
+                                                      QStringLiteral("-p tcp -d 198.51.100.7/32 --dport 8443 -j NFQUEUE --queue-num 7443 --queue-bypass")}));
+    EXPECT_EQ(lines(plan.chains[1]).last(), QStringLiteral("-p tcp -d 2001:db8::/32 -j REJECT --reject-with tcp-reset"));
+}
+
+// One transaction per family: the chain refilled in place, stale jumps removed before ours goes
+// in first (a delete takes the first match), and nothing else named.
+TEST(NetfilterRules, RestoreScriptsChangeOnlyWhatTheyName)
+{
+    const NetfilterOptions options;
+    const QList<NetfilterRule> rules{{words("-p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass")}};
+    EXPECT_EQ(restoreArguments(), words("-w --noflush"));
+    EXPECT_EQ(restoreScript({rules, 0, true}, options),
+              "*filter\n"
+              ":QUELMO-CONTENTFILTER - [0:0]\n"
+              "-A QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass\n"
+              "-I OUTPUT 1 -p tcp --syn -j QUELMO-CONTENTFILTER\n"
+              "COMMIT\n");
+    EXPECT_EQ(restoreScript({std::nullopt, 2, true}, options),
+              "*filter\n"
+              "-D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER\n"
+              "-D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER\n"
+              "-I OUTPUT 1 -p tcp --syn -j QUELMO-CONTENTFILTER\n"
+              "COMMIT\n");
+    EXPECT_EQ(restoreScript({rules, 0, false}, options),
+              "*filter\n"
+              ":QUELMO-CONTENTFILTER - [0:0]\n"
+              "-A QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass\n"
+              "COMMIT\n");
+}
+
+namespace {
+
+const QString jump = QStringLiteral("-A OUTPUT -p tcp -m tcp --tcp-flags FIN,SYN,RST,ACK SYN -j QUELMO-CONTENTFILTER");
+const QString foreignAccept = QStringLiteral("-A OUTPUT -p tcp -j ACCEPT");
+const QStringList ourChain{QStringLiteral("-N QUELMO-CONTENTFILTER"),
+                           QStringLiteral("-A QUELMO-CONTENTFILTER -p tcp -m tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass")};
+
+QString listing(const QStringList& output, const QStringList& chain = ourChain)
+{
+    QStringList lines{QStringLiteral("-P INPUT ACCEPT"), QStringLiteral("-P FORWARD ACCEPT"), QStringLiteral("-P OUTPUT ACCEPT"),
+                      QStringLiteral("-N OTHER"), QStringLiteral("-N QUELMO-CONTENTFILTER-OLD")};
+    lines << chain.value(0);
+    lines << output;
+    lines << chain.mid(1) << QStringLiteral("-A OTHER -j ACCEPT") << QStringLiteral("-A QUELMO-CONTENTFILTER-OLD -j DROP");
+    lines.removeAll(QString());
+    return lines.join(QLatin1Char('\n')) + QStringLiteral("\n# Warning: iptables-legacy tables present, use iptables-legacy to see them\n");
+}
+
+} // namespace
+
+TEST(NetfilterRules, ListingsAreCutToOurChainAndOutput)
+{
+    const NetfilterListing parsed = parseListing(listing({foreignAccept, jump}), {});
+    EXPECT_EQ(parsed.chain, ourChain);
+    EXPECT_EQ(parsed.output, (QStringList{foreignAccept, jump}));
+    EXPECT_TRUE(parseListing(listing({}, {}), {}).chain.isEmpty());
+}
+
+// What is wanted comes from what was placed: another program's rule that got in first right
+// after placing is never taken for our jump.
+TEST(NetfilterRules, WantedIsOurChainAndOurJumpWhateverCameFirst)
+{
+    const NetfilterOptions options;
+    const NetfilterWanted wanted{ourChain, jump};
+    EXPECT_EQ(wantedAfterPlacing(parseListing(listing({jump}), options), 1, options), wanted);
+    EXPECT_EQ(wantedAfterPlacing(parseListing(listing({foreignAccept, foreignAccept, jump}), options), 1, options), wanted);
+    // Not what was placed: the jump gone, a rule short, the chain gone.
+    EXPECT_EQ(wantedAfterPlacing(parseListing(listing({foreignAccept}), options), 1, options), std::nullopt);
+    EXPECT_EQ(wantedAfterPlacing(parseListing(listing({jump}), options), 2, options), std::nullopt);
+    EXPECT_EQ(wantedAfterPlacing(parseListing(listing({}, {}), options), 1, options), std::nullopt);
+}
+
+TEST(NetfilterRules, RepairsMendOnlyWhatDiffers)
+{
+    const NetfilterOptions options;
+    const NetfilterWanted wanted{ourChain, jump};
+    const QList<NetfilterRule> rules{{words("-p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass")}};
+    const QStringList flushed{ourChain[0]};
+    const QStringList extended = ourChain + QStringList{QStringLiteral("-A QUELMO-CONTENTFILTER -j ACCEPT")};
+    const struct {
+        const char* name;
+        QString listing;
+        NetfilterChange change;
+    } cases[] = {
+        {"in place", listing({jump, foreignAccept}), {}},
+        {"accept ahead of the jump", listing({foreignAccept, jump}), {std::nullopt, 1, true}},
+        {"accepts ahead of two jumps", listing({foreignAccept, jump, foreignAccept, jump}), {std::nullopt, 2, true}},
+        {"jump deleted", listing({foreignAccept}), {std::nullopt, 0, true}},
+        {"OUTPUT flushed", listing({}), {std::nullopt, 0, true}},
+        {"chain flushed", listing({jump}, flushed), {rules, 0, false}},
+        {"rule added to the chain", listing({jump}, extended), {rules, 0, false}},
+        {"ruleset flushed", listing({}, {}), {rules, 0, true}},
+        {"chain flushed and accept first", listing({foreignAccept, jump}, flushed), {rules, 1, true}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(repairFor(parseListing(c.listing, options), wanted, rules), c.change) << c.name;
 }
 
 TEST(NetfilterRules, SettingsThisHostCannotExpressAreRefused)
@@ -106,6 +202,18 @@ TEST(NetfilterRules, SettingsThisHostCannotExpressAreRefused)
     for (const auto& c : cases) {
         const NetfilterPlan plan = installPlan(c.settings, {});
         EXPECT_FALSE(plan.error.isEmpty()) << c.name;
-        EXPECT_TRUE(plan.commands.isEmpty()) << c.name;
+        EXPECT_TRUE(plan.chains.isEmpty()) << c.name;
+    }
+}
+
+// The rules go to iptables-restore as lines of words: a path that would split is refused.
+TEST(NetfilterRules, ExemptCgroupMustStayOneWord)
+{
+    for (const char* path : {"/a.slice -j ACCEPT", "/a\"b", "/a\\b", "/a'b", "/a\tb"}) {
+        NetfilterOptions options;
+        options.exemptCgroup = QString::fromLatin1(path);
+        const NetfilterPlan plan = installPlan(ContentFilterProvider::filterSettings(), options);
+        EXPECT_EQ(plan.error, QStringLiteral("unsupported exempt cgroup path: ") + options.exemptCgroup) << path;
+        EXPECT_TRUE(plan.chains.isEmpty()) << path;
     }
 }
