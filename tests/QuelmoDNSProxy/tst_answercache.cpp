@@ -49,6 +49,12 @@ TEST_F(CacheTest, OnlyNoErrorAndNxDomainAreStored)
     for (int rcode : {1, 2, 5})
         store("a.test", 100, rcode);
     EXPECT_EQ(cache.size(), 0);
+    // BADVERS: NOERROR in the header, 16 with the OPT record's upper bits. It answers the
+    // asker's EDNS version, not the question, and must not be served to everyone else.
+    QByteArray badVersion = reply(1, "a.test", -1) + bytes({0, 0, 41, 0x04, 0xD0, 1, 0, 0, 0, 0, 0});
+    badVersion[11] = 1;
+    cache.store(badVersion, query(1, "a.test"), cache.generation());
+    EXPECT_EQ(cache.size(), 0);
     cache.store(bytes({1, 2, 3}), query(1, "a.test"), cache.generation());
     cache.store(reply(1, "a.test", 100), bytes({1, 2, 3}), cache.generation());
     EXPECT_EQ(cache.size(), 0);
