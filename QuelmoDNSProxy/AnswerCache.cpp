@@ -35,8 +35,10 @@ std::optional<AnswerCache::Hit> AnswerCache::lookup(QByteArrayView query)
 
 std::optional<AnswerCache::CachedEntry> AnswerCache::makeEntry(QByteArrayView reply, QByteArrayView key, Source source) const
 {
+    // Only NOERROR and NXDOMAIN: an extended code (BADVERS, BADCOOKIE) in the OPT record
+    // answers the asker's EDNS, not the question, and its header bits read as NOERROR.
     const int code = dns::rcode(reply);
-    if (code != 0 && code != 3)
+    if ((code != 0 && code != 3) || dns::extendedRcode(reply) != 0)
         return std::nullopt;
     if (reply.size() > maxReplySize || dns::isTruncated(reply) || !dns::answersQuestion(reply, key))
         return std::nullopt;

@@ -268,107 +268,326 @@ QByteArray makeErrorReply(QByteArrayView query, int code)
     return reply;
 }
 
-QByteArray answerForQuery(QByteArrayView storedReply, QByteArrayView query)
+namespace {
+
+// Where the fields (type onwards) of a message's OPT record start: the first record of type 41
+// in the additional section; -1 when there is none.
+qsizetype optFields(QByteArrayView m)
 {
-    QByteArray reply = storedReply.toByteArray();
-    fitToQuery(reply, query);
-    return reply;
+    if (m.size() < headerSize || read16(m, 10) == 0)
+        return -1;
+    qsizetype at = questionSectionEnd(m);
+    const int before = read16(m, 6) + read16(m, 8);
+    for (int i = 0, n = recordCount(m); i < n && at >= 0; ++i) {
+        const qsizetype end = recordEnd(m, at);
+        if (end >= 0 && i >= before && recordType(m, at) == optType)
+            return skipWellFormedName(m, at, true);
+        at = end;
+    }
+    return -1;
 }
 
-void fitToQuery(QByteArray& reply, QByteArrayView query)
+} // namespace
+
+ReplyRoom replyRoom(QByteArrayView query)
 {
-    if (reply.size() < headerSize || query.size() < headerSize)
-        return;
+    const qsizetype fields = optFields(query);
+    if (fields < 0)
+        return {};
+    // The class is the payload size the asker takes; the top bit of the flags is DO.
+    const qsizetype advertised = read16(query, fields + 2);
+    return {std::max(advertised, plainUdpSize), true, bool(quint8(query[fields + 6]) & 0x80)};
+}
+
+int extendedRcode(QByteArrayView message)
+{
+    const qsizetype fields = optFields(message);
+    return fields < 0 ? 0 : quint8(message[fields + 4]);
+}
+
+namespace {
+
+// A message being written: on the stack for the usual sizes, copied out once at the end.
+using Out = QVarLengthArray<char, 1536>;
+
+// A name as it reads, pointers followed: its labels and the zero byte, at most 255 bytes.
+struct Name {
+    char bytes[255];
+    int size = 0;
+};
+
+// Reads the name at `at`, following pointers wherever they lead in the message. Returns where
+// the name ends as it stands at `at`, or -1 when it does not read as a name.
+qsizetype readName(QByteArrayView m, qsizetype at, Name& name)
+{
+    name.size = 0;
+    qsizetype end = -1;
+    for (int jumps = 0; at < m.size();) {
+        const quint8 b = quint8(m[at]);
+        if (b >= 0xC0) {
+            if (at + 2 > m.size() || ++jumps > 127)
+                return -1;
+            if (end < 0)
+                end = at + 2;
+            at = ((b & 0x3F) << 8) | quint8(m[at + 1]);
+            continue;
+        }
+        // Room for the label and, after a label, at least the zero byte.
+        if (b > 63 || at + 1 + b > m.size() || name.size + 1 + b > (b ? 254 : 255))
+            return -1;
+        std::copy_n(m.data() + at, 1 + b, name.bytes + name.size);
+        name.size += 1 + b;
+        if (b == 0)
+            return end < 0 ? at + 1 : end;
+        at += 1 + b;
+    }
+    return -1;
+}
+
+// Writes names into a message being built, pointing at a suffix already written where there
+// is one. Suffixes match byte for byte, so every name reads back exactly as it was given.
+class NameWriter {
+public:
+    void write(Out& out, const Name& name, bool compress)
+    {
+        qsizetype at = 0;
+        const qsizetype firstNew = m_suffixes.size();
+        int pointer = -1;
+        for (; at < name.size - 1; at += 1 + quint8(name.bytes[at])) {
+            const QByteArrayView suffix(name.bytes + at, name.size - at);
+            if (compress && (pointer = find(suffix)) >= 0)
+                break;
+            // Pointers reach the first 16 KiB only; the table stays small whatever is written.
+            if (out.size() + at < 0x4000 && m_suffixes.size() < maxSuffixes)
+                m_suffixes.append({quint16(out.size() + at), quint16(m_bytes.size() + at), quint8(suffix.size())});
+        }
+        out.append(name.bytes, at);
+        if (pointer >= 0) {
+            out.append(char(0xC0 | (pointer >> 8)));
+            out.append(char(pointer & 0xFF));
+        } else {
+            out.append('\0');
+        }
+        if (m_suffixes.size() > firstNew)
+            m_bytes.append(name.bytes, name.size);
+    }
+
+    // Forgets what was written from `offset` on, after a record is taken back out.
+    void forgetFrom(qsizetype offset)
+    {
+        while (!m_suffixes.isEmpty() && m_suffixes.last().offset >= offset)
+            m_suffixes.removeLast();
+        m_bytes.resize(m_suffixes.isEmpty() ? 0 : m_suffixes.last().from + m_suffixes.last().size);
+    }
+
+private:
+    static constexpr qsizetype maxSuffixes = 256;
+    struct Suffix {
+        quint16 offset; // in the message
+        quint16 from;   // in m_bytes
+        quint8 size;
+    };
+
+    int find(QByteArrayView suffix) const
+    {
+        for (const Suffix& s : m_suffixes) {
+            if (s.size == suffix.size() && std::equal(suffix.begin(), suffix.end(), m_bytes.data() + s.from))
+                return s.offset;
+        }
+        return -1;
+    }
+
+    QVarLengthArray<Suffix, 32> m_suffixes;
+    QVarLengthArray<char, 512> m_bytes;
+};
+
+// Where the RDATA of a type holds names: fields in order, the rest copied as it stands. Names
+// of the RFC 1035 types may be compressed when written; the others are read compressed (some
+// servers do) but written whole (RFC 3597, section 4).
+enum Field : qint8 { End = 0, NameField = -1, PlainName = -2, Text = -3 }; // > 0: that many fixed bytes
+struct RdataLayout {
+    quint16 type;
+    qint8 fields[6];
+};
+constexpr RdataLayout rdataLayouts[] = {
+    {2, {NameField}},  {3, {NameField}},  {4, {NameField}},           {5, {NameField}},
+    {6, {NameField, NameField}},          {7, {NameField}},           {8, {NameField}},
+    {9, {NameField}},  {12, {NameField}}, {14, {NameField, NameField}}, {15, {2, NameField}},
+    {17, {PlainName, PlainName}},         {18, {2, PlainName}},       {21, {2, PlainName}},
+    {24, {18, PlainName}},                {26, {2, PlainName, PlainName}}, {30, {PlainName}},
+    {33, {6, PlainName}},                 {35, {4, Text, Text, Text, PlainName}},
+    {36, {2, PlainName}},                 {39, {PlainName}},
+};
+
+const qint8* rdataFields(quint16 type)
+{
+    for (const RdataLayout& layout : rdataLayouts) {
+        if (layout.type == type)
+            return layout.fields;
+    }
+    return nullptr;
+}
+
+constexpr qsizetype optSize = 11;
+
+// Writes the RDATA at [at, end) of a record of `type` with its names written anew. False when
+// a name does not read or a field runs past the RDATA.
+bool writeRdata(QByteArrayView m, qsizetype at, qsizetype end, quint16 type, NameWriter& names, Out& out)
+{
+    if (const qint8* fields = rdataFields(type)) {
+        Name name;
+        for (int i = 0; i < 6 && fields[i] != End; ++i) {
+            qsizetype next;
+            if (fields[i] > 0) {
+                next = at + fields[i];
+            } else if (fields[i] == Text) {
+                next = at < end ? at + 1 + quint8(m[at]) : end + 1;
+            } else {
+                next = readName(m, at, name);
+                if (next < 0 || next > end)
+                    return false;
+                names.write(out, name, fields[i] == NameField);
+                at = next;
+                continue;
+            }
+            if (next > end)
+                return false;
+            out.append(m.data() + at, next - at);
+            at = next;
+        }
+    }
+    out.append(m.data() + at, end - at);
+    return true;
+}
+
+void put16(char* out, int value)
+{
+    out[0] = char(value >> 8);
+    out[1] = char(value & 0xFF);
+}
+
+} // namespace
+
+namespace {
+
+QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
+{
+    const qsizetype limit = std::max(room.size, plainUdpSize);
+    // Room left for the records: the asker's OPT record comes last whatever else fits.
+    const qsizetype budget = limit - (room.edns ? optSize : 0);
+    Out out;
+    out.append(in.data(), 4);
+    out.resize(headerSize, 0);
+    NameWriter names;
+    Name name;
+
+    bool dropped = false;
+    qsizetype at = headerSize;
+    const int questions = read16(in, 4);
+    for (int i = 0; i < questions && at >= 0 && out.size() <= budget; ++i) {
+        at = readName(in, at, name);
+        if (at >= 0 && at + 4 <= in.size()) {
+            names.write(out, name, true);
+            out.append(in.data() + at, 4);
+            at += 4;
+        } else {
+            at = -1;
+        }
+    }
+    quint8 extendedRcode = 0;
+    bool optSeen = false;
+    int kept[3] = {0, 0, 0};
+    if (at < 0 || out.size() > budget) {
+        // Not even the question fits: the header alone says to ask again.
+        out.resize(headerSize);
+        dropped = true;
+    } else {
+        put16(out.data() + 4, questions);
+        const int answers = read16(in, 6), authorities = read16(in, 8);
+        bool full = false; // once a record is left out, none after it goes in
+        for (int i = 0, n = recordCount(in); i < n; ++i) {
+            const int section = i < answers ? 0 : i < answers + authorities ? 1 : 2;
+            const qsizetype record = at, nameEnd = skipWellFormedName(in, at, true);
+            if (nameEnd < 0 || nameEnd + 10 > in.size() || nameEnd + 10 + read16(in, nameEnd + 8) > in.size()) {
+                dropped = true; // what is left cannot be delimited
+                break;
+            }
+            const quint16 type = read16(in, nameEnd);
+            const qsizetype rdata = nameEnd + 10;
+            at = rdata + read16(in, nameEnd + 8);
+            if (type == optType) {
+                // Only the asker's own OPT record goes back, made here; the reply's gives its
+                // extended RCODE, which the header's four bits continue.
+                if (section == 2 && !std::exchange(optSeen, true))
+                    extendedRcode = quint8(in[nameEnd + 4]);
+                continue;
+            }
+            dropped = dropped || full;
+            if (full)
+                continue;
+            // A record whose names do not read is left out like one that does not fit.
+            const qsizetype start = out.size();
+            bool written = readName(in, record, name) >= 0;
+            qsizetype lengthAt = 0;
+            if (written) {
+                names.write(out, name, true);
+                out.append(in.data() + nameEnd, 8); // type, class, TTL
+                lengthAt = out.size();
+                out.resize(out.size() + 2);
+                written = writeRdata(in, rdata, at, type, names, out) && out.size() - lengthAt - 2 <= 0xFFFF;
+            }
+            if (!written || out.size() > budget) {
+                out.resize(start);
+                names.forgetFrom(start);
+                full = dropped = true;
+                continue;
+            }
+            put16(out.data() + lengthAt, int(out.size() - lengthAt - 2));
+            ++kept[section];
+        }
+    }
+    if (room.edns) {
+        const char opt[optSize] = {0, 0, char(optType), char(proxyUdpSize >> 8), char(proxyUdpSize & 0xFF),
+                                   char(extendedRcode), 0, char(room.dnssecOk ? 0x80 : 0), 0, 0, 0};
+        out.append(opt, optSize);
+        ++kept[2];
+    }
+    for (int section = 0; section < 3; ++section)
+        put16(out.data() + 6 + 2 * section, kept[section]);
+    if (dropped)
+        out[2] = char(quint8(out[2]) | tcBit);
+    return QByteArray(out.data(), out.size());
+}
+
+} // namespace
+
+void layOutReply(QByteArray& reply, const ReplyRoom& room)
+{
+    if (reply.size() >= headerSize)
+        reply = laidOut(reply, room);
+}
+
+QByteArray answerForQuery(QByteArrayView storedReply, QByteArrayView query)
+{
+    if (storedReply.size() < headerSize || query.size() < headerSize)
+        return storedReply.toByteArray();
+    QByteArray reply = laidOut(storedReply, replyRoom(query));
     char* bytes = reply.data();
     bytes[0] = query[0];
     bytes[1] = query[1];
     bytes[2] = char((quint8(bytes[2]) & ~rdBit) | (quint8(query[2]) & rdBit));
     bytes[3] = char((quint8(bytes[3]) & ~cdBit) | (quint8(query[3]) & cdBit) | raBit);
     // The asker's spelling of the name: a client that varies the case of its names checks it.
+    // The question is the first name written, so it stands whole at offset 12.
     const qsizetype size = questionSize(query);
     if (size > 4 && size == questionSize(reply))
         std::copy(query.begin() + headerSize, query.begin() + headerSize + size - 4, bytes + headerSize);
-    const ReplyRoom room = replyRoom(query);
-    truncateReply(reply, room.size, room.edns);
+    return reply;
 }
 
-ReplyRoom replyRoom(QByteArrayView query)
+void fitToQuery(QByteArray& reply, QByteArrayView query)
 {
-    if (query.size() < headerSize || read16(query, 10) == 0)
-        return {};
-    qsizetype at = questionSectionEnd(query);
-    const int before = read16(query, 6) + read16(query, 8);
-    for (int i = 0, n = recordCount(query); i < n && at >= 0; ++i) {
-        const qsizetype end = recordEnd(query, at);
-        if (end >= 0 && i >= before && recordType(query, at) == optType) {
-            // Its class is the payload size the asker takes.
-            const qsizetype advertised = read16(query, skipWellFormedName(query, at, true) + 2);
-            return {std::max(advertised, plainUdpSize), true};
-        }
-        at = end;
-    }
-    return {};
-}
-
-void truncateReply(QByteArray& reply, qsizetype limit, bool keepOpt)
-{
-    if (reply.size() <= limit || reply.size() < headerSize)
-        return;
-    limit = std::max(limit, headerSize);
-    QByteArray out = reply.first(headerSize);
-    out[2] = char(quint8(out[2]) | tcBit);
-    for (int i = 4; i < headerSize; ++i)
-        out[i] = 0;
-    const qsizetype questionEnd = questionSectionEnd(reply);
-    if (questionEnd < 0 || questionEnd > limit) {
-        reply = out; // no room even for the question: the header alone says to ask again
-        return;
-    }
-    out.append(reply.sliced(headerSize, questionEnd - headerSize));
-    out[4] = reply[4];
-    out[5] = reply[5];
-
-    // The records that can be delimited, in order; the rest cannot be sent whole.
-    struct Record {
-        qsizetype start, end;
-        int section; // 0 answer, 1 authority, 2 additional
-        bool isOpt;
-    };
-    QVarLengthArray<Record, 32> records;
-    const int answers = read16(reply, 6), authorities = read16(reply, 8);
-    qsizetype at = questionEnd;
-    for (int i = 0, n = recordCount(reply); i < n; ++i) {
-        const qsizetype end = recordEnd(reply, at);
-        if (end < 0)
-            break;
-        const int section = i < answers ? 0 : i < answers + authorities ? 1 : 2;
-        records.append({at, end, section, section == 2 && recordType(reply, at) == optType});
-        at = end;
-    }
-    // The first OPT record, kept when asked for and when it fits at all.
-    const Record* opt = std::find_if(records.cbegin(), records.cend(), [](const Record& r) { return r.isOpt; });
-    if (!keepOpt || opt == records.cend() || out.size() + (opt->end - opt->start) > limit)
-        opt = nullptr;
-    qsizetype room = limit - out.size() - (opt ? opt->end - opt->start : 0);
-    int kept[3] = {0, 0, 0};
-    for (const Record& r : records) {
-        if (r.isOpt)
-            continue;
-        if (r.end - r.start > room)
-            break; // later records without this one would answer something else
-        out.append(reply.sliced(r.start, r.end - r.start));
-        room -= r.end - r.start;
-        ++kept[r.section];
-    }
-    if (opt) {
-        out.append(reply.sliced(opt->start, opt->end - opt->start));
-        ++kept[2];
-    }
-    for (int section = 0; section < 3; ++section) {
-        out[6 + 2 * section] = char(kept[section] >> 8);
-        out[7 + 2 * section] = char(kept[section] & 0xFF);
-    }
-    reply = std::move(out);
+    reply = answerForQuery(reply, query);
 }
 
 } // namespace quelmo::dns

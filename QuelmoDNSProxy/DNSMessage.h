@@ -64,31 +64,40 @@ QByteArray makeServFailReply(QByteArrayView query);
 QByteArray makeErrorReply(QByteArrayView query, int rcode);
 
 // A reply made to answer `query`, whichever query fetched it: the query's ID, its spelling of
-// the name and its RD and CD flags, with RA set (the proxy recurses for everyone), cut to what
-// the asker takes (see truncateReply).
+// the name and its RD and CD flags, with RA set (the proxy recurses for everyone), laid out for
+// what the asker takes (see layOutReply).
 QByteArray answerForQuery(QByteArrayView storedReply, QByteArrayView query);
 // The same, in place.
 void fitToQuery(QByteArray& reply, QByteArrayView query);
 
 // How large a UDP reply the asker of a query takes: 512 bytes without EDNS, else the size its
-// OPT record advertises, never less than 512 (RFC 6891).
+// OPT record advertises, never less than 512 (RFC 6891); and whether it speaks EDNS at all.
 inline constexpr qsizetype plainUdpSize = 512;
 struct ReplyRoom {
     qsizetype size = plainUdpSize;
-    bool edns = false; // the query carries an OPT record
+    bool edns = false;     // the query carries an OPT record
+    bool dnssecOk = false; // and its DO bit is set
 };
 ReplyRoom replyRoom(QByteArrayView query);
 
-// Cuts a reply longer than `limit` bytes to fit: the header and the question section, then whole
-// records in their order for as long as they fit, with TC set and the counts of what is kept.
-// The reply's OPT record is kept ahead of the rest when `keepOpt` (an EDNS asker must get it).
-// A reply that fits is left as it is.
-void truncateReply(QByteArray& reply, qsizetype limit, bool keepOpt);
+// The UDP payload the proxy itself takes, as its replies' OPT records say.
+inline constexpr quint16 proxyUdpSize = 1232;
+
+// Lays a reply out for an asker with `room` (RFC 6891): the reply's own OPT records go; an EDNS
+// asker gets one OPT record, last, with the proxy's UDP size, its own DO bit, the reply's
+// extended RCODE and no options. The records follow the question whole and in their order for
+// as long as they fit in room.size; TC is set when a record other than an OPT was left out.
+// Every name is written anew (pointing only at names written before it), so each reads back as
+// it did in the whole reply wherever its record now stands.
+void layOutReply(QByteArray& reply, const ReplyRoom& room);
 
 inline int rcode(QByteArrayView message)
 {
     return message.size() < headerSize ? -1 : (quint8(message[3]) & 0x0F);
 }
+
+// The upper eight bits of a reply's RCODE, from its OPT record (RFC 6891): 0 without one.
+int extendedRcode(QByteArrayView message);
 
 inline bool isTruncated(QByteArrayView message)
 {

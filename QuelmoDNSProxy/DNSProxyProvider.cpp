@@ -374,6 +374,7 @@ void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
         }
         if (m_env.answerLocally) {
             if (auto local = m_env.answerLocally(datagram)) {
+                dns::fitToQuery(*local, datagram); // its OPT record, like every other reply
                 write(std::move(*local), from);
                 return;
             }

@@ -264,7 +264,7 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
         const quint64 generation = self->m_cache.generation();
         outcome = co_await self->queryFilteringResolver(upstream);
         self->noteFilteringOutcome(outcome.ok());
-        const auto source = outcome.ok() ? AnswerCache::Source::FilteringResolver : AnswerCache::Source::Fallback;
+        auto source = outcome.ok() ? AnswerCache::Source::FilteringResolver : AnswerCache::Source::Fallback;
         if (!outcome.ok()) {
             log.limited(LogLevel::Error, QStringLiteral("AGH failed for %1, falling back to Cloudflare: %2"), name, outcome.error);
             outcome = co_await self->queryPublicResolver(upstream);
@@ -273,10 +273,15 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
             log.limited(LogLevel::Error, QStringLiteral("Cloudflare also failed for %1, using IP fallback"), name);
             outcome = co_await self->queryPublicResolverByIP(upstream);
         }
-        // An unfiltered answer that comes back once the filtering resolver answers again is
-        // its asker's alone: kept, it would outlive the fallback.
-        const bool keep = source == AnswerCache::Source::FilteringResolver || !self->m_filteringAnswers;
-        if (outcome.ok() && keep)
+        // Once the filtering resolver answers again, an unfiltered answer still on its way
+        // reaches no one: the query is asked of the filtering resolver instead, and fails
+        // (SERVFAIL to the asker) if that does.
+        if (source == AnswerCache::Source::Fallback && self->m_filteringAnswers) {
+            outcome = co_await self->queryFilteringResolver(upstream);
+            self->noteFilteringOutcome(outcome.ok());
+            source = AnswerCache::Source::FilteringResolver;
+        }
+        if (outcome.ok())
             self->m_cache.store(*outcome.reply, upstream, generation, source);
     }
     if (outcome.ok())

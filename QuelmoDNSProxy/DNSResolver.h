@@ -69,7 +69,8 @@ public:
 
     // Whether the filtering resolver answered the last query that went to it first; until one
     // did, it counts as answering. When it answers again, the cached answers of the fallback
-    // chain are dropped before the change is signalled.
+    // chain are dropped before the change is signalled, and no fallback answer reaches an
+    // asker after it: one still on its way is dropped and its query asked of it again.
     bool filteringResolverAnswers() const { return m_filteringAnswers; }
 
     // Queries and refreshes out to the resolvers now, and the most there may be.

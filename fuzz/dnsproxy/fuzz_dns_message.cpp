@@ -1,6 +1,7 @@
 // Any datagram a local program sends and any reply a resolver gives passes these readers.
 #include "AnswerCache.h"
 #include "DNSMessage.h"
+#include "DnsRecordReader.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +15,32 @@ void check(bool condition)
 {
     if (!condition)
         std::abort();
+}
+
+// A reply laid out for an asker reads as the whole one: its questions, then the whole reply's
+// data records from the first on, every name decoding to the same name; one OPT record, last,
+// exactly when the asker speaks EDNS; TC set when a data record was left out, and only then.
+void checkLaidOut(const QByteArray& message, const dnstest::ReadMessage& whole, const QByteArray& cut, const dns::ReplyRoom& asker)
+{
+    const dnstest::ReadMessage read = dnstest::readMessage(cut);
+    check(read.complete);
+    const bool truncated = quint8(cut[2]) & 0x02, wasTruncated = quint8(message[2]) & 0x02;
+    check((quint8(cut[2]) & ~0x02) == (quint8(message[2]) & ~0x02) && cut[3] == message[3]);
+    check(read.questions == whole.questions || (read.questions.isEmpty() && truncated));
+    const QList<dnstest::ReadRecord> data = dnstest::dataRecords(read), wholeData = dnstest::dataRecords(whole);
+    check(data.size() <= wholeData.size() && std::equal(data.cbegin(), data.cend(), wholeData.cbegin()));
+    check(read.records.size() == data.size() + (asker.edns ? 1 : 0));
+    if (asker.edns) {
+        const dnstest::ReadRecord& opt = read.records.last();
+        const char fields[] = {0, 0, 41, char(dns::proxyUdpSize >> 8), char(dns::proxyUdpSize & 0xFF)};
+        check(opt.section == 2 && opt.expanded.startsWith(QByteArray(fields, sizeof fields)) && opt.expanded.size() == 9);
+        check(opt.expanded[6] == 0 && quint8(opt.expanded[7]) == (asker.dnssecOk ? 0x80 : 0) && opt.expanded[8] == 0);
+    }
+    if (data.size() < wholeData.size())
+        check(truncated);
+    else if (read.questions == whole.questions && whole.questions.size() == dnstest::countedQuestions(message)
+             && whole.records.size() == dnstest::countedRecords(message))
+        check(truncated == wasTruncated);
 }
 
 } // namespace
@@ -62,28 +89,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(servfail.isEmpty());
     }
 
-    // Any reply is cut to what its asker takes, and a reply to the question stays one.
+    // Any reply is laid out for what its asker takes, and reads as the whole reply did.
     const dns::ReplyRoom room = dns::replyRoom(message);
     check(room.size >= dns::plainUdpSize && room.size <= 65535);
-    for (const qsizetype limit : {dns::plainUdpSize, message.size() / 2, qsizetype(0)}) {
+    const dnstest::ReadMessage whole = dnstest::readMessage(message);
+    for (const dns::ReplyRoom asker : {dns::ReplyRoom{}, dns::ReplyRoom{512, true, true}, dns::ReplyRoom{700, true, false},
+                                       dns::ReplyRoom{1232, true, true}, room}) {
         QByteArray cut = message;
-        dns::truncateReply(cut, limit, room.edns);
-        check(cut.size() <= std::max(limit, dns::headerSize));
-        if (message.size() <= limit) {
+        dns::layOutReply(cut, asker);
+        if (message.size() < dns::headerSize) {
             check(cut == message);
-        } else if (message.size() >= dns::headerSize) {
-            check(dns::isTruncated(cut));
-            if (key && dns::answersQuestion(message, *key) && cut.size() > dns::headerSize)
-                check(dns::answersQuestion(cut, *key));
+            continue;
         }
+        check(cut.size() <= asker.size && cut.first(2) == message.first(2));
+        checkLaidOut(message, whole, cut, asker);
     }
-
     // The same bytes as query and as reply through the cache.
     AnswerCache cache;
     cache.store(message, message, cache.generation(), AnswerCache::Source::Fallback);
     check(cache.size() <= 1);
     if (const auto hit = cache.lookup(message))
-        check(hit->reply.size() <= room.size && (message.size() > room.size || hit->reply.size() == message.size()));
+        check(hit->reply.size() <= room.size && dnstest::readMessage(hit->reply).complete);
     const int stored = cache.size();
     check(cache.dropFallbackAnswers() == stored && cache.size() == 0);
     return 0;

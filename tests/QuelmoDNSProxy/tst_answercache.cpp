@@ -1,5 +1,6 @@
 #include "AnswerCache.h"
 #include "DNSMessage.h"
+#include "DnsRecordReader.h"
 #include "DnsTestMessages.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,12 @@ TEST_F(CacheTest, OnlyNoErrorAndNxDomainAreStored)
 {
     for (int rcode : {1, 2, 5})
         store("a.test", 100, rcode);
+    EXPECT_EQ(cache.size(), 0);
+    // BADVERS: NOERROR in the header, 16 with the OPT record's upper bits. It answers the
+    // asker's EDNS version, not the question, and must not be served to everyone else.
+    QByteArray badVersion = reply(1, "a.test", -1) + bytes({0, 0, 41, 0x04, 0xD0, 1, 0, 0, 0, 0, 0});
+    badVersion[11] = 1;
+    cache.store(badVersion, query(1, "a.test"), cache.generation());
     EXPECT_EQ(cache.size(), 0);
     cache.store(bytes({1, 2, 3}), query(1, "a.test"), cache.generation());
     cache.store(reply(1, "a.test", 100), bytes({1, 2, 3}), cache.generation());
@@ -192,4 +199,46 @@ TEST_F(CacheTest, FallbackAnswersAreDroppedAndFilteredOnesKept)
     store("last.test", 300);
     EXPECT_FALSE(cached("filtered.test"));
     EXPECT_TRUE(cached("last.test"));
+}
+
+// A hit carries an OPT record exactly when its asker's query did, whatever reply filled the
+// entry: the proxy's UDP size, the asker's DO bit, no options, last in the message.
+TEST_F(CacheTest, AHitCarriesAnOptRecordExactlyWhenItsAskerSentOne)
+{
+    // The upstream's OPT: 4096 bytes, DO set, a cookie option (the filling asker's).
+    const QByteArray upstreamOpt = bytes({0, 0, 41, 0x10, 0, 0, 0, 0x80, 0, 0, 12, 0, 10, 0, 8}) + QByteArray(8, 'c');
+    QByteArray withOpt = reply(1, "a.test", 100) + upstreamOpt;
+    withOpt[11] = 1;
+    const struct {
+        const char* what;
+        QByteArray opt; // the asker's; empty: no EDNS
+        bool dnssecOk;
+    } askers[] = {
+        {"no EDNS", {}, false},
+        {"EDNS 4096 with DO", bytes({0, 0, 41, 0x10, 0, 0, 0, 0x80, 0, 0, 0}), true},
+        {"EDNS 1400 with a cookie of its own", bytes({0, 0, 41, 0x05, 0x78, 0, 0, 0, 0, 0, 12, 0, 10, 0, 8}) + QByteArray(8, 'd'), false},
+    };
+    for (const QByteArray& stored : {reply(1, "a.test", 100), withOpt}) {
+        cache.clear();
+        cache.store(stored, query(1, "a.test"), cache.generation());
+        ASSERT_EQ(cache.size(), 1);
+        for (const auto& asker : askers) {
+            SCOPED_TRACE(std::string(asker.what) + (stored == withOpt ? ", entry with an OPT" : ", entry without"));
+            QByteArray asked = query(7, "a.test") + asker.opt;
+            asked[11] = asker.opt.isEmpty() ? 0 : 1;
+            ASSERT_EQ(dns::checkQuery(asked), dns::QueryVerdict::Query);
+            const QByteArray hit = cache.lookup(asked)->reply;
+            const ReadMessage read = readMessage(hit);
+            ASSERT_TRUE(read.complete);
+            ASSERT_EQ(dataRecords(read), dataRecords(readMessage(stored)));
+            if (asker.opt.isEmpty()) {
+                EXPECT_EQ(read.records.size(), 1);
+                continue;
+            }
+            ASSERT_EQ(read.records.size(), 2);
+            EXPECT_EQ(read.records.last().expanded.toHex(' '),
+                      bytes({0, 0, 41, 0x04, 0xD0, 0, 0, asker.dnssecOk ? 0x80 : 0, 0}).toHex(' '));
+            EXPECT_TRUE(hit.endsWith(bytes({0, 0, 41, 0x04, 0xD0, 0, 0, asker.dnssecOk ? 0x80 : 0, 0, 0, 0})));
+        }
+    }
 }

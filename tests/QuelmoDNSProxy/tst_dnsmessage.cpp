@@ -1,4 +1,5 @@
 #include "DNSMessage.h"
+#include "DnsRecordReader.h"
 #include "DnsTestMessages.h"
 
 #include <gtest/gtest.h>
@@ -237,16 +238,17 @@ TEST(DNSMessage, UpstreamQueriesCarryTheProxysFlags)
 namespace {
 
 const QByteArray optRecord = bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0}); // EDNS, 4096 bytes
+const QByteArray proxyOpt = bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0, 0, 0, 0}); // what the proxy says: 1232 bytes
 constexpr int aRecordSize = 16;  // a pointer owner, type, class, TTL, length and four bytes
 constexpr int bigQuestionEnd = 26; // the header and the question for big.test
 
 // A query for big.test, with an OPT record advertising `udpSize` when it is not negative.
-QByteArray bigQuery(int udpSize)
+QByteArray bigQuery(int udpSize, bool dnssecOk = false)
 {
     if (udpSize < 0)
         return query(0x5151, "big.test");
     return header(0x5151, 0x01, 0, 1, 0, 0, 1) + name("big.test") + u16(1) + u16(1) + bytes({0, 0, 41}) + u16(udpSize)
-        + bytes({0, 0, 0, 0, 0, 0});
+        + bytes({0, 0, dnssecOk ? 0x80 : 0, 0, 0, 0});
 }
 
 // An answer of `count` A records for big.test, with an OPT record last when `opt`.
@@ -258,10 +260,32 @@ QByteArray bigReply(int count, bool opt)
     return opt ? out + optRecord : out;
 }
 
+// A delegation-shaped reply for big.test: `answers` A records, four NS records whose names
+// point forward into the owners of the four glue records after them, and the upstream's OPT
+// record (with 12 bytes of padding) at `optAt` among the glue records (0 first, 4 last).
+QByteArray glueReply(int answers, int optAt)
+{
+    const QByteArray opt = bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 12, 0, 12, 0, 8}) + QByteArray(8, '\0');
+    const int additional = bigQuestionEnd + answers * aRecordSize + 4 * 14;
+    const auto glueAt = [&](int i) { return additional + i * 20 + (i >= optAt ? int(opt.size()) : 0); };
+    QByteArray out = header(0x5151, 0x81, 0x80, 1, answers, 4, 5) + name("big.test") + u16(1) + u16(1);
+    for (int i = 0; i < answers; ++i)
+        out += bytes({0xC0, 0x0C}) + u16(1) + u16(1) + u32(300) + u16(4) + bytes({192, 0, 2, i});
+    for (int i = 0; i < 4; ++i)
+        out += bytes({0xC0, 0x0C}) + u16(2) + u16(1) + u32(300) + u16(2) + u16(0xC000 | glueAt(i));
+    for (int i = 0; i <= 4; ++i) {
+        if (i == optAt)
+            out += opt;
+        if (i < 4)
+            out += bytes({3, 'n', 's', '1' + i, 0xC0, 0x0C}) + u16(1) + u16(1) + u32(300) + u16(4) + bytes({198, 51, 100, i});
+    }
+    return out;
+}
+
 } // namespace
 
 // A reply is cut to what its asker takes, to whole records in their order, with TC set and the
-// counts of what is kept; anything that fits is left whole.
+// counts of what is kept; the OPT record is the proxy's, and only for an EDNS asker.
 TEST(DNSMessage, RepliesFitTheAskersBuffer)
 {
     const QByteArray blocked = reply(0x5151, "big.test", 10);
@@ -271,17 +295,17 @@ TEST(DNSMessage, RepliesFitTheAskersBuffer)
         const char* what;
         QByteArray reply;
         int udpSize; // the asker's advertised size; -1: no EDNS
-        int answers; // kept; -1: the reply is left whole
-        bool opt;    // the OPT record is kept
+        int answers; // kept; -1: every record
     } cases[] = {
-        {"no EDNS, 60 records", bigReply(60, false), -1, (512 - bigQuestionEnd) / aRecordSize, false},
-        {"no EDNS, an EDNS reply from the cache", bigReply(60, true), -1, (512 - bigQuestionEnd) / aRecordSize, false},
-        {"no EDNS, a short blocked answer", blocked, -1, -1, false},
-        {"EDNS 600", bigReply(60, true), 600, (600 - bigQuestionEnd - 11) / aRecordSize, true},
-        {"EDNS below 512 counts as 512", bigReply(60, true), 100, (512 - bigQuestionEnd - 11) / aRecordSize, true},
-        {"EDNS 1232 takes it whole", bigReply(60, true), 1232, -1, true},
-        {"EDNS 4096 takes it whole", bigReply(200, true), 4096, -1, true},
-        {"the first record does not fit", first600, -1, 0, false},
+        {"no EDNS, 60 records", bigReply(60, false), -1, (512 - bigQuestionEnd) / aRecordSize},
+        {"no EDNS, an EDNS reply from the cache", bigReply(60, true), -1, (512 - bigQuestionEnd) / aRecordSize},
+        {"no EDNS, a short blocked answer", blocked, -1, -1},
+        {"EDNS 600", bigReply(60, true), 600, (600 - bigQuestionEnd - 11) / aRecordSize},
+        {"EDNS below 512 counts as 512", bigReply(60, true), 100, (512 - bigQuestionEnd - 11) / aRecordSize},
+        {"EDNS 1232 takes it whole", bigReply(60, true), 1232, -1},
+        {"EDNS 4096 takes it whole", bigReply(200, true), 4096, -1},
+        {"EDNS to a reply without OPT", bigReply(3, false), 1232, -1},
+        {"the first record does not fit", first600, -1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,18 +315,83 @@ TEST(DNSMessage, RepliesFitTheAskersBuffer)
         const qsizetype limit = std::max(c.udpSize, 512);
         EXPECT_LE(served.size(), limit);
         EXPECT_TRUE(dns::isReplyTo(served, asked)) << "counts match the records kept";
-        if (c.answers < 0) {
-            EXPECT_EQ(served.toHex(' '), c.reply.toHex(' '));
-            continue;
-        }
-        QByteArray expected = c.reply.first(bigQuestionEnd + c.answers * aRecordSize);
-        expected[2] = char(quint8(c.reply[2]) | 0x02);
+        const int count = quint8(c.reply[7]);
+        const int kept = c.answers < 0 ? count : c.answers;
+        QByteArray expected = c.reply.first(bigQuestionEnd + kept * (c.reply.size() - bigQuestionEnd - (c.reply[11] ? 11 : 0)) / count);
+        if (kept < count)
+            expected[2] = char(quint8(c.reply[2]) | 0x02);
         expected[6] = 0;
-        expected[7] = char(c.answers);
+        expected[7] = char(kept);
         expected[10] = 0;
-        expected[11] = char(c.opt ? 1 : 0);
-        if (c.opt)
-            expected += optRecord;
+        expected[11] = char(c.udpSize < 0 ? 0 : 1);
+        if (c.udpSize >= 0)
+            expected += proxyOpt;
         EXPECT_EQ(served.toHex(' '), expected.toHex(' '));
     }
+}
+
+// Cutting a reply whose OPT record is not last and whose names point at later records: every
+// name of what is kept reads as in the whole reply, the records keep their order, the OPT
+// record is the proxy's and last, and TC says that a record other than the OPT was left out.
+TEST(DNSMessage, CutRepliesReadAsTheWholeReply)
+{
+    const struct {
+        int answers;
+        int udpSize; // -1: no EDNS
+        bool dnssecOk;
+        int kept;    // data records kept, of answers + 8
+    } rows[] = {
+        // 514 bytes of records: a plain asker loses a glue record and the OPT, an EDNS-512 one the
+        // same and keeps its OPT; 700 and 1232 take everything.
+        {22, -1, false, 22 + 4 + 3},
+        {22, 512, true, 22 + 4 + 3},
+        {22, 700, false, 22 + 8},
+        {22, 1232, true, 22 + 8},
+        // 802 bytes of records: answers only for 512, one NS record more for 700.
+        {40, -1, false, 30},
+        {40, 512, false, 29},
+        {40, 700, true, 40 + 1},
+        {40, 1232, false, 40 + 8},
+        // 498 bytes of records and a 23-byte OPT: only the OPT goes, so no TC.
+        {21, -1, false, 21 + 8},
+        {21, 512, true, 21 + 8},
+    };
+    for (const int optAt : {0, 2, 4}) {
+        for (const auto& row : rows) {
+            const QByteArray whole = glueReply(row.answers, optAt);
+            SCOPED_TRACE(QStringLiteral("OPT at %1, %2 answers (%3 bytes), asker %4").arg(optAt).arg(row.answers).arg(whole.size()).arg(row.udpSize).toStdString());
+            const ReadMessage wholeRead = readMessage(whole);
+            ASSERT_TRUE(wholeRead.complete);
+            const QList<ReadRecord> wholeData = dataRecords(wholeRead);
+            ASSERT_EQ(wholeData.size(), row.answers + 8);
+
+            const QByteArray asked = bigQuery(row.udpSize, row.dnssecOk);
+            const QByteArray served = dns::answerForQuery(whole, asked);
+            EXPECT_LE(served.size(), std::max(row.udpSize, 512));
+            const ReadMessage read = readMessage(served);
+            ASSERT_TRUE(read.complete) << "every name decodes: " << served.toHex(' ').constData();
+            EXPECT_EQ(read.questions, wholeRead.questions);
+            const QList<ReadRecord> data = dataRecords(read);
+            EXPECT_EQ(data, wholeData.first(row.kept));
+            EXPECT_EQ(dns::isTruncated(served), row.kept < wholeData.size());
+            EXPECT_TRUE(dns::isReplyTo(served, asked));
+            if (row.udpSize < 0) {
+                EXPECT_EQ(read.records.size(), data.size());
+            } else {
+                ASSERT_EQ(read.records.size(), data.size() + 1);
+                EXPECT_TRUE(served.endsWith(bytes({0, 0, 41, 0x04, 0xD0, 0, 0, row.dnssecOk ? 0x80 : 0, 0, 0, 0})));
+            }
+        }
+    }
+
+    // The upstream's extended RCODE stays with an EDNS asker; a name that does not read is a
+    // record left out, with everything after it.
+    QByteArray badVersion = reply(0x5151, "big.test", -1) + bytes({0, 0, 41, 0x10, 0, 1, 0, 0, 0, 0, 0});
+    badVersion[11] = 1;
+    EXPECT_TRUE(dns::answerForQuery(badVersion, bigQuery(1232)).endsWith(bytes({0, 0, 41, 0x04, 0xD0, 1, 0, 0, 0, 0, 0})));
+    QByteArray loop = bigReply(3, false);
+    loop[bigQuestionEnd + aRecordSize] = char(0xC0);
+    loop[bigQuestionEnd + aRecordSize + 1] = char(bigQuestionEnd + aRecordSize);
+    const QByteArray served = dns::answerForQuery(loop, bigQuery(-1));
+    EXPECT_EQ(served.toHex(' '), (header(0x5151, 0x83, 0x80, 1, 1) + loop.mid(12, bigQuestionEnd - 12 + aRecordSize)).toHex(' '));
 }

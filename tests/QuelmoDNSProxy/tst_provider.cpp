@@ -210,6 +210,42 @@ private slots:
         QCoro::waitFor(p->stop(15));
     }
 
+    // A reply carries an OPT record exactly when its asker's query did (the proxy's size, the
+    // asker's DO bit), from the network and from the cache, whichever query filled the entry.
+    void repliesCarryAnOptRecordExactlyWhenTheAskerSentOne_data()
+    {
+        QTest::addColumn<QStringList>("filling"); // kdig options of the query that fills the entry
+        QTest::addColumn<QStringList>("asking");  // and of the one answered from the cache
+        const QStringList plain{QStringLiteral("+noedns")};
+        const QStringList edns{QStringLiteral("+edns"), QStringLiteral("+bufsize=4096")};
+        const QStringList dnssec{QStringLiteral("+dnssec"), QStringLiteral("+nsid")};
+        QTest::newRow("no EDNS, no EDNS") << plain << plain;
+        QTest::newRow("no EDNS, EDNS") << plain << edns;
+        QTest::newRow("EDNS with DO and NSID, no EDNS") << dnssec << plain;
+        QTest::newRow("EDNS, EDNS with DO and NSID") << edns << dnssec;
+    }
+    void repliesCarryAnOptRecordExactlyWhenTheAskerSentOne()
+    {
+        QFETCH(QStringList, filling);
+        QFETCH(QStringList, asking);
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        auto p = provider(config());
+        QCOMPARE(start(*p), QString());
+        const QString name = QStringLiteral("opt%1.test").arg(QTest::currentDataTag()).remove(u' ').remove(u',');
+        for (const QStringList& options : {filling, asking}) {
+            const KdigResult r = QCoro::waitFor(kdig(p->listenPort(), name, QStringLiteral("A"), 5, QStringLiteral("127.0.0.1"), options));
+            QVERIFY2(r.status == QStringLiteral("NOERROR"), qPrintable(r.output));
+            QCOMPARE(r.answers, QStringList{QStringLiteral("192.0.2.10")});
+            const bool edns = !options.contains(QStringLiteral("+noedns"));
+            const QString flags = options.contains(QStringLiteral("+dnssec")) ? QStringLiteral("do") : QString();
+            QVERIFY2(r.output.contains(QStringLiteral("ADDITIONAL: %1").arg(edns ? 1 : 0)), qPrintable(r.output));
+            QCOMPARE(r.output.contains(QStringLiteral(";; Version: 0; flags: %1; UDP size: 1232 B; ext-rcode: NOERROR").arg(flags)), edns);
+            QVERIFY2(!r.output.contains(QStringLiteral("NSID")), qPrintable(r.output)); // no option the proxy does not give
+        }
+        QCOMPARE(p->resolver()->cache().size(), 1);
+        QCoro::waitFor(p->stop(15));
+    }
+
     void fallsBackToThePublicResolverThenServFail()
     {
         m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("broken"));

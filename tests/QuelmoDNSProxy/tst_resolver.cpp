@@ -283,9 +283,16 @@ private slots:
     }
 
     // An unfiltered answer still on its way when the filtering resolver answers again reaches
-    // its asker but is not kept: the fallback is over.
+    // no one: the query is asked of the filtering resolver instead, and fails when that does.
+    void aLateFallbackAnswerIsNotKept_data()
+    {
+        QTest::addColumn<bool>("filteringStaysUp");
+        QTest::newRow("filtering answers") << true;
+        QTest::newRow("filtering gone again") << false;
+    }
     void aLateFallbackAnswerIsNotKept()
     {
+        QFETCH(bool, filteringStaysUp);
         proxytest::ScriptedDoH publicDoH(m_certs);
         Settings s = settings();
         const quint16 port = freeTcpPort();
@@ -306,12 +313,23 @@ private slots:
         QCOMPARE(filtering.start(proxytest::dohConfig(port, m_certs), port), QString());
         QVERIFY(resolve(r, dnstest::query(2, "allowed.test")).ok());
         QVERIFY(r->filteringResolverAnswers());
+        if (!filteringStaysUp)
+            filtering.stop();
 
         publicDoH.release();
         const DnsOutcome outcome = QCoro::waitFor(std::move(late));
-        QCOMPARE(firstAddress(*outcome.reply), dnstest::bytes({192, 0, 2, 20}));
-        QVERIFY(!r->cache().lookup(blocked));
-        QCOMPARE(firstAddress(*resolve(r, blocked).reply), dnstest::bytes({0, 0, 0, 0}));
+        QCOMPARE(publicDoH.bodies.size(), 1);
+        if (filteringStaysUp) {
+            QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+            QCOMPARE(firstAddress(*outcome.reply), dnstest::bytes({0, 0, 0, 0}));
+            QCOMPARE(firstAddress(r->cache().lookup(blocked)->reply), dnstest::bytes({0, 0, 0, 0}));
+            QVERIFY(r->filteringResolverAnswers());
+        } else {
+            // The asker gets SERVFAIL; nothing unfiltered is kept.
+            QVERIFY(!outcome.ok());
+            QVERIFY(!r->cache().lookup(blocked));
+            QVERIFY(!r->filteringResolverAnswers());
+        }
     }
 
     void flushDuringAQueryKeepsTheCacheEmpty()
