@@ -50,6 +50,8 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
             const auto parsed = parseListenAddress(value);
             if (!parsed)
                 return QStringLiteral("listen: not an address and port: %1").arg(value);
+            if (!parsed->address.scopeId().isEmpty())
+                return QStringLiteral("listen: an address with a scope (%link) cannot be used: %1").arg(value);
             listen = *parsed;
         } else if (key == QLatin1String("sharedDefaultsFile")) {
             sharedDefaultsFile = value;
@@ -77,6 +79,9 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
             const auto parsed = parseListenAddress(value, true);
             if (!parsed || parsed->address.protocol() != QAbstractSocket::IPv6Protocol)
                 return QStringLiteral("listen6: not an IPv6 address and port: %1").arg(value);
+            // The capture's rules name the address without its link, which nft cannot read.
+            if (!parsed->address.scopeId().isEmpty())
+                return QStringLiteral("listen6: an address with a scope (%link) cannot be used: %1").arg(value);
             listen6 = *parsed;
         } else if (key == QLatin1String("stateDir")) {
             stateDir = value;
@@ -84,6 +89,15 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
             return QStringLiteral("unknown key: %1").arg(key);
         }
     }
+    return {};
+}
+
+QString DNSProxyConfig::captureError() const
+{
+    // The capture's IPv4 rule sends IPv4 queries here: an IPv6 address would fail the whole
+    // transaction, and with it IPv6's capture too.
+    if (capture && listen.address.protocol() != QAbstractSocket::IPv4Protocol)
+        return QStringLiteral("listen: the capture needs an IPv4 address and port: %1").arg(listen.address.toString());
     return {};
 }
 
