@@ -52,7 +52,7 @@ private slots:
         for (int i = 0; i < 500; ++i)
             rules += "  tcp dport " + QByteArray::number(1000 + i) + " accept\n";
         rules += " }\n}\n";
-        const QByteArray table = "table inet ours { chain c { type nat hook output priority -100; udp dport 53 accept; } }\n";
+        const QByteArray table = "table inet ours {\n chain c { type nat hook output priority -100; udp dport 53 accept; }\n}\n";
         QTest::newRow("a table added") << QByteArray() << table;
         QTest::newRow("flush ruleset") << table << QByteArray("flush ruleset\n");
         QTest::newRow("a chain flushed") << table << QByteArray("flush chain inet ours c\n");
