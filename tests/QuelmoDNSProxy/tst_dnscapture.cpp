@@ -230,13 +230,19 @@ class DnsCaptureTest : public QObject {
                                                                                   .toUtf8()
                                                                               + extra.toUtf8());
     }
-    void start(Proxy& proxy, const Machine& machine)
+    // `wrapper`: a command that runs the proxy (as withoutNetAdmin() gives).
+    void start(Proxy& proxy, const Machine& machine, const QStringList& wrapper = {})
     {
         proxy.process.setProcessChannelMode(QProcess::MergedChannels);
         connect(&proxy.process, &QProcess::readyRead, this, [&proxy] { proxy.log += proxy.process.readAll(); });
-        proxy.process.start(QStringLiteral("ip"), machine.ns->execPrefix()
+        proxy.process.start(QStringLiteral("ip"), machine.ns->execPrefix() + wrapper
                                                       + QStringList{builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"), QStringLiteral("--config"), proxy.config});
         QVERIFY(proxy.process.waitForStarted());
+    }
+    // The daemon without CAP_NET_ADMIN: the machine refuses its capture.
+    static QStringList withoutNetAdmin()
+    {
+        return {QStringLiteral("setpriv"), QStringLiteral("--inh-caps=-net_admin"), QStringLiteral("--bounding-set=-net_admin"), QStringLiteral("--")};
     }
     static std::optional<ProviderState> state(const Proxy& proxy) { return ProviderState::read(proxy.stateFile); }
     static bool reports(const Proxy& proxy, ProviderState::Status status)
@@ -459,12 +465,7 @@ private slots:
         MAKE_MACHINE_OR_SKIP(machine, "nameserver 10.250.0.53\n");
         Proxy proxy;
         configure(proxy);
-        proxy.process.setProcessChannelMode(QProcess::MergedChannels);
-        connect(&proxy.process, &QProcess::readyRead, this, [&proxy] { proxy.log += proxy.process.readAll(); });
-        proxy.process.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{
-            QStringLiteral("setpriv"), QStringLiteral("--inh-caps=-net_admin"), QStringLiteral("--bounding-set=-net_admin"), QStringLiteral("--"),
-            builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"), QStringLiteral("--config"), proxy.config});
-        QVERIFY(proxy.process.waitForStarted());
+        start(proxy, machine, withoutNetAdmin());
         QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Failed); }), proxy.log.constData());
         const QString reason = state(proxy)->reason;
         QVERIFY2(reason.startsWith(QLatin1String(CaptureCheck::failurePrefix)), qPrintable(reason));
@@ -567,12 +568,7 @@ private slots:
         // The capture refused (no CAP_NET_ADMIN): the proxy answers, with no table at all.
         Proxy refused;
         configure(refused, QStringLiteral("listen6=[::]:%1\n").arg(port));
-        refused.process.setProcessChannelMode(QProcess::MergedChannels);
-        connect(&refused.process, &QProcess::readyRead, this, [&refused] { refused.log += refused.process.readAll(); });
-        refused.process.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{
-            QStringLiteral("setpriv"), QStringLiteral("--inh-caps=-net_admin"), QStringLiteral("--bounding-set=-net_admin"), QStringLiteral("--"),
-            builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"), QStringLiteral("--config"), refused.config});
-        QVERIFY(refused.process.waitForStarted());
+        start(refused, machine, withoutNetAdmin());
         QVERIFY2(waitFor([&] { return reports(refused, ProviderState::Status::Failed); }), refused.log.constData());
         QCOMPARE(captureRules(machine), QString());
         QVERIFY(machineAnswered());
