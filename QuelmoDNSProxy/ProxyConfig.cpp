@@ -129,7 +129,8 @@ QString DNSProxyConfig::helpText()
         "  webSocketPort             command channel port\n"
         "  backendURL                backend project URL (dying-breath report)\n"
         "  anonKey                   backend anonymous key\n"
-        "  listen                    address:port to answer on (default 127.0.2.53:53)\n"
+        "  listen                    address:port to answer on (default 127.0.2.53:53; IPv4 when capturing;\n"
+        "                            no %scope)\n"
         "  sharedDefaultsFile        the app group's settings file to read the client and device ids from\n"
         "  systemConfigDir           folder of the system configurations (dnsproxy.json); without it, as root,\n"
         "                            the console user's, else the last protected user's\n"
@@ -140,7 +141,7 @@ QString DNSProxyConfig::helpText()
         "  captureDns                yes: bring the machine's DNS to the proxy while it serves (default no)\n"
         "  listen6                   [address]:port that captured IPv6 queries go to (default [::]:0: each to\n"
         "                            the asker's own address, on a port the system picks; none: IPv6 queries\n"
-        "                            are not captured)\n");
+        "                            are not captured; no %scope)\n");
 }
 
 } // namespace quelmo
