@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace quelmo {
 
 namespace {
@@ -12,6 +14,11 @@ const Logger& log()
 {
     static const Logger logger(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("provider"));
     return logger;
+}
+
+QString unplaced(const QString& error)
+{
+    return QStringLiteral("the rules that bring DNS queries to the proxy could not be placed (%1)").arg(error);
 }
 
 } // namespace
@@ -29,6 +36,7 @@ CapturingProvider::CapturingProvider(Provider& proxy, DnsCapture& capture, Captu
     m_settle.setSingleShot(true);
     m_settle.setInterval(m_env.pathSettle);
     connect(&m_settle, &QTimer::timeout, this, [this] { verify(); });
+    connect(&m_ruleset, &RulesetMonitor::changed, this, &CapturingProvider::rulesetChanged);
 }
 
 QCoro::Task<QString> CapturingProvider::start()
@@ -43,6 +51,8 @@ QCoro::Task<QString> CapturingProvider::start()
     m_lastProblem = QString();
     const DnsCapture::Targets targets = m_env.listeners();
     m_capture.setTargets(targets);
+    // Without it (logged) the timer and the path changes are left to notice a removed table.
+    m_ruleset.start();
     // Its IPv4 half still goes in: what can be captured is, and the state says what is not.
     m_uncaptured = !targets.ipv6 && m_env.hasIPv6 && m_env.hasIPv6()
                        ? QStringLiteral("IPv6 queries are not captured: the proxy could not listen on IPv6 (see its log)")
@@ -58,6 +68,7 @@ QCoro::Task<> CapturingProvider::stop(int reason)
     m_serving = false;
     m_recheck.stop();
     m_settle.stop();
+    m_ruleset.cancel();
     // Placing is synchronous, so no placement can still be under way to outlive this removal.
     const QString error = m_capture.remove();
     if (error.isEmpty())
@@ -80,23 +91,63 @@ void CapturingProvider::pathChanged()
         m_settle.start();
 }
 
-QCoro::Task<QString> CapturingProvider::ensurePlaced()
+void CapturingProvider::rulesetChanged()
 {
     if (!m_serving || m_capture.isPlaced())
-        co_return QString();
+        return;
+    if (!m_verifying) {
+        // Placing is the first thing it does, before this call returns.
+        verify();
+        return;
+    }
+    // A check is under way (it may wait for seconds on a look-up): the table goes back now, and
+    // the check runs again once that one ends.
+    if (const QString error = placeIfMissing(); !error.isEmpty())
+        publish(unplaced(error));
+    m_verifyAgain = true;
+}
+
+QString CapturingProvider::placeIfMissing()
+{
+    if (!m_serving || m_capture.isPlaced())
+        return {};
     // Missing, flushed, changed or never placed: placed whole again.
     const bool again = m_placedOnce;
     if (const QString error = m_capture.place(); !error.isEmpty())
-        co_return error;
+        return error;
     m_placedOnce = true;
+    m_flushDue = true;
     if (again)
         log().info(QStringLiteral("The DNS capture was missing or changed; it is placed again"));
     else
         log().info(QStringLiteral("The machine's DNS is brought to the proxy"));
+    return {};
+}
+
+QCoro::Task<QString> CapturingProvider::ensurePlaced()
+{
+    if (const QString error = placeIfMissing(); !error.isEmpty())
+        co_return error;
     // Answers cached before the capture never went through the proxy.
-    if (m_env.flushSystemDNSCache)
+    if (std::exchange(m_flushDue, false) && m_env.flushSystemDNSCache)
         co_await m_env.flushSystemDNSCache();
     co_return QString();
+}
+
+void CapturingProvider::publish(QString problem)
+{
+    if (!problem.isEmpty())
+        problem = QString::fromLatin1(CaptureCheck::failurePrefix) + problem;
+    if (m_env.report)
+        m_env.report(problem);
+    // Said when it changes: the check runs every few minutes.
+    if (problem != m_lastProblem || m_lastProblem.isNull()) {
+        if (problem.isEmpty())
+            log().info(QStringLiteral("The machine's DNS reaches the proxy"));
+        else
+            log().error(problem);
+    }
+    m_lastProblem = problem;
 }
 
 QCoro::Task<> CapturingProvider::verify()
@@ -114,27 +165,14 @@ QCoro::Task<> CapturingProvider::verify()
         if (!self)
             co_return;
         if (!placeError.isEmpty())
-            problem = QStringLiteral("the rules that bring DNS queries to the proxy could not be placed (%1)").arg(placeError);
+            problem = unplaced(placeError);
         else
             problem = co_await m_check.run();
         if (!self)
             co_return;
         if (!m_serving)
             break;
-        if (problem.isEmpty())
-            problem = m_uncaptured;
-        if (!problem.isEmpty())
-            problem = QString::fromLatin1(CaptureCheck::failurePrefix) + problem;
-        if (m_env.report)
-            m_env.report(problem);
-        // Said when it changes: the check runs every few minutes.
-        if (problem != m_lastProblem || m_lastProblem.isNull()) {
-            if (problem.isEmpty())
-                log().info(QStringLiteral("The machine's DNS reaches the proxy"));
-            else
-                log().error(problem);
-        }
-        m_lastProblem = problem;
+        publish(problem.isEmpty() ? m_uncaptured : problem);
     } while (m_verifyAgain && m_serving);
     m_verifying = false;
 }

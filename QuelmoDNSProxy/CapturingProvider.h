@@ -4,6 +4,7 @@
 #include "DnsCapture.h"
 #include "FlushTool.h"
 #include "ProviderHost.h"
+#include "RulesetMonitor.h"
 
 #include <QObject>
 #include <QTimer>
@@ -16,7 +17,10 @@ namespace quelmo {
 // The DNS proxy as the host runs it on a machine whose DNS it captures: the capture is placed
 // only once the proxy answers and removed before it stops answering, and the machine's own
 // resolution path is checked at start, after every network path change and every few minutes
-// (placing the capture again when anything of it is missing or changed). Each check's outcome
+// (placing the capture again when anything of it is missing or changed). Whenever the kernel
+// says the ruleset changed (another tool flushed it, loaded a file, deleted or flushed our
+// table) the table is read back at once and, only when it differs, placed again and checked:
+// our own placements are news too, and read back equal they end there. Each check's outcome
 // goes to `report`: "" while the check passes and every address family is captured, else the
 // reason the proxy does not serve the machine.
 class CapturingProvider : public QObject, public Provider {
@@ -43,10 +47,14 @@ public:
 
     // A change of the network path: a check once the machine has settled on its new resolvers.
     void pathChanged();
+    // A change of the ruleset (see RulesetMonitor): the table is put back at once if it differs.
+    void rulesetChanged();
 
 private:
     QCoro::Task<> verify();
     QCoro::Task<QString> ensurePlaced();
+    QString placeIfMissing();
+    void publish(QString problem);
 
     Provider& m_proxy;
     DnsCapture& m_capture;
@@ -54,12 +62,14 @@ private:
     Environment m_env;
     bool m_serving = false;
     bool m_placedOnce = false;
+    bool m_flushDue = false; // placed again: answers cached meanwhile never went through the proxy
     QString m_uncaptured; // why a family is left uncaptured; empty: none is
     bool m_verifying = false;
     bool m_verifyAgain = false;
     QString m_lastProblem; // null: nothing said since the start
     QTimer m_recheck;
     QTimer m_settle;
+    RulesetMonitor m_ruleset;
 };
 
 } // namespace quelmo

@@ -145,7 +145,10 @@ QCoro::Task<QString> DNSProxyProvider::start()
         m_log.error(error);
         co_return error;
     }
-    if (const QString flowError = m_flow.open(m_config.listen.address, m_config.listen.port); !flowError.isEmpty()) {
+    // The proxy answers this machine alone, whatever the firewall holds at the moment (before
+    // the capture is placed, while another tool has removed it, after it is gone).
+    if (const QString flowError = m_flow.open(m_config.listen.address, m_config.listen.port, UdpFlow::Senders::Loopback);
+        !flowError.isEmpty()) {
         const QString text = QStringLiteral("Cannot listen on %1 port %2: %3")
                                  .arg(m_config.listen.address.toString())
                                  .arg(m_config.listen.port)
@@ -155,7 +158,8 @@ QCoro::Task<QString> DNSProxyProvider::start()
     }
     // Without it the capture leaves IPv6 queries alone; IPv4 is captured all the same.
     if (m_config.capture && m_config.listen6) {
-        if (const QString error = m_flow6.open(m_config.listen6->address, m_config.listen6->port); !error.isEmpty())
+        if (const QString error = m_flow6.open(m_config.listen6->address, m_config.listen6->port, UdpFlow::Senders::Loopback);
+            !error.isEmpty())
             m_log.error(QStringLiteral("Cannot listen on %1 port %2: %3")
                             .arg(m_config.listen6->address.toString())
                             .arg(m_config.listen6->port)

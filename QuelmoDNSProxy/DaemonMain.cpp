@@ -18,6 +18,7 @@
 #include "SystemConfigStore.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 
 #include <sys/socket.h>
@@ -28,6 +29,7 @@
 #endif
 
 #include <cstdio>
+#include <optional>
 
 namespace quelmo {
 
@@ -121,15 +123,28 @@ int runDNSProxyDaemon(int argc, char** argv)
         }
     }
     config.capture = config.capture || captureFlag;
+    if (const QString error = config.captureError(); !error.isEmpty())
+        return fail(error);
     const QString providerStateDir = config.providerStateDir.isEmpty() ? defaultProviderStateDirectory() : config.providerStateDir;
-    // Before anything of a running copy is touched: its capture, its state file.
+    DnsCapture capture;
+    const bool touchesTable = releaseCapture || config.capture;
+    // Before anything of a running copy is touched. Its table: one lock per table in this network
+    // namespace, in the one folder whatever the settings say (a copy with settings of its own
+    // fights over the same table). Its state file: the state folder's lock.
+    std::optional<InstanceLock> tableLock;
+    if (touchesTable) {
+        tableLock.emplace(QDir(defaultProviderStateDirectory()).filePath(capture.lockName()));
+        if (tableLock->outcome() == InstanceLock::Outcome::Taken)
+            return fail(tableLock->takenMessage());
+        if (tableLock->outcome() == InstanceLock::Outcome::Unavailable)
+            std::fprintf(stderr, "quelmo-dnsproxy: running without the capture's one-copy lock: %s\n", qPrintable(tableLock->error()));
+    }
     const InstanceLock lock(providerLockFile(providerStateDir, SystemConfigKind::DNSProxy));
     if (lock.outcome() == InstanceLock::Outcome::Taken)
         return fail(lock.takenMessage());
     if (lock.outcome() == InstanceLock::Outcome::Unavailable)
         std::fprintf(stderr, "quelmo-dnsproxy: running without the one-copy lock: %s\n", qPrintable(lock.error()));
-    DnsCapture capture;
-    if (releaseCapture || config.capture) {
+    if (touchesTable) {
         // Also what a start does first: a table left by a run that was killed brings the
         // machine's DNS to nobody.
         const QString error = capture.remove();

@@ -2,6 +2,8 @@
 
 #include <nftables/libnftables.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 namespace quelmo {
@@ -57,6 +59,16 @@ QString target(const ListenAddress& listen)
 
 } // namespace
 
+QString DnsCapture::lockName() const
+{
+    struct stat ns {};
+    if (::stat("/proc/self/ns/net", &ns) != 0)
+        return QStringLiteral("dnsproxy-%1.lock").arg(m_table);
+    // A namespace's number is used again only once nothing is left in it: never while a copy
+    // holding this lock runs there.
+    return QStringLiteral("dnsproxy-%1-net%2.lock").arg(m_table).arg(quint64(ns.st_ino));
+}
+
 QString DnsCapture::placeScript() const
 {
     // Adding then deleting the table first makes the load replace one that is there, and
@@ -76,7 +88,8 @@ QString DnsCapture::placeScript() const
         script += QStringLiteral("    udp dport 53 meta nfproto ipv6 dnat ip6 to %1\n").arg(target(*m_targets.ipv6));
     script += QStringLiteral("  }\n");
     // Listening on every address, the proxy's port is for this machine's redirected queries
-    // alone, never for the network's.
+    // alone, never for the network's: its socket takes only what arrived through loopback
+    // (UdpFlow), and this chain says so again while the table is there.
     if (m_targets.ipv6 && m_targets.ipv6->address == QHostAddress::AnyIPv6) {
         script += QStringLiteral("  chain input {\n"
                                  "    type filter hook input priority -100; policy accept;\n"

@@ -34,6 +34,10 @@ public:
     explicit DnsCapture(QString table = QString::fromLatin1(defaultTable)) : m_table(std::move(table)) {}
 
     const QString& table() const { return m_table; }
+    // The file name of the lock a copy must hold before it touches the table. Copies fight over
+    // the table of their network namespace, whatever their settings: the name holds the table's
+    // name and the namespace's (without /proc, one lock for every namespace).
+    QString lockName() const;
 
     // Where the next placement sends the queries: the sockets the proxy listens on.
     void setTargets(const Targets& targets) { m_targets = targets; }

@@ -50,6 +50,8 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
             const auto parsed = parseListenAddress(value);
             if (!parsed)
                 return QStringLiteral("listen: not an address and port: %1").arg(value);
+            if (!parsed->address.scopeId().isEmpty())
+                return QStringLiteral("listen: an address with a scope (%link) cannot be used: %1").arg(value);
             listen = *parsed;
         } else if (key == QLatin1String("sharedDefaultsFile")) {
             sharedDefaultsFile = value;
@@ -77,6 +79,9 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
             const auto parsed = parseListenAddress(value, true);
             if (!parsed || parsed->address.protocol() != QAbstractSocket::IPv6Protocol)
                 return QStringLiteral("listen6: not an IPv6 address and port: %1").arg(value);
+            // The capture's rules name the address without its link, which nft cannot read.
+            if (!parsed->address.scopeId().isEmpty())
+                return QStringLiteral("listen6: an address with a scope (%link) cannot be used: %1").arg(value);
             listen6 = *parsed;
         } else if (key == QLatin1String("stateDir")) {
             stateDir = value;
@@ -84,6 +89,15 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
             return QStringLiteral("unknown key: %1").arg(key);
         }
     }
+    return {};
+}
+
+QString DNSProxyConfig::captureError() const
+{
+    // The capture's IPv4 rule sends IPv4 queries here: an IPv6 address would fail the whole
+    // transaction, and with it IPv6's capture too.
+    if (capture && listen.address.protocol() != QAbstractSocket::IPv4Protocol)
+        return QStringLiteral("listen: the capture needs an IPv4 address and port: %1").arg(listen.address.toString());
     return {};
 }
 
@@ -115,7 +129,8 @@ QString DNSProxyConfig::helpText()
         "  webSocketPort             command channel port\n"
         "  backendURL                backend project URL (dying-breath report)\n"
         "  anonKey                   backend anonymous key\n"
-        "  listen                    address:port to answer on (default 127.0.2.53:53)\n"
+        "  listen                    address:port to answer on (default 127.0.2.53:53; IPv4 when capturing;\n"
+        "                            no %scope)\n"
         "  sharedDefaultsFile        the app group's settings file to read the client and device ids from\n"
         "  systemConfigDir           folder of the system configurations (dnsproxy.json); without it, as root,\n"
         "                            the console user's, else the last protected user's\n"
@@ -126,7 +141,7 @@ QString DNSProxyConfig::helpText()
         "  captureDns                yes: bring the machine's DNS to the proxy while it serves (default no)\n"
         "  listen6                   [address]:port that captured IPv6 queries go to (default [::]:0: each to\n"
         "                            the asker's own address, on a port the system picks; none: IPv6 queries\n"
-        "                            are not captured)\n");
+        "                            are not captured; no %scope)\n");
 }
 
 } // namespace quelmo

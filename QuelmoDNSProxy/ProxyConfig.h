@@ -43,6 +43,9 @@ struct DNSProxyConfig {
     static DNSProxyConfig load(const QString& path, QString* error);
     // Applies already parsed values.
     QString apply(const QMap<QString, QString>& values);
+    // Why the listen addresses cannot be captured to (naming the key), "" when they can; checked
+    // once `capture` is final, before anything is placed.
+    QString captureError() const;
 
     static QString helpText();
 };

@@ -2,6 +2,8 @@
 
 #include <QSocketNotifier>
 
+#include <linux/filter.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -21,6 +23,25 @@ constexpr size_t slotSize = 65536;
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A socket filter passing only what arrived through the loopback device: it runs for every
+// datagram before it is queued, from the moment the socket exists, whatever the firewall holds.
+QString acceptLoopbackOnly(int fd)
+{
+    const unsigned loopback = ::if_nametoindex("lo");
+    if (loopback == 0)
+        return QStringLiteral("no loopback device: %1").arg(systemError(errno));
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, __u32(SKF_AD_OFF + SKF_AD_IFINDEX)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, loopback, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffffu), // the whole datagram
+        BPF_STMT(BPF_RET | BPF_K, 0),           // dropped
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
+        return QStringLiteral("cannot limit the socket to this machine: %1").arg(systemError(errno));
+    return {};
 }
 
 } // namespace
@@ -73,7 +94,7 @@ UdpFlow::~UdpFlow()
     close();
 }
 
-QString UdpFlow::open(const QHostAddress& address, quint16 port)
+QString UdpFlow::open(const QHostAddress& address, quint16 port, Senders senders)
 {
     close();
     const UdpEndpoint local = UdpEndpoint::from(address, port);
@@ -87,6 +108,13 @@ QString UdpFlow::open(const QHostAddress& address, quint16 port)
     if (local.storage.ss_family == AF_INET6) {
         const int only = 1;
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
+    // Before the bind: no datagram can be queued that the filter did not see.
+    if (senders == Senders::Loopback) {
+        if (const QString error = acceptLoopbackOnly(fd); !error.isEmpty()) {
+            ::close(fd);
+            return error;
+        }
     }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0) {
         const int error = errno;

@@ -37,8 +37,16 @@ public:
     explicit UdpFlow(QObject* parent = nullptr);
     ~UdpFlow() override;
 
+    // Whose datagrams the socket takes. A socket on a wildcard address is reachable from every
+    // network the machine is on unless something drops the traffic; `Loopback` makes the
+    // kernel discard, before anyone reads it, every datagram that did not arrive through the
+    // loopback device (which is where every datagram this machine sends itself arrives, to
+    // whichever of its addresses, however redirected). The source address proves nothing: a
+    // neighbour can forge one of ours.
+    enum class Senders { Anyone, Loopback };
+
     // "" when listening, else the reason.
-    QString open(const QHostAddress& address, quint16 port);
+    QString open(const QHostAddress& address, quint16 port, Senders senders = Senders::Anyone);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     quint16 localPort() const;

@@ -28,29 +28,44 @@ qint64 readHolder(int fd)
 } // namespace
 
 InstanceLock::InstanceLock(const QString& path)
+    : m_path(path)
 {
     if (m_error = prepareProviderStateFolder(QFileInfo(path).absolutePath()); !m_error.isEmpty())
         return;
-    // No link is followed and no FIFO waited on; mode 0600: a lock another user could open, they
-    // could hold.
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    struct stat info {};
-    if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
-        m_error = QStringLiteral("cannot open %1: %2").arg(path, systemError());
-        return;
-    }
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        m_error = QStringLiteral("%1 is not a file of this user's").arg(path);
-        return;
-    }
-    ::fchmod(m_fd, 0600);
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            m_outcome = Outcome::Taken;
-            m_holder = readHolder(m_fd);
-        } else {
-            m_error = QStringLiteral("cannot lock %1: %2").arg(path, systemError());
+    const QByteArray name = QFile::encodeName(path);
+    // The holder removes the file as it lets go; a copy that locked the removed file meanwhile
+    // finds another file under the name and tries again, so two never hold the name at once.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // No link is followed and no FIFO waited on; mode 0600: a lock another user could open,
+        // they could hold.
+        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat info {};
+        if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
+            m_error = QStringLiteral("cannot open %1: %2").arg(path, systemError());
+            return;
         }
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+            m_error = QStringLiteral("%1 is not a file of this user's").arg(path);
+            return;
+        }
+        ::fchmod(m_fd, 0600);
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                m_outcome = Outcome::Taken;
+                m_holder = readHolder(m_fd);
+            } else {
+                m_error = QStringLiteral("cannot lock %1: %2").arg(path, systemError());
+            }
+            return;
+        }
+        struct stat named {};
+        if (::lstat(name.constData(), &named) == 0 && named.st_dev == info.st_dev && named.st_ino == info.st_ino)
+            break;
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_fd < 0) {
+        m_error = QStringLiteral("cannot lock %1: it keeps being replaced").arg(path);
         return;
     }
     m_outcome = Outcome::Held;
@@ -61,8 +76,13 @@ InstanceLock::InstanceLock(const QString& path)
 
 InstanceLock::~InstanceLock()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd < 0)
+        return;
+    // Removed while still held (see the constructor): a lock per network namespace would
+    // otherwise leave a file for every namespace that ever ran a copy.
+    if (m_outcome == Outcome::Held)
+        ::unlink(QFile::encodeName(m_path).constData());
+    ::close(m_fd);
 }
 
 QString InstanceLock::takenMessage() const

@@ -6,7 +6,7 @@ namespace quelmo {
 
 // One running copy of a daemon per lock file: an exclusive flock(2) held for the life of the
 // process (the kernel lets go of it however the process ends). The holder's pid is written into
-// the file for the message a second copy gives.
+// the file for the message a second copy gives; the file goes when the holder ends normally.
 class InstanceLock {
 public:
     enum class Outcome {
@@ -31,6 +31,7 @@ public:
     QString takenMessage() const;
 
 private:
+    QString m_path;
     int m_fd = -1;
     Outcome m_outcome = Outcome::Unavailable;
     qint64 m_holder = 0;

@@ -12,6 +12,7 @@
 
 #include <CaptureCheck.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QDir>
@@ -107,8 +108,13 @@ class DnsCaptureTest : public QObject {
     // A program asking `server` itself: its answer, or the status when there is none.
     static QString ask(const Machine& machine, const QString& server, const QString& name)
     {
-        const QString out = machine.ns->run(QStringLiteral("kdig"), {QLatin1Char('@') + server, name, QStringLiteral("A"),
-                                                                    QStringLiteral("+retry=0"), QStringLiteral("+timeout=3")})
+        return askFrom(*machine.ns, server, 53, name);
+    }
+    static QString askFrom(const NetworkNamespace& ns, const QString& server, quint16 port, const QString& name, int timeout = 3)
+    {
+        const QString out = ns.run(QStringLiteral("kdig"), {QLatin1Char('@') + server, QStringLiteral("-p"), QString::number(port), name,
+                                                            QStringLiteral("A"), QStringLiteral("+retry=0"),
+                                                            QStringLiteral("+timeout=%1").arg(timeout)})
                                 .output;
         for (const QString& line : out.split(QLatin1Char('\n'))) {
             if (line.startsWith(name + QLatin1Char('.')) && line.contains(QLatin1String("\tA\t")))
@@ -203,7 +209,7 @@ class DnsCaptureTest : public QObject {
         ~Proxy() { stopProcess(process); }
     };
     // The proxy's settings for one run: it captures the machine's DNS.
-    void configure(Proxy& proxy)
+    void configure(Proxy& proxy, const QString& extra = {})
     {
         const int run = ++m_runs;
         SystemConfigStore store(m_dir.filePath(QStringLiteral("system")));
@@ -221,15 +227,22 @@ class DnsCaptureTest : public QObject {
             "publicResolverIPURL=https://10.250.0.54/dns-query/publicip\n")
                                                                                   .arg(shared, store.directory(), m_certs.caFile, stateDir,
                                                                                        m_dir.filePath(QStringLiteral("lib")))
-                                                                                  .toUtf8());
+                                                                                  .toUtf8()
+                                                                              + extra.toUtf8());
     }
-    void start(Proxy& proxy, const Machine& machine)
+    // `wrapper`: a command that runs the proxy (as withoutNetAdmin() gives).
+    void start(Proxy& proxy, const Machine& machine, const QStringList& wrapper = {})
     {
         proxy.process.setProcessChannelMode(QProcess::MergedChannels);
         connect(&proxy.process, &QProcess::readyRead, this, [&proxy] { proxy.log += proxy.process.readAll(); });
-        proxy.process.start(QStringLiteral("ip"), machine.ns->execPrefix()
+        proxy.process.start(QStringLiteral("ip"), machine.ns->execPrefix() + wrapper
                                                       + QStringList{builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"), QStringLiteral("--config"), proxy.config});
         QVERIFY(proxy.process.waitForStarted());
+    }
+    // The daemon without CAP_NET_ADMIN: the machine refuses its capture.
+    static QStringList withoutNetAdmin()
+    {
+        return {QStringLiteral("setpriv"), QStringLiteral("--inh-caps=-net_admin"), QStringLiteral("--bounding-set=-net_admin"), QStringLiteral("--")};
     }
     static std::optional<ProviderState> state(const Proxy& proxy) { return ProviderState::read(proxy.stateFile); }
     static bool reports(const Proxy& proxy, ProviderState::Status status)
@@ -365,54 +378,83 @@ private slots:
             QCOMPARE(lookUp(machine, blocked), unfiltered);
     }
 
-    // Whatever another tool does to the capture, the next check (here after a change of the
-    // network path) finds out and puts the whole table back; what it cannot touch stays captured.
-    void aRemovedCaptureComesBack_data()
+    // Whatever another tool does to the ruleset, the kernel's news of it brings the whole table
+    // back, with no change of the network path and long before the timer's check; what it
+    // cannot touch stays captured, and other tools' tables stay as they loaded them.
+    void aChangedRulesetIsNoticedAtOnce_data()
     {
         QTest::addColumn<QStringList>("command");
         QTest::addColumn<bool>("touchesOurs");
-        QTest::newRow("chain flushed") << QStringList{QStringLiteral("nft"), QStringLiteral("flush chain inet quelmo_dnsproxy output")} << true;
-        QTest::newRow("table deleted") << QStringList{QStringLiteral("nft"), QStringLiteral("delete table inet quelmo_dnsproxy")} << true;
-        QTest::newRow("ruleset replaced") << QStringList{QStringLiteral("nft"), QStringLiteral("flush ruleset; add table inet theirs")} << true;
+        QTest::addColumn<bool>("firewallStays"); // the other tool's own table is there after the command
+        QTest::newRow("ruleset flushed") << QStringList{QStringLiteral("nft"), QStringLiteral("flush ruleset")} << true << false;
+        // As Debian's /etc/nftables.conf (and so `systemctl restart nftables`) does.
+        QTest::newRow("firewall file starting with flush ruleset") << QStringList{QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("FIREWALL")} << true << true;
+        QTest::newRow("chain flushed") << QStringList{QStringLiteral("nft"), QStringLiteral("flush chain inet quelmo_dnsproxy output")} << true << true;
+        QTest::newRow("table deleted") << QStringList{QStringLiteral("nft"), QStringLiteral("delete table inet quelmo_dnsproxy")} << true << true;
         QTest::newRow("accept inserted ahead in our chain")
-            << QStringList{QStringLiteral("nft"), QStringLiteral("insert rule inet quelmo_dnsproxy output accept")} << true;
+            << QStringList{QStringLiteral("nft"), QStringLiteral("insert rule inet quelmo_dnsproxy output accept")} << true << true;
         // In tables of their own: ours still sees every query.
-        QTest::newRow("iptables nat flushed") << QStringList{QStringLiteral("iptables"), QStringLiteral("-w -t nat -F")} << false;
+        QTest::newRow("iptables nat flushed") << QStringList{QStringLiteral("iptables"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("nat"), QStringLiteral("-F")} << false << true;
         QTest::newRow("iptables accept ahead")
-            << QStringList{QStringLiteral("iptables"), QStringLiteral("-w -t nat -I OUTPUT 1 -p udp --dport 53 -j ACCEPT")} << false;
+            << (QStringList{QStringLiteral("iptables")} + QStringLiteral("-w -t nat -I OUTPUT 1 -p udp --dport 53 -j ACCEPT").split(QLatin1Char(' ')))
+            << false << true;
     }
-    void aRemovedCaptureComesBack()
+    void aChangedRulesetIsNoticedAtOnce()
     {
         QFETCH(QStringList, command);
         QFETCH(bool, touchesOurs);
+        QFETCH(bool, firewallStays);
         Machine machine;
         MAKE_MACHINE_OR_SKIP(machine, "nameserver 10.250.0.53\n");
+        const QString firewall = write(QStringLiteral("firewall.nft"),
+                                       "flush ruleset\n"
+                                       "table inet filter {\n"
+                                       "  chain input { type filter hook input priority filter; policy accept; tcp dport 22 accept; }\n"
+                                       "  chain output { type filter hook output priority filter; policy accept; udp dport 123 accept; }\n"
+                                       "}\n");
+        command.replaceInStrings(QStringLiteral("FIREWALL"), firewall);
+        const auto firewallRules = [&] {
+            const CommandOutput out = machine.ns->run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"), QStringLiteral("filter")});
+            return out.ok() ? out.output : QString();
+        };
+        QVERIFY(machine.ns->run(QStringLiteral("nft"), {QStringLiteral("-f"), firewall}).ok());
+        const QString firewallLoaded = firewallRules();
+        QVERIFY(!firewallLoaded.isEmpty());
+
         Proxy proxy;
         configure(proxy);
         start(proxy, machine);
         QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }), proxy.log.constData());
         const QString placed = captureRules(machine);
         QVERIFY(!placed.isEmpty());
+        // Our own placement is news too: read back equal, it ends there.
+        const qsizetype placements = proxy.log.count("The DNS capture was missing or changed; it is placed again");
+        QCOMPARE(placements, 0);
 
-        const CommandOutput done = machine.ns->run(command[0], command[1].split(QLatin1Char(' ')));
+        QElapsedTimer since;
+        since.start();
+        const CommandOutput done = machine.ns->run(command[0], command.mid(1));
         QVERIFY2(done.ok(), qPrintable(done.output));
-        if (touchesOurs)
-            QVERIFY(captureRules(machine) != placed);
-        else
-            QCOMPARE(ask(machine, routerV4, blocked), QStringLiteral("REFUSED"));
-
-        // A change of the path: a link comes up.
-        QVERIFY(ipInside(*machine.ns, QStringLiteral("link add q9 type dummy")) || ipInside(*machine.ns, QStringLiteral("link add q9 type veth peer name q8")));
-        QVERIFY(ipInside(*machine.ns, QStringLiteral("link set q9 up")));
+        // Far below the timer's five minutes; how soon is measured by bench/capture-return.
         QVERIFY2(waitFor([&] { return captureRules(machine) == placed; }, 20s), qPrintable(captureRules(machine)));
+        qInfo("the capture was whole again %lld ms after the command began", qint64(since.elapsed()));
         QCOMPARE(ask(machine, routerV4, blocked), QStringLiteral("REFUSED"));
         QCOMPARE(lookUp(machine, blocked), QString());
-        QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }), proxy.log.constData());
         if (touchesOurs)
             QVERIFY2(waitFor([&] { return proxy.log.contains("The DNS capture was missing or changed; it is placed again"); }, 5s),
                      proxy.log.constData());
+        QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }), proxy.log.constData());
+        // Theirs is as they left it (a file that flushed the ruleset loaded it again).
+        const QString firewallAfter = firewallStays ? firewallLoaded : QString();
+        QCOMPARE(firewallRules(), firewallAfter);
+        // Placed once per change: nothing went on placing.
+        QTest::qWait(1000);
+        QCOMPARE(proxy.log.count("The DNS capture was missing or changed; it is placed again"), touchesOurs ? 1 : 0);
+        QCOMPARE(captureRules(machine), placed);
+
         stopProcess(proxy.process);
         QCOMPARE(captureRules(machine), QString());
+        QCOMPARE(firewallRules(), firewallAfter);
     }
 
     // A capture the machine refuses (here: the daemon lacks CAP_NET_ADMIN) fails the check: the
@@ -423,12 +465,7 @@ private slots:
         MAKE_MACHINE_OR_SKIP(machine, "nameserver 10.250.0.53\n");
         Proxy proxy;
         configure(proxy);
-        proxy.process.setProcessChannelMode(QProcess::MergedChannels);
-        connect(&proxy.process, &QProcess::readyRead, this, [&proxy] { proxy.log += proxy.process.readAll(); });
-        proxy.process.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{
-            QStringLiteral("setpriv"), QStringLiteral("--inh-caps=-net_admin"), QStringLiteral("--bounding-set=-net_admin"), QStringLiteral("--"),
-            builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"), QStringLiteral("--config"), proxy.config});
-        QVERIFY(proxy.process.waitForStarted());
+        start(proxy, machine, withoutNetAdmin());
         QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Failed); }), proxy.log.constData());
         const QString reason = state(proxy)->reason;
         QVERIFY2(reason.startsWith(QLatin1String(CaptureCheck::failurePrefix)), qPrintable(reason));
@@ -436,6 +473,171 @@ private slots:
         QCOMPARE(captureRules(machine), QString());
         QCOMPARE(lookUp(machine, blocked), unfiltered);
         stopProcess(proxy.process);
+    }
+
+    // The proxy's IPv6 port listens on every address, so the network could reach it whenever no
+    // rule drops the traffic: at start before the table, while another tool removed it, during a
+    // stop's report, with the capture refused. A neighbour on the machine's LAN link asking its
+    // global and link-local addresses never gets an answer at any of those moments, while the
+    // machine's own queries to the same addresses are answered.
+    void theProxysPortAnswersThisMachineAlone()
+    {
+        Machine machine;
+        MAKE_MACHINE_OR_SKIP(machine, "nameserver 10.250.0.53\n");
+        QString whyNot;
+        const std::unique_ptr<NetworkNamespace> neighbour = NetworkNamespace::create(&whyNot);
+        QVERIFY2(neighbour, qPrintable(whyNot));
+        const bool linked =
+            ipInside(*machine.ns, QStringLiteral("link add ln0 type veth peer name ln1 netns ") + neighbour->name()) &&
+            ipInside(*machine.ns, QStringLiteral("link set ln0 addrgenmode none")) &&
+            ipInside(*neighbour, QStringLiteral("link set ln1 addrgenmode none")) &&
+            ipInside(*machine.ns, QStringLiteral("-6 addr add fd00:beef::1/64 dev ln0 nodad")) &&
+            ipInside(*machine.ns, QStringLiteral("-6 addr add fe80::1/64 dev ln0 nodad")) &&
+            ipInside(*neighbour, QStringLiteral("-6 addr add fd00:beef::2/64 dev ln1 nodad")) &&
+            ipInside(*neighbour, QStringLiteral("-6 addr add fe80::2/64 dev ln1 nodad")) &&
+            ipInside(*machine.ns, QStringLiteral("link set ln0 up")) && ipInside(*neighbour, QStringLiteral("link set ln1 up"));
+        QVERIFY(linked);
+        const quint16 port = 5353;
+        const QString name = QStringLiteral("www.quelmo.test");
+        // The machine's addresses as each side names them.
+        const QStringList fromNeighbour{QStringLiteral("fd00:beef::1"), QStringLiteral("fe80::1%ln1")};
+        const QStringList fromMachine{QStringLiteral("fd00:beef::1"), QStringLiteral("fe80::1%ln0"), QStringLiteral("::1")};
+        // The link works: the machine refuses the neighbour's connection to a closed port.
+        for (const QString& address : fromNeighbour) {
+            const CommandOutput reached = neighbour->run(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec 3<>/dev/tcp/%1/%2").arg(address).arg(port)});
+            QVERIFY2(reached.output.contains(QLatin1String("Connection refused")), qPrintable(address + QStringLiteral(": ") + reached.output));
+        }
+        int neighbourAsks = 0;
+        const auto neighbourAnswered = [&] {
+            for (const QString& address : fromNeighbour) {
+                ++neighbourAsks;
+                const QString answer = askFrom(*neighbour, address, port, name, 1);
+                if (answer != QLatin1String("no answer"))
+                    return address + QStringLiteral(": ") + answer;
+            }
+            return QString();
+        };
+        const auto machineAnswered = [&] {
+            for (const QString& address : fromMachine) {
+                if (askFrom(*machine.ns, address, port, name) != unfiltered)
+                    return false;
+            }
+            return true;
+        };
+
+        // A stop that reports to a backend nobody answers waits for the report's time-out with
+        // its sockets open.
+        const QString shared = m_dir.filePath(QStringLiteral("shared-device.plist"));
+        SharedDefaults(shared).setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        SharedDefaults(shared).setString(QStringLiteral("device_id"), QStringLiteral("6F1C5A0E-1B2C-4D3E-8F40-0000000000AB"));
+        Proxy proxy;
+        configure(proxy, QStringLiteral("listen6=[::]:%1\nsharedDefaultsFile=%2\nbackendURL=https://10.250.0.99\n").arg(port).arg(shared));
+        start(proxy, machine);
+        // Starting: asked over and over until it serves.
+        QString answered;
+        // (The asks block the event loop, which alone sees the process end.)
+        const auto running = [&proxy] {
+            QCoreApplication::processEvents();
+            return proxy.process.state() == QProcess::Running;
+        };
+        while (answered.isEmpty() && !reports(proxy, ProviderState::Status::Serving) && running())
+            answered = neighbourAnswered();
+        QVERIFY2(answered.isEmpty(), qPrintable(answered));
+        QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }), proxy.log.constData());
+        QVERIFY(machineAnswered());
+        QCOMPARE(neighbourAnswered(), QString());
+
+        // The table deleted: asked until it is back (and then once more).
+        QVERIFY(machine.ns->run(QStringLiteral("nft"), {QStringLiteral("delete table inet quelmo_dnsproxy")}).ok());
+        do
+            answered = neighbourAnswered();
+        while (answered.isEmpty() && captureRules(machine).isEmpty());
+        QVERIFY2(answered.isEmpty(), qPrintable(answered));
+        QCOMPARE(neighbourAnswered(), QString());
+
+        // Stopping: the table goes first, the sockets after the report.
+        proxy.process.terminate();
+        QVERIFY(waitFor([&] { return captureRules(machine).isEmpty(); }));
+        const int beforeStop = neighbourAsks;
+        while (answered.isEmpty() && running())
+            answered = neighbourAnswered();
+        QVERIFY2(answered.isEmpty(), qPrintable(answered));
+        QVERIFY2(neighbourAsks > beforeStop, "the stop ended before the neighbour asked");
+        QVERIFY(waitFor([&] { return !running(); }));
+
+        // The capture refused (no CAP_NET_ADMIN): the proxy answers, with no table at all.
+        Proxy refused;
+        configure(refused, QStringLiteral("listen6=[::]:%1\n").arg(port));
+        start(refused, machine, withoutNetAdmin());
+        QVERIFY2(waitFor([&] { return reports(refused, ProviderState::Status::Failed); }), refused.log.constData());
+        QCOMPARE(captureRules(machine), QString());
+        QVERIFY(machineAnswered());
+        QCOMPARE(neighbourAnswered(), QString());
+        stopProcess(refused.process);
+    }
+
+    // One copy per table: a second copy with settings of its own (another state folder) exits
+    // at once, saying why, and the first's table is left exactly as it was.
+    void aSecondCopyLeavesTheTableAlone()
+    {
+        Machine machine;
+        MAKE_MACHINE_OR_SKIP(machine, "nameserver 10.250.0.53\n");
+        Proxy first;
+        configure(first);
+        start(first, machine);
+        QVERIFY2(waitFor([&] { return reports(first, ProviderState::Status::Serving); }), first.log.constData());
+        const QString placed = captureRules(machine);
+        QVERIFY(!placed.isEmpty());
+
+        Proxy second;
+        configure(second);
+        QVERIFY(second.stateFile != first.stateFile);
+        start(second, machine);
+        QVERIFY(second.process.waitForFinished(20000));
+        second.log += second.process.readAll();
+        QVERIFY(second.process.exitCode() != 0);
+        QVERIFY2(second.log.contains(QStringLiteral("quelmo-dnsproxy: another copy is already running (pid %1)").arg(first.process.processId()).toUtf8()),
+                 second.log.constData());
+        QCOMPARE(captureRules(machine), placed);
+        QCOMPARE(ask(machine, routerV4, blocked), QStringLiteral("REFUSED"));
+        QVERIFY(!first.log.contains("The DNS capture was missing or changed"));
+        QVERIFY(reports(first, ProviderState::Status::Serving));
+
+        // In another network namespace the same table is another table: a copy there runs.
+        Machine other;
+        MAKE_MACHINE_OR_SKIP(other, "nameserver 10.250.0.53\n");
+        Proxy elsewhere;
+        configure(elsewhere);
+        start(elsewhere, other);
+        QVERIFY2(waitFor([&] { return reports(elsewhere, ProviderState::Status::Serving); }), elsewhere.log.constData());
+        QCOMPARE(captureRules(machine), placed);
+    }
+
+    // Listen addresses the capture's rules cannot name are refused at start, naming the key,
+    // before anything is placed: never a failed placement that takes the other family with it.
+    void unplaceableListenAddressesAreRefused_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("scoped listen6") << QStringLiteral("listen6=[fe80::1%lo]:53")
+                                        << QStringLiteral("listen6: an address with a scope (%link) cannot be used: [fe80::1%lo]:53");
+        QTest::newRow("IPv6 listen") << QStringLiteral("listen=[::1]:53") << QStringLiteral("listen: the capture needs an IPv4 address and port: ::1");
+    }
+    void unplaceableListenAddressesAreRefused()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, error);
+        Machine machine;
+        MAKE_MACHINE_OR_SKIP(machine, "nameserver 10.250.0.53\n");
+        Proxy proxy;
+        configure(proxy, line + QLatin1Char('\n'));
+        start(proxy, machine);
+        QVERIFY(proxy.process.waitForFinished(20000));
+        proxy.log += proxy.process.readAll();
+        QVERIFY(proxy.process.exitCode() != 0);
+        QVERIFY2(proxy.log.contains(error.toUtf8()), proxy.log.constData());
+        QCOMPARE(captureRules(machine), QString());
+        QCOMPARE(ask(machine, routerV4, blocked), unfiltered);
     }
 };
 

@@ -87,11 +87,22 @@ TEST(ProxyConfig, FileTakesBuildSettingsAndDaemonKeys)
         {{{QStringLiteral("listen"), QStringLiteral("nowhere")}}, "listen: not an address and port: nowhere"},
         {{{QStringLiteral("lisen"), QStringLiteral("1")}}, "unknown key: lisen"},
         {{{QStringLiteral("publicResolverURL"), QStringLiteral("dns")}}, "publicResolverURL: not an absolute URL: dns"},
+        // The capture's rules could not name the link: refused here, not by a failed placement.
+        {{{QStringLiteral("listen6"), QStringLiteral("[fe80::1%lo]:53")}}, "listen6: an address with a scope (%link) cannot be used: [fe80::1%lo]:53"},
+        {{{QStringLiteral("listen"), QStringLiteral("[fe80::1%lo]:53")}}, "listen: an address with a scope (%link) cannot be used: [fe80::1%lo]:53"},
     };
     for (const auto& b : bad) {
         DNSProxyConfig c;
         EXPECT_EQ(c.apply(b.values), QString::fromLatin1(b.error));
     }
+    // An IPv6 `listen` serves, but the capture sends IPv4 queries there.
+    DNSProxyConfig v6;
+    EXPECT_EQ(v6.apply({{QStringLiteral("listen"), QStringLiteral("[::1]:53")}}), QString());
+    EXPECT_EQ(v6.captureError(), QString());
+    v6.capture = true;
+    EXPECT_EQ(v6.captureError(), QStringLiteral("listen: the capture needs an IPv4 address and port: ::1"));
+    EXPECT_EQ(DNSProxyConfig{}.captureError(), QString());
+
     DNSProxyConfig::load(dir.filePath(QStringLiteral("missing.conf")), &error);
     EXPECT_FALSE(error.isEmpty());
 }

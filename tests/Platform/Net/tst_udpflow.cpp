@@ -100,3 +100,25 @@ TEST(UdpFlow, RefusesAnAddressInUseAndClosesCleanly)
     EXPECT_FALSE(first.writeDatagram("x", UdpEndpoint::from(QHostAddress::LocalHost, port)).isEmpty());
     EXPECT_EQ(second.open(QHostAddress::LocalHost, port), QString());
 }
+
+// Limited to this machine on a wildcard address, a flow still takes what the machine sends
+// itself (what arrives from other devices is tried in the capture's namespace test).
+TEST(UdpFlow, LoopbackOnlyTakesThisMachinesDatagrams)
+{
+    for (const auto& [any, loopback] : {std::pair{QHostAddress::AnyIPv4, QHostAddress::LocalHost},
+                                       std::pair{QHostAddress::AnyIPv6, QHostAddress::LocalHostIPv6}}) {
+        if (QUdpSocket probe; !probe.bind(QHostAddress(loopback), 0))
+            continue;
+        UdpFlow flow;
+        ASSERT_EQ(flow.open(QHostAddress(any), 0, UdpFlow::Senders::Loopback), QString());
+        QUdpSocket client;
+        ASSERT_TRUE(client.bind(QHostAddress(loopback), 0));
+        client.writeDatagram("q", QHostAddress(loopback), flow.localPort());
+        const QList<Received> got = readAll(flow, 1);
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_EQ(got[0].data, QByteArray("q"));
+        EXPECT_EQ(flow.writeDatagram("a", got[0].from), QString());
+        ASSERT_TRUE(client.waitForReadyRead(2000));
+        EXPECT_EQ(client.receiveDatagram().data(), QByteArray("a"));
+    }
+}

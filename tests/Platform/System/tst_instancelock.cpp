@@ -34,7 +34,9 @@ private slots:
             QCOMPARE(second.takenMessage(),
                      QStringLiteral("another copy is already running (pid %1); this one exits and leaves it alone").arg(pid));
         }
-        // The holder is gone (closing the file lets go, as the end of its process does).
+        // The holder is gone (closing the file lets go, as the end of its process does), and
+        // its file with it; a copy that did not end the holder removes nothing.
+        QVERIFY(!QFile::exists(path));
         const InstanceLock next(path);
         QCOMPARE(next.outcome(), Outcome::Held);
     }
