@@ -11,7 +11,9 @@
 #include <SharedDefaults.h>
 #include <ShellTestSupport.h>
 #include <StandInPeople.h>
+#include <Theme.h>
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -159,6 +161,15 @@ private slots:
         // "RESPOND TO" in each partner's thread shows that partner's face.
         for (QQuickItem* respond : findAll(opened, QStringLiteral("threadRespond")))
             QVERIFY(peopleShown(respond).filter(QStringLiteral("face ")).size() == 1);
+        // Pictures of it, for a person to look at, once the push and the scroll to the end settle.
+        QTRY_VERIFY(!home()->property("busy").toBool());
+        QDir().mkpath(QStringLiteral(QUELMO_ALERT_DEMO_OUT));
+        for (const bool dark : {false, true}) {
+            Theme::instance()->setDark(dark);
+            QTest::qWait(450);
+            QVERIFY(view.grabWindow().save(QStringLiteral(QUELMO_ALERT_DEMO_OUT "/alert-demo-start-%1.png").arg(dark ? "dark" : "light")));
+        }
+        Theme::instance()->setDark(false);
 
         // From Home: back, then the row of the same alert in the feed of alerts sent.
         QMetaObject::invokeMethod(find(opened, QStringLiteral("backButton")), "clicked");
