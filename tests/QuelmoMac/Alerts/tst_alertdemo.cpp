@@ -50,20 +50,26 @@ QStringList peopleShown(QQuickItem* root)
     return out;
 }
 
-QList<QQuickItem*> findAll(QQuickItem* root, const QString& name)
-{
-    QList<QQuickItem*> out;
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name && child->isVisible())
-            out << child;
-        out << findAll(child, name);
-    }
-    return out;
-}
-
 QString idOf(const QVariant& item)
 {
     return item.toMap().value(QStringLiteral("id")).toString();
+}
+
+// The demo's window, shown; its error when it does not load.
+QString showWindow(QQuickView& view)
+{
+    prepareAppEngine(*view.engine());
+    view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_ALERT_DEMO_WINDOW_QML)));
+    if (view.status() != QQuickView::Ready)
+        return view.errors().value(0).toString();
+    view.show();
+    return {};
+}
+
+// The item the main view shows in its content area (a destination's screen or stack).
+QQuickItem* contentOf(QQuickItem* main)
+{
+    return find(main, QStringLiteral("content"))->property("item").value<QQuickItem*>();
 }
 
 } // namespace
@@ -138,15 +144,13 @@ private slots:
     void theStartAlertReadsAsTheSameAlertOpenedFromHome()
     {
         QQuickView view;
-        prepareAppEngine(*view.engine());
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_ALERT_DEMO_WINDOW_QML)));
-        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().value(0).toString()));
-        view.show();
+        const QString error = showWindow(view);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QQuickItem* root = view.rootObject();
         QQuickItem* main = root->property("main").value<QQuickItem*>();
         auto* dashboard = qobject_cast<MacDashboardViewModel*>(root->property("dashboard").value<QObject*>());
         QVERIFY(main && dashboard);
-        auto home = [main] { return find(main, QStringLiteral("content"))->property("item").value<QQuickItem*>(); };
+        auto home = [main] { return contentOf(main); };
 
         // At start: the window opens it on Home once ready; it settles when the notes and the
         // partners' records are in.
@@ -202,12 +206,10 @@ private slots:
     void theDemoPartnerShowsHerProtectionRun()
     {
         QQuickView view;
-        prepareAppEngine(*view.engine());
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(QUELMO_ALERT_DEMO_WINDOW_QML)));
-        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().value(0).toString()));
-        view.show();
+        const QString error = showWindow(view);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QQuickItem* main = view.rootObject()->property("main").value<QQuickItem*>();
-        auto content = [main] { return find(main, QStringLiteral("content"))->property("item").value<QQuickItem*>(); };
+        auto content = [main] { return contentOf(main); };
         QTRY_VERIFY(content());
         QQuickItem* home = content();
         // The start alert was handed out already: Home is on top.
