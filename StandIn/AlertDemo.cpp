@@ -25,32 +25,31 @@ QString upper(const Json& value)
 struct Person {
     QString id;
     QString name;
-    QString avatar;
-    QString initials;
     QString deviceId;
 };
 
 // A partner with the computer they protect, registered weeks before anything in the demo
-// happened, so their streak has days to count and their activity a device to name.
-Person person(Database& db, const QString& name, const QString& avatar, const QString& initials, const char* deviceName)
+// happened, so their streak has days to count and their activity a device to name. The device
+// has the history a real one has: protection switched on when it first connected, and never off
+// since (it is connected now).
+Person person(Database& db, const QString& name, const QString& avatar, const char* deviceName)
 {
     Json row = inserted(db, "users", {{"auth_id", sstr(newUuid())}, {"display_name", sstr(name)}, {"avatar_id", sstr(avatar)}});
     const QString id = text(row, "id");
+    const QString registered = ago(6 * 7 * 24 * 60);
     const Json device = inserted(db, "devices", {{"user_id", sstr(id)}, {"device_name", deviceName}, {"platform", "macos"},
                                                  {"tunnel_connected", true}, {"notifications_enabled", true},
                                                  {"last_seen", sstr(ago(3))}, {"last_heartbeat", sstr(ago(3))},
-                                                 {"created_at", sstr(ago(6 * 7 * 24 * 60))}});
-    return {id, name, avatar, initials, text(device, "id")};
+                                                 {"created_at", sstr(registered)}});
+    const QString deviceId = text(device, "id");
+    inserted(db, "alerts", {{"user_id", sstr(id)}, {"device_id", sstr(deviceId)}, {"alert_type", "tunnel_enabled"},
+                            {"severity", "info"}, {"message", "Protection was turned on"}, {"created_at", sstr(registered)}});
+    return {id, name, deviceId};
 }
 
-Json recipientItem(const Person& p, bool pushed)
-{
-    return {{"name", sstr(p.name)}, {"avatarId", sstr(p.avatar)}, {"initials", sstr(p.initials)}, {"pushed", pushed}};
-}
-
-// The feed item of an alert row as the app's views take it.
-Json feedItem(const Json& alert, const QString& actorName, const Json& avatarId, const QString& initials,
-              const Json& recipients, int noteCount)
+// The alert to open, as a feed item without its people: the app names them from their own
+// records, as its feeds do.
+Json openedItem(const Json& alert)
 {
     Json item = Json::object();
     item["id"] = sstr(upper(alert["id"]));
@@ -62,12 +61,6 @@ Json feedItem(const Json& alert, const QString& actorName, const Json& avatarId,
                      {"faviconUrl", alert["favicon_url"]},
                      {"serviceName", alert["service_name"]},
                      {"createdAt", alert["created_at"]}};
-    item["actorName"] = sstr(actorName);
-    item["avatarId"] = avatarId;
-    item["initials"] = sstr(initials);
-    item["recipients"] = recipients;
-    item["noteCount"] = noteCount;
-    item["deviceInfo"] = nullptr;
     return item;
 }
 
@@ -96,8 +89,8 @@ HttpReply seedAlertDemo(Database& db, Auth& auth, const HttpRequest& request)
                                          {"email", "google.user@quelmo.test"}}),
                   "id");
 
-    const Person maya = person(db, QStringLiteral("Maya Chen"), QStringLiteral("fox"), QStringLiteral("MC"), "Work laptop");
-    const Person theo = person(db, QStringLiteral("Theo Park"), QStringLiteral("owl"), QStringLiteral("TP"), "Home desktop");
+    const Person maya = person(db, QStringLiteral("Maya Chen"), QStringLiteral("fox"), "Work laptop");
+    const Person theo = person(db, QStringLiteral("Theo Park"), QStringLiteral("owl"), "Home desktop");
     for (const Person* partner : {&maya, &theo})
         inserted(db, "partnerships", {{"protected_id", sstr(me)}, {"partner_id", sstr(partner->id)}, {"status", "active"}});
     inserted(db, "partnerships", {{"protected_id", sstr(maya.id)}, {"partner_id", sstr(me)}, {"status", "active"}});
@@ -132,11 +125,7 @@ HttpReply seedAlertDemo(Database& db, Auth& auth, const HttpRequest& request)
     note(theirId, maya.id, me, "Done and blocked again.", 60);
 
     const bool partnerAlert = request.queryValue(QStringLiteral("open")) == QLatin1String("partner");
-    const Json item = partnerAlert
-        ? feedItem(theirs, maya.name, sstr(maya.avatar), maya.initials, Json::array({recipientItem({me, "You", {}, "YO", {}}, true)}), 3)
-        : feedItem(own, QStringLiteral("You"), nullptr, QStringLiteral("YO"),
-                   Json::array({recipientItem(maya, true), recipientItem(theo, true)}), 4);
-    return HttpReply::json(200, item);
+    return HttpReply::json(200, openedItem(partnerAlert ? theirs : own));
 }
 
 } // namespace quelmo::standin

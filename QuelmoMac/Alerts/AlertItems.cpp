@@ -136,6 +136,21 @@ QList<RecipientInfo> recipientsFromVariant(const QVariantList& list)
     return recipients;
 }
 
+std::optional<ActivityFeedItem> feedItemFromVariant(const QVariantMap& map)
+{
+    ActivityFeedItem item;
+    item.alert = alertFromVariant(map.value(QStringLiteral("alert")).toMap());
+    if (item.alert.id.isNull())
+        return std::nullopt;
+    item.actorName = map.value(QStringLiteral("actorName")).toString();
+    item.avatarId = textOf(map, QStringLiteral("avatarId"));
+    item.initials = map.value(QStringLiteral("initials")).toString();
+    item.recipients = recipientsFromVariant(map.value(QStringLiteral("recipients")).toList());
+    item.noteCount = map.value(QStringLiteral("noteCount")).toLongLong();
+    item.deviceInfo = deviceInfoFromVariant(map.value(QStringLiteral("deviceInfo")));
+    return item;
+}
+
 std::optional<QVariantMap> feedItemFromJson(const QByteArray& json)
 {
     const QJsonDocument document = QJsonDocument::fromJson(json);

@@ -29,6 +29,8 @@ QuelmoAlert alertFromVariant(const QVariantMap& map);
 std::optional<DeviceInfo> deviceInfoFromVariant(const QVariant& value);
 QList<DeviceInfo> deviceInfosFromVariant(const QVariantList& list);
 QList<RecipientInfo> recipientsFromVariant(const QVariantList& list);
+// A whole item; none without an alert whose id is valid.
+std::optional<ActivityFeedItem> feedItemFromVariant(const QVariantMap& map);
 
 // A feed item map written as JSON (the alert's `createdAt` as ISO-8601 text); none for text that
 // is not a JSON object with an alert.

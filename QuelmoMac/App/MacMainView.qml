@@ -288,6 +288,7 @@ FocusScope {
         // Back from an alert is back on the home page, from wherever on Home it was opened.
         MacAlertScreen {
             objectName: "screen-alert"
+            itemSource: root.dashboardViewModel
             onBack: StackView.view.pop(null)
         }
     }
@@ -297,7 +298,7 @@ FocusScope {
     }
     Component {
         id: partners
-        MacPartnersView { objectName: "screen-Partners" }
+        MacPartnersView { objectName: "screen-Partners"; alertItemSource: root.dashboardViewModel }
     }
     Component {
         id: filters

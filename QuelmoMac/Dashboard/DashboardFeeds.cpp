@@ -5,6 +5,9 @@
 #include <Alerts/AlertItems.h>
 #include <Alerts/AlertRules.h>
 #include <Models/DeviceOrdering.h>
+#include <SharedDefaults.h>
+
+#include <algorithm>
 
 namespace quelmo {
 
@@ -143,6 +146,27 @@ QString MacDashboardViewModel::lastActiveText(const QVariant& lastSeen) const
     if (!seen.isValid())
         return {};
     return QStringLiteral("Last active ") + relativeDateText(seen, m_services.calendar().now);
+}
+
+QVariant MacDashboardViewModel::feedItemFor(const QVariantMap& map) const
+{
+    const std::optional<ActivityFeedItem> opened = feedItemFromVariant(map);
+    if (!opened)
+        return {};
+    const auto held = [&opened](const QList<QuelmoAlert>& alerts) {
+        return std::find_if(alerts.begin(), alerts.end(), [&opened](const QuelmoAlert& a) { return a.id == opened->alert.id; });
+    };
+    const dashboard::FeedSources sources{m_devices, m_partnerDevicesCache, m_names, m_alertRecipients, m_alertNoteCounts};
+    std::optional<ActivityFeedItem> item;
+    if (const auto own = held(m_alerts); own != m_alerts.end()) {
+        item = dashboard::openedItem(*opened, *own, true, sources);
+    } else if (const auto theirs = held(m_partnerAlerts); theirs != m_partnerAlerts.end()) {
+        item = dashboard::openedItem(*opened, *theirs, false, sources);
+    } else {
+        const QString me = m_services.defaults ? m_services.defaults->string(dashboard::queries::userIdKey).value_or(QString()) : QString();
+        item = dashboard::openedItem(*opened, opened->alert, isOwnAlert(opened->alert.userId, me), sources);
+    }
+    return item ? QVariant(feedItemToVariant(*item)) : QVariant();
 }
 
 QVariantMap MacDashboardViewModel::monitoredEntry(const QString& protectedUserId) const

@@ -136,6 +136,28 @@ QList<ActivityFeedItem> receivedFeed(const QList<QuelmoAlert>& alerts, const Fee
     return feed;
 }
 
+std::optional<ActivityFeedItem> openedItem(const ActivityFeedItem& opened, const QuelmoAlert& alert, bool own,
+                                           const FeedSources& sources)
+{
+    const QList<ActivityFeedItem> built = own ? sentFeed({alert}, sources) : receivedFeed({alert}, sources);
+    if (built.isEmpty())
+        return std::nullopt;
+    ActivityFeedItem item = built.first();
+    const QString owner = alert.userId ? userKey(*alert.userId) : QString();
+    if (!own && !sources.names.displayNames.contains(owner) && !opened.actorName.isEmpty()) {
+        item.actorName = opened.actorName;
+        item.avatarId = opened.avatarId;
+        item.initials = opened.initials;
+    }
+    if (!sources.recipients.contains(alert.id))
+        item.recipients = opened.recipients;
+    if (!sources.noteCounts.contains(alert.id))
+        item.noteCount = opened.noteCount;
+    if (!item.deviceInfo)
+        item.deviceInfo = opened.deviceInfo;
+    return item;
+}
+
 QList<ActivityFeedItem> recentFeed(const QList<ActivityFeedItem>& feed)
 {
     return feed.size() < 4 ? feed : feed.first(3);

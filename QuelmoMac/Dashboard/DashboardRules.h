@@ -79,6 +79,13 @@ QList<DeviceInfo> deviceInfos(const QList<Device>& devices);
 // their names; alerts of a connection gone stale are left out of both.
 QList<ActivityFeedItem> sentFeed(const QList<QuelmoAlert>& alerts, const FeedSources& sources);
 QList<ActivityFeedItem> receivedFeed(const QList<QuelmoAlert>& alerts, const FeedSources& sources);
+// The item an opened alert shows, built as the feeds build theirs from what is held now, so the
+// alert reads the same whichever way it was opened and follows the people's records as they
+// arrive. `alert` is the alert's own row when a feed holds it (`own`: the user's feed), else the
+// opened item's alert; what the records do not hold yet (an unknown owner's name and picture,
+// the recipients, device and note count) stays as opened. None for an alert the feeds leave out.
+std::optional<ActivityFeedItem> openedItem(const ActivityFeedItem& opened, const QuelmoAlert& alert, bool own,
+                                           const FeedSources& sources);
 // What a home card lists: the whole feed up to three items, else its first three.
 QList<ActivityFeedItem> recentFeed(const QList<ActivityFeedItem>& feed);
 

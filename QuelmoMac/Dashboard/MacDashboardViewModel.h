@@ -161,6 +161,10 @@ public:
     // The card entry of the first watched partnership whose protected user's id, as upper-case
     // text, is exactly `protectedUserId`; empty when none is listed any more.
     Q_INVOKABLE QVariantMap monitoredEntry(const QString& protectedUserId) const;
+    // What an opened alert (a feed item map from any screen) shows now: dashboard::openedItem
+    // over the rows held; undefined for a map without an alert or an alert the feeds leave out.
+    // Asked again on feedsChanged, it follows the records as they arrive.
+    Q_INVOKABLE QVariant feedItemFor(const QVariantMap& item) const;
 
     QVariant protectionSinceValue() const;
     QVariant currentDeviceValue() const;

@@ -13,6 +13,9 @@ Item {
 
     // Made by the screen unless one is handed in.
     property var viewModel: null
+    // Who builds the opened alerts' items (MacAlertScreen.itemSource), so an alert opened here
+    // reads as it does from Home; none: as the partner's pages built it.
+    property var alertItemSource: null
     // {page: "list"}, {page: "dashboard", partnership}, {page: "partnerBlocklist" or
     // "partnerFilters", userId, partnership}, {page: "partnerHistory", partnership},
     // {page: "alertDetail" or "alertConversation", item, partnership}.
@@ -131,6 +134,7 @@ Item {
         MacAlertScreen {
             objectName: "page-" + root.route.page
             item: root.route.item
+            itemSource: root.alertItemSource
             onBack: root.back()
         }
     }

@@ -7,6 +7,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <map>
+
 using namespace quelmo::test;
 
 class TestStandInAlertNotes : public StandInTestCase {
@@ -94,12 +96,13 @@ private slots:
     {
         const Reply own = m_client->control("POST", QStringLiteral("/control/demo/alerts"));
         QCOMPARE(own.status, 200);
+        // The alert alone: the app names its people from their records, as its feeds do.
         const Json item = own.json();
-        QCOMPARE(s(item["actorName"]), QStringLiteral("You"));
-        QCOMPARE(item["recipients"].size(), std::size_t(2));
+        QCOMPARE(s(item["alert"]["alertType"]), QStringLiteral("tunnel_disabled"));
+        QVERIFY(!item.contains("actorName") && !item.contains("recipients"));
         const Json partner = m_client->control("POST", QStringLiteral("/control/demo/alerts?open=partner")).json();
-        QCOMPARE(s(partner["actorName"]), QStringLiteral("Maya Chen"));
         QCOMPARE(s(partner["alert"]["domain"]), QStringLiteral("reddit.com"));
+        const std::map<const Json*, std::size_t> noteCounts{{&item, 4}, {&partner, 3}};
 
         // Signed in through the web page, the user reads the notes of both alerts.
         const Reply page = m_client->get(QStringLiteral("/login?provider=google"));
@@ -108,20 +111,26 @@ private slots:
         for (const Json* opened : {&item, &partner}) {
             const Reply notes = m_client->get(QStringLiteral("/rest/v1/alert_notes?alert_id=eq.") + s((*opened)["alert"]["id"]), token);
             QCOMPARE(notes.status, 200);
-            QCOMPARE(notes.json().size(), std::size_t((*opened)["noteCount"].get<int>()));
+            QCOMPARE(notes.json().size(), noteCounts.at(opened));
         }
 
         // The partner's activity comes from the computer it names, registered weeks before any
-        // of it, so the partner's screens have a device and days to count.
+        // of it and switched on then (as a real device reports it), so the partner's screens have
+        // a device, days to count and a protection run that spans them.
         const QString maya = s(partner["alert"]["userId"]);
         const Json devices = m_client->get(QStringLiteral("/rest/v1/devices?user_id=eq.") + maya, token).json();
         QCOMPARE(devices.size(), std::size_t(1));
         QCOMPARE(s(devices[0]["device_name"]), QStringLiteral("Work laptop"));
+        QVERIFY(devices[0]["tunnel_connected"].get<bool>());
         const QDateTime registered = QDateTime::fromString(s(devices[0]["created_at"]), Qt::ISODateWithMs);
-        const Json alerts = m_client->get(QStringLiteral("/rest/v1/alerts?user_id=eq.") + maya, token).json();
-        QVERIFY(!alerts.empty());
+        const Json alerts =
+            m_client->get(QStringLiteral("/rest/v1/alerts?order=created_at.asc&user_id=eq.") + maya, token).json();
+        QCOMPARE(alerts.size(), std::size_t(2));
+        QCOMPARE(s(alerts[0]["alert_type"]), QStringLiteral("tunnel_enabled"));
+        QCOMPARE(QDateTime::fromString(s(alerts[0]["created_at"]), Qt::ISODateWithMs), registered);
+        QVERIFY(registered.daysTo(QDateTime::fromString(s(alerts[1]["created_at"]), Qt::ISODateWithMs)) >= 14);
         for (const Json& alert : alerts) {
-            QVERIFY(registered.daysTo(QDateTime::fromString(s(alert["created_at"]), Qt::ISODateWithMs)) >= 14);
+            QVERIFY(s(alert["alert_type"]) != QLatin1String("tunnel_disabled"));
             QCOMPARE(s(alert["device_id"]).toLower(), s(devices[0]["id"]).toLower());
         }
     }

@@ -14,3 +14,15 @@ inline QQuickItem* find(QQuickItem* root, const QString& name)
     }
     return nullptr;
 }
+
+// Every visible item named `name` below `root`.
+inline QList<QQuickItem*> findAll(QQuickItem* root, const QString& name)
+{
+    QList<QQuickItem*> out;
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name && child->isVisible())
+            out << child;
+        out << findAll(child, name);
+    }
+    return out;
+}

@@ -312,6 +312,11 @@ TEST(FeedItemMaps, RoundTripWhatTheViewsReadBack)
     EXPECT_EQ(recipientsFromVariant(map.value(QStringLiteral("recipients")).toList()), item.recipients);
     EXPECT_EQ(deviceInfoFromVariant(map.value(QStringLiteral("deviceInfo"))), item.deviceInfo);
     EXPECT_EQ(deviceInfoFromVariant(QVariant()), std::nullopt);
+
+    const auto whole = feedItemFromVariant(map);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(feedItemToVariant(*whole), map);
+    EXPECT_FALSE(feedItemFromVariant({{QStringLiteral("actorName"), QStringLiteral("You")}}));
 }
 
 TEST(RelativeDateText, InWordsWithPlurals)

@@ -27,22 +27,6 @@
 
 using namespace quelmo;
 
-namespace {
-
-// Every visible item named `name` below `root`.
-QList<QQuickItem*> findAll(QQuickItem* root, const QString& name)
-{
-    QList<QQuickItem*> out;
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name && child->isVisible())
-            out << child;
-        out << findAll(child, name);
-    }
-    return out;
-}
-
-} // namespace
-
 class MarkupWalkTest : public QObject {
     Q_OBJECT
 
