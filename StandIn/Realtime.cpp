@@ -95,8 +95,16 @@ int Realtime::dropAll()
 void Realtime::send(Connection* connection, const QString& topic, const QString& event, const Json& payload,
                     const Json& ref, const Json& joinRef)
 {
-    if (!connection->socket)
+    QWebSocket* socket = connection->socket;
+    if (!socket || connection->closing)
         return;
+    if (socket->bytesToWrite() > maxUnsentBytes) {
+        // Closed from the event loop: a close now would remove this connection while its
+        // message or the list of connections is still being walked.
+        connection->closing = true;
+        QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
+        return;
+    }
     Json message = Json::object();
     message["topic"] = sstr(topic);
     message["event"] = sstr(event);
@@ -104,7 +112,7 @@ void Realtime::send(Connection* connection, const QString& topic, const QString&
     message["ref"] = ref;
     if (!joinRef.is_null())
         message["join_ref"] = joinRef;
-    connection->socket->sendTextMessage(QString::fromUtf8(dumpJson(message)));
+    socket->sendTextMessage(QString::fromUtf8(dumpJson(message)));
 }
 
 void Realtime::onMessage(Connection* connection, const QString& text)

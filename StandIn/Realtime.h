@@ -15,13 +15,16 @@ namespace quelmo::standin {
 // postgres_changes bindings, heartbeat, access_token, phx_leave) and a "postgres_changes"
 // message for every committed insert, update and delete that the channel's user may read.
 // A socket that sends nothing for the idle time-out is closed, as the hosted service closes one
-// whose heartbeats stopped (clients beat every 25 to 30 s).
+// whose heartbeats stopped (clients beat every 25 to 30 s). A socket whose peer does not read
+// what is sent to it is closed once its unsent data passes `maxUnsentBytes`, so a client that
+// beats but never reads cannot make the stand-in hold its messages without bound.
 class Realtime : public QObject {
     Q_OBJECT
 public:
     static inline const QString path = QStringLiteral("/realtime/v1/websocket");
     // The hosted service's: the default time-out of its WebSocket transport since the last frame received.
     static constexpr std::chrono::milliseconds defaultIdleTimeout{60000};
+    static constexpr qint64 maxUnsentBytes = 1024 * 1024;
 
     Realtime(Database& db, Auth& auth, QObject* parent = nullptr);
     ~Realtime() override;
@@ -52,6 +55,8 @@ private:
     struct Connection {
         QPointer<QWebSocket> socket;
         QList<Channel> channels;
+        // Its peer stopped reading: it is being closed and gets nothing more.
+        bool closing = false;
     };
 
     void onMessage(Connection* connection, const QString& text);

@@ -1,12 +1,22 @@
 // Realtime over a real WebSocket: the Phoenix join/heartbeat/leave exchange, the shape of
-// postgres_changes messages, the row access rules applied to them, and dropped sockets.
+// postgres_changes messages, the row access rules applied to them, dropped sockets, and a
+// client that never reads what it is sent.
 
 #include "StandInTestCase.h"
 
+#include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 using namespace quelmo::test;
@@ -78,6 +88,35 @@ private:
 };
 
 const Json allRules = Json::array({{{"event", "*"}, {"schema", "public"}, {"table", "custom_rules"}}});
+
+// A client frame carrying `text`, masked with the all-zero key (the payload goes as it is).
+QByteArray clientTextFrame(const QByteArray& text)
+{
+    QByteArray frame;
+    frame.append(char(0x81));
+    if (text.size() < 126) {
+        frame.append(char(0x80 | text.size()));
+    } else {
+        frame.append(char(0x80 | 126));
+        frame.append(char(text.size() >> 8));
+        frame.append(char(text.size() & 0xff));
+    }
+    frame.append(QByteArray(4, '\0'));
+    return frame + text;
+}
+
+// The resident memory of a process in KiB, from /proc.
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -195,6 +234,79 @@ private slots:
 
         Socket again(*m_standIn);
         QVERIFY(again.isOpen());
+        again.push(QStringLiteral("phoenix"), "heartbeat", Json::object(), 1);
+        QVERIFY(again.reply(1)["payload"]["status"] == "ok");
+    }
+
+    // A client that beats but never reads: the stand-in stops queueing for it and closes it
+    // long before its replies could take the memory they took without a bound.
+    void aClientThatNeverReadsIsClosed()
+    {
+        const QUrl backend(m_standIn->backendURL());
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        // A small receive window, so what the client does not read piles up at the server.
+        const int window = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        // A send that cannot go on fails the test instead of hanging it.
+        const timeval stuck{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stuck, sizeof stuck);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(backend.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QVERIFY(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+
+        const QByteArray handshake = "GET /realtime/v1/websocket?apikey=" + m_standIn->anonKey().toUtf8()
+            + "&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        QCOMPARE(::send(fd, handshake.constData(), size_t(handshake.size()), MSG_NOSIGNAL), ssize_t(handshake.size()));
+        // The handshake's answer is the last thing this client reads.
+        QByteArray answer;
+        while (!answer.contains("\r\n\r\n")) {
+            char byte;
+            QVERIFY2(::recv(fd, &byte, 1, 0) == 1, answer.constData());
+            answer.append(byte);
+        }
+        QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(m_client->control("GET", QStringLiteral("/control/realtime")).json().value("connections", -1), 1,
+                                  30000);
+
+        // Heartbeats with long refs, each answered with a reply as long, in batches. Unbounded,
+        // the stand-in held every reply; 64 MiB of them is far past the bound and the kernel's buffers.
+        const std::string padding(400, 'r');
+        const qint64 before = residentKiB(m_standIn->processId());
+        const qint64 limit = 64 * 1024 * 1024;
+        qint64 sent = 0;
+        int ref = 0;
+        int sendError = 0;
+        while (sent < limit && sendError == 0) {
+            QByteArray batch;
+            for (int i = 0; i < 100; ++i) {
+                const Json beat = {{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", Json::object()},
+                                   {"ref", padding + std::to_string(++ref)}};
+                batch += clientTextFrame(QByteArray::fromStdString(beat.dump()));
+            }
+            for (qsizetype at = 0; at < batch.size() && sendError == 0;) {
+                const ssize_t n = ::send(fd, batch.constData() + at, size_t(batch.size() - at), MSG_NOSIGNAL);
+                if (n < 0)
+                    sendError = errno;
+                else
+                    at += n;
+            }
+            sent += batch.size();
+        }
+        const qint64 after = residentKiB(m_standIn->processId());
+        QVERIFY2(sendError == ECONNRESET || sendError == EPIPE,
+                 qPrintable(QStringLiteral("still open after %1 bytes of heartbeats (%2)").arg(sent).arg(std::strerror(sendError))));
+        QTRY_COMPARE_WITH_TIMEOUT(m_client->control("GET", QStringLiteral("/control/realtime")).json().value("connections", -1), 0,
+                                  30000);
+        QVERIFY2(after - before < 32 * 1024, qPrintable(QStringLiteral("RSS %1 -> %2 KiB").arg(before).arg(after)));
+        qInfo("closed after %lld bytes of heartbeats; stand-in RSS %lld -> %lld KiB", sent, before, after);
+
+        // Others are served as before.
+        Socket again(*m_standIn);
         again.push(QStringLiteral("phoenix"), "heartbeat", Json::object(), 1);
         QVERIFY(again.reply(1)["payload"]["status"] == "ok");
     }

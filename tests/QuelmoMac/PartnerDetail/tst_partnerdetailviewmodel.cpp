@@ -176,15 +176,16 @@ private slots:
     // ones shown; only the user's own load that failed is told.
     void anOvertakenLoadStoresWhatNoLaterRunStored()
     {
+        // The overtaking run's devices read fails: a load that fails there stores nothing, a
+        // refresh reads the devices last, for lockdown, after storing rules and services.
         struct Case {
             const char* what;
-            QString failingPath; // the second request to it, the overtaking run's, fails
-            bool overtakenByLoad;  // else by a realtime refresh
+            bool overtakenByLoad; // else by a realtime refresh
             bool toldFailure;
         };
         for (const Case& c : {
-                 Case{"a failing realtime refresh", QStringLiteral("/rest/v1/custom_rules"), false, false},
-                 Case{"a failing load", QStringLiteral("/rest/v1/devices"), true, true},
+                 Case{"a failing realtime refresh", false, false},
+                 Case{"a failing load", true, true},
              }) {
             const TestPerson me = m_standIn->signUp(QStringLiteral("Me"));
             const TestPerson ann = m_standIn->signUp(QStringLiteral("Ann"));
@@ -199,7 +200,9 @@ private slots:
             ann.insert(QStringLiteral("custom_rules"), {{"user_id", ann.userId.toStdString()}, {"domain", "a.example"}});
             ann.insert(QStringLiteral("blocked_services"),
                        {{"user_id", ann.userId.toStdString()}, {"service_id", "tiktok"}, {"service_name", "TikTok"}});
-            m_standIn->control("POST", QStringLiteral("/control/faults?method=GET&skip=1&status=503&path=") + c.failingPath);
+            // The second devices read is the overtaking run's: the load's own was answered before
+            // that run starts. (Its other reads reach the stand-in beside the load's, in any order.)
+            m_standIn->control("POST", QStringLiteral("/control/faults?method=GET&skip=1&status=503&path=/rest/v1/devices"));
 
             // The overtaking run starts once the load has its devices, its other reads on their way.
             std::optional<QCoro::Task<>> overtaking;
@@ -308,19 +311,28 @@ private slots:
         ann.insert(QStringLiteral("custom_rules"), {{"user_id", ann.userId.toStdString()}, {"domain", "early.example"}});
         QVERIFY(waitUntil([&] { return screen.realtime->partnerRulesVersion() == 1; }));
 
-        vm.setRefreshDelay(300ms);
+        // With no pause, a refresh the current value started would be under way at the next turn
+        // of the event loop: it would have its rules before a refresh started now has made its
+        // three reads one after another.
+        vm.setRefreshDelay(0ms);
         vm.observeRealtime();
         vm.observeRealtime(); // again: still one subscription
         QSignalSpy refreshed(&vm, &PartnerDetailViewModel::rulesChanged);
-        QTest::qWait(500);
-        QCOMPARE(refreshed.count(), 0);
+        QCoro::waitFor(vm.refreshRulesAndServices());
+        QCOMPARE(refreshed.count(), 1);
+        refreshed.clear();
 
+        // The whole burst arrives within the pause, however slowly the machine runs: the pause
+        // ends only once every change of it has been counted.
+        vm.setRefreshDelay(1h);
         for (const char* domain : {"x.example", "y.example"})
             ann.insert(QStringLiteral("custom_rules"), {{"user_id", ann.userId.toStdString()}, {"domain", domain}});
         ann.insert(QStringLiteral("blocked_services"),
                    {{"user_id", ann.userId.toStdString()}, {"service_id", "tiktok"}, {"service_name", "TikTok"}});
+        QVERIFY(waitUntil([&] { return screen.realtime->partnerRulesVersion() == 4; }));
+        QCOMPARE(refreshed.count(), 0);
+        vm.setRefreshDelay(0ms); // the waiting refresh is due now
         QVERIFY(waitUntil([&] { return vm.blockedServices().size() == 1; }));
-        QTest::qWait(500);
         QCOMPARE(refreshed.count(), 1);
         QCOMPARE(vm.rules().size(), 3);
         QVERIFY(!vm.isLoading());
