@@ -1,12 +1,12 @@
 import QtQuick
-import QtQuick.Layouts
 import Quelmo.Design
 
 // A web address no browser could open, for the person to open by hand: what happened, the
 // address (selectable, wrapped anywhere, in a box of at most `maximumLines` lines that scrolls
 // inside) and "Copy". The box's height comes from the wrapped text's height at the box's width,
 // never from the box itself, so the controls under it keep their place whatever the address.
-ColumnLayout {
+// A column that places each part by its height: the wrapped message's lines count too.
+Column {
     id: root
 
     property string address: ""
@@ -19,7 +19,7 @@ ColumnLayout {
 
     Text {
         objectName: "manualAddressMessage"
-        Layout.fillWidth: true
+        width: root.width
         textFormat: Text.PlainText
         text: root.message
         font: Theme.body14
@@ -29,8 +29,8 @@ ColumnLayout {
     }
     Rectangle {
         objectName: "addressBox"
-        Layout.fillWidth: true
-        Layout.preferredHeight: Math.min(address.contentHeight, lines.lineSpacing * root.maximumLines) + 16
+        width: root.width
+        height: Math.min(address.contentHeight, lines.lineSpacing * root.maximumLines) + 16
         radius: 6
         color: Theme.surface
         border.width: 1
@@ -81,7 +81,7 @@ ColumnLayout {
         objectName: "copyAddressButton"
         // The address last copied: the label says "Copied" until the address changes.
         property string copiedAddress: ""
-        Layout.alignment: Qt.AlignHCenter
+        anchors.horizontalCenter: parent.horizontalCenter
         text: copiedAddress !== "" && copiedAddress === root.address ? "Copied" : "Copy"
         Accessible.name: root.copyName
         onClicked: {
