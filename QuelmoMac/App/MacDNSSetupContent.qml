@@ -71,6 +71,9 @@ FocusScope {
             Layout.rightMargin: 24
             enabled: !busy
             isBusy: busy
+            // The step's button has the keyboard, and has it again once the work is over.
+            focus: true
+            onEnabledChanged: if (enabled && root.activeFocus && !activeFocus) forceActiveFocus()
             text: "Enable Protection"
             onClicked: root.viewModel.enableProtection()
         }

@@ -165,6 +165,9 @@ FocusScope {
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             visible: root.showsButton
+            // The step's button has the keyboard, and has it again when it comes back.
+            focus: true
+            onVisibleChanged: if (visible && root.activeFocus && !activeFocus) forceActiveFocus()
             text: {
                 switch (root.state) {
                 case SystemExtensionActivator.NeedsApproval: return "Switch On"

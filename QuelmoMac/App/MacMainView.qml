@@ -9,6 +9,7 @@ import Quelmo.Dashboard
 import Quelmo.Onboarding
 import Quelmo.Partners
 import Quelmo.Settings
+import Quelmo.Shell
 
 // The main window's content: the setup gate picks the stage (explainer, sign-in, extension
 // installation, protection setup) and, once ready, the sidebar with the chosen screen.
@@ -38,8 +39,10 @@ FocusScope {
     property var dashboardViewModel: null
     // Makes the protection setup step's view model each time the step is shown.
     property Component dnsSetupViewModel: null
-    // Opens a web page in the browser (tests replace it).
-    property var openUrl: function(url) { Qt.openUrlExternally(url) }
+    // Web pages open as the sign-in page does, through the browser launcher; one that no browser
+    // could open is shown over the window with its address to open by hand.
+    property BrowserLauncher browserLauncher: BrowserLauncher {}
+    property var openUrl: function(url) { root.browserLauncher.open(url) }
 
     property string selection: "Home"
     property string hoveredNavItem: ""
@@ -229,6 +232,36 @@ FocusScope {
                     default: return home
                     }
                 }
+            }
+        }
+    }
+
+    QuelmoSheet {
+        id: unopenedLink
+        readonly property string address: root.browserLauncher ? root.browserLauncher.unopenedAddress : ""
+        width: 420
+        padding: 24
+        onAddressChanged: {
+            if (address !== "")
+                open()
+            else
+                close()
+        }
+        onClosed: if (root.browserLauncher) root.browserLauncher.dismiss()
+
+        contentItem: ColumnLayout {
+            objectName: "unopenedLinkSheet"
+            spacing: 16
+            ManualAddressView {
+                Layout.fillWidth: true
+                address: unopenedLink.address
+            }
+            QuelmoPrimaryButton {
+                objectName: "unopenedLinkDone"
+                Layout.fillWidth: true
+                focus: true
+                text: "Done"
+                onClicked: unopenedLink.close()
             }
         }
     }

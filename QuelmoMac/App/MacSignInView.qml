@@ -23,9 +23,25 @@ FocusScope {
     readonly property string manualAddress: root.authService && root.authService.manualSignInAddress
                                             ? root.authService.manualSignInAddress : ""
 
-    function openBrowserSignIn(provider) {
-        if (root.authService.openBrowserSignIn(provider))
-            root.waitingForAuth = true
+    function openBrowserSignIn(provider, button) {
+        if (root.authService.openBrowserSignIn(provider)) {
+            root.lastProviderButton = button || null
+            root.setWaiting(true)
+        }
+    }
+    // The provider button that started the last wait: Cancel brings the keyboard back to it.
+    property Item lastProviderButton: null
+    // The block shown next takes the keyboard's focus when the screen had it (with the ring when
+    // the keyboard had put it there), so Space and Return go on working.
+    function setWaiting(waiting) {
+        const focused = root.Window.activeFocusItem
+        const hadFocus = root.activeFocus
+        const ring = !!focused && focused.visualFocus === true
+        root.waitingForAuth = waiting
+        if (!hadFocus)
+            return
+        const target = waiting ? cancelButton : (root.lastProviderButton || appleButton)
+        target.forceActiveFocus(ring ? Qt.TabFocusReason : Qt.OtherFocusReason)
     }
     // A press starts its own sign-in; the service's failure text arrives on operationFailed.
     function continueAsGuest() { root.authService.startGuestSignIn() }
@@ -38,7 +54,7 @@ FocusScope {
             } else if (operation === "handleAuthCallback") {
                 // The browser came back but the session could not be set: say so, offer the buttons.
                 root.errorMessage = "Sign-in failed: " + error
-                root.waitingForAuth = false
+                root.setWaiting(false)
             }
         }
     }
@@ -119,7 +135,7 @@ FocusScope {
         ColumnLayout {
             objectName: "waitingBlock"
             visible: root.waitingForAuth
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
             spacing: 12
             QuelmoSpinner {
                 objectName: "waitingSpinner"
@@ -128,62 +144,19 @@ FocusScope {
                 implicitHeight: 32
                 running: parent.visible
             }
-            ColumnLayout {
+            ManualAddressView {
                 objectName: "manualSignIn"
                 visible: root.manualAddress !== ""
                 Layout.fillWidth: true
                 Layout.leftMargin: 24
                 Layout.rightMargin: 24
-                spacing: 8
-                Text {
-                    Layout.fillWidth: true
-                    text: "No web browser could be opened. Open this address in a browser to sign in:"
-                    font: Theme.body14
-                    color: Theme.textPrimary
-                    wrapMode: Text.WordWrap
-                    horizontalAlignment: Text.AlignHCenter
-                }
-                Rectangle {
-                    Layout.fillWidth: true
-                    implicitHeight: address.implicitHeight + 16
-                    radius: 6
-                    color: Theme.surface
-                    border.width: 1
-                    border.color: Theme.border
-                    TextEdit {
-                        id: address
-                        objectName: "signInAddress"
-                        anchors.fill: parent
-                        anchors.margins: 8
-                        text: root.manualAddress
-                        textFormat: TextEdit.PlainText
-                        readOnly: true
-                        selectByMouse: true
-                        selectByKeyboard: true
-                        wrapMode: TextEdit.WrapAnywhere
-                        font: Theme.monoFont(12)
-                        color: Theme.textPrimary
-                        selectionColor: Theme.accent
-                        selectedTextColor: "white"
-                        Accessible.name: "Sign-in address"
-                    }
-                }
-                QuelmoTextButton {
-                    id: copyButton
-                    objectName: "copyAddressButton"
-                    property string copiedAddress: ""
-                    Layout.alignment: Qt.AlignHCenter
-                    text: copiedAddress !== "" && copiedAddress === root.manualAddress ? "Copied" : "Copy"
-                    Accessible.name: "Copy the sign-in address"
-                    onClicked: {
-                        address.selectAll()
-                        address.copy()
-                        address.deselect()
-                        copiedAddress = root.manualAddress
-                    }
-                }
+                address: root.manualAddress
+                message: "No web browser could be opened. Open this address in a browser to sign in:"
+                copyName: "Copy the sign-in address"
+                maximumLines: 3
             }
             Text {
+                objectName: "waitingText"
                 Layout.alignment: Qt.AlignHCenter
                 text: "Waiting for sign-in..."
                 font: Theme.body14
@@ -194,7 +167,7 @@ FocusScope {
                 objectName: "cancelButton"
                 Layout.alignment: Qt.AlignHCenter
                 text: "Cancel"
-                onClicked: root.waitingForAuth = false
+                onClicked: root.setWaiting(false)
             }
         }
 
@@ -207,16 +180,19 @@ FocusScope {
             spacing: 8
 
             SignInButton {
+                id: appleButton
                 objectName: "appleButton"
+                // The screen's first control has the keyboard when the screen is shown.
+                focus: true
                 Accessible.name: "Continue with Apple"
-                onClicked: root.openBrowserSignIn("apple")
+                onClicked: root.openBrowserSignIn("apple", this)
                 SymbolIcon { implicitWidth: 18; implicitHeight: 18; name: "apple.logo"; size: 16; weight: Font.Medium; color: "black" }
                 Text { text: "Continue with Apple"; font: Theme.systemFont(14, Font.DemiBold); color: "black" }
             }
             SignInButton {
                 objectName: "googleButton"
                 Accessible.name: "Continue with Google"
-                onClicked: root.openBrowserSignIn("google")
+                onClicked: root.openBrowserSignIn("google", this)
                 GoogleLogo { size: 16 }
                 Text { text: "Continue with Google"; font: Theme.systemFont(14, Font.DemiBold); color: "black" }
             }

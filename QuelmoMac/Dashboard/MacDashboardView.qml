@@ -223,6 +223,7 @@ Rectangle {
             contentHeight: column.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollToFocus { flickable: scroller }
 
             ColumnLayout {
                 id: column
@@ -666,6 +667,7 @@ Rectangle {
                     contentHeight: pageColumn.implicitHeight
                     boundsBehavior: Flickable.StopAtBounds
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    ScrollToFocus { flickable: pageScroller }
                     ColumnLayout {
                         id: pageColumn
                         x: 24

@@ -36,7 +36,18 @@ FocusScope {
         continueRequested()
     }
 
-    Component.onCompleted: forceActiveFocus()
+    Component.onCompleted: {
+        forceActiveFocus()
+        focusPage(false)
+    }
+
+    // The page on screen takes the keyboard on its main control (Continue, or the consent box),
+    // so Space goes on at once; with the focus ring when the keyboard had put the focus there.
+    function focusPage(withRing) {
+        const page = pages.currentItem
+        if (page && page.primaryControl && root.activeFocus)
+            page.primaryControl.forceActiveFocus(withRing ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
 
     Keys.onPressed: event => {
         const page = pages.currentItem
@@ -80,11 +91,15 @@ FocusScope {
             if (shownStep === -1 || index === shownStep)
                 return
             shownStep = index
+            const focused = root.Window.activeFocusItem
+            const withRing = root.activeFocus && !!focused && focused.visualFocus === true
             replace(root.pageFor(index))
+            root.focusPage(withRing)
         }
         Component.onCompleted: {
             shownStep = root.step
             push(root.pageFor(root.step), {}, StackView.Immediate)
+            root.focusPage(false)
         }
 
         replaceEnter: Transition {
@@ -236,6 +251,7 @@ FocusScope {
         property string headline
         property string subtitle
         property bool hasBack: false
+        readonly property Item primaryControl: continueButton
         property real headlineOpacity: 0
         property real headlineOffset: 12
         property real subtitleOpacity: 0
@@ -335,6 +351,7 @@ FocusScope {
             }
             Item { Layout.fillHeight: true }
             ContinueButton {
+                id: continueButton
                 opacity: page.buttonOpacity
                 transform: Translate { y: page.buttonOffset }
                 onClicked: page.continueRequested()
@@ -347,6 +364,7 @@ FocusScope {
         id: consentStep
 
         property bool hasConsented: false
+        readonly property Item primaryControl: consentBox
         property real contentOpacity: 0
         property real contentOffset: 16
         property real footerOpacity: 0

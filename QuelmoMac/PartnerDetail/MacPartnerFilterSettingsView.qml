@@ -127,6 +127,7 @@ Rectangle {
             contentHeight: list.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollToFocus { flickable: scroller }
 
             ColumnLayout {
                 id: list

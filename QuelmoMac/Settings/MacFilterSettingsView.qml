@@ -141,6 +141,7 @@ Item {
                 color: Theme.accent
             }
 
+            ScrollToFocus { flickable: scroll.contentItem }
             ScrollView {
                 id: scroll
                 objectName: "filterList"

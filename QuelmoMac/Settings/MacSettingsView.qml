@@ -18,8 +18,8 @@ Item {
     property var proxyManager: null
     readonly property string protectionStatus: root.proxyManager ? root.proxyManager.protectionStatus : "off"
     property MacSettingsViewModel viewModel: MacSettingsViewModel {}
-    // Opens a web page in the browser (tests replace it).
-    property var openUrl: function(url) { Qt.openUrlExternally(url) }
+    // Opens a web page: the window's, which goes through its browser launcher.
+    property var openUrl: null
 
     // The avatar sheet is open (it opens from the avatar, closes with its close button, "Done"
     // or Escape).
@@ -118,6 +118,7 @@ Item {
             }
         }
 
+        ScrollToFocus { flickable: scroll.contentItem }
         ScrollView {
             id: scroll
             objectName: "settingsScroll"
@@ -603,7 +604,7 @@ Item {
                                 cornerRadius: 2
                                 Accessible.role: Accessible.Link
                                 Accessible.name: modelData.title
-                                onClicked: root.openUrl(modelData.url)
+                                onClicked: if (root.openUrl) root.openUrl(modelData.url)
                                 HoverUnderline {}
                                 Row {
                                     id: linkLabel

@@ -1,5 +1,7 @@
 #include "BrowserLauncher.h"
 
+#include "Published.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
@@ -50,6 +52,37 @@ void openInBrowser(const QUrl& url, QObject* context, std::function<void()> fail
     });
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
     process->start();
+}
+
+BrowserLauncher::BrowserLauncher(QObject* parent)
+    : BrowserLauncher(openInBrowser, parent)
+{
+}
+
+BrowserLauncher::BrowserLauncher(Opener opener, QObject* parent)
+    : QObject(parent)
+    , m_opener(std::move(opener))
+{
+}
+
+void BrowserLauncher::open(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        return;
+    // A page that opens takes the place of one that did not.
+    setUnopenedAddress({});
+    const QString address = url.toString(QUrl::FullyEncoded);
+    m_opener(url, this, [this, address] { setUnopenedAddress(address); });
+}
+
+void BrowserLauncher::dismiss()
+{
+    setUnopenedAddress({});
+}
+
+void BrowserLauncher::setUnopenedAddress(const QString& address)
+{
+    publish(this, m_unopenedAddress, address, &BrowserLauncher::unopenedAddressChanged);
 }
 
 } // namespace quelmo

@@ -1,7 +1,7 @@
 import QtQuick
 
 // Keeps the item that takes the keyboard focus inside `flickable` in view: Tab walks into rows
-// that are scrolled away.
+// that are scrolled away. Every scrolling page has one; for a ScrollView give its contentItem.
 Connections {
     id: follower
 
@@ -9,9 +9,11 @@ Connections {
     // Space kept between the item and the edge it was brought to.
     property real margin: 8
 
-    target: flickable.Window.window
+    target: flickable ? flickable.Window.window : null
 
     function onActiveFocusItemChanged() {
+        if (!flickable || !flickable.visible)
+            return
         const item = flickable.Window.activeFocusItem
         let inside = item
         while (inside && inside !== flickable.contentItem)

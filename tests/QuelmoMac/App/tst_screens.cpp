@@ -55,6 +55,11 @@ struct PopoverWindow {
     QQuickWindow* window() const { return qobject_cast<QQuickWindow*>(object.get()); }
 };
 
+void click(QQuickView& view, QQuickItem* target)
+{
+    QTest::mouseClick(&view, Qt::LeftButton, {}, target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
+}
+
 QColor over(const QColor& top, qreal alpha, const QColor& bottom)
 {
     return QColor::fromRgbF(top.redF() * alpha + bottom.redF() * (1 - alpha), top.greenF() * alpha + bottom.greenF() * (1 - alpha),
@@ -73,10 +78,11 @@ private slots:
         QTest::addColumn<QString>("variant");
         QTest::addColumn<bool>("dark");
         // Each stage, and the moments whose look changed: a step at work (spinners), the wait for
-        // the browser (and for a page no browser could open), the keyboard's focus ring on the sidebar.
+        // the browser (and for a page no browser could open, on a first and a second attempt), the
+        // keyboard's focus ring on the sidebar.
         const std::pair<const char*, const char*> shots[] = {
             {"intro", ""}, {"signIn", ""}, {"installExtension", ""}, {"setupDNS", ""}, {"ready", ""},
-            {"setupDNS", "busy"}, {"signIn", "waiting"}, {"signIn", "nobrowser"}, {"ready", "focus"}};
+            {"setupDNS", "busy"}, {"signIn", "waiting"}, {"signIn", "nobrowser"}, {"signIn", "secondtry"}, {"ready", "focus"}};
         for (const auto& [stage, variant] : shots)
             for (const bool dark : {false, true})
                 QTest::addRow("%s%s%s-%s", stage, *variant ? "-" : "", variant, dark ? "dark" : "light")
@@ -117,6 +123,17 @@ private slots:
             if (variant == QLatin1String("nobrowser"))
                 screen->property("authService").value<QObject*>()->setProperty(
                     "manualSignInAddress", QStringLiteral("http://127.0.0.1:39113/login?provider=google&state=Xq3v9bUa0kR2mJtW7yLcHn4pZsE1dGfA6oViTuYeBw8"));
+        } else if (variant == QLatin1String("secondtry")) {
+            // With no browser: "Continue with Google", Cancel, "Continue with Google" again.
+            QObject* auth = item(root, QStringLiteral("screen-signIn"))->property("authService").value<QObject*>();
+            auth->setProperty("browserOpens", false);
+            auth->setProperty("statePadding", QStringLiteral("Xq3v9bUa0kR2mJtW7yLcHn4pZsE1dGfA6oViTuYeBw8"));
+            for (const char* name : {"googleButton", "cancelButton", "googleButton"}) {
+                QTRY_VERIFY2(item(root, QString::fromLatin1(name)), name);
+                QTest::qWait(50);
+                click(view, item(root, QString::fromLatin1(name)));
+            }
+            QTRY_VERIFY(item(root, QStringLiteral("addressText")));
         } else if (variant == QLatin1String("focus")) {
             view.requestActivate();
             QTRY_VERIFY(view.isActive());
@@ -139,16 +156,23 @@ private slots:
             QVERIFY(countNear(image, spinner, Qt::white) > 20);
             return;
         }
-        if (variant == QLatin1String("nobrowser")) {
-            // The whole address, the copy button and the wait all show inside the window.
-            for (const char* name : {"signInAddress", "copyAddressButton", "cancelButton", "waitingSpinner"}) {
+        if (variant == QLatin1String("nobrowser") || variant == QLatin1String("secondtry")) {
+            // The address's box, then the copy button, the waiting line and Cancel, one under the
+            // other, all inside the window.
+            qreal above = 0;
+            for (const char* name : {"waitingSpinner", "addressBox", "copyAddressButton", "waitingText", "cancelButton"}) {
                 QQuickItem* shown = item(root, QString::fromLatin1(name));
                 QVERIFY2(shown, name);
                 const QRectF area = shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
                 QVERIFY2(QRectF(0, 0, 800, 560).contains(area), name);
+                QVERIFY2(area.top() >= above, name);
+                above = area.bottom();
             }
-            QQuickItem* address = item(root, QStringLiteral("signInAddress"));
+            QQuickItem* address = item(root, QStringLiteral("addressText"));
             QVERIFY(countNear(image, address, theme.textPrimary(), 60) > 50);
+            // Cancel takes the click.
+            click(view, item(root, QStringLiteral("cancelButton")));
+            QTRY_VERIFY(item(root, QStringLiteral("googleButton")));
             return;
         }
         if (variant == QLatin1String("waiting")) {

@@ -386,9 +386,20 @@ private slots:
         storeRule("news.example");
         loadAll();
         show();
+        // Each control Tab reaches on the page is scrolled into view.
         auto tabTo = [this](QQuickItem* target) {
-            for (int i = 0; i < 200 && m_view->activeFocusItem() != target; ++i)
+            for (int i = 0; i < 200 && m_view->activeFocusItem() != target; ++i) {
                 QTest::keyClick(m_view.get(), Qt::Key_Tab);
+                QQuickItem* focused = m_view->activeFocusItem();
+                QQuickItem* scroller = find("scrollArea");
+                if (!focused || !scroller || !scroller->property("contentItem").value<QQuickItem*>()->isAncestorOf(focused))
+                    continue;
+                const QRectF area = focused->mapRectToItem(scroller, QRectF(0, 0, focused->width(), focused->height()));
+                if (area.top() < -0.5 || area.bottom() > scroller->height() + 0.5) {
+                    qWarning() << focused->objectName() << "is out of view at" << area;
+                    return false;
+                }
+            }
             return m_view->activeFocusItem() == target;
         };
         root()->forceActiveFocus();

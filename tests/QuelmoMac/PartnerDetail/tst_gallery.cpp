@@ -103,7 +103,7 @@ private slots:
 
     void render_data()
     {
-        addSceneRows("state", {"dashboard", "dashboard-end", "dashboard-watched", "dashboard-empty", "dashboard-failed", "blocklist",
+        addSceneRows("state", {"dashboard", "dashboard-end", "dashboard-keys", "dashboard-watched", "dashboard-empty", "dashboard-failed", "blocklist",
                                "blocklist-empty",
                                "blocklist-loading", "history", "history-loading", "filters", "filters-empty",
                                "filters-loading"});
@@ -181,6 +181,32 @@ private slots:
             auto* scroller = root->findChild<QQuickItem*>(QStringLiteral("dashboardScroller"));
             QVERIFY(scroller);
             scroller->setProperty("contentY", scroller->property("contentHeight").toReal() - scroller->height());
+            QTest::qWait(50);
+        }
+        // Tab walks the controls; each one that takes the focus is scrolled into view, those
+        // below the fold included.
+        if (state == QLatin1String("dashboard-keys")) {
+            view.requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(&view));
+            auto* scroller = root->findChild<QQuickItem*>(QStringLiteral("dashboardScroller"));
+            QVERIFY(scroller);
+            auto* content = scroller->property("contentItem").value<QQuickItem*>();
+            QList<QQuickItem*> seen;
+            int belowTheFold = 0;
+            for (int i = 0; i < 80; ++i) {
+                QTest::keyClick(&view, Qt::Key_Tab);
+                QQuickItem* focused = view.activeFocusItem();
+                if (!focused || seen.contains(focused))
+                    break;
+                seen << focused;
+                if (!content->isAncestorOf(focused))
+                    continue;
+                const QRectF box(0, 0, focused->width(), focused->height());
+                belowTheFold += focused->mapRectToItem(content, box).top() > scroller->height();
+                const QRectF area = focused->mapRectToItem(scroller, box);
+                QVERIFY2(area.top() >= -0.5 && area.bottom() <= scroller->height() + 0.5, qPrintable(focused->objectName()));
+            }
+            QVERIFY(belowTheFold > 0);
             QTest::qWait(50);
         }
 

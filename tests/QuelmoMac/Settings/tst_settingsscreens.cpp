@@ -16,8 +16,11 @@
 #include <SystemConfigStore.h>
 #include <Theme.h>
 
+#include <QClipboard>
 #include <QCoroTask>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScopeGuard>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QtTest>
@@ -53,6 +56,19 @@ bool drawnOn(QQuickView& view, QQuickItem* toggle)
     const QColor accent = Theme::instance()->accent();
     return std::abs(track.red() - accent.red()) <= 8 && std::abs(track.green() - accent.green()) <= 8
         && std::abs(track.blue() - accent.blue()) <= 8;
+}
+
+// Whether `item`, when it lies inside `scroller`'s content, is inside its view.
+bool scrolledIntoView(QQuickItem* item, QQuickItem* scroller)
+{
+    auto* content = scroller->property("contentItem").value<QQuickItem*>();
+    QQuickItem* inside = item;
+    while (inside && inside != content)
+        inside = inside->parentItem();
+    if (!inside)
+        return true;
+    const QRectF area = item->mapRectToItem(scroller, QRectF(0, 0, item->width(), item->height()));
+    return area.top() >= -0.5 && area.bottom() <= scroller->height() + 0.5;
 }
 
 void type(QWindow* window, const char* text)
@@ -323,6 +339,9 @@ private slots:
             walked << focused();
             names << focused()->objectName();
             QVERIFY2(ringShown(focused()), qPrintable(focused()->objectName()));
+            // Scrolled to, down to the links and the account buttons below the fold.
+            QVERIFY2(scrolledIntoView(focused(), find(root, QStringLiteral("settingsScroll"))),
+                     qPrintable(focused()->objectName()));
         }
         for (const char* name : {"appearance-system", "appearance-light", "appearance-dark", "avatarButton", "editName",
                                  "protectionButton", "toggle-protectionAlerts", "toggle-blocklistChanges", "renameDevice",
@@ -400,6 +419,58 @@ private slots:
         QObject* list = find(root, QStringLiteral("settingsScroll"))->property("contentItem").value<QObject*>();
         list->setProperty("contentY", list->property("contentHeight").toReal() - list->property("height").toReal());
         save(*view, QStringLiteral("settings-longname"), false, &image);
+    }
+
+    void failedLink_data() { filters_data(); }
+
+    // With no browser to open it, a link's page is shown over the window: the address, selectable,
+    // with Copy, which puts it on the clipboard; "Done" closes it.
+    void failedLink()
+    {
+        QFETCH(bool, dark);
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray browser = qgetenv("BROWSER");
+        QTemporaryDir noPrograms;
+        qputenv("PATH", QFile::encodeName(noPrograms.path()));
+        qunsetenv("BROWSER");
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", path);
+            if (!browser.isNull())
+                qputenv("BROWSER", browser);
+        });
+        auto view = show(QStringLiteral("Settings"), dark);
+        QQuickItem* root = view->rootObject();
+        QQuickItem* all = view->contentItem();
+        QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("link-Privacy Policy")), 10000);
+        view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QQuickItem* link = find(root, QStringLiteral("link-Privacy Policy"));
+        link->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY(find(all, QStringLiteral("unopenedLinkSheet")));
+        QQuickItem* address = find(all, QStringLiteral("addressText"));
+        QVERIFY(address);
+        const QString url = address->property("text").toString();
+        QVERIFY2(url.startsWith(QLatin1String("http")) && url.endsWith(QLatin1String("/privacy")), qPrintable(url));
+        QVERIFY(address->property("selectByMouse").toBool());
+        QImage image;
+        save(*view, QStringLiteral("settings-nobrowser"), dark, &image, true);
+        QQuickItem* box = find(all, QStringLiteral("addressBox"));
+        QVERIFY(near(pixelAt(image, box, {4, 4}), Theme::instance()->surface(), 6));
+
+        QTRY_VERIFY(view->activeFocusItem() && view->activeFocusItem()->objectName() == QLatin1String("unopenedLinkDone"));
+
+        QGuiApplication::clipboard()->clear();
+        QQuickItem* copy = find(all, QStringLiteral("copyAddressButton"));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, copy->mapToScene({copy->width() / 2, copy->height() / 2}).toPoint());
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), url);
+        QCOMPARE(copy->property("text").toString(), QStringLiteral("Copied"));
+
+        // "Done" closes it, and the link has the keyboard back.
+        QQuickItem* done = find(all, QStringLiteral("unopenedLinkDone"));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, done->mapToScene({done->width() / 2, done->height() / 2}).toPoint());
+        QTRY_VERIFY(!find(all, QStringLiteral("unopenedLinkSheet")));
+        QTRY_COMPARE(view->activeFocusItem(), link);
     }
 
     void unprotected_data() { filters_data(); }

@@ -15,11 +15,16 @@ QtObject {
     // Set to false to have the browser fail to open the sign-in page.
     property bool browserOpens: true
     property string manualSignInAddress: ""
+    // Makes the sign-in page's state as long as the real one's.
+    property string statePadding: ""
 
+    // As the real service: each attempt clears the last address; the failure comes later.
     function openBrowserSignIn(provider) {
         providers = providers.concat([provider])
-        const address = "https://quelmo.example/login?provider=" + provider + "&state=s" + providers.length
-        manualSignInAddress = browserOpens ? "" : address
+        const address = "https://quelmo.example/login?provider=" + provider + "&state=s" + providers.length + statePadding
+        manualSignInAddress = ""
+        if (!browserOpens)
+            Qt.callLater(() => manualSignInAddress = address)
         return true
     }
     function startGuestSignIn() {

@@ -298,6 +298,27 @@ Item {
             compare(screenName(), "screen-intro")
         }
 
+        // Each stage shown has its main control focused, so Space goes on without a Tab first.
+        function test_eachStageFocusesItsMainControl() {
+            compare(screenName(), "screen-intro")
+            verify(findChild(screen(), "setupPrimaryAction").activeFocus)
+            fakePreferences.hasSeenIntro = true
+            compare(screenName(), "screen-signIn")
+            verify(findChild(screen(), "appleButton").activeFocus)
+            activator.state = SystemExtensionActivator.NeedsApproval
+            auth.isAuthenticated = true
+            compare(screenName(), "screen-installExtension")
+            verify(findChild(screen(), "setupPrimaryAction").activeFocus)
+            keyClick(Qt.Key_Space)
+            compare(activator.approvals, 1)
+            activator.state = SystemExtensionActivator.Activated
+            compare(screenName(), "screen-setupDNS")
+            verify(findChild(screen(), "setupPrimaryAction").activeFocus)
+            const model = screen().viewModel
+            keyClick(Qt.Key_Space)
+            compare(model.runs, 1)
+        }
+
         // A partner's pages go back on Escape and Alt+Left as their back buttons do: history to
         // the partner's dashboard, the dashboard to the list, which has no way back.
         function test_partnerPagesGoBackByKeyboard_data() {

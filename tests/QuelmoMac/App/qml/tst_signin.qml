@@ -30,6 +30,7 @@ Item {
             auth.providers = []
             auth.browserOpens = true
             auth.manualSignInAddress = ""
+            auth.statePadding = ""
             auth.guestError = ""
             auth.isAuthenticated = false
             view.waitingForAuth = false
@@ -64,8 +65,8 @@ Item {
             mouseClick(child("googleButton"))
             verify(child("waitingBlock").visible)
             verify(child("waitingSpinner").visible)
-            verify(child("manualSignIn").visible)
-            const address = child("signInAddress")
+            tryVerify(() => child("manualSignIn").visible)
+            const address = child("addressText")
             compare(address.text, "https://quelmo.example/login?provider=google&state=s1")
             verify(address.selectByMouse)
             const copy = child("copyAddressButton")
@@ -128,11 +129,17 @@ Item {
             compare(child("errorText").text, "Sign-in failed: Connection refused")
         }
 
-        // Keys: Escape cancels the wait, else goes back; Tab walks the buttons, Return presses one.
+        // Keys: the first provider has the keyboard when the screen is shown; Escape cancels the
+        // wait, else goes back; Tab walks the buttons, Return presses one. The block shown next has
+        // the keyboard: Cancel while waiting, then the provider that started the wait.
         function test_keyboard() {
-            view.showBackButton = true
-            view.forceActiveFocus()
-            keyClick(Qt.Key_Tab)
+            const screen = createTemporaryObject(freshView, top, { showBackButton: true })
+            const child = name => findChild(screen, name)
+            const backs = { count: 0 }
+            screen.back.connect(() => backs.count++)
+            screen.forceActiveFocus()
+            verify(child("appleButton").activeFocus)
+            keyClick(Qt.Key_Backtab)
             verify(child("backButton").activeFocus)
             keyClick(Qt.Key_Tab)
             verify(child("appleButton").activeFocus)
@@ -141,12 +148,69 @@ Item {
             keyClick(Qt.Key_Return)
             compare(auth.providers.length, 1)
             verify(child("waitingBlock").visible)
+            verify(child("cancelButton").activeFocus)
+            verify(child("cancelButton").visualFocus)
             keyClick(Qt.Key_Escape)
             verify(!child("waitingBlock").visible)
-            compare(backSpy.count, 0)
-            view.forceActiveFocus()
+            verify(child("googleButton").activeFocus)
+            compare(backs.count, 0)
+            // Space, Space: a wait and its end, without a Tab between.
+            keyClick(Qt.Key_Space)
+            verify(child("waitingBlock").visible)
+            keyClick(Qt.Key_Space)
+            verify(!child("waitingBlock").visible)
+            compare(auth.providers.length, 2)
+            screen.forceActiveFocus()
             keyClick(Qt.Key_Escape)
-            compare(backSpy.count, 1)
+            compare(backs.count, 1)
+        }
+
+        // Without a browser, a second attempt keeps the first one's layout: the address's box
+        // stays small (the address scrolls inside it) and Copy, the waiting line and Cancel stay
+        // under it, inside the screen and clickable.
+        function test_secondAttemptWithoutABrowser() {
+            auth.browserOpens = false
+            auth.statePadding = "Xq3v9bUa0kR2mJtW7yLcHn4pZsE1dGfA6oViTuYeBw8".repeat(3)
+            const boxes = []
+            for (const round of [1, 2]) {
+                mouseClick(child("googleButton"))
+                tryVerify(() => child("manualSignIn").visible && child("addressText").text.endsWith(auth.statePadding))
+                const box = child("addressBox")
+                const text = child("addressText")
+                for (let p = text; p; p = p.parent)
+                    waitForItemPolished(p)
+                verify(box.height < text.contentHeight + 16)
+                boxes.push(box.height)
+                let above = box.mapToItem(view, 0, box.height).y
+                for (const name of ["copyAddressButton", "waitingText", "cancelButton"]) {
+                    const item = child(name)
+                    verify(item.visible, name)
+                    const area = item.mapToItem(view, 0, 0, item.width, item.height)
+                    verify(area.y >= above, name + " under what comes before it")
+                    verify(area.y + area.height <= view.height, name + " inside the screen")
+                    above = area.y + area.height
+                }
+                if (round === 1) {
+                    mouseClick(child("cancelButton"))
+                    verify(child("buttonBlock").visible)
+                }
+            }
+            compare(boxes[1], boxes[0])
+            // The address scrolls inside its box.
+            const scroller = child("addressScroller")
+            verify(scroller.contentHeight > scroller.height)
+            mouseClick(child("cancelButton"))
+            verify(!child("waitingBlock").visible)
+            verify(child("buttonBlock").visible)
+        }
+    }
+
+    Component {
+        id: freshView
+        MacSignInView {
+            anchors.fill: parent
+            authService: auth
+            wordmark: "quelmo.example"
         }
     }
 

@@ -336,4 +336,57 @@ Item {
             compare(stack.depth, 1)
         }
     }
+
+    // Home at the window's height, where the feeds lie below the fold.
+    Component {
+        id: shortHome
+        MacDashboardView {
+            width: 600
+            height: 480
+            viewModel: vm
+            proxyManager: proxy
+            contentFilterManager: filter
+        }
+    }
+
+    TestCase {
+        name: "DashboardKeyboard"
+        when: windowShown
+
+        // Tab walks every control of Home; each one that takes the focus is scrolled into view,
+        // rows below the fold included.
+        function test_tabScrollsTheFocusedControlIntoView() {
+            vm.isLoadingCore = false
+            vm.isLoadingPartners = false
+            vm.hasBlocklistRules = false
+            vm.hasPartnerships = true
+            vm.sentFeed = F.feed(3, true)
+            vm.receivedFeed = F.feed(3, false)
+            const home = createTemporaryObject(shortHome, harness)
+            const scroller = findChild(home, "homeScroller")
+            waitForItemPolished(scroller.contentItem.children[0])
+            verify(scroller.contentHeight > scroller.height + 200)
+            home.forceActiveFocus()
+            let belowTheFold = 0
+            const seen = []
+            for (let i = 0; i < 40; ++i) {
+                keyClick(Qt.Key_Tab)
+                const item = harness.Window.activeFocusItem
+                if (!item || seen.indexOf(item) >= 0)
+                    break
+                seen.push(item)
+                let inside = item
+                while (inside && inside !== scroller.contentItem)
+                    inside = inside.parent
+                if (!inside)
+                    continue
+                if (item.mapToItem(scroller.contentItem, 0, 0).y > scroller.height)
+                    ++belowTheFold
+                const top = item.mapToItem(scroller, 0, 0).y
+                verify(top >= -0.5 && top + item.height <= scroller.height + 0.5,
+                       item.objectName + " at " + top + " inside a view of " + scroller.height)
+            }
+            verify(belowTheFold >= 3, "rows below the fold reached: " + belowTheFold)
+        }
+    }
 }

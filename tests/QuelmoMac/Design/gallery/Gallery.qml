@@ -244,6 +244,15 @@ Window {
         }
 
         Card {
+            title: "Address to open by hand (long: scrolls in its box)"
+            Layout.fillWidth: true
+            ManualAddressView {
+                Layout.fillWidth: true
+                address: "https://quelmo.example/login?provider=google&state=" + "Xq3v9bUa0kR2mJtW7yLcHn4pZsE1dGfA6oViTuYeBw8".repeat(4)
+            }
+        }
+
+        Card {
             title: "Icons"
             Layout.fillWidth: true
             Layout.columnSpan: 2

@@ -142,19 +142,20 @@ Item {
             page(view, 2)
             keyClick(Qt.Key_Right)
             const consent = page(view, 3)
-            keyClick(Qt.Key_Return) // not yet consented
+            // The box has the keyboard; Right does not go on before it is ticked.
+            const box = findChild(consent, "consentBox")
+            verify(box.activeFocus)
             keyClick(Qt.Key_Right)
             compare(view.step, 3)
             compare(continued.count, 0)
-            // Tab reaches the back chevron, then the box (the whole sentence, both accent
-            // words with it); Space and Return tick and untick it; Tab goes on to "Continue",
-            // where Return goes on.
+            // "Continue" waits for the box, so Tab comes round to the back chevron, then the box
+            // (the whole sentence, both accent words with it); Space and Return tick and untick
+            // it; Tab goes on to "Continue", where Return goes on.
             keyClick(Qt.Key_Tab)
             const back = shownChild(consent, "backButton")
             verify(back.activeFocus)
             verify(findChild(back, "focusRing").visible)
             keyClick(Qt.Key_Tab)
-            const box = findChild(consent, "consentBox")
             verify(box.Accessible.name.indexOf("Privacy Policy") > 0 && box.Accessible.name.indexOf("Terms") > 0)
             verify(box.activeFocus)
             verify(findChild(box, "focusRing").visible)
@@ -168,6 +169,40 @@ Item {
             keyClick(Qt.Key_Tab)
             verify(findChild(consent, "setupPrimaryAction").activeFocus)
             keyClick(Qt.Key_Return)
+            compare(continued.count, 1)
+        }
+
+        // Each page shown has its main control focused: Space, Space walks the pages, then ticks
+        // the box; with the focus ring when the keyboard's Tab had put it on the first.
+        function test_spaceWalksThePages() {
+            const view = make()
+            const first = page(view, 0)
+            verify(findChild(first, "setupPrimaryAction").activeFocus)
+            keyClick(Qt.Key_Space)
+            const second = page(view, 1)
+            const secondContinue = findChild(second, "setupPrimaryAction")
+            verify(secondContinue.activeFocus)
+            verify(!findChild(secondContinue, "focusRing").visible)
+            // Tab round to Continue again (past the chevron): the ring stays on the pages after.
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Tab)
+            verify(secondContinue.activeFocus)
+            verify(findChild(secondContinue, "focusRing").visible)
+            keyClick(Qt.Key_Space)
+            const third = page(view, 2)
+            const thirdContinue = findChild(third, "setupPrimaryAction")
+            verify(thirdContinue.activeFocus)
+            verify(findChild(thirdContinue, "focusRing").visible)
+            keyClick(Qt.Key_Space)
+            const consent = page(view, 3)
+            const box = findChild(consent, "consentBox")
+            verify(box.activeFocus)
+            verify(findChild(box, "focusRing").visible)
+            keyClick(Qt.Key_Space)
+            verify(consent.hasConsented)
+            keyClick(Qt.Key_Tab)
+            verify(findChild(consent, "setupPrimaryAction").activeFocus)
+            keyClick(Qt.Key_Space)
             compare(continued.count, 1)
         }
 
