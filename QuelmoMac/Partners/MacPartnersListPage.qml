@@ -62,6 +62,7 @@ Rectangle {
             contentHeight: content.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollToFocus { flickable: scroller }
 
             ColumnLayout {
                 id: content
