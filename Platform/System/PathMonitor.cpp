@@ -3,18 +3,13 @@
 #include <Logger.h>
 
 #include <QMap>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstring>
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace quelmo {
 
@@ -68,31 +63,25 @@ QList<PathMonitor::Interface> PathMonitor::readInterfaces()
     return byName.values();
 }
 
-PathMonitor::PathMonitor(QObject* parent) : QObject(parent) {}
-
-PathMonitor::~PathMonitor()
+PathMonitor::PathMonitor(QObject* parent) : QObject(parent)
 {
-    cancel();
+    // The messages only say that something changed; the state is read afresh.
+    connect(&m_watch, &NetlinkWatch::announced, this, &PathMonitor::deliver);
 }
+
+PathMonitor::~PathMonitor() = default;
 
 bool PathMonitor::start()
 {
-    if (m_fd >= 0)
+    if (isActive())
         return true;
-    m_fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    sockaddr_nl local {};
-    local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    const QString error = m_watch.open(NETLINK_ROUTE, {RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV6_IFADDR,
+                                                       RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV6_ROUTE});
+    if (!error.isEmpty()) {
         Logger(QStringLiteral("com.quelmo.system"), QStringLiteral("path"))
-            .error(QStringLiteral("Cannot watch the network: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
+            .error(QStringLiteral("Cannot watch the network: %1").arg(error));
         return false;
     }
-    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &PathMonitor::onReadable);
     // The first update comes unasked, on the next turn of the loop.
     QTimer::singleShot(0, this, [this] {
         if (isActive())
@@ -103,30 +92,7 @@ bool PathMonitor::start()
 
 void PathMonitor::cancel()
 {
-    if (m_fd < 0)
-        return;
-    m_notifier->setEnabled(false);
-    m_notifier->deleteLater();
-    m_notifier = nullptr;
-    ::close(m_fd);
-    m_fd = -1;
-}
-
-void PathMonitor::onReadable()
-{
-    // The messages only say that something changed; the state is read afresh. An overrun
-    // (ENOBUFS) lost messages, which is the same news.
-    alignas(nlmsghdr) char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == ENOBUFS)
-            continue;
-        if (n <= 0)
-            break;
-    }
-    deliver();
+    m_watch.close();
 }
 
 void PathMonitor::deliver()

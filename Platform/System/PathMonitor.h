@@ -1,10 +1,10 @@
 #pragma once
 
+#include "NetlinkWatch.h"
+
 #include <QList>
 #include <QObject>
 #include <QStringList>
-
-class QSocketNotifier;
 
 namespace quelmo {
 
@@ -43,17 +43,15 @@ public:
     // False when the kernel socket cannot be opened (logged); nothing is delivered then.
     bool start();
     void cancel();
-    bool isActive() const { return m_fd >= 0; }
+    bool isActive() const { return m_watch.isOpen(); }
 
 signals:
     void pathChanged(const quelmo::PathMonitor::Path& path);
 
 private:
-    void onReadable();
     void deliver();
 
-    int m_fd = -1;
-    QSocketNotifier* m_notifier = nullptr;
+    NetlinkWatch m_watch;
 };
 
 } // namespace quelmo

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "NetlinkWatch.h"
+
 #include <QObject>
 #include <QTimer>
 
 #include <chrono>
-
-class QSocketNotifier;
 
 namespace quelmo {
 
@@ -21,23 +21,20 @@ public:
     explicit RulesetMonitor(std::chrono::milliseconds quiet = std::chrono::milliseconds(50),
                             std::chrono::milliseconds longest = std::chrono::milliseconds(250),
                             QObject* parent = nullptr);
-    ~RulesetMonitor() override;
 
     // False when the kernel socket cannot be opened (logged with the reason); nothing is
     // delivered then.
     bool start();
     void cancel();
-    bool isActive() const { return m_fd >= 0; }
+    bool isActive() const { return m_watch.isOpen(); }
 
 signals:
     void changed();
 
 private:
-    void onReadable();
     void fire();
 
-    int m_fd = -1;
-    QSocketNotifier* m_notifier = nullptr;
+    NetlinkWatch m_watch;
     QTimer m_quiet;   // restarted by every message
     QTimer m_longest; // started by the first message of a burst
 };
