@@ -11,9 +11,6 @@
 
 namespace quelmo {
 
-// The Linux filter host: filter settings become an iptables and ip6tables chain of our own whose
-// queued SYNs get the provider's verdict. Needs CAP_NET_ADMIN. Runs iptables with argument lists.
-// Placing, checking and removing the chains take turns: a check never races a start or a stop.
 // What asked for a check of the rules.
 enum class CheckCause {
     Timer,            // the regular check, on every iptables back end

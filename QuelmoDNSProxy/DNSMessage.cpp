@@ -466,10 +466,6 @@ void put16(char* out, int value)
     out[1] = char(value & 0xFF);
 }
 
-} // namespace
-
-namespace {
-
 QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
 {
     const qsizetype limit = std::max(room.size, plainUdpSize);
