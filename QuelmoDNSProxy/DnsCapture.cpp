@@ -122,10 +122,13 @@ QString DnsCapture::remove()
 
 bool DnsCapture::isPlaced()
 {
-    if (m_placed.isEmpty())
-        return false;
+    return !m_placed.isEmpty() && listed() == m_placed;
+}
+
+QString DnsCapture::listed() const
+{
     const NftOutcome listed = listTable(m_table);
-    return listed.error.isEmpty() && listed.output == m_placed;
+    return listed.error.isEmpty() ? listed.output : QString();
 }
 
 } // namespace quelmo

@@ -54,6 +54,9 @@ public:
     QString remove();
     // Whether the table in the kernel is still the one the last placement left, rule for rule.
     bool isPlaced();
+    // The table as the kernel holds it now, in nft's one canonical form; empty when it is not
+    // there or cannot be read.
+    QString listed() const;
 
 private:
     QString m_table;

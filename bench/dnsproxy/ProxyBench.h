@@ -26,6 +26,13 @@ T percentile(const std::vector<T>& sorted, int percent)
     return sorted[std::min(sorted.size() - 1, sorted.size() * size_t(percent) / 100)];
 }
 
+// The middle value of `values` (the upper one of the two middles for an even count).
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 using test::cpuSeconds;
 using test::procKiB;
 

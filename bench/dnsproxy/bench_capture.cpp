@@ -6,6 +6,7 @@
 //
 //   build/bench/dnsproxy/bench_capture [cycles]
 #include "DnsCapture.h"
+#include "ProxyBench.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -19,6 +20,7 @@
 #include <vector>
 
 using namespace quelmo;
+using quelmo::bench::median;
 
 namespace {
 
@@ -91,12 +93,6 @@ int run(const std::vector<Line>& lines)
         process.waitForFinished(-1);
     }
     return int(lines.size());
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double ms(Clock::duration d)

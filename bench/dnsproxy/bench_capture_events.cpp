@@ -6,6 +6,7 @@
 // own (needs root); the host's rules and resolv.conf are never touched.
 //
 //   build/bench/dnsproxy/bench_capture_events [runs]
+#include "DnsCapture.h"
 #include "ProxyBench.h"
 
 #include <QCoreApplication>
@@ -14,8 +15,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <nftables/libnftables.h>
-
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -23,7 +22,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 using namespace quelmo;
@@ -34,15 +32,10 @@ namespace {
 
 constexpr const char* program = "bench_capture_events";
 
-// `list table inet quelmo_dnsproxy` in this process (no nft process per poll); empty when absent.
-QByteArray captureTable()
+// The proxy's table as listed in this process (no nft process per poll); empty when absent.
+QString captureTable()
 {
-    const std::unique_ptr<nft_ctx, void (*)(nft_ctx*)> nft(nft_ctx_new(NFT_CTX_DEFAULT), nft_ctx_free);
-    nft_ctx_buffer_output(nft.get());
-    nft_ctx_buffer_error(nft.get());
-    if (nft_run_cmd_from_buffer(nft.get(), "list table inet quelmo_dnsproxy") != 0)
-        return {};
-    return QByteArray(nft_ctx_get_output_buffer(nft.get()));
+    return DnsCapture().listed();
 }
 
 bool nftFile(const QString& path)
@@ -53,12 +46,6 @@ bool nftFile(const QString& path)
 bool sh(const QString& command)
 {
     return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace
@@ -88,10 +75,10 @@ int main(int argc, char** argv)
                     QStringLiteral("captureDns=yes\nproviderStateDir=%1\nflushTool=true\n"
                                    "filteringResolverBaseURL=https://10.250.0.54/dns-query/\n").arg(dir.filePath(QStringLiteral("state")))))
         return fail(program, QStringLiteral("the proxy did not start"));
-    const auto waitForTable = [](const QByteArray& expected, std::chrono::seconds limit) {
+    const auto waitForTable = [](const QString& expected, std::chrono::seconds limit) {
         const auto until = Clock::now() + limit;
         while (Clock::now() < until) {
-            const QByteArray now = captureTable();
+            const QString now = captureTable();
             if (expected.isEmpty() ? !now.isEmpty() : now == expected)
                 return true;
             QThread::usleep(2000);
@@ -101,7 +88,7 @@ int main(int argc, char** argv)
     if (!waitForTable({}, std::chrono::seconds(90)))
         return fail(program, QStringLiteral("the proxy placed no table (see %1)").arg(dir.filePath(QStringLiteral("proxy.log"))));
     QThread::sleep(2);
-    const QByteArray placed = captureTable();
+    const QString placed = captureTable();
 
     std::vector<double> back;
     for (int i = 0; i < runs; ++i) {
