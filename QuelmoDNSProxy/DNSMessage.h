@@ -32,21 +32,31 @@ QueryVerdict checkQuery(QByteArrayView datagram);
 // The queried name, lower case, labels joined by "."; none when it cannot be read.
 std::optional<QString> parseQueryName(QByteArrayView message);
 
+// What of a query changes the answer besides its question: the DO bit of its OPT record (a
+// signed answer, with RRSIG and NSEC records) and its CD bit (an answer the resolver did not
+// check). Whether it speaks EDNS at all does not: every query goes upstream with an OPT record.
+inline constexpr char dnssecOkBit = 0x01;
+inline constexpr char checkingDisabledBit = 0x02;
+struct ReplyRoom;
+char askerBits(QByteArrayView query);
+char askerBits(QByteArrayView query, const ReplyRoom& room); // room: replyRoom(query)
+
 // The cache key of a message: its first question (name, type, class) with the name's letters in
-// lower case, as DNS names compare; none when the question is not well-formed.
+// lower case, as DNS names compare, then one byte of askerBits; none when the question is not
+// well-formed.
 std::optional<QByteArray> cacheKey(QByteArrayView message);
+inline constexpr qsizetype maxKeySize = maxQuestionSize + 1;
 // How many bytes that question takes from offset 12: 0 when there is none.
 qsizetype questionSize(QByteArrayView message);
-// Writes the key of a question of `questionSize` bytes (at most maxQuestionSize) to `out`.
-void foldQuestion(QByteArrayView question, char* out);
+// Writes the key of a question of `questionSize` bytes (at most maxQuestionSize) to `out`:
+// the folded question, then the asker's bits.
+void writeKey(QByteArrayView question, char bits, char* out);
 
-// A query for the question of a cache key: ID 0, the upstream flags, nothing else.
+// What goes upstream for a key, for a client's query and for a refresh alike: ID 0 (RFC 8484),
+// recursion desired, the key's CD bit, its question, and an OPT record of the proxy's with the
+// key's DO bit and no options. Nothing else of the client's query goes out: another asker's
+// RD=0 would fetch a referral, its EDNS options (a cookie, its subnet) are its own.
 QByteArray queryForKey(QByteArrayView key);
-// What goes upstream for a client's query: its bytes with the flags the proxy chooses for every
-// query (recursion desired; AA, TC, Z, AD and CD clear), whatever the client asked. A client's
-// RD=0 or CD=1 would otherwise fetch a referral or an unchecked answer that the cache then
-// serves to everyone.
-QByteArray upstreamQuery(QByteArrayView query);
 
 // Whether `reply` is a well-formed response that answers the question of `key`: QR set, opcode
 // QUERY, one question equal to the key's, every record inside the message.
@@ -67,6 +77,7 @@ QByteArray makeErrorReply(QByteArrayView query, int rcode);
 // the name and its RD and CD flags, with RA set (the proxy recurses for everyone), laid out for
 // what the asker takes (see layOutReply).
 QByteArray answerForQuery(QByteArrayView storedReply, QByteArrayView query);
+QByteArray answerForQuery(QByteArrayView storedReply, QByteArrayView query, const ReplyRoom& room);
 // The same, in place.
 void fitToQuery(QByteArray& reply, QByteArrayView query);
 

@@ -214,7 +214,7 @@ void DNSResolver::refreshCacheEntry(QByteArrayView query)
         auto self = weak.lock();
         if (!self)
             co_return;
-        // Asked afresh from the key: the bytes of the query that hit may carry anything else.
+        // Asked just as the query that filled the entry was, with the entry's own bits.
         const InFlightSlot slot(self);
         auto task = self->queryFilteringResolver(dns::queryForKey(key));
         self.reset();
@@ -244,8 +244,8 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
     if (self->m_inFlight >= self->m_maxInFlight)
         co_return DnsOutcome{std::nullopt, QStringLiteral("Too many queries in flight")};
     const InFlightSlot slot(self);
-    // Every endpoint is asked with the proxy's flags; the client gets the reply made for it.
-    const QByteArray upstream = dns::upstreamQuery(query);
+    // Every endpoint is asked the query of the key; the client gets the reply made for it.
+    const QByteArray upstream = dns::queryForKey(*dns::cacheKey(query));
     DnsOutcome outcome;
 
     if (passthrough) {

@@ -52,9 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     dns::parseQueryName(message);
     const auto key = dns::cacheKey(message);
     if (key) {
-        check(key->size() >= 5 && key->size() <= dns::maxQuestionSize);
-        check(key->size() == dns::questionSize(message));
-        check(message.mid(dns::headerSize, key->size()).toLower() == key->toLower());
+        // The question, then the asker's bits.
+        const qsizetype question = key->size() - 1;
+        check(question >= 5 && key->size() <= dns::maxKeySize);
+        check(question == dns::questionSize(message));
+        check(message.mid(dns::headerSize, question).toLower() == key->first(question).toLower());
+        check(key->back() == dns::askerBits(message) && (key->back() & ~(dns::dnssecOkBit | dns::checkingDisabledBit)) == 0);
         // The query asked for a key is a well-formed query with that key.
         const QByteArray asked = dns::queryForKey(*key);
         check(dns::checkQuery(asked) == dns::QueryVerdict::Query && dns::cacheKey(asked) == key);

@@ -25,13 +25,13 @@ TEST(DNSMessage, NameAndKeyReaders)
     const QByteArray head = header(1, 1, 0, 1, 0);
     const ReaderCase cases[] = {
         {"header only", head, std::nullopt, std::nullopt},
-        {"mixed case", mixedCase, QStringLiteral("ab.cd"), bytes({2, 'a', 'b', 2, 'c', 'd', 0, 0, 1, 0, 1})},
+        {"mixed case", mixedCase, QStringLiteral("ab.cd"), bytes({2, 'a', 'b', 2, 'c', 'd', 0, 0, 1, 0, 1, 0})},
         {"label over 63 bytes", head + char(64) + QByteArray(64, 'a') + bytes({0, 0, 1, 0, 1}), QString(64, u'a'), std::nullopt},
         {"last label claims too much", head + bytes({2, 'a', 'b', 9, 'c', 'd'}), std::nullopt, std::nullopt},
         {"name runs to the end", head + bytes({2, 'a', 'b', 2, 'c', 'd'}), QStringLiteral("ab.cd"), std::nullopt},
         {"too few bytes after the name", head + bytes({2, 'a', 'b', 0, 0, 1, 0}), QStringLiteral("ab"), std::nullopt},
-        {"invalid UTF-8 label", head + bytes({2, 0xC3, 0x28, 0, 0, 1, 0, 1}), std::nullopt, bytes({2, 0xC3, 0x28, 0, 0, 1, 0, 1})},
-        {"root name", head + bytes({0, 0, 1, 0, 1}), std::nullopt, bytes({0, 0, 1, 0, 1})},
+        {"invalid UTF-8 label", head + bytes({2, 0xC3, 0x28, 0, 0, 1, 0, 1}), std::nullopt, bytes({2, 0xC3, 0x28, 0, 0, 1, 0, 1, 0})},
+        {"root name", head + bytes({0, 0, 1, 0, 1}), std::nullopt, bytes({0, 0, 1, 0, 1, 0})},
         {"pointer read as a length", head + bytes({0xC0, 0x0C, 0, 1, 0, 1}), std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -42,8 +42,44 @@ TEST(DNSMessage, NameAndKeyReaders)
     // Names compare without regard to letter case; type and class are numbers, never folded.
     EXPECT_EQ(dns::cacheKey(mixedCase), dns::cacheKey(query(1, "ab.cd")));
     EXPECT_NE(dns::cacheKey(query(1, "ab.cd", 0x41)), dns::cacheKey(query(1, "ab.cd", 0x61)));
-    // The key ignores ID, flags and anything after the question.
-    EXPECT_EQ(dns::cacheKey(query(1, "ab.cd")), dns::cacheKey(query(2, "ab.cd") + bytes({0, 0, 41, 16, 0})));
+}
+
+// The key holds what changes the answer: the question, the DO bit and the CD bit. The ID, RD,
+// AD, the asker's buffer and EDNS options, and whether it speaks EDNS at all, do not.
+TEST(DNSMessage, KeysHoldTheAskersDnssecBits)
+{
+    const auto asked = [](int flags2, int flags3, const QByteArray& opt) {
+        QByteArray q = header(0x2222, flags2, flags3, 1, 0, 0, opt.isEmpty() ? 0 : 1) + name("ab.cd") + u16(1) + u16(1) + opt;
+        EXPECT_EQ(dns::checkQuery(q), dns::QueryVerdict::Query);
+        return q;
+    };
+    const QByteArray edns = bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0});
+    const QByteArray ednsCookie = bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0, 0, 0, 12, 0, 10, 0, 8}) + QByteArray(8, 'c');
+    const QByteArray dnssec = bytes({0, 0, 41, 0x10, 0, 0, 0, 0x80, 0, 0, 0});
+    const QByteArray question = bytes({2, 'a', 'b', 2, 'c', 'd', 0, 0, 1, 0, 1});
+    const struct {
+        const char* what;
+        QByteArray query;
+        char bits;
+    } cases[] = {
+        {"no EDNS", asked(0x01, 0, {}), 0},
+        {"no RD, AD", asked(0x00, 0x20, {}), 0},
+        {"EDNS", asked(0x01, 0, edns), 0},
+        {"EDNS with a cookie", asked(0x01, 0, ednsCookie), 0},
+        {"DO", asked(0x01, 0, dnssec), dns::dnssecOkBit},
+        {"CD without EDNS", asked(0x01, 0x10, {}), dns::checkingDisabledBit},
+        {"DO and CD", asked(0x01, 0x10, dnssec), dns::dnssecOkBit | dns::checkingDisabledBit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dns::cacheKey(c.query), question + c.bits);
+        // What goes upstream for it: ID 0, RD, its CD, the question, the proxy's OPT with its DO.
+        const QByteArray upstream = dns::queryForKey(question + c.bits);
+        EXPECT_EQ(upstream.toHex(' '), (header(0, 0x01, c.bits & dns::checkingDisabledBit ? 0x10 : 0, 1, 0, 0, 1) + question
+                                        + bytes({0, 0, 41, 0x04, 0xD0, 0, 0, c.bits & dns::dnssecOkBit ? 0x80 : 0, 0, 0, 0})).toHex(' '));
+        EXPECT_EQ(dns::checkQuery(upstream), dns::QueryVerdict::Query);
+        EXPECT_EQ(dns::cacheKey(upstream), question + c.bits);
+    }
 }
 
 TEST(DNSMessage, FirstAnswerTTL)
@@ -172,11 +208,8 @@ TEST(DNSMessage, RepliesMustAnswerTheQuestionAsked)
     }
 }
 
-TEST(DNSMessage, QueriesFromKeysAndAnswersFromStoredReplies)
+TEST(DNSMessage, AnswersFromStoredReplies)
 {
-    const QByteArray key = *dns::cacheKey(query(9, "Mixed.Test", 28));
-    EXPECT_EQ(dns::queryForKey(key), header(0, 0x01, 0, 1, 0) + name("mixed.test") + u16(28) + u16(1));
-
     // A hit carries the asker's ID and spelling of the name; the records are as stored.
     const QByteArray stored = reply(1, "mixed.test", 100);
     const QByteArray asked = query(0xABCD, "MiXeD.tEsT");
@@ -214,24 +247,6 @@ TEST(DNSMessage, AHitsFlagsAreTheAskersWhateverFilledTheEntry)
         EXPECT_EQ(quint8(served[2]), row.servedFlags2) << row.storedFlags2 << " " << row.askedFlags2;
         EXPECT_EQ(quint8(served[3]), row.servedFlags3) << row.storedFlags3 << " " << row.askedFlags3;
         EXPECT_EQ(served.mid(4), stored.mid(4));
-    }
-}
-
-// Upstream queries carry the proxy's flags: recursion desired and nothing else, the opcode,
-// ID, question and EDNS record as the client sent them.
-TEST(DNSMessage, UpstreamQueriesCarryTheProxysFlags)
-{
-    for (const int flags2 : {0x00, 0x01, 0x07}) {
-        for (const int flags3 : {0x00, 0x10, 0x20, 0x70}) {
-            QByteArray asked = query(0x4321, "A.test") + bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0x80, 0, 0, 0});
-            asked[11] = 1; // ARCOUNT: the OPT record with DO set
-            asked[2] = char(flags2);
-            asked[3] = char(flags3);
-            const QByteArray upstream = dns::upstreamQuery(asked);
-            EXPECT_EQ(upstream.first(4), u16(0x4321) + bytes({0x01, 0x00}));
-            EXPECT_EQ(upstream.mid(4), asked.mid(4));
-            EXPECT_EQ(dns::checkQuery(upstream), dns::QueryVerdict::Query);
-        }
     }
 }
 

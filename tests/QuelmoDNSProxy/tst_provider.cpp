@@ -59,6 +59,7 @@ class ProviderTest : public QObject {
 
     QTemporaryDir m_dir;
     TestCertificates m_certs;
+    proxytest::SignedZone m_zone;
     Dnsdist m_dnsdist;
     quint16 m_dohPort = 0;
     ReportReceiver m_backend;
@@ -112,7 +113,8 @@ private slots:
         QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs), QString());
         QVERIFY(HttpSession::addTrustedCaFile(m_certs.caFile));
         m_dohPort = freeTcpPort();
-        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_dohPort, m_certs), m_dohPort), QString());
+        QCOMPARE(m_zone.start(), QString());
+        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_dohPort, m_certs, m_zone.port()), m_dohPort), QString());
         QVERIFY(m_backend.port != 0);
         QDir(m_dir.path()).mkpath(QStringLiteral("notify"));
         m_notify = std::make_unique<NotifyCenter>(m_dir.filePath(QStringLiteral("notify")));
@@ -166,8 +168,9 @@ private slots:
         QCoro::waitFor(p->stop(15));
     }
 
-    // The flags of a cached answer are its asker's whoever filled the entry, and the upstream
-    // (one that refuses queries without RD or with CD) is only ever asked with the proxy's own.
+    // The flags of a cached answer are its asker's whoever filled the entry, the upstream (one
+    // that refuses queries without RD) is always asked with RD, and an answer asked with CD (or
+    // DO) goes only to askers with the same bits.
     void cachedAnswersCarryTheAskersFlags_data()
     {
         QTest::addColumn<QStringList>("filling"); // kdig options of the query that fills the entry
@@ -200,13 +203,14 @@ private slots:
             return flags;
         };
         const QString name = QStringLiteral("flags%1.test").arg(QTest::currentDataTag()).remove(u' ').remove(u',').remove(u'=');
+        const auto bits = [](const QStringList& options) { return QStringList{options.filter(QStringLiteral("cd")) + options.filter(QStringLiteral("dnssec"))}; };
         for (const QStringList& options : {filling, asking}) {
             const KdigResult r = QCoro::waitFor(kdig(p->listenPort(), name, QStringLiteral("A"), 5, QStringLiteral("127.0.0.1"), options));
             QCOMPARE(r.status, QStringLiteral("NOERROR"));
             QCOMPARE(r.flags, served(options));
             QCOMPARE(r.answers, QStringList{QStringLiteral("192.0.2.10")});
-            QCOMPARE(p->resolver()->cache().size(), 1);
         }
+        QCOMPARE(p->resolver()->cache().size(), bits(filling) == bits(asking) ? 1 : 2);
         QCoro::waitFor(p->stop(15));
     }
 
@@ -242,7 +246,8 @@ private slots:
             QCOMPARE(r.output.contains(QStringLiteral(";; Version: 0; flags: %1; UDP size: 1232 B; ext-rcode: NOERROR").arg(flags)), edns);
             QVERIFY2(!r.output.contains(QStringLiteral("NSID")), qPrintable(r.output)); // no option the proxy does not give
         }
-        QCOMPARE(p->resolver()->cache().size(), 1);
+        // Askers with and without EDNS share an entry; DO askers have their own.
+        QCOMPARE(p->resolver()->cache().size(), filling.contains(QStringLiteral("+dnssec")) == asking.contains(QStringLiteral("+dnssec")) ? 1 : 2);
         QCoro::waitFor(p->stop(15));
     }
 
@@ -339,6 +344,49 @@ private slots:
         QCoro::waitFor(p->stop(15));
     }
 
+    // Against a signed zone, each kind of asker after each other kind: RRSIG and NSEC records
+    // exactly for DNSSEC (DO) askers, whoever filled the entry, and never a cut answer.
+    void signedAnswersGoExactlyToDnssecAskers_data()
+    {
+        QTest::addColumn<QStringList>("filling"); // kdig options of the asker that fills the entries
+        QTest::addColumn<QStringList>("asking");  // and of the one asking after it
+        const QList<std::pair<const char*, QStringList>> askers = {
+            {"plain", {QStringLiteral("+noedns")}},
+            {"EDNS", {QStringLiteral("+edns"), QStringLiteral("+nodnssec")}},
+            {"DO", {QStringLiteral("+dnssec")}},
+            {"DO CD", {QStringLiteral("+dnssec"), QStringLiteral("+cdflag")}},
+        };
+        for (const auto& [fillingName, filling] : askers) {
+            for (const auto& [askingName, asking] : askers)
+                QTest::addRow("%s, then %s", fillingName, askingName) << filling << asking;
+        }
+    }
+    void signedAnswersGoExactlyToDnssecAskers()
+    {
+        QFETCH(QStringList, filling);
+        QFETCH(QStringList, asking);
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        auto p = provider(config());
+        QCOMPARE(start(*p), QString());
+        const auto dnssec = [](const QStringList& options) { return options.contains(QStringLiteral("+dnssec")); };
+        for (const QStringList& options : {filling, asking}) {
+            const QStringList udpOnly = options + QStringList{QStringLiteral("+notcp"), QStringLiteral("+ignore")};
+            const KdigResult found = QCoro::waitFor(kdig(p->listenPort(), QStringLiteral("a7.w.test"), QStringLiteral("A"), 5, QStringLiteral("127.0.0.1"), udpOnly));
+            QVERIFY2(found.status == QStringLiteral("NOERROR"), qPrintable(found.output));
+            QCOMPARE(found.answers.value(0), QStringLiteral("192.0.2.7"));
+            QCOMPARE(found.answers.size(), dnssec(options) ? 2 : 1);
+            QVERIFY2(found.output.contains(QStringLiteral("\tRRSIG\tA ")) == dnssec(options), qPrintable(found.output));
+            QVERIFY2(!found.flags.contains(QStringLiteral("tc")), qPrintable(found.output));
+
+            const KdigResult missing = QCoro::waitFor(kdig(p->listenPort(), QStringLiteral("nx.w.test"), QStringLiteral("A"), 5, QStringLiteral("127.0.0.1"), udpOnly));
+            QVERIFY2(missing.status == QStringLiteral("NXDOMAIN"), qPrintable(missing.output));
+            QVERIFY2(missing.output.contains(QStringLiteral("\tNSEC\t")) == dnssec(options), qPrintable(missing.output));
+            QVERIFY2(missing.output.contains(QStringLiteral("\tRRSIG\t")) == dnssec(options), qPrintable(missing.output));
+            QVERIFY2(!missing.flags.contains(QStringLiteral("tc")), qPrintable(missing.output));
+        }
+        QCoro::waitFor(p->stop(15));
+    }
+
     void malformedDatagramsAreAnsweredHereAndNeverForwarded()
     {
         proxytest::ScriptedDoH doh(m_certs);
@@ -386,7 +434,7 @@ private slots:
         QCOMPARE(replies.mid(0, replies.size() - 1), expected);
         QCOMPARE(proxytest::firstAddress(replies.last()), bytes({192, 0, 2, 20}));
         // Only the valid query reached the resolver, and only its answer is cached.
-        QCOMPARE(doh.bodies, QList<QByteArray>{valid});
+        QCOMPARE(doh.bodies, QList<QByteArray>{dns::queryForKey(*dns::cacheKey(valid))});
         QCOMPARE(p->resolver()->cache().size(), 1);
         QCOMPARE(ask(*p, QStringLiteral("allowed.test")).answers, QStringList{QStringLiteral("192.0.2.20")});
         QCoro::waitFor(p->stop(15));
