@@ -146,6 +146,8 @@ QueryVerdict checkQuery(QByteArrayView m)
     const qsizetype end = wellFormedQuestionEnd(m);
     if (end < 0 || !recordsEndTheMessage(m, end))
         return QueryVerdict::FormatError;
+    if (replyRoom(m).version != 0)
+        return QueryVerdict::BadVersion;
     return QueryVerdict::Query;
 }
 
@@ -293,6 +295,22 @@ QByteArray makeErrorReply(QByteArrayView query, int code)
     return reply;
 }
 
+QByteArray makeBadVersionReply(QByteArrayView query)
+{
+    const qsizetype end = wellFormedQuestionEnd(query);
+    if (end < 0)
+        return makeErrorReply(query, formatError);
+    // BADVERS is 16: the header's four bits say 0, the OPT record's eight upper bits 1.
+    constexpr quint8 badVersion = 16 >> 4;
+    QByteArray reply = query.first(end).toByteArray();
+    reply[2] = char(0x80 | (quint8(query[2]) & rdBit));
+    reply[3] = char(raBit | (quint8(query[3]) & cdBit));
+    const char counts[] = {0, 1, 0, 0, 0, 0, 0, 1};
+    std::copy(counts, counts + sizeof counts, reply.data() + 4);
+    reply.append(proxyOpt(badVersion, replyRoom(query).dnssecOk).data(), optSize);
+    return reply;
+}
+
 namespace {
 
 // Where the fields (type onwards) of a message's OPT record start: the first record of type 41
@@ -319,9 +337,10 @@ ReplyRoom replyRoom(QByteArrayView query)
     const qsizetype fields = optFields(query);
     if (fields < 0)
         return {};
-    // The class is the payload size the asker takes; the top bit of the flags is DO.
+    // The class is the payload size the asker takes; the TTL holds the extended RCODE, the
+    // version and the flags, whose top bit is DO.
     const qsizetype advertised = read16(query, fields + 2);
-    return {std::max(advertised, plainUdpSize), true, bool(quint8(query[fields + 6]) & 0x80)};
+    return {std::max(advertised, plainUdpSize), true, bool(quint8(query[fields + 6]) & 0x80), quint8(query[fields + 5])};
 }
 
 int extendedRcode(QByteArrayView message)

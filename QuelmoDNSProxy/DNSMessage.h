@@ -23,10 +23,10 @@ inline constexpr int notImplemented = 4;
 
 // What becomes of a datagram before anything else looks at it. Only a well-formed query (one
 // question, opcode QUERY, QR clear, at most maxQuerySize bytes, every record inside the message
-// and nothing after the last) goes on to the cache and the resolvers; anything else is answered
-// here with FORMERR (NOTIMP for another opcode), or dropped when it has no header to answer with
-// or is itself a response.
-enum class QueryVerdict { Query, FormatError, NotImplemented, Drop };
+// and nothing after the last) of EDNS version 0 or without EDNS goes on to the cache and the
+// resolvers; anything else is answered here with FORMERR (NOTIMP for another opcode, BADVERS for
+// a later EDNS version), or dropped when it has no header to answer with or is itself a response.
+enum class QueryVerdict { Query, FormatError, NotImplemented, BadVersion, Drop };
 QueryVerdict checkQuery(QByteArrayView datagram);
 
 // The queried name, lower case, labels joined by "."; none when it cannot be read.
@@ -72,6 +72,10 @@ double firstAnswerTTL(QByteArrayView message);
 QByteArray makeServFailReply(QByteArrayView query);
 // The reply to a datagram the proxy refuses: the header with QR set, `rcode` and no records.
 QByteArray makeErrorReply(QByteArrayView query, int rcode);
+// The reply to a query of an EDNS version above 0 (RFC 6891, section 6.1.3): its question and
+// one OPT record of version 0 with the extended RCODE BADVERS, the asker's DO bit and no
+// records. Made here for every such query, never from the cache nor kept in it.
+QByteArray makeBadVersionReply(QByteArrayView query);
 
 // A reply made to answer `query`, whichever query fetched it: the query's ID, its spelling of
 // the name and its RD and CD flags, with RA set (the proxy recurses for everyone), laid out for
@@ -88,6 +92,7 @@ struct ReplyRoom {
     qsizetype size = plainUdpSize;
     bool edns = false;     // the query carries an OPT record
     bool dnssecOk = false; // and its DO bit is set
+    int version = 0;       // of that record
 };
 ReplyRoom replyRoom(QByteArrayView query);
 

@@ -72,6 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case dns::QueryVerdict::Drop:
         check(message.size() < dns::headerSize || (quint8(message[2]) & 0x80));
         break;
+    case dns::QueryVerdict::BadVersion: {
+        // Its question and one OPT record of version 0 saying BADVERS, nothing else.
+        check(dns::replyRoom(message).version != 0);
+        const QByteArray reply = dns::makeBadVersionReply(message);
+        const dnstest::ReadMessage read = dnstest::readMessage(reply);
+        check(read.complete && read.questions.size() == 1 && read.records.size() == 1 && read.records[0].type == 41);
+        check(dns::rcode(reply) == 0 && dns::extendedRcode(reply) == 1 && dns::replyRoom(reply).version == 0);
+        check(dns::isReplyTo(reply, message));
+        break;
+    }
     default:
         check(dns::makeErrorReply(message, dns::formatError).size() == dns::headerSize);
         break;

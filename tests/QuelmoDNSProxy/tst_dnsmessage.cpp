@@ -163,6 +163,8 @@ TEST(DNSMessage, OnlyWellFormedQueriesGoOn)
         {"pointer in the question", header(7, 0x01, 0, 1, 0) + bytes({0xC0, 0x0C}) + u16(1) + u16(1), V::FormatError},
         {"no type and class", header(7, 0x01, 0, 1, 0) + name("a.test"), V::FormatError},
         {"over 4096 bytes", header(7, 0x01, 0, 1, 0, 0, 1) + question + bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0x10, 0}) + QByteArray(4096, 0), V::FormatError},
+        {"EDNS version 1", header(7, 0x01, 0, 1, 0, 0, 1) + question + bytes({0, 0, 41, 0x10, 0, 0, 1, 0, 0, 0, 0}), V::BadVersion},
+        {"EDNS version 255 and a byte too many", header(7, 0x01, 0, 1, 0, 0, 1) + question + bytes({0, 0, 41, 0x10, 0, 0, 255, 0, 0, 0, 0, 0}), V::FormatError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,6 +176,13 @@ TEST(DNSMessage, OnlyWellFormedQueriesGoOn)
               header(0xBEEF, 0x81, 0x21, 0, 0).toHex(' '));
     EXPECT_EQ(dns::makeErrorReply(header(0xBEEF, 0x21, 0, 1, 0) + question, dns::notImplemented).toHex(' '),
               header(0xBEEF, 0xA1, 0x04, 0, 0).toHex(' '));
+    // BADVERS: the question, RD and CD as asked, RA, and one OPT record of version 0 with the
+    // upper bits of 16, the asker's DO bit and none of its options.
+    const QByteArray version1 = header(0xBEEF, 0x01, 0x30, 1, 0, 0, 1) + name("A.test") + u16(1) + u16(1)
+        + bytes({0, 0, 41, 0x10, 0, 0, 1, 0x80, 0, 0, 6, 0, 3, 0, 2, 'i', 'd'});
+    EXPECT_EQ(dns::checkQuery(version1), V::BadVersion);
+    EXPECT_EQ(dns::makeBadVersionReply(version1).toHex(' '),
+              (header(0xBEEF, 0x81, 0x90, 1, 0, 0, 1) + name("A.test") + u16(1) + u16(1) + bytes({0, 0, 41, 0x04, 0xD0, 1, 0, 0x80, 0, 0, 0})).toHex(' '));
 }
 
 TEST(DNSMessage, RepliesMustAnswerTheQuestionAsked)

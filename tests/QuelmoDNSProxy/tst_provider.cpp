@@ -387,6 +387,31 @@ private slots:
         QCoro::waitFor(p->stop(15));
     }
 
+    // A query of a later EDNS version is answered BADVERS by the proxy, before and after a plain
+    // asker filled the cache, and is never kept.
+    void laterEdnsVersionsAreAnsweredBadvers()
+    {
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        auto p = provider(config());
+        QCOMPARE(start(*p), QString());
+        const auto askVersion1 = [&](const QStringList& more) {
+            const KdigResult r = QCoro::waitFor(kdig(p->listenPort(), QStringLiteral("allowed.test"), QStringLiteral("A"), 5, QStringLiteral("127.0.0.1"),
+                                                     QStringList{QStringLiteral("+edns=1")} + more));
+            QVERIFY2(r.status == QStringLiteral("BADVERS"), qPrintable(r.output));
+            QVERIFY2(r.output.contains(QStringLiteral("QUERY: 1; ANSWER: 0; AUTHORITY: 0; ADDITIONAL: 1")), qPrintable(r.output));
+            const QString flags = more.contains(QStringLiteral("+dnssec")) ? QStringLiteral("do") : QString();
+            QVERIFY2(r.output.contains(QStringLiteral(";; Version: 0; flags: %1; UDP size: 1232 B; ext-rcode: BADVERS").arg(flags)), qPrintable(r.output));
+        };
+        askVersion1({});
+        QCOMPARE(p->resolver()->cache().size(), 0);
+        QCOMPARE(ask(*p, QStringLiteral("allowed.test")).answers, QStringList{QStringLiteral("192.0.2.10")});
+        QCOMPARE(p->resolver()->cache().size(), 1);
+        askVersion1({});
+        askVersion1({QStringLiteral("+dnssec")});
+        QCOMPARE(p->resolver()->cache().size(), 1);
+        QCoro::waitFor(p->stop(15));
+    }
+
     void malformedDatagramsAreAnsweredHereAndNeverForwarded()
     {
         proxytest::ScriptedDoH doh(m_certs);
