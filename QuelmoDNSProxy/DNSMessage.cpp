@@ -519,7 +519,9 @@ QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
     NameWriter names;
     Name name;
 
-    bool dropped = false;
+    // Whether an answer or authority record was left out: only that sets TC. Additional records
+    // are extra information a client does without (RFC 2181, section 9).
+    bool answersCut = false;
     qsizetype at = headerSize;
     const int questions = read16(in, 4);
     for (int i = 0; i < questions && at >= 0 && out.size() <= budget; ++i) {
@@ -538,7 +540,7 @@ QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
     if (at < 0 || out.size() > budget) {
         // Not even the question fits: the header alone says to ask again.
         out.resize(headerSize);
-        dropped = true;
+        answersCut = true;
     } else {
         put16(out.data() + 4, questions);
         const int answers = read16(in, 6), authorities = read16(in, 8);
@@ -547,7 +549,7 @@ QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
             const int section = i < answers ? 0 : i < answers + authorities ? 1 : 2;
             const qsizetype record = at, nameEnd = skipWellFormedName(in, at, true);
             if (nameEnd < 0 || nameEnd + 10 > in.size() || nameEnd + 10 + read16(in, nameEnd + 8) > in.size()) {
-                dropped = true; // what is left cannot be delimited
+                answersCut = answersCut || section < 2; // what is left cannot be delimited
                 break;
             }
             const quint16 type = read16(in, nameEnd);
@@ -560,9 +562,10 @@ QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
                     extendedRcode = quint8(in[nameEnd + 4]);
                 continue;
             }
-            dropped = dropped || full;
-            if (full)
+            if (full) {
+                answersCut = answersCut || section < 2;
                 continue;
+            }
             // A record whose names do not read is left out like one that does not fit.
             const qsizetype start = out.size();
             bool written = readName(in, record, name) >= 0;
@@ -577,7 +580,8 @@ QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
             if (!written || out.size() > budget) {
                 out.resize(start);
                 names.forgetFrom(start);
-                full = dropped = true;
+                full = true;
+                answersCut = answersCut || section < 2;
                 continue;
             }
             put16(out.data() + lengthAt, int(out.size() - lengthAt - 2));
@@ -590,7 +594,7 @@ QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
     }
     for (int section = 0; section < 3; ++section)
         put16(out.data() + 6 + 2 * section, kept[section]);
-    if (dropped)
+    if (answersCut)
         out[2] = char(quint8(out[2]) | tcBit);
     return QByteArray(out.data(), out.size());
 }

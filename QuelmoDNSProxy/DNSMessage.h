@@ -102,7 +102,8 @@ inline constexpr quint16 proxyUdpSize = 1232;
 // Lays a reply out for an asker with `room` (RFC 6891): the reply's own OPT records go; an EDNS
 // asker gets one OPT record, last, with the proxy's UDP size, its own DO bit, the reply's
 // extended RCODE and no options. The records follow the question whole and in their order for
-// as long as they fit in room.size; TC is set when a record other than an OPT was left out.
+// as long as they fit in room.size; TC is set when an answer or authority record was left out,
+// not when only additional records were (RFC 2181, section 9).
 // Every name is written anew (pointing only at names written before it), so each reads back as
 // it did in the whole reply wherever its record now stands.
 void layOutReply(QByteArray& reply, const ReplyRoom& room);

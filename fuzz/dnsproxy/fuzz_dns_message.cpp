@@ -19,7 +19,8 @@ void check(bool condition)
 
 // A reply laid out for an asker reads as the whole one: its questions, then the whole reply's
 // data records from the first on, every name decoding to the same name; one OPT record, last,
-// exactly when the asker speaks EDNS; TC set when a data record was left out, and only then.
+// exactly when the asker speaks EDNS; TC set when an answer or authority record was left out,
+// and otherwise as the whole reply had it: leaving out additional records alone sets no TC.
 void checkLaidOut(const QByteArray& message, const dnstest::ReadMessage& whole, const QByteArray& cut, const dns::ReplyRoom& asker)
 {
     const dnstest::ReadMessage read = dnstest::readMessage(cut);
@@ -36,7 +37,8 @@ void checkLaidOut(const QByteArray& message, const dnstest::ReadMessage& whole, 
         check(opt.section == 2 && opt.expanded.startsWith(QByteArray(fields, sizeof fields)) && opt.expanded.size() == 9);
         check(opt.expanded[6] == 0 && quint8(opt.expanded[7]) == (asker.dnssecOk ? 0x80 : 0) && opt.expanded[8] == 0);
     }
-    if (data.size() < wholeData.size())
+    const auto answerOrAuthority = std::count_if(wholeData.cbegin(), wholeData.cend(), [](const dnstest::ReadRecord& r) { return r.section < 2; });
+    if (data.size() < answerOrAuthority)
         check(truncated);
     else if (read.questions == whole.questions && whole.questions.size() == dnstest::countedQuestions(message)
              && whole.records.size() == dnstest::countedRecords(message))

@@ -356,7 +356,8 @@ TEST(DNSMessage, RepliesFitTheAskersBuffer)
 
 // Cutting a reply whose OPT record is not last and whose names point at later records: every
 // name of what is kept reads as in the whole reply, the records keep their order, the OPT
-// record is the proxy's and last, and TC says that a record other than the OPT was left out.
+// record is the proxy's and last, and TC says that an answer or authority record was left out:
+// a reply cut only in its additional records has no TC.
 TEST(DNSMessage, CutRepliesReadAsTheWholeReply)
 {
     const struct {
@@ -366,12 +367,12 @@ TEST(DNSMessage, CutRepliesReadAsTheWholeReply)
         int kept;    // data records kept, of answers + 8
     } rows[] = {
         // 514 bytes of records: a plain asker loses a glue record and the OPT, an EDNS-512 one the
-        // same and keeps its OPT; 700 and 1232 take everything.
+        // same and keeps its OPT, neither with TC; 700 and 1232 take everything.
         {22, -1, false, 22 + 4 + 3},
         {22, 512, true, 22 + 4 + 3},
         {22, 700, false, 22 + 8},
         {22, 1232, true, 22 + 8},
-        // 802 bytes of records: answers only for 512, one NS record more for 700.
+        // 802 bytes of records: answers only for 512, one NS record more for 700: TC.
         {40, -1, false, 30},
         {40, 512, false, 29},
         {40, 700, true, 40 + 1},
@@ -397,7 +398,7 @@ TEST(DNSMessage, CutRepliesReadAsTheWholeReply)
             EXPECT_EQ(read.questions, wholeRead.questions);
             const QList<ReadRecord> data = dataRecords(read);
             EXPECT_EQ(data, wholeData.first(row.kept));
-            EXPECT_EQ(dns::isTruncated(served), row.kept < wholeData.size());
+            EXPECT_EQ(dns::isTruncated(served), row.kept < row.answers + 4);
             EXPECT_TRUE(dns::isReplyTo(served, asked));
             if (row.udpSize < 0) {
                 EXPECT_EQ(read.records.size(), data.size());

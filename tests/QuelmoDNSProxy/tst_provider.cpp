@@ -308,19 +308,28 @@ private slots:
     }
 
     // A reply fits the asker's buffer, from the network and from the cache alike: 512 bytes
-    // without EDNS, the advertised size with it; a longer one is cut to whole records with TC.
+    // without EDNS, the advertised size with it; a longer one is cut to whole records, with TC
+    // when an answer record had to go and without it when only additional records did.
     void repliesFitTheAskersBuffer_data()
     {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("type");
         QTest::addColumn<QStringList>("options"); // kdig's
         QTest::addColumn<int>("limit");
         QTest::addColumn<int>("answers");
         QTest::addColumn<bool>("truncated");
-        QTest::newRow("no EDNS") << QStringList{QStringLiteral("+noedns")} << 512 << 30 << true;
-        QTest::newRow("EDNS 700") << QStringList{QStringLiteral("+bufsize=700")} << 700 << 41 << true;
-        QTest::newRow("EDNS 1232") << QStringList{QStringLiteral("+bufsize=1232")} << 1232 << 60 << false;
+        const QString big = QStringLiteral("big.test"), zone = QStringLiteral("w.test");
+        QTest::newRow("no EDNS, answers cut") << big << "A" << QStringList{QStringLiteral("+noedns")} << 512 << 30 << true;
+        QTest::newRow("EDNS 700, answers cut") << big << "A" << QStringList{QStringLiteral("+bufsize=700")} << 700 << 41 << true;
+        QTest::newRow("EDNS 1232, whole") << big << "A" << QStringList{QStringLiteral("+bufsize=1232")} << 1232 << 60 << false;
+        // The signed zone's name servers: 2 answers and 40 addresses of them, about 950 bytes.
+        QTest::newRow("no EDNS, glue cut") << zone << "NS" << QStringList{QStringLiteral("+noedns")} << 512 << 2 << false;
+        QTest::newRow("EDNS 700, glue cut") << zone << "NS" << QStringList{QStringLiteral("+bufsize=700")} << 700 << 2 << false;
     }
     void repliesFitTheAskersBuffer()
     {
+        QFETCH(QString, name);
+        QFETCH(QString, type);
         QFETCH(QStringList, options);
         QFETCH(int, limit);
         QFETCH(int, answers);
@@ -331,14 +340,18 @@ private slots:
         // UDP alone, and the cut reply taken as it is rather than asked again over TCP.
         options << QStringLiteral("+notcp") << QStringLiteral("+ignore");
         for (const char* from : {"network", "cache"}) {
-            const KdigResult r = QCoro::waitFor(kdig(p->listenPort(), QStringLiteral("big.test"), QStringLiteral("A"), 5, QStringLiteral("127.0.0.1"), options));
+            const KdigResult r = QCoro::waitFor(kdig(p->listenPort(), name, type, 5, QStringLiteral("127.0.0.1"), options));
             QVERIFY2(r.status == QStringLiteral("NOERROR"), qPrintable(from + (u'\n' + r.output)));
             QCOMPARE(r.answers.size(), answers);
             QCOMPARE(QSet<QString>(r.answers.cbegin(), r.answers.cend()).size(), answers); // whole, distinct records
-            QCOMPARE(r.flags.contains(QStringLiteral("tc")), truncated);
+            QVERIFY2(r.flags.contains(QStringLiteral("tc")) == truncated, qPrintable(r.output));
             const auto received = QRegularExpression(QStringLiteral(";; Received (\\d+) B")).match(r.output);
             QVERIFY2(received.hasMatch(), qPrintable(r.output));
             QVERIFY(received.captured(1).toInt() <= limit);
+            if (type == QLatin1String("NS")) { // some of the 40 addresses kept, the rest left out
+                const auto additional = QRegularExpression(QStringLiteral("ADDITIONAL: (\\d+)")).match(r.output);
+                QVERIFY2(additional.captured(1).toInt() > 10 && additional.captured(1).toInt() < 40, qPrintable(r.output));
+            }
             QCOMPARE(p->resolver()->cache().size(), 1);
         }
         QCoro::waitFor(p->stop(15));
