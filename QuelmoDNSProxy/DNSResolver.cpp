@@ -275,10 +275,11 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
         }
         // Once the filtering resolver answers again, an unfiltered answer still on its way
         // reaches no one: the query is asked of the filtering resolver instead, and fails
-        // (SERVFAIL to the asker) if that does.
+        // (SERVFAIL to the asker) if that does. Whether the filtering resolver answers was
+        // settled by the queries that went to it first: this one name it fails on again does
+        // not turn it back.
         if (source == AnswerCache::Source::Fallback && self->m_filteringAnswers) {
             outcome = co_await self->queryFilteringResolver(upstream);
-            self->noteFilteringOutcome(outcome.ok());
             source = AnswerCache::Source::FilteringResolver;
         }
         if (outcome.ok())

@@ -359,11 +359,14 @@ private slots:
             QCOMPARE(firstAddress(r->cache().lookup(blocked)->reply), dnstest::bytes({0, 0, 0, 0}));
             QVERIFY(r->filteringResolverAnswers());
         } else {
-            // The asker gets SERVFAIL; nothing unfiltered is kept.
+            // The asker gets SERVFAIL; nothing unfiltered is kept. The filtering resolver failing
+            // this one query again says nothing new: it stays answering until a query that goes
+            // to it first fails.
             QVERIFY(!outcome.ok());
             QVERIFY(!r->cache().lookup(blocked));
-            QVERIFY(!r->filteringResolverAnswers());
+            QVERIFY(r->filteringResolverAnswers());
         }
+        QCOMPARE(changes.size(), 2);
     }
 
     void flushDuringAQueryKeepsTheCacheEmpty()
