@@ -14,13 +14,14 @@ std::optional<AnswerCache::Hit> AnswerCache::lookup(QByteArrayView query)
 {
     if (m_entries.isEmpty())
         return std::nullopt;
-    const qsizetype keyLength = dns::questionSize(query);
-    if (keyLength == 0)
+    const qsizetype questionLength = dns::questionSize(query);
+    if (questionLength == 0)
         return std::nullopt;
-    // The key is made on the stack: no allocation per query.
-    char key[dns::maxQuestionSize];
-    dns::foldQuestion(query.sliced(dns::headerSize, keyLength), key);
-    const auto it = m_entries.find(QByteArray::fromRawData(key, keyLength));
+    // The key is made on the stack: no allocation per query. The OPT record is read once.
+    const dns::ReplyRoom room = dns::replyRoom(query);
+    char key[dns::maxKeySize];
+    dns::writeKey(query.sliced(dns::headerSize, questionLength), dns::askerBits(query, room), key);
+    const auto it = m_entries.find(QByteArray::fromRawData(key, questionLength + 1));
     if (it == m_entries.end())
         return std::nullopt;
     const auto now = m_now();
@@ -30,7 +31,7 @@ std::optional<AnswerCache::Hit> AnswerCache::lookup(QByteArrayView query)
         return std::nullopt;
     }
     const double age = duration<double>(now - it->insertionTime).count();
-    return Hit{dns::answerForQuery(it->responseTemplate, query), age > 0.75 * it->ttl};
+    return Hit{dns::answerForQuery(it->responseTemplate, query, room), age > 0.75 * it->ttl};
 }
 
 std::optional<AnswerCache::CachedEntry> AnswerCache::makeEntry(QByteArrayView reply, QByteArrayView key, Source source) const

@@ -15,9 +15,10 @@ namespace quelmo {
 // 500 replies, each kept for its first answer's TTL clamped to 60-300 s; nothing on disk.
 // Lives on the daemon's event-loop thread, so it needs no lock.
 //
-// The key is the normalised question (name in lower case, type, class), and only a whole,
-// well-formed reply to that very question is kept: no query can fill an entry others are
-// served with anything but the answer to their question.
+// The key is the normalised question (name in lower case, type, class) and the asker's DO and
+// CD bits, and only a whole, well-formed reply to that very question is kept: no query can fill
+// an entry others are served with anything but the answer to their question, and a signed
+// answer goes only to askers of signed answers, an unchecked one only to askers of those.
 class AnswerCache {
 public:
     using Clock = std::chrono::steady_clock;

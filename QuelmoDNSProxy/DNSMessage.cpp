@@ -5,6 +5,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 
 namespace quelmo::dns {
 
@@ -92,6 +93,14 @@ bool recordsEndTheMessage(QByteArrayView m, qsizetype at)
 }
 
 constexpr quint16 optType = 41;
+constexpr qsizetype optSize = 11;
+
+// The proxy's own OPT record: the root as owner, the proxy's UDP size, `extendedRcode`, version
+// 0, the DO bit when asked, no options.
+std::array<char, optSize> proxyOpt(quint8 extendedRcode, bool dnssecOk)
+{
+    return {0, 0, char(optType), char(proxyUdpSize >> 8), char(proxyUdpSize & 0xFF), char(extendedRcode), 0, char(dnssecOk ? 0x80 : 0), 0, 0, 0};
+}
 
 // The type of a record at `start` that recordEnd delimits.
 quint16 recordType(QByteArrayView m, qsizetype start)
@@ -112,7 +121,6 @@ qsizetype questionSectionEnd(QByteArrayView m)
 }
 
 // Header flags: byte 2 holds QR, opcode, AA, TC and RD; byte 3 RA, Z, AD, CD and RCODE.
-constexpr quint8 opcodeBits = 0x78;
 constexpr quint8 tcBit = 0x02;
 constexpr quint8 rdBit = 0x01;
 constexpr quint8 raBit = 0x80;
@@ -138,6 +146,8 @@ QueryVerdict checkQuery(QByteArrayView m)
     const qsizetype end = wellFormedQuestionEnd(m);
     if (end < 0 || !recordsEndTheMessage(m, end))
         return QueryVerdict::FormatError;
+    if (replyRoom(m).version != 0)
+        return QueryVerdict::BadVersion;
     return QueryVerdict::Query;
 }
 
@@ -172,12 +182,35 @@ qsizetype questionSize(QByteArrayView m)
     return end < 0 ? 0 : end - headerSize;
 }
 
+namespace {
+
+// Writes a question with its name's letters in lower case. Only the name folds: type and class
+// are numbers whose bytes may look like letters.
 void foldQuestion(QByteArrayView question, char* out)
 {
-    // Only the name folds: type and class are numbers whose bytes may look like letters.
     const qsizetype name = question.size() - 4;
     std::transform(question.begin(), question.begin() + name, out, folded);
     std::copy(question.begin() + name, question.end(), out + name);
+}
+
+} // namespace
+
+char askerBits(QByteArrayView query, const ReplyRoom& room)
+{
+    if (query.size() < headerSize)
+        return 0;
+    return char((room.dnssecOk ? dnssecOkBit : 0) | (quint8(query[3]) & cdBit ? checkingDisabledBit : 0));
+}
+
+char askerBits(QByteArrayView query)
+{
+    return askerBits(query, replyRoom(query));
+}
+
+void writeKey(QByteArrayView question, char bits, char* out)
+{
+    foldQuestion(question, out);
+    out[question.size()] = bits;
 }
 
 std::optional<QByteArray> cacheKey(QByteArrayView m)
@@ -185,27 +218,21 @@ std::optional<QByteArray> cacheKey(QByteArrayView m)
     const qsizetype size = questionSize(m);
     if (size == 0)
         return std::nullopt;
-    QByteArray key(size, Qt::Uninitialized);
-    foldQuestion(m.sliced(headerSize, size), key.data());
+    QByteArray key(size + 1, Qt::Uninitialized);
+    writeKey(m.sliced(headerSize, size), askerBits(m), key.data());
     return key;
 }
 
 QByteArray queryForKey(QByteArrayView key)
 {
-    static constexpr char header[headerSize] = {0, 0, char(rdBit), 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    if (key.isEmpty())
+        return {};
+    const char bits = key.back();
+    const char header[headerSize] = {0, 0, char(rdBit), char(bits & checkingDisabledBit ? cdBit : 0), 0, 1, 0, 0, 0, 0, 0, 1};
     QByteArray query(header, headerSize);
-    query.append(key.data(), key.size());
+    query.append(key.data(), key.size() - 1);
+    query.append(proxyOpt(0, bits & dnssecOkBit).data(), optSize);
     return query;
-}
-
-QByteArray upstreamQuery(QByteArrayView query)
-{
-    QByteArray out = query.toByteArray();
-    if (out.size() >= headerSize) {
-        out[2] = char((quint8(out[2]) & opcodeBits) | rdBit);
-        out[3] = 0;
-    }
-    return out;
 }
 
 bool answersQuestion(QByteArrayView reply, QByteArrayView key)
@@ -213,11 +240,11 @@ bool answersQuestion(QByteArrayView reply, QByteArrayView key)
     if (reply.size() < headerSize || !isResponse(reply) || opcode(reply) != 0 || read16(reply, 4) != 1)
         return false;
     const qsizetype size = questionSize(reply);
-    if (size != key.size() || size == 0)
+    if (size != key.size() - 1 || size == 0)
         return false;
     char question[maxQuestionSize];
     foldQuestion(reply.sliced(headerSize, size), question);
-    return QByteArrayView(question, size) == key && recordsEndTheMessage(reply, headerSize + size);
+    return QByteArrayView(question, size) == key.first(size) && recordsEndTheMessage(reply, headerSize + size);
 }
 
 bool isReplyTo(QByteArrayView reply, QByteArrayView query)
@@ -268,6 +295,22 @@ QByteArray makeErrorReply(QByteArrayView query, int code)
     return reply;
 }
 
+QByteArray makeBadVersionReply(QByteArrayView query)
+{
+    const qsizetype end = wellFormedQuestionEnd(query);
+    if (end < 0)
+        return makeErrorReply(query, formatError);
+    // BADVERS is 16: the header's four bits say 0, the OPT record's eight upper bits 1.
+    constexpr quint8 badVersion = 16 >> 4;
+    QByteArray reply = query.first(end).toByteArray();
+    reply[2] = char(0x80 | (quint8(query[2]) & rdBit));
+    reply[3] = char(raBit | (quint8(query[3]) & cdBit));
+    const char counts[] = {0, 1, 0, 0, 0, 0, 0, 1};
+    std::copy(counts, counts + sizeof counts, reply.data() + 4);
+    reply.append(proxyOpt(badVersion, replyRoom(query).dnssecOk).data(), optSize);
+    return reply;
+}
+
 namespace {
 
 // Where the fields (type onwards) of a message's OPT record start: the first record of type 41
@@ -294,9 +337,10 @@ ReplyRoom replyRoom(QByteArrayView query)
     const qsizetype fields = optFields(query);
     if (fields < 0)
         return {};
-    // The class is the payload size the asker takes; the top bit of the flags is DO.
+    // The class is the payload size the asker takes; the TTL holds the extended RCODE, the
+    // version and the flags, whose top bit is DO.
     const qsizetype advertised = read16(query, fields + 2);
-    return {std::max(advertised, plainUdpSize), true, bool(quint8(query[fields + 6]) & 0x80)};
+    return {std::max(advertised, plainUdpSize), true, bool(quint8(query[fields + 6]) & 0x80), quint8(query[fields + 5])};
 }
 
 int extendedRcode(QByteArrayView message)
@@ -428,8 +472,6 @@ const qint8* rdataFields(quint16 type)
     return nullptr;
 }
 
-constexpr qsizetype optSize = 11;
-
 // Writes the RDATA at [at, end) of a record of `type` with its names written anew. False when
 // a name does not read or a field runs past the RDATA.
 bool writeRdata(QByteArrayView m, qsizetype at, qsizetype end, quint16 type, NameWriter& names, Out& out)
@@ -477,7 +519,9 @@ QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
     NameWriter names;
     Name name;
 
-    bool dropped = false;
+    // Whether an answer or authority record was left out: only that sets TC. Additional records
+    // are extra information a client does without (RFC 2181, section 9).
+    bool answersCut = false;
     qsizetype at = headerSize;
     const int questions = read16(in, 4);
     for (int i = 0; i < questions && at >= 0 && out.size() <= budget; ++i) {
@@ -496,7 +540,7 @@ QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
     if (at < 0 || out.size() > budget) {
         // Not even the question fits: the header alone says to ask again.
         out.resize(headerSize);
-        dropped = true;
+        answersCut = true;
     } else {
         put16(out.data() + 4, questions);
         const int answers = read16(in, 6), authorities = read16(in, 8);
@@ -505,7 +549,7 @@ QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
             const int section = i < answers ? 0 : i < answers + authorities ? 1 : 2;
             const qsizetype record = at, nameEnd = skipWellFormedName(in, at, true);
             if (nameEnd < 0 || nameEnd + 10 > in.size() || nameEnd + 10 + read16(in, nameEnd + 8) > in.size()) {
-                dropped = true; // what is left cannot be delimited
+                answersCut = answersCut || section < 2; // what is left cannot be delimited
                 break;
             }
             const quint16 type = read16(in, nameEnd);
@@ -518,9 +562,10 @@ QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
                     extendedRcode = quint8(in[nameEnd + 4]);
                 continue;
             }
-            dropped = dropped || full;
-            if (full)
+            if (full) {
+                answersCut = answersCut || section < 2;
                 continue;
+            }
             // A record whose names do not read is left out like one that does not fit.
             const qsizetype start = out.size();
             bool written = readName(in, record, name) >= 0;
@@ -535,7 +580,8 @@ QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
             if (!written || out.size() > budget) {
                 out.resize(start);
                 names.forgetFrom(start);
-                full = dropped = true;
+                full = true;
+                answersCut = answersCut || section < 2;
                 continue;
             }
             put16(out.data() + lengthAt, int(out.size() - lengthAt - 2));
@@ -543,14 +589,12 @@ QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
         }
     }
     if (room.edns) {
-        const char opt[optSize] = {0, 0, char(optType), char(proxyUdpSize >> 8), char(proxyUdpSize & 0xFF),
-                                   char(extendedRcode), 0, char(room.dnssecOk ? 0x80 : 0), 0, 0, 0};
-        out.append(opt, optSize);
+        out.append(proxyOpt(extendedRcode, room.dnssecOk).data(), optSize);
         ++kept[2];
     }
     for (int section = 0; section < 3; ++section)
         put16(out.data() + 6 + 2 * section, kept[section]);
-    if (dropped)
+    if (answersCut)
         out[2] = char(quint8(out[2]) | tcBit);
     return QByteArray(out.data(), out.size());
 }
@@ -565,9 +609,14 @@ void layOutReply(QByteArray& reply, const ReplyRoom& room)
 
 QByteArray answerForQuery(QByteArrayView storedReply, QByteArrayView query)
 {
+    return answerForQuery(storedReply, query, replyRoom(query));
+}
+
+QByteArray answerForQuery(QByteArrayView storedReply, QByteArrayView query, const ReplyRoom& room)
+{
     if (storedReply.size() < headerSize || query.size() < headerSize)
         return storedReply.toByteArray();
-    QByteArray reply = laidOut(storedReply, replyRoom(query));
+    QByteArray reply = laidOut(storedReply, room);
     char* bytes = reply.data();
     bytes[0] = query[0];
     bytes[1] = query[1];

@@ -373,6 +373,9 @@ void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
         case dns::QueryVerdict::NotImplemented:
             write(dns::makeErrorReply(datagram, dns::notImplemented), from);
             return;
+        case dns::QueryVerdict::BadVersion:
+            write(dns::makeBadVersionReply(datagram), from);
+            return;
         case dns::QueryVerdict::Drop:
             return;
         }

@@ -214,7 +214,7 @@ void DNSResolver::refreshCacheEntry(QByteArrayView query)
         auto self = weak.lock();
         if (!self)
             co_return;
-        // Asked afresh from the key: the bytes of the query that hit may carry anything else.
+        // Asked just as the query that filled the entry was, with the entry's own bits.
         const InFlightSlot slot(self);
         auto task = self->queryFilteringResolver(dns::queryForKey(key));
         self.reset();
@@ -244,8 +244,8 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
     if (self->m_inFlight >= self->m_maxInFlight)
         co_return DnsOutcome{std::nullopt, QStringLiteral("Too many queries in flight")};
     const InFlightSlot slot(self);
-    // Every endpoint is asked with the proxy's flags; the client gets the reply made for it.
-    const QByteArray upstream = dns::upstreamQuery(query);
+    // Every endpoint is asked the query of the key; the client gets the reply made for it.
+    const QByteArray upstream = dns::queryForKey(*dns::cacheKey(query));
     DnsOutcome outcome;
 
     if (passthrough) {
@@ -275,10 +275,11 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
         }
         // Once the filtering resolver answers again, an unfiltered answer still on its way
         // reaches no one: the query is asked of the filtering resolver instead, and fails
-        // (SERVFAIL to the asker) if that does.
+        // (SERVFAIL to the asker) if that does. Whether the filtering resolver answers was
+        // settled by the queries that went to it first: this one name it fails on again does
+        // not turn it back.
         if (source == AnswerCache::Source::Fallback && self->m_filteringAnswers) {
             outcome = co_await self->queryFilteringResolver(upstream);
-            self->noteFilteringOutcome(outcome.ok());
             source = AnswerCache::Source::FilteringResolver;
         }
         if (outcome.ok())

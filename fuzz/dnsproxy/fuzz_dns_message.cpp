@@ -19,7 +19,8 @@ void check(bool condition)
 
 // A reply laid out for an asker reads as the whole one: its questions, then the whole reply's
 // data records from the first on, every name decoding to the same name; one OPT record, last,
-// exactly when the asker speaks EDNS; TC set when a data record was left out, and only then.
+// exactly when the asker speaks EDNS; TC set when an answer or authority record was left out,
+// and otherwise as the whole reply had it: leaving out additional records alone sets no TC.
 void checkLaidOut(const QByteArray& message, const dnstest::ReadMessage& whole, const QByteArray& cut, const dns::ReplyRoom& asker)
 {
     const dnstest::ReadMessage read = dnstest::readMessage(cut);
@@ -36,7 +37,8 @@ void checkLaidOut(const QByteArray& message, const dnstest::ReadMessage& whole, 
         check(opt.section == 2 && opt.expanded.startsWith(QByteArray(fields, sizeof fields)) && opt.expanded.size() == 9);
         check(opt.expanded[6] == 0 && quint8(opt.expanded[7]) == (asker.dnssecOk ? 0x80 : 0) && opt.expanded[8] == 0);
     }
-    if (data.size() < wholeData.size())
+    const auto answerOrAuthority = std::count_if(wholeData.cbegin(), wholeData.cend(), [](const dnstest::ReadRecord& r) { return r.section < 2; });
+    if (data.size() < answerOrAuthority)
         check(truncated);
     else if (read.questions == whole.questions && whole.questions.size() == dnstest::countedQuestions(message)
              && whole.records.size() == dnstest::countedRecords(message))
@@ -52,9 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     dns::parseQueryName(message);
     const auto key = dns::cacheKey(message);
     if (key) {
-        check(key->size() >= 5 && key->size() <= dns::maxQuestionSize);
-        check(key->size() == dns::questionSize(message));
-        check(message.mid(dns::headerSize, key->size()).toLower() == key->toLower());
+        // The question, then the asker's bits.
+        const qsizetype question = key->size() - 1;
+        check(question >= 5 && key->size() <= dns::maxKeySize);
+        check(question == dns::questionSize(message));
+        check(message.mid(dns::headerSize, question).toLower() == key->first(question).toLower());
+        check(key->back() == dns::askerBits(message) && (key->back() & ~(dns::dnssecOkBit | dns::checkingDisabledBit)) == 0);
         // The query asked for a key is a well-formed query with that key.
         const QByteArray asked = dns::queryForKey(*key);
         check(dns::checkQuery(asked) == dns::QueryVerdict::Query && dns::cacheKey(asked) == key);
@@ -69,6 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case dns::QueryVerdict::Drop:
         check(message.size() < dns::headerSize || (quint8(message[2]) & 0x80));
         break;
+    case dns::QueryVerdict::BadVersion: {
+        // Its question and one OPT record of version 0 saying BADVERS, nothing else.
+        check(dns::replyRoom(message).version != 0);
+        const QByteArray reply = dns::makeBadVersionReply(message);
+        const dnstest::ReadMessage read = dnstest::readMessage(reply);
+        check(read.complete && read.questions.size() == 1 && read.records.size() == 1 && read.records[0].type == 41);
+        check(dns::rcode(reply) == 0 && dns::extendedRcode(reply) == 1 && dns::replyRoom(reply).version == 0);
+        check(dns::isReplyTo(reply, message));
+        break;
+    }
     default:
         check(dns::makeErrorReply(message, dns::formatError).size() == dns::headerSize);
         break;

@@ -6,11 +6,18 @@
 #include "ReceivedRequest.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QList>
+#include <QNetworkDatagram>
 #include <QPointer>
+#include <QProcess>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QString>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUdpSocket>
 
 #include <memory>
 #include <utility>
@@ -21,23 +28,106 @@ namespace proxytest {
 using quelmo::testing::Dnsdist;
 using quelmo::testing::TestCertificates;
 
+// An authoritative server (knotd) for the zone w.test, which knot signs itself as it loads it:
+// RRSIG and NSEC records go exactly to queries with DO set. In it: a7 (192.0.2.7), the zone's
+// two name servers ns1 and ns2 with ten IPv4 and ten IPv6 addresses each (a plain NS answer
+// of about 1 kB, almost all of it additional records), and no other name.
+class SignedZone {
+public:
+    SignedZone() = default;
+    SignedZone(const SignedZone&) = delete;
+    SignedZone& operator=(const SignedZone&) = delete;
+    ~SignedZone()
+    {
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            m_process->terminate();
+            if (!m_process->waitForFinished(5000))
+                m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+
+    quint16 port() const { return m_port; }
+
+    // Empty once the zone is signed and served, else what went wrong.
+    QString start()
+    {
+        if (!m_dir.isValid())
+            return QStringLiteral("no temporary folder");
+        m_port = quelmo::testing::freeUdpPort();
+        QByteArray zone = "$ORIGIN w.test.\n$TTL 60\n@ SOA ns1 hostmaster 1 3600 600 86400 60\n@ NS ns1\n@ NS ns2\n"
+                          "a7 A 192.0.2.7\n";
+        for (int ns = 1; ns <= 2; ++ns) {
+            for (int i = 1; i <= 10; ++i) {
+                zone += "ns" + QByteArray::number(ns) + " A 198.51.100." + QByteArray::number(ns * 16 + i) + "\n";
+                zone += "ns" + QByteArray::number(ns) + " AAAA 2001:db8::" + QByteArray::number(ns * 16 + i) + "\n";
+            }
+        }
+        const QByteArray dir = m_dir.path().toUtf8();
+        const QByteArray config = "server:\n  rundir: \"" + dir + "\"\n  listen: 127.0.0.1@" + QByteArray::number(m_port)
+            + "\nlog:\n  - target: stderr\n    any: warning\ndatabase:\n  storage: \"" + dir
+            + "\"\npolicy:\n  - id: test\n    algorithm: ecdsap256sha256\n    single-type-signing: on\n"
+              "zone:\n  - domain: w.test\n    storage: \"" + dir + "\"\n    file: w.test.zone\n"
+              "    dnssec-signing: on\n    dnssec-policy: test\n    zonefile-sync: -1\n    journal-content: none\n";
+        for (const auto& [name, text] : {std::pair{"w.test.zone", zone}, std::pair{"knot.conf", config}}) {
+            QFile file(m_dir.filePath(QString::fromLatin1(name)));
+            if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+                return file.errorString();
+        }
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
+        m_process->start(QStringLiteral("knotd"), {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("knot.conf"))});
+        if (!m_process->waitForStarted(10000))
+            return QStringLiteral("knotd did not start: ") + m_process->errorString();
+        // Served once the apex answers a DO query with its signature.
+        const QByteArray probe = dnstest::header(1, 0, 0, 1, 0, 0, 1) + dnstest::name("w.test") + dnstest::u16(6) + dnstest::u16(1)
+            + dnstest::bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0x80, 0, 0, 0});
+        const QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            if (m_process->state() != QProcess::Running)
+                return QStringLiteral("knotd exited: ") + QString::fromLocal8Bit(m_process->readAll());
+            QUdpSocket socket;
+            socket.writeDatagram(probe, QHostAddress::LocalHost, m_port);
+            if (socket.waitForReadyRead(200)) {
+                const QByteArray reply = socket.receiveDatagram().data();
+                if (quelmo::dns::rcode(reply) == 0 && reply.contains(dnstest::u16(46) + dnstest::u16(1)))
+                    return {};
+            }
+            QThread::msleep(50);
+        }
+        return QStringLiteral("knotd did not serve the signed zone in time: ") + QString::fromLocal8Bit(m_process->readAll());
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+};
+
 // Client "client1" gets 0.0.0.0 for blocked.test and below; the client id "broken" (and any
 // path ending in /broken) answers HTTP 500; the paths "public" and "publicip" answer A
 // queries with their own addresses, so a test sees who answered; the client id "picky" refuses
-// queries without RD or with CD, as a recursive resolver may; big.test has 60 addresses
-// (192.0.2.1 to .60, a reply of about 1 kB); everyone else gets 192.0.2.10 (TTL 3600) for A
-// queries.
-inline QString dohConfig(quint16 port, const TestCertificates& certs)
+// queries without RD, as a recursive resolver may; big.test has 60 addresses (192.0.2.1 to
+// .60, a reply of about 1 kB); everyone else gets 192.0.2.10 (TTL 3600) for A queries. With
+// a signed zone's port, names in w.test are asked of it, for every client.
+inline QString dohConfig(quint16 port, const TestCertificates& certs, quint16 signedZonePort = 0)
 {
+    QString signedZone;
+    if (signedZonePort != 0)
+        signedZone = QStringLiteral(
+            "newServer({address=\"127.0.0.1:%1\", pool=\"signed\", checkName=\"w.test.\", checkType=\"SOA\"})\n"
+            "local signed = newSuffixMatchNode()\n"
+            "signed:add(\"w.test\")\n"
+            "addAction(SuffixMatchNodeRule(signed), PoolAction(\"signed\"))\n")
+                         .arg(signedZonePort);
     return Dnsdist::dohLocal(port, certs) + QStringLiteral(
+        "addAction(HTTPPathRule(\"/dns-query/broken\"), HTTPStatusAction(500, \"broken\", \"text/plain\"))\n") + signedZone + QStringLiteral(
         "local blocked = newSuffixMatchNode()\n"
         "blocked:add(\"blocked.test\")\n"
         "local many = {}\n"
         "for i = 1, 60 do many[i] = \"192.0.2.\" .. i end\n"
-        "addAction(HTTPPathRule(\"/dns-query/broken\"), HTTPStatusAction(500, \"broken\", \"text/plain\"))\n"
         "addAction(AndRule({HTTPPathRule(\"/dns-query/client1\"), SuffixMatchNodeRule(blocked)}), SpoofAction({\"0.0.0.0\"}, {ttl=10}))\n"
-        "addAction(AndRule({HTTPPathRule(\"/dns-query/picky\"), OrRule({NotRule(RDRule()), LuaRule(function(dq) return dq.dh:getCD() end)})}),"
-        " RCodeAction(DNSRCode.REFUSED))\n"
+        "addAction(AndRule({HTTPPathRule(\"/dns-query/picky\"), NotRule(RDRule())}), RCodeAction(DNSRCode.REFUSED))\n"
         "addAction(AndRule({HTTPPathRule(\"/dns-query/public\"), QTypeRule(DNSQType.A)}), SpoofAction({\"198.51.100.1\"}, {ttl=100}))\n"
         "addAction(AndRule({HTTPPathRule(\"/dns-query/publicip\"), QTypeRule(DNSQType.A)}), SpoofAction({\"198.51.100.2\"}, {ttl=100}))\n"
         "addAction(QNameRule(\"gone.test\"), RCodeAction(DNSRCode.NXDOMAIN))\n"
@@ -50,8 +140,7 @@ inline QString dohConfig(quint16 port, const TestCertificates& certs)
 // pointer to the question.
 inline QByteArray firstAddress(const QByteArray& reply)
 {
-    const auto key = quelmo::dns::cacheKey(reply);
-    const qsizetype rdata = 12 + (key ? key->size() : 0) + 12;
+    const qsizetype rdata = 12 + quelmo::dns::questionSize(reply) + 12;
     return reply.size() >= rdata + 4 ? reply.mid(rdata, 4) : QByteArray();
 }
 
@@ -87,14 +176,14 @@ public:
 
     static QByteArray answer(const QByteArray& query, const QByteArray& otherName = {})
     {
-        const auto key = quelmo::dns::cacheKey(query);
-        if (!key)
+        const qsizetype size = quelmo::dns::questionSize(query);
+        if (size == 0)
             return {};
-        QByteArray question = *key;
+        QByteArray question = query.mid(12, size);
         if (!otherName.isEmpty())
-            question = dnstest::name(otherName) + key->right(4);
+            question = dnstest::name(otherName) + question.right(4);
         return query.left(2) + dnstest::bytes({0x81, 0x80}) + dnstest::u16(1) + dnstest::u16(1) + dnstest::u16(0)
-            + dnstest::u16(0) + question + dnstest::bytes({0xC0, 0x0C}) + key->right(4) + dnstest::u32(300)
+            + dnstest::u16(0) + question + dnstest::bytes({0xC0, 0x0C}) + question.right(4) + dnstest::u32(300)
             + dnstest::u16(4) + dnstest::bytes({192, 0, 2, 20});
     }
 

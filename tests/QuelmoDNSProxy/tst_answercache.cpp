@@ -220,8 +220,10 @@ TEST_F(CacheTest, AHitCarriesAnOptRecordExactlyWhenItsAskerSentOne)
     };
     for (const QByteArray& stored : {reply(1, "a.test", 100), withOpt}) {
         cache.clear();
+        // The same reply for askers with DO and without.
         cache.store(stored, query(1, "a.test"), cache.generation());
-        ASSERT_EQ(cache.size(), 1);
+        cache.store(stored, dns::queryForKey(dns::cacheKey(query(1, "a.test"))->chopped(1) + dns::dnssecOkBit), cache.generation());
+        ASSERT_EQ(cache.size(), 2);
         for (const auto& asker : askers) {
             SCOPED_TRACE(std::string(asker.what) + (stored == withOpt ? ", entry with an OPT" : ", entry without"));
             QByteArray asked = query(7, "a.test") + asker.opt;
@@ -241,4 +243,57 @@ TEST_F(CacheTest, AHitCarriesAnOptRecordExactlyWhenItsAskerSentOne)
             EXPECT_TRUE(hit.endsWith(bytes({0, 0, 41, 0x04, 0xD0, 0, 0, asker.dnssecOk ? 0x80 : 0, 0, 0, 0})));
         }
     }
+}
+
+// An entry is served only to askers whose DO and CD bits are those of the query that filled
+// it; whether an asker speaks EDNS is not part of it. The bits make more keys, never more than
+// 500 entries.
+TEST_F(CacheTest, AnEntryGoesOnlyToAskersWithItsBits)
+{
+    const QByteArray plainOpt = bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0, 0, 0, 0});
+    const QByteArray dnssecOpt = bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0x80, 0, 0, 0});
+    const auto asker = [&](const QByteArray& qname, int flags3, const QByteArray& opt) {
+        return header(3, 0x01, flags3, 1, 0, 0, opt.isEmpty() ? 0 : 1) + name(qname) + u16(1) + u16(1) + opt;
+    };
+    const struct {
+        const char* what;
+        int flags3;
+        QByteArray opt;
+        int entry; // which entry it shares
+    } askers[] = {{"plain", 0, {}, 0}, {"EDNS", 0, plainOpt, 0}, {"DO", 0, dnssecOpt, 1}, {"DO and CD", 0x10, dnssecOpt, 2}};
+    for (const auto& filler : askers) {
+        SCOPED_TRACE(std::string("filled by ") + filler.what);
+        cache.clear();
+        // As the resolver stores it: the reply to the query of the filler's key.
+        const QByteArray upstream = dns::queryForKey(*dns::cacheKey(asker("a.test", filler.flags3, filler.opt)));
+        QByteArray answer = reply(0, "a.test", 100);
+        answer[answer.size() - 1] = char(filler.entry);
+        cache.store(answer, upstream, cache.generation());
+        for (const auto& asking : askers) {
+            SCOPED_TRACE(std::string("asked by ") + asking.what);
+            const auto hit = cache.lookup(asker("a.test", asking.flags3, asking.opt));
+            ASSERT_EQ(hit.has_value(), asking.entry == filler.entry);
+            if (hit) {
+                EXPECT_EQ(dataRecords(readMessage(hit->reply)), dataRecords(readMessage(answer)));
+            }
+        }
+    }
+
+    cache.clear();
+    for (int i = 0; i < AnswerCache::maxCacheSize; ++i) {
+        const auto& kind = askers[i % 4];
+        const QByteArray qname = "n" + QByteArray::number(i / 4) + ".test";
+        cache.store(reply(0, qname, 300), asker(qname, kind.flags3, kind.opt), cache.generation());
+        advance(0.01);
+    }
+    EXPECT_EQ(cache.size(), 375) << "plain and EDNS askers share their entries";
+    for (int i = 0; i < 125; ++i) {
+        const QByteArray qname = "m" + QByteArray::number(i) + ".test";
+        cache.store(reply(0, qname, 300), asker(qname, 0x10, dnssecOpt), cache.generation());
+        advance(0.01);
+    }
+    cache.store(reply(0, "last.test", 300), asker("last.test", 0x10, dnssecOpt), cache.generation());
+    EXPECT_EQ(cache.size(), 500);
+    EXPECT_FALSE(cache.lookup(query(1, "n0.test")));
+    EXPECT_TRUE(cache.lookup(asker("n0.test", 0, dnssecOpt)));
 }

@@ -25,13 +25,13 @@ TEST(DNSMessage, NameAndKeyReaders)
     const QByteArray head = header(1, 1, 0, 1, 0);
     const ReaderCase cases[] = {
         {"header only", head, std::nullopt, std::nullopt},
-        {"mixed case", mixedCase, QStringLiteral("ab.cd"), bytes({2, 'a', 'b', 2, 'c', 'd', 0, 0, 1, 0, 1})},
+        {"mixed case", mixedCase, QStringLiteral("ab.cd"), bytes({2, 'a', 'b', 2, 'c', 'd', 0, 0, 1, 0, 1, 0})},
         {"label over 63 bytes", head + char(64) + QByteArray(64, 'a') + bytes({0, 0, 1, 0, 1}), QString(64, u'a'), std::nullopt},
         {"last label claims too much", head + bytes({2, 'a', 'b', 9, 'c', 'd'}), std::nullopt, std::nullopt},
         {"name runs to the end", head + bytes({2, 'a', 'b', 2, 'c', 'd'}), QStringLiteral("ab.cd"), std::nullopt},
         {"too few bytes after the name", head + bytes({2, 'a', 'b', 0, 0, 1, 0}), QStringLiteral("ab"), std::nullopt},
-        {"invalid UTF-8 label", head + bytes({2, 0xC3, 0x28, 0, 0, 1, 0, 1}), std::nullopt, bytes({2, 0xC3, 0x28, 0, 0, 1, 0, 1})},
-        {"root name", head + bytes({0, 0, 1, 0, 1}), std::nullopt, bytes({0, 0, 1, 0, 1})},
+        {"invalid UTF-8 label", head + bytes({2, 0xC3, 0x28, 0, 0, 1, 0, 1}), std::nullopt, bytes({2, 0xC3, 0x28, 0, 0, 1, 0, 1, 0})},
+        {"root name", head + bytes({0, 0, 1, 0, 1}), std::nullopt, bytes({0, 0, 1, 0, 1, 0})},
         {"pointer read as a length", head + bytes({0xC0, 0x0C, 0, 1, 0, 1}), std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -42,8 +42,44 @@ TEST(DNSMessage, NameAndKeyReaders)
     // Names compare without regard to letter case; type and class are numbers, never folded.
     EXPECT_EQ(dns::cacheKey(mixedCase), dns::cacheKey(query(1, "ab.cd")));
     EXPECT_NE(dns::cacheKey(query(1, "ab.cd", 0x41)), dns::cacheKey(query(1, "ab.cd", 0x61)));
-    // The key ignores ID, flags and anything after the question.
-    EXPECT_EQ(dns::cacheKey(query(1, "ab.cd")), dns::cacheKey(query(2, "ab.cd") + bytes({0, 0, 41, 16, 0})));
+}
+
+// The key holds what changes the answer: the question, the DO bit and the CD bit. The ID, RD,
+// AD, the asker's buffer and EDNS options, and whether it speaks EDNS at all, do not.
+TEST(DNSMessage, KeysHoldTheAskersDnssecBits)
+{
+    const auto asked = [](int flags2, int flags3, const QByteArray& opt) {
+        QByteArray q = header(0x2222, flags2, flags3, 1, 0, 0, opt.isEmpty() ? 0 : 1) + name("ab.cd") + u16(1) + u16(1) + opt;
+        EXPECT_EQ(dns::checkQuery(q), dns::QueryVerdict::Query);
+        return q;
+    };
+    const QByteArray edns = bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0});
+    const QByteArray ednsCookie = bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0, 0, 0, 12, 0, 10, 0, 8}) + QByteArray(8, 'c');
+    const QByteArray dnssec = bytes({0, 0, 41, 0x10, 0, 0, 0, 0x80, 0, 0, 0});
+    const QByteArray question = bytes({2, 'a', 'b', 2, 'c', 'd', 0, 0, 1, 0, 1});
+    const struct {
+        const char* what;
+        QByteArray query;
+        char bits;
+    } cases[] = {
+        {"no EDNS", asked(0x01, 0, {}), 0},
+        {"no RD, AD", asked(0x00, 0x20, {}), 0},
+        {"EDNS", asked(0x01, 0, edns), 0},
+        {"EDNS with a cookie", asked(0x01, 0, ednsCookie), 0},
+        {"DO", asked(0x01, 0, dnssec), dns::dnssecOkBit},
+        {"CD without EDNS", asked(0x01, 0x10, {}), dns::checkingDisabledBit},
+        {"DO and CD", asked(0x01, 0x10, dnssec), dns::dnssecOkBit | dns::checkingDisabledBit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dns::cacheKey(c.query), question + c.bits);
+        // What goes upstream for it: ID 0, RD, its CD, the question, the proxy's OPT with its DO.
+        const QByteArray upstream = dns::queryForKey(question + c.bits);
+        EXPECT_EQ(upstream.toHex(' '), (header(0, 0x01, c.bits & dns::checkingDisabledBit ? 0x10 : 0, 1, 0, 0, 1) + question
+                                        + bytes({0, 0, 41, 0x04, 0xD0, 0, 0, c.bits & dns::dnssecOkBit ? 0x80 : 0, 0, 0, 0})).toHex(' '));
+        EXPECT_EQ(dns::checkQuery(upstream), dns::QueryVerdict::Query);
+        EXPECT_EQ(dns::cacheKey(upstream), question + c.bits);
+    }
 }
 
 TEST(DNSMessage, FirstAnswerTTL)
@@ -127,6 +163,8 @@ TEST(DNSMessage, OnlyWellFormedQueriesGoOn)
         {"pointer in the question", header(7, 0x01, 0, 1, 0) + bytes({0xC0, 0x0C}) + u16(1) + u16(1), V::FormatError},
         {"no type and class", header(7, 0x01, 0, 1, 0) + name("a.test"), V::FormatError},
         {"over 4096 bytes", header(7, 0x01, 0, 1, 0, 0, 1) + question + bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0x10, 0}) + QByteArray(4096, 0), V::FormatError},
+        {"EDNS version 1", header(7, 0x01, 0, 1, 0, 0, 1) + question + bytes({0, 0, 41, 0x10, 0, 0, 1, 0, 0, 0, 0}), V::BadVersion},
+        {"EDNS version 255 and a byte too many", header(7, 0x01, 0, 1, 0, 0, 1) + question + bytes({0, 0, 41, 0x10, 0, 0, 255, 0, 0, 0, 0, 0}), V::FormatError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,6 +176,13 @@ TEST(DNSMessage, OnlyWellFormedQueriesGoOn)
               header(0xBEEF, 0x81, 0x21, 0, 0).toHex(' '));
     EXPECT_EQ(dns::makeErrorReply(header(0xBEEF, 0x21, 0, 1, 0) + question, dns::notImplemented).toHex(' '),
               header(0xBEEF, 0xA1, 0x04, 0, 0).toHex(' '));
+    // BADVERS: the question, RD and CD as asked, RA, and one OPT record of version 0 with the
+    // upper bits of 16, the asker's DO bit and none of its options.
+    const QByteArray version1 = header(0xBEEF, 0x01, 0x30, 1, 0, 0, 1) + name("A.test") + u16(1) + u16(1)
+        + bytes({0, 0, 41, 0x10, 0, 0, 1, 0x80, 0, 0, 6, 0, 3, 0, 2, 'i', 'd'});
+    EXPECT_EQ(dns::checkQuery(version1), V::BadVersion);
+    EXPECT_EQ(dns::makeBadVersionReply(version1).toHex(' '),
+              (header(0xBEEF, 0x81, 0x90, 1, 0, 0, 1) + name("A.test") + u16(1) + u16(1) + bytes({0, 0, 41, 0x04, 0xD0, 1, 0, 0x80, 0, 0, 0})).toHex(' '));
 }
 
 TEST(DNSMessage, RepliesMustAnswerTheQuestionAsked)
@@ -172,11 +217,8 @@ TEST(DNSMessage, RepliesMustAnswerTheQuestionAsked)
     }
 }
 
-TEST(DNSMessage, QueriesFromKeysAndAnswersFromStoredReplies)
+TEST(DNSMessage, AnswersFromStoredReplies)
 {
-    const QByteArray key = *dns::cacheKey(query(9, "Mixed.Test", 28));
-    EXPECT_EQ(dns::queryForKey(key), header(0, 0x01, 0, 1, 0) + name("mixed.test") + u16(28) + u16(1));
-
     // A hit carries the asker's ID and spelling of the name; the records are as stored.
     const QByteArray stored = reply(1, "mixed.test", 100);
     const QByteArray asked = query(0xABCD, "MiXeD.tEsT");
@@ -214,24 +256,6 @@ TEST(DNSMessage, AHitsFlagsAreTheAskersWhateverFilledTheEntry)
         EXPECT_EQ(quint8(served[2]), row.servedFlags2) << row.storedFlags2 << " " << row.askedFlags2;
         EXPECT_EQ(quint8(served[3]), row.servedFlags3) << row.storedFlags3 << " " << row.askedFlags3;
         EXPECT_EQ(served.mid(4), stored.mid(4));
-    }
-}
-
-// Upstream queries carry the proxy's flags: recursion desired and nothing else, the opcode,
-// ID, question and EDNS record as the client sent them.
-TEST(DNSMessage, UpstreamQueriesCarryTheProxysFlags)
-{
-    for (const int flags2 : {0x00, 0x01, 0x07}) {
-        for (const int flags3 : {0x00, 0x10, 0x20, 0x70}) {
-            QByteArray asked = query(0x4321, "A.test") + bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0x80, 0, 0, 0});
-            asked[11] = 1; // ARCOUNT: the OPT record with DO set
-            asked[2] = char(flags2);
-            asked[3] = char(flags3);
-            const QByteArray upstream = dns::upstreamQuery(asked);
-            EXPECT_EQ(upstream.first(4), u16(0x4321) + bytes({0x01, 0x00}));
-            EXPECT_EQ(upstream.mid(4), asked.mid(4));
-            EXPECT_EQ(dns::checkQuery(upstream), dns::QueryVerdict::Query);
-        }
     }
 }
 
@@ -332,7 +356,8 @@ TEST(DNSMessage, RepliesFitTheAskersBuffer)
 
 // Cutting a reply whose OPT record is not last and whose names point at later records: every
 // name of what is kept reads as in the whole reply, the records keep their order, the OPT
-// record is the proxy's and last, and TC says that a record other than the OPT was left out.
+// record is the proxy's and last, and TC says that an answer or authority record was left out:
+// a reply cut only in its additional records has no TC.
 TEST(DNSMessage, CutRepliesReadAsTheWholeReply)
 {
     const struct {
@@ -342,12 +367,12 @@ TEST(DNSMessage, CutRepliesReadAsTheWholeReply)
         int kept;    // data records kept, of answers + 8
     } rows[] = {
         // 514 bytes of records: a plain asker loses a glue record and the OPT, an EDNS-512 one the
-        // same and keeps its OPT; 700 and 1232 take everything.
+        // same and keeps its OPT, neither with TC; 700 and 1232 take everything.
         {22, -1, false, 22 + 4 + 3},
         {22, 512, true, 22 + 4 + 3},
         {22, 700, false, 22 + 8},
         {22, 1232, true, 22 + 8},
-        // 802 bytes of records: answers only for 512, one NS record more for 700.
+        // 802 bytes of records: answers only for 512, one NS record more for 700: TC.
         {40, -1, false, 30},
         {40, 512, false, 29},
         {40, 700, true, 40 + 1},
@@ -373,7 +398,7 @@ TEST(DNSMessage, CutRepliesReadAsTheWholeReply)
             EXPECT_EQ(read.questions, wholeRead.questions);
             const QList<ReadRecord> data = dataRecords(read);
             EXPECT_EQ(data, wholeData.first(row.kept));
-            EXPECT_EQ(dns::isTruncated(served), row.kept < wholeData.size());
+            EXPECT_EQ(dns::isTruncated(served), row.kept < row.answers + 4);
             EXPECT_TRUE(dns::isReplyTo(served, asked));
             if (row.udpSize < 0) {
                 EXPECT_EQ(read.records.size(), data.size());

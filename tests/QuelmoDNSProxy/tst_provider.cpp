@@ -59,6 +59,7 @@ class ProviderTest : public QObject {
 
     QTemporaryDir m_dir;
     TestCertificates m_certs;
+    proxytest::SignedZone m_zone;
     Dnsdist m_dnsdist;
     quint16 m_dohPort = 0;
     ReportReceiver m_backend;
@@ -112,7 +113,8 @@ private slots:
         QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs), QString());
         QVERIFY(HttpSession::addTrustedCaFile(m_certs.caFile));
         m_dohPort = freeTcpPort();
-        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_dohPort, m_certs), m_dohPort), QString());
+        QCOMPARE(m_zone.start(), QString());
+        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_dohPort, m_certs, m_zone.port()), m_dohPort), QString());
         QVERIFY(m_backend.port != 0);
         QDir(m_dir.path()).mkpath(QStringLiteral("notify"));
         m_notify = std::make_unique<NotifyCenter>(m_dir.filePath(QStringLiteral("notify")));
@@ -166,8 +168,9 @@ private slots:
         QCoro::waitFor(p->stop(15));
     }
 
-    // The flags of a cached answer are its asker's whoever filled the entry, and the upstream
-    // (one that refuses queries without RD or with CD) is only ever asked with the proxy's own.
+    // The flags of a cached answer are its asker's whoever filled the entry, the upstream (one
+    // that refuses queries without RD) is always asked with RD, and an answer asked with CD (or
+    // DO) goes only to askers with the same bits.
     void cachedAnswersCarryTheAskersFlags_data()
     {
         QTest::addColumn<QStringList>("filling"); // kdig options of the query that fills the entry
@@ -200,13 +203,14 @@ private slots:
             return flags;
         };
         const QString name = QStringLiteral("flags%1.test").arg(QTest::currentDataTag()).remove(u' ').remove(u',').remove(u'=');
+        const auto bits = [](const QStringList& options) { return QStringList{options.filter(QStringLiteral("cd")) + options.filter(QStringLiteral("dnssec"))}; };
         for (const QStringList& options : {filling, asking}) {
             const KdigResult r = QCoro::waitFor(kdig(p->listenPort(), name, QStringLiteral("A"), 5, QStringLiteral("127.0.0.1"), options));
             QCOMPARE(r.status, QStringLiteral("NOERROR"));
             QCOMPARE(r.flags, served(options));
             QCOMPARE(r.answers, QStringList{QStringLiteral("192.0.2.10")});
-            QCOMPARE(p->resolver()->cache().size(), 1);
         }
+        QCOMPARE(p->resolver()->cache().size(), bits(filling) == bits(asking) ? 1 : 2);
         QCoro::waitFor(p->stop(15));
     }
 
@@ -242,7 +246,8 @@ private slots:
             QCOMPARE(r.output.contains(QStringLiteral(";; Version: 0; flags: %1; UDP size: 1232 B; ext-rcode: NOERROR").arg(flags)), edns);
             QVERIFY2(!r.output.contains(QStringLiteral("NSID")), qPrintable(r.output)); // no option the proxy does not give
         }
-        QCOMPARE(p->resolver()->cache().size(), 1);
+        // Askers with and without EDNS share an entry; DO askers have their own.
+        QCOMPARE(p->resolver()->cache().size(), filling.contains(QStringLiteral("+dnssec")) == asking.contains(QStringLiteral("+dnssec")) ? 1 : 2);
         QCoro::waitFor(p->stop(15));
     }
 
@@ -303,19 +308,28 @@ private slots:
     }
 
     // A reply fits the asker's buffer, from the network and from the cache alike: 512 bytes
-    // without EDNS, the advertised size with it; a longer one is cut to whole records with TC.
+    // without EDNS, the advertised size with it; a longer one is cut to whole records, with TC
+    // when an answer record had to go and without it when only additional records did.
     void repliesFitTheAskersBuffer_data()
     {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("type");
         QTest::addColumn<QStringList>("options"); // kdig's
         QTest::addColumn<int>("limit");
         QTest::addColumn<int>("answers");
         QTest::addColumn<bool>("truncated");
-        QTest::newRow("no EDNS") << QStringList{QStringLiteral("+noedns")} << 512 << 30 << true;
-        QTest::newRow("EDNS 700") << QStringList{QStringLiteral("+bufsize=700")} << 700 << 41 << true;
-        QTest::newRow("EDNS 1232") << QStringList{QStringLiteral("+bufsize=1232")} << 1232 << 60 << false;
+        const QString big = QStringLiteral("big.test"), zone = QStringLiteral("w.test");
+        QTest::newRow("no EDNS, answers cut") << big << "A" << QStringList{QStringLiteral("+noedns")} << 512 << 30 << true;
+        QTest::newRow("EDNS 700, answers cut") << big << "A" << QStringList{QStringLiteral("+bufsize=700")} << 700 << 41 << true;
+        QTest::newRow("EDNS 1232, whole") << big << "A" << QStringList{QStringLiteral("+bufsize=1232")} << 1232 << 60 << false;
+        // The signed zone's name servers: 2 answers and 40 addresses of them, about 950 bytes.
+        QTest::newRow("no EDNS, glue cut") << zone << "NS" << QStringList{QStringLiteral("+noedns")} << 512 << 2 << false;
+        QTest::newRow("EDNS 700, glue cut") << zone << "NS" << QStringList{QStringLiteral("+bufsize=700")} << 700 << 2 << false;
     }
     void repliesFitTheAskersBuffer()
     {
+        QFETCH(QString, name);
+        QFETCH(QString, type);
         QFETCH(QStringList, options);
         QFETCH(int, limit);
         QFETCH(int, answers);
@@ -326,16 +340,88 @@ private slots:
         // UDP alone, and the cut reply taken as it is rather than asked again over TCP.
         options << QStringLiteral("+notcp") << QStringLiteral("+ignore");
         for (const char* from : {"network", "cache"}) {
-            const KdigResult r = QCoro::waitFor(kdig(p->listenPort(), QStringLiteral("big.test"), QStringLiteral("A"), 5, QStringLiteral("127.0.0.1"), options));
+            const KdigResult r = QCoro::waitFor(kdig(p->listenPort(), name, type, 5, QStringLiteral("127.0.0.1"), options));
             QVERIFY2(r.status == QStringLiteral("NOERROR"), qPrintable(from + (u'\n' + r.output)));
             QCOMPARE(r.answers.size(), answers);
             QCOMPARE(QSet<QString>(r.answers.cbegin(), r.answers.cend()).size(), answers); // whole, distinct records
-            QCOMPARE(r.flags.contains(QStringLiteral("tc")), truncated);
+            QVERIFY2(r.flags.contains(QStringLiteral("tc")) == truncated, qPrintable(r.output));
             const auto received = QRegularExpression(QStringLiteral(";; Received (\\d+) B")).match(r.output);
             QVERIFY2(received.hasMatch(), qPrintable(r.output));
             QVERIFY(received.captured(1).toInt() <= limit);
+            if (type == QLatin1String("NS")) { // some of the 40 addresses kept, the rest left out
+                const auto additional = QRegularExpression(QStringLiteral("ADDITIONAL: (\\d+)")).match(r.output);
+                QVERIFY2(additional.captured(1).toInt() > 10 && additional.captured(1).toInt() < 40, qPrintable(r.output));
+            }
             QCOMPARE(p->resolver()->cache().size(), 1);
         }
+        QCoro::waitFor(p->stop(15));
+    }
+
+    // Against a signed zone, each kind of asker after each other kind: RRSIG and NSEC records
+    // exactly for DNSSEC (DO) askers, whoever filled the entry, and never a cut answer.
+    void signedAnswersGoExactlyToDnssecAskers_data()
+    {
+        QTest::addColumn<QStringList>("filling"); // kdig options of the asker that fills the entries
+        QTest::addColumn<QStringList>("asking");  // and of the one asking after it
+        const QList<std::pair<const char*, QStringList>> askers = {
+            {"plain", {QStringLiteral("+noedns")}},
+            {"EDNS", {QStringLiteral("+edns"), QStringLiteral("+nodnssec")}},
+            {"DO", {QStringLiteral("+dnssec")}},
+            {"DO CD", {QStringLiteral("+dnssec"), QStringLiteral("+cdflag")}},
+        };
+        for (const auto& [fillingName, filling] : askers) {
+            for (const auto& [askingName, asking] : askers)
+                QTest::addRow("%s, then %s", fillingName, askingName) << filling << asking;
+        }
+    }
+    void signedAnswersGoExactlyToDnssecAskers()
+    {
+        QFETCH(QStringList, filling);
+        QFETCH(QStringList, asking);
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        auto p = provider(config());
+        QCOMPARE(start(*p), QString());
+        const auto dnssec = [](const QStringList& options) { return options.contains(QStringLiteral("+dnssec")); };
+        for (const QStringList& options : {filling, asking}) {
+            const QStringList udpOnly = options + QStringList{QStringLiteral("+notcp"), QStringLiteral("+ignore")};
+            const KdigResult found = QCoro::waitFor(kdig(p->listenPort(), QStringLiteral("a7.w.test"), QStringLiteral("A"), 5, QStringLiteral("127.0.0.1"), udpOnly));
+            QVERIFY2(found.status == QStringLiteral("NOERROR"), qPrintable(found.output));
+            QCOMPARE(found.answers.value(0), QStringLiteral("192.0.2.7"));
+            QCOMPARE(found.answers.size(), dnssec(options) ? 2 : 1);
+            QVERIFY2(found.output.contains(QStringLiteral("\tRRSIG\tA ")) == dnssec(options), qPrintable(found.output));
+            QVERIFY2(!found.flags.contains(QStringLiteral("tc")), qPrintable(found.output));
+
+            const KdigResult missing = QCoro::waitFor(kdig(p->listenPort(), QStringLiteral("nx.w.test"), QStringLiteral("A"), 5, QStringLiteral("127.0.0.1"), udpOnly));
+            QVERIFY2(missing.status == QStringLiteral("NXDOMAIN"), qPrintable(missing.output));
+            QVERIFY2(missing.output.contains(QStringLiteral("\tNSEC\t")) == dnssec(options), qPrintable(missing.output));
+            QVERIFY2(missing.output.contains(QStringLiteral("\tRRSIG\t")) == dnssec(options), qPrintable(missing.output));
+            QVERIFY2(!missing.flags.contains(QStringLiteral("tc")), qPrintable(missing.output));
+        }
+        QCoro::waitFor(p->stop(15));
+    }
+
+    // A query of a later EDNS version is answered BADVERS by the proxy, before and after a plain
+    // asker filled the cache, and is never kept.
+    void laterEdnsVersionsAreAnsweredBadvers()
+    {
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        auto p = provider(config());
+        QCOMPARE(start(*p), QString());
+        const auto askVersion1 = [&](const QStringList& more) {
+            const KdigResult r = QCoro::waitFor(kdig(p->listenPort(), QStringLiteral("allowed.test"), QStringLiteral("A"), 5, QStringLiteral("127.0.0.1"),
+                                                     QStringList{QStringLiteral("+edns=1")} + more));
+            QVERIFY2(r.status == QStringLiteral("BADVERS"), qPrintable(r.output));
+            QVERIFY2(r.output.contains(QStringLiteral("QUERY: 1; ANSWER: 0; AUTHORITY: 0; ADDITIONAL: 1")), qPrintable(r.output));
+            const QString flags = more.contains(QStringLiteral("+dnssec")) ? QStringLiteral("do") : QString();
+            QVERIFY2(r.output.contains(QStringLiteral(";; Version: 0; flags: %1; UDP size: 1232 B; ext-rcode: BADVERS").arg(flags)), qPrintable(r.output));
+        };
+        askVersion1({});
+        QCOMPARE(p->resolver()->cache().size(), 0);
+        QCOMPARE(ask(*p, QStringLiteral("allowed.test")).answers, QStringList{QStringLiteral("192.0.2.10")});
+        QCOMPARE(p->resolver()->cache().size(), 1);
+        askVersion1({});
+        askVersion1({QStringLiteral("+dnssec")});
+        QCOMPARE(p->resolver()->cache().size(), 1);
         QCoro::waitFor(p->stop(15));
     }
 
@@ -386,7 +472,7 @@ private slots:
         QCOMPARE(replies.mid(0, replies.size() - 1), expected);
         QCOMPARE(proxytest::firstAddress(replies.last()), bytes({192, 0, 2, 20}));
         // Only the valid query reached the resolver, and only its answer is cached.
-        QCOMPARE(doh.bodies, QList<QByteArray>{valid});
+        QCOMPARE(doh.bodies, QList<QByteArray>{dns::queryForKey(*dns::cacheKey(valid))});
         QCOMPARE(p->resolver()->cache().size(), 1);
         QCOMPARE(ask(*p, QStringLiteral("allowed.test")).answers, QStringList{QStringLiteral("192.0.2.20")});
         QCoro::waitFor(p->stop(15));

@@ -2,6 +2,7 @@
 #include "DNSMessage.h"
 #include "DNSResolver.h"
 #include "DnsPeers.h"
+#include "DnsRecordReader.h"
 #include "DnsTestMessages.h"
 #include "ProxyTestPeers.h"
 #include "HttpSession.h"
@@ -23,6 +24,7 @@ class ResolverTest : public QObject {
 
     QTemporaryDir m_dir;
     TestCertificates m_certs;
+    proxytest::SignedZone m_zone;
     Dnsdist m_dnsdist;
     quint16 m_port = 0;
 
@@ -68,7 +70,8 @@ private slots:
         QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs), QString());
         QVERIFY(HttpSession::addTrustedCaFile(m_certs.caFile));
         m_port = freeTcpPort();
-        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_port, m_certs), m_port), QString());
+        QCOMPARE(m_zone.start(), QString());
+        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_port, m_certs, m_zone.port()), m_port), QString());
     }
 
     void clientIdMustBeAPathSegment_data()
@@ -237,29 +240,60 @@ private slots:
         QCOMPARE(firstAddress(r->cache().lookup(dnstest::query(6, "allowed.test"))->reply), dnstest::bytes({198, 51, 100, 1}));
     }
 
-    void refreshAsksTheQuestionOfTheKey()
+    // Every endpoint is asked the query of the key, the same for every asker of it: ID 0, RD, the
+    // asker's CD, its question in lower case and the proxy's OPT record with the asker's DO. A
+    // refresh asks just that again.
+    void refreshAsksWhatTheMissAsked()
     {
         proxytest::ScriptedDoH doh(m_certs);
         auto r = scriptedResolver(doh, QStringLiteral("ok"));
         auto now = AnswerCache::Clock::now();
         r->cache().setClock([&now] { return now; });
-        // A client's query with its own ID, spelling, flags and EDNS record.
-        const QByteArray first = dnstest::header(77, 0x01, 0x10, 1, 0, 0, 1) + dnstest::name("AlLoWeD.test") + dnstest::u16(1)
-            + dnstest::u16(1) + dnstest::bytes({0, 0, 41, 0x10, 0, 0, 0, 0x80, 0, 0, 0});
-        QVERIFY(resolve(r, first).ok());
-        // It goes out as it came but for the flags, which are the proxy's: RD, no CD.
-        QByteArray asked = first;
-        asked[3] = 0;
-        QCOMPARE(doh.bodies, QList<QByteArray>{asked});
+        // A client's query with its own ID, spelling, flags (CD, no RD) and EDNS record (DO).
+        const auto asked = [](int id) {
+            return dnstest::header(id, 0x00, 0x10, 1, 0, 0, 1) + dnstest::name("AlLoWeD.test") + dnstest::u16(1) + dnstest::u16(1)
+                + dnstest::bytes({0, 0, 41, 0x10, 0, 0, 0, 0x80, 0, 0, 0});
+        };
+        QVERIFY(resolve(r, asked(77)).ok());
+        const QByteArray upstream = dnstest::header(0, 0x01, 0x10, 1, 0, 0, 1) + dnstest::name("allowed.test") + dnstest::u16(1)
+            + dnstest::u16(1) + dnstest::bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0x80, 0, 0, 0});
+        QCOMPARE(doh.bodies.value(0).toHex(' '), upstream.toHex(' '));
 
         // Past three quarters of its life: a hit, and one refresh however many hits come.
         now += std::chrono::seconds(226);
         for (int id = 78; id < 81; ++id)
-            QCOMPARE(firstAddress(*resolve(r, dnstest::query(id, "allowed.test")).reply), dnstest::bytes({192, 0, 2, 20}));
+            QCOMPARE(firstAddress(*resolve(r, asked(id)).reply), dnstest::bytes({192, 0, 2, 20}));
         QTRY_COMPARE_WITH_TIMEOUT(doh.bodies.size(), 2, 20000);
-        QCOMPARE(doh.bodies[1].toHex(' '), (dnstest::header(0, 0x01, 0, 1, 0) + dnstest::name("allowed.test") + dnstest::u16(1) + dnstest::u16(1)).toHex(' '));
-        QTRY_VERIFY_WITH_TIMEOUT(!r->cache().lookup(dnstest::query(81, "allowed.test"))->refreshDue, 20000);
+        QCOMPARE(doh.bodies[1].toHex(' '), upstream.toHex(' '));
+        QTRY_VERIFY_WITH_TIMEOUT(!r->cache().lookup(asked(81))->refreshDue, 20000);
         QCOMPARE(doh.bodies.size(), 2);
+    }
+
+    // A DO asker's entry, refreshed in the background, is still the signed answer.
+    void aSignedEntryStaysSignedWhenRefreshed()
+    {
+        auto r = resolver(QStringLiteral("client1"));
+        auto now = AnswerCache::Clock::now();
+        r->cache().setClock([&now] { return now; });
+        const auto signatures = [](const QByteArray& reply) {
+            int count = 0;
+            for (const dnstest::ReadRecord& record : dnstest::readMessage(reply).records)
+                count += record.section == 0 && record.type == 46;
+            return count;
+        };
+        const QByteArray asked = dnstest::header(1, 0x01, 0, 1, 0, 0, 1) + dnstest::name("a7.w.test") + dnstest::u16(1)
+            + dnstest::u16(1) + dnstest::bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0x80, 0, 0, 0});
+        const DnsOutcome first = resolve(r, asked);
+        QVERIFY2(first.ok(), qPrintable(first.error));
+        QCOMPARE(firstAddress(*first.reply), dnstest::bytes({192, 0, 2, 7}));
+        QCOMPARE(signatures(*first.reply), 1);
+
+        // The zone's TTL is 60: due after 45 s.
+        now += std::chrono::seconds(46);
+        QCOMPARE(signatures(*resolve(r, asked).reply), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!r->cache().lookup(asked)->refreshDue, 20000);
+        QCOMPARE(signatures(r->cache().lookup(asked)->reply), 1);
+        QCOMPARE(r->cache().size(), 1);
     }
 
     void queriesInFlightAreBounded()
@@ -325,11 +359,14 @@ private slots:
             QCOMPARE(firstAddress(r->cache().lookup(blocked)->reply), dnstest::bytes({0, 0, 0, 0}));
             QVERIFY(r->filteringResolverAnswers());
         } else {
-            // The asker gets SERVFAIL; nothing unfiltered is kept.
+            // The asker gets SERVFAIL; nothing unfiltered is kept. The filtering resolver failing
+            // this one query again says nothing new: it stays answering until a query that goes
+            // to it first fails.
             QVERIFY(!outcome.ok());
             QVERIFY(!r->cache().lookup(blocked));
-            QVERIFY(!r->filteringResolverAnswers());
+            QVERIFY(r->filteringResolverAnswers());
         }
+        QCOMPARE(changes.size(), 2);
     }
 
     void flushDuringAQueryKeepsTheCacheEmpty()
