@@ -21,6 +21,20 @@ bool isTab(const QKeyEvent* key, bool* forward)
     return key->key() == Qt::Key_Tab;
 }
 
+// A control (it has `visualFocus`) whose focus shows no ring.
+bool showsNoRing(const QQuickItem* item)
+{
+    const QVariant visualFocus = item->property("visualFocus");
+    return visualFocus.isValid() && !visualFocus.toBool();
+}
+
+// Qt keeps a focus that is given again as it was: taken and given, it comes for `reason`.
+void giveAgain(QQuickItem* item, Qt::FocusReason reason)
+{
+    item->setFocus(false);
+    item->forceActiveFocus(reason);
+}
+
 // Sees every input event before it is delivered.
 class InputFollower : public QObject {
 protected:
@@ -50,11 +64,9 @@ private:
         auto* item = qobject_cast<QQuickItem*>(watched);
         if (!item || !isTab(key, &forward) || !item->hasActiveFocus() || !item->activeFocusOnTab())
             return false;
-        const QVariant visualFocus = item->property("visualFocus");
-        if (!visualFocus.isValid() || visualFocus.toBool() || item->nextItemInFocusChain(forward) != item)
+        if (!showsNoRing(item) || item->nextItemInFocusChain(forward) != item)
             return false;
-        item->setFocus(false);
-        item->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        giveAgain(item, forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
         key->accept();
         return true;
     }
@@ -70,6 +82,12 @@ void KeyboardFocus::follow()
     follower = new InputFollower;
     follower->setParent(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(follower);
+}
+
+void KeyboardFocus::giveAgainAfterKey(QQuickItem* item)
+{
+    if (g_lastInputWasKey && item && item->hasActiveFocus() && showsNoRing(item))
+        giveAgain(item, Qt::TabFocusReason);
 }
 
 bool KeyboardFocus::lastInputWasKey()

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QQmlEngine>
 
+class QQuickItem;
+
 namespace quelmo {
 
 // Whether the keyboard's focus comes from the keyboard, for the focus ring (FocusRing). Qt shows a
@@ -30,8 +32,13 @@ public:
     // Qt::OtherFocusReason.
     static Qt::FocusReason reasonNow();
 
+    // `item` has the focus; after a key it has it again from the keyboard, so its ring shows (the
+    // control a sheet gives the focus to when a key opened it).
+    static void giveAgainAfterKey(QQuickItem* item);
+
     Q_INVOKABLE bool fromKeyboard() const { return lastInputWasKey(); }
     Q_INVOKABLE int reason() const { return reasonNow(); }
+    Q_INVOKABLE void ring(QQuickItem* item) const { giveAgainAfterKey(item); }
 };
 
 } // namespace quelmo
