@@ -7,14 +7,15 @@ class QQuickItem;
 
 namespace quelmo {
 
-// Whether the keyboard's focus comes from the keyboard, for the focus ring (FocusRing). Qt shows a
-// control's ring (`visualFocus`) only when Tab, Backtab or a shortcut put the focus there; a page
-// that the program shows after a key gives its first control the focus itself, and says how:
+// How the focus came, for the focus ring (FocusRing). Qt shows a control's ring (`visualFocus`)
+// only when Tab, Backtab or a shortcut put the focus there; a page that the program shows after a
+// key gives its main control the focus itself, and says how:
 //
 //     continueButton.forceActiveFocus(KeyboardFocus.reason())
 //
-// Tab or Backtab on a control that is the window's only stop gives it the focus again from the
-// keyboard, so its ring shows (Qt leaves a focus that does not move as it was).
+// and a sheet opened by a key rings the control it focuses (`KeyboardFocus.ring(item)`). Tab or
+// Backtab on a control that is the window's only stop gives it the focus again from the keyboard,
+// so its ring shows (Qt leaves a focus that does not move as it was).
 class KeyboardFocus : public QObject {
     Q_OBJECT
     QML_ELEMENT
