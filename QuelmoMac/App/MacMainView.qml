@@ -210,9 +210,12 @@ FocusScope {
                 anchors.fill: parent
                 focus: true
                 // The new screen is the focus inside the stage: it has the keyboard whenever the
-                // stage has.
+                // stage has, with the ring on its main control when a key brought it.
                 onLoaded: {
-                    item.focus = true
+                    if (content.activeFocus)
+                        item.forceActiveFocus(KeyboardFocus.reason())
+                    else
+                        item.focus = true
                     root.deliverPendingAlert()
                 }
                 opacity: gate.state === SetupGate.Ready ? root.contentOpacity : 1

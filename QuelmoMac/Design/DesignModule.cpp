@@ -1,5 +1,6 @@
 #include "DesignModule.h"
 
+#include "KeyboardFocus.h"
 #include "ScreenKeys.h"
 
 #include <QFontDatabase>
@@ -48,6 +49,7 @@ void prepareDesignEngine(QQmlEngine& engine)
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     registerDisplayFonts();
     ScreenKeys::pressFocusedButtonsOnReturn();
+    KeyboardFocus::follow();
 }
 
 } // namespace quelmo

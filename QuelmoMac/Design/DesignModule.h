@@ -14,7 +14,8 @@ bool registerDisplayFonts();
 QString displayFontFamily();
 
 // Prepares a QML engine for `import Quelmo.Design`: the module's import path, the fonts, and
-// Return pressing the focused button in every window (ScreenKeys::pressFocusedButtonsOnReturn).
+// Return pressing the focused button in every window (ScreenKeys::pressFocusedButtonsOnReturn),
+// and the following of where the keyboard's focus comes from (KeyboardFocus::follow).
 void prepareDesignEngine(QQmlEngine& engine);
 
 } // namespace quelmo

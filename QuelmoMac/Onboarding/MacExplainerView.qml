@@ -38,15 +38,15 @@ FocusScope {
 
     Component.onCompleted: {
         forceActiveFocus()
-        focusPage(false)
+        focusPage()
     }
 
     // The page on screen takes the keyboard on its main control (Continue, or the consent box),
-    // so Space goes on at once; with the focus ring when the keyboard had put the focus there.
-    function focusPage(withRing) {
+    // so Space goes on at once; with the focus ring when a key brought the page.
+    function focusPage() {
         const page = pages.currentItem
         if (page && page.primaryControl && root.activeFocus)
-            page.primaryControl.forceActiveFocus(withRing ? Qt.TabFocusReason : Qt.OtherFocusReason)
+            page.primaryControl.forceActiveFocus(KeyboardFocus.reason())
     }
 
     Keys.onPressed: event => {
@@ -91,15 +91,13 @@ FocusScope {
             if (shownStep === -1 || index === shownStep)
                 return
             shownStep = index
-            const focused = root.Window.activeFocusItem
-            const withRing = root.activeFocus && !!focused && focused.visualFocus === true
             replace(root.pageFor(index))
-            root.focusPage(withRing)
+            root.focusPage()
         }
         Component.onCompleted: {
             shownStep = root.step
             push(root.pageFor(root.step), {}, StackView.Immediate)
-            root.focusPage(false)
+            root.focusPage()
         }
 
         replaceEnter: Transition {

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Qt5Compat.GraphicalEffects
 import Quelmo.Design
 import Quelmo.Alerts
@@ -91,7 +90,7 @@ Rectangle {
         }
     }
 
-    component DetailRow: T.AbstractButton {
+    component DetailRow: QuelmoPressable {
         id: detailRow
         property string symbol
         property string title
@@ -99,7 +98,7 @@ Rectangle {
         property bool highlighted: false
         Layout.fillWidth: true
         implicitHeight: detailContent.implicitHeight + 24
-        hoverEnabled: true
+        cornerRadius: 6
         background: HoverHighlight { cornerRadius: 6; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
         contentItem: RowLayout {
             id: detailContent
@@ -422,10 +421,10 @@ Rectangle {
                         Layout.fillWidth: true
                         SectionLabel { text: "Activity" }
                         Item { Layout.fillWidth: true }
-                        T.AbstractButton {
+                        QuelmoPressable {
                             objectName: "seeAll"
                             visible: !!root.state && root.state.visibleAlertCount >= 4
-                            hoverEnabled: true
+                            cornerRadius: 2
                             implicitWidth: seeAllRow.implicitWidth
                             implicitHeight: seeAllRow.implicitHeight
                             onClicked: root.openHistory()
@@ -463,11 +462,10 @@ Rectangle {
                                     required property int index
                                     Layout.fillWidth: true
                                     spacing: 0
-                                    T.AbstractButton {
+                                    QuelmoPressable {
                                         objectName: "activityRow"
                                         Layout.fillWidth: true
                                         implicitHeight: alertRow.implicitHeight
-                                        hoverEnabled: true
                                         onClicked: root.alertTapped(activityRow.entry)
                                         background: HoverHighlight { cornerRadius: 6; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
                                         contentItem: AlertRow {

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Quelmo.Design
 import Quelmo.Alerts
 import Quelmo.PartnerDetail
@@ -108,11 +107,11 @@ Rectangle {
                             required property var entry
                             Layout.fillWidth: true
                             spacing: 0
-                            T.AbstractButton {
+                            QuelmoPressable {
                                 objectName: "historyRow"
                                 Layout.fillWidth: true
                                 implicitHeight: alertRow.implicitHeight
-                                hoverEnabled: true
+                                cornerRadius: 6
                                 onClicked: root.alertTapped(row.entry)
                                 background: HoverHighlight {
                                     cornerRadius: 6

@@ -123,6 +123,8 @@ Rectangle {
                     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     clip: true
                     focus: true
+                    // Tab comes back to it from the buttons below.
+                    activeFocusOnTab: true
                     Text {
                         textFormat: Text.PlainText
                         anchors.fill: parent
@@ -138,16 +140,23 @@ Rectangle {
                     visible: root.inviteCode.length > 0
                     implicitWidth: 16
                     implicitHeight: 16
+                    // Tab reaches it; a click leaves the keyboard where it is.
+                    focusPolicy: Qt.TabFocus
                     Accessible.name: qsTr("Clear the code")
-            FocusRing { cornerRadius: 8 }
                     contentItem: SymbolIcon {
                         name: "xmark.circle.fill"
                         size: 14
                         color: Theme.textTertiary
                     }
-                    onClicked: root.inviteCode = ""
+                    FocusRing { cornerRadius: 8 }
+                    // The button goes with the code: the keyboard stays in the field, to type anew.
+                    onClicked: {
+                        root.inviteCode = ""
+                        field.forceActiveFocus()
+                    }
                 }
             }
+            FocusRing { target: field; cornerRadius: 10 }
         }
 
         RowLayout {

@@ -32,6 +32,9 @@ Rectangle {
     border.color: fieldFocused ? Theme.alpha(Theme.accent, 0.3) : Theme.borderStrong
     Behavior on border.color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
 
+    // Around the box while the keyboard brought the focus into the field.
+    FocusRing { target: field; cornerRadius: 10 }
+
     RowLayout {
         id: row
         x: 12
@@ -64,6 +67,10 @@ Rectangle {
                 background: null
                 Keys.onReturnPressed: event => root.submit(event)
                 Keys.onEnterPressed: event => root.submit(event)
+                // Tab and Backtab leave the box, as from any other control, instead of typing
+                // a tab: the keyboard is never held in it.
+                Keys.onTabPressed: event => root.leave(event, true)
+                Keys.onBacktabPressed: event => root.leave(event, false)
 
                 // The prompt names another person: a plain text of its own, since the field's
                 // placeholder would read it as markup.
@@ -110,6 +117,13 @@ Rectangle {
                 }
             }
         }
+    }
+
+    function leave(event, forward) {
+        const next = field.nextItemInFocusChain(forward)
+        if (next && next !== field)
+            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        event.accepted = true
     }
 
     function submit(event) {

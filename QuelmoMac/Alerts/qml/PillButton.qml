@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Templates as T
 import Quelmo.Design
 
 // The pill-shaped buttons of the alert screens: "ADD EXPLANATION", "CANCEL", and "RESPOND TO"
-// with the avatar and name of the person to answer.
-T.AbstractButton {
+// with the avatar and name of the person to answer. Tab reaches them, with the focus ring.
+QuelmoPressable {
     id: control
 
     property string caption
@@ -21,7 +20,7 @@ T.AbstractButton {
 
     readonly property color ink: active ? Theme.textPrimary : Theme.textSecondary
 
-    hoverEnabled: true
+    cornerRadius: 8
     implicitWidth: content.implicitWidth + 28
     implicitHeight: Math.max(content.implicitHeight, 14) + 18
     Accessible.name: showsPerson ? caption + " " + personName : caption

@@ -1,9 +1,10 @@
 import QtQuick
 import Quelmo.Design
 
-// The keyboard focus ring: an accent outline just outside its parent, shown while the parent has
-// the focus from the keyboard (a control's `visualFocus`; `activeFocus` for plain items). Put it
-// inside the item that takes the focus; set `cornerRadius` to the item's corner radius.
+// The keyboard focus ring: an accent outline just outside its parent, shown while `target` (the
+// parent, unless set) has the focus from the keyboard: a control's `visualFocus`; for a plain item
+// or a text field, a focus that came while the person was using the keyboard. Put it inside the
+// item it goes around; set `cornerRadius` to that item's corner radius.
 // A line of the background's colour runs inside the ring, so the ring stands apart from an
 // accent-filled control (a switched-on switch) and from tinted rows alike.
 Rectangle {
@@ -12,19 +13,29 @@ Rectangle {
     property Item target: parent
     property real offset: 3
     property real cornerRadius: 3
-    readonly property bool shown: !!target && (target.visualFocus !== undefined ? target.visualFocus : target.activeFocus)
+    // A plain item's focus came from the keyboard (KeyboardFocus): decided when it comes.
+    property bool keyboardGave: false
+    readonly property bool shown: !!target && (target.visualFocus !== undefined ? target.visualFocus
+                                                                                : target.activeFocus && keyboardGave)
 
     objectName: "focusRing"
     x: -offset
     y: -offset
-    width: target ? target.width + 2 * offset : 0
-    height: target ? target.height + 2 * offset : 0
+    width: parent ? parent.width + 2 * offset : 0
+    height: parent ? parent.height + 2 * offset : 0
     z: 100
     radius: Math.max(0, cornerRadius + offset)
     color: "transparent"
     border.width: 2
     border.color: Theme.accent
     visible: shown
+
+    function follow() { keyboardGave = !!target && target.activeFocus && KeyboardFocus.fromKeyboard() }
+    Component.onCompleted: follow()
+    Connections {
+        target: ring.target
+        function onActiveFocusChanged() { ring.follow() }
+    }
 
     Rectangle {
         anchors.fill: parent

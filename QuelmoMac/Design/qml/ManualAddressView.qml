@@ -17,6 +17,8 @@ Column {
 
     spacing: 8
 
+    onVisibleChanged: if (visible) copyButton.copiedAddress = ""
+
     Text {
         objectName: "manualAddressMessage"
         width: root.width
@@ -58,6 +60,9 @@ Column {
                 readOnly: true
                 selectByMouse: true
                 selectByKeyboard: true
+                // Copy is the keyboard's way to the address: the text is selected with the
+                // pointer and takes no Tab stop.
+                activeFocusOnTab: false
                 wrapMode: TextEdit.WrapAnywhere
                 font: Theme.monoFont(12)
                 color: Theme.textPrimary
@@ -79,7 +84,8 @@ Column {
     QuelmoTextButton {
         id: copyButton
         objectName: "copyAddressButton"
-        // The address last copied: the label says "Copied" until the address changes.
+        // The address last copied: the label says "Copied" until the address changes, or the
+        // view is shown again (a sheet opened anew starts with "Copy").
         property string copiedAddress: ""
         anchors.horizontalCenter: parent.horizontalCenter
         text: copiedAddress !== "" && copiedAddress === root.address ? "Copied" : "Copy"

@@ -5,7 +5,8 @@ import Quelmo.Design
 // A modal sheet or dialog over the whole window: centred, everything behind it (the sidebar too)
 // dimmed and out of reach of the pointer and the keyboard; Escape closes it. When it closes, the
 // keyboard focus goes back to the control that had it when the sheet opened, the one that opened
-// it, with its focus ring again when it had one.
+// it, with its focus ring again when it had one. Opened by a key, the control that takes the
+// focus in it shows the ring.
 T.Popup {
     id: sheet
 
@@ -27,6 +28,7 @@ T.Popup {
         opener = parent ? parent.Window.activeFocusItem : null
         openerHadRing = !!opener && opener.visualFocus === true
     }
+    onOpened: KeyboardFocus.ring(sheet.contentItem ? sheet.contentItem.Window.activeFocusItem : null)
     onClosed: {
         if (opener && opener.visible && opener.enabled)
             opener.forceActiveFocus(openerHadRing ? Qt.TabFocusReason : Qt.OtherFocusReason)

@@ -30,7 +30,7 @@ private slots:
 
     void render_data()
     {
-        addSceneRows("page", {"conversation", "detail", "replying", "rows"});
+        addSceneRows("page", {"conversation", "detail", "detail-focus", "replying", "rows"});
     }
 
     void render()
@@ -47,6 +47,16 @@ private slots:
         QQuickItem* root = view.rootObject();
         QVERIFY(showScene(view, page));
         QTest::qWait(450); // the composer's fade and the scroll settle
+        // Tab to the first thread's "RESPOND TO", below the fold: it is scrolled into view with
+        // its ring.
+        QQuickItem* ring = nullptr;
+        if (page == QLatin1String("detail-focus")) {
+            QQuickItem* respond = tabTo(view, QStringLiteral("threadRespond"));
+            QVERIFY(respond);
+            ring = ringShownInside(respond, find(root, QStringLiteral("body")));
+            QVERIFY(ring);
+            QTest::qWait(50);
+        }
 
         const QImage image = view.grabWindow();
         const QString dir = QStringLiteral(QUELMO_ALERT_SCREENS_OUT);
@@ -54,6 +64,10 @@ private slots:
         QVERIFY(image.save(QStringLiteral("%1/alerts-%2-%3.png").arg(dir, page, dark ? "dark" : "light")));
 
         QVERIFY(near(image.pixelColor(image.width() - 3, image.height() - 3), theme.background(), 4));
+        if (ring) {
+            QVERIFY(near(pixelAt(image, ring, {ring->width() / 2, 1}), theme.accent(), 12));
+            QVERIFY(near(pixelAt(image, ring, {ring->width() / 2, ring->height() - 1}), theme.accent(), 12));
+        }
         if (page == QLatin1String("rows")) {
             // The status dot of protection switched off, and the partner's device in its colour.
             QQuickItem* dot = find(find(root, QStringLiteral("row0")), QStringLiteral("statusDot"));

@@ -103,8 +103,8 @@ private slots:
 
     void render_data()
     {
-        addSceneRows("state", {"dashboard", "dashboard-end", "dashboard-keys", "dashboard-watched", "dashboard-empty", "dashboard-failed", "blocklist",
-                               "blocklist-empty",
+        addSceneRows("state", {"dashboard", "dashboard-end", "dashboard-keys", "dashboard-focus", "dashboard-watched",
+                               "dashboard-empty", "dashboard-failed", "blocklist", "blocklist-empty",
                                "blocklist-loading", "history", "history-loading", "filters", "filters-empty",
                                "filters-loading"});
     }
@@ -210,6 +210,17 @@ private slots:
             QTest::qWait(50);
         }
 
+        // Tab to the Filters row, below the fold: it is scrolled into view with its ring, drawn
+        // whole inside the card and the scroller.
+        QQuickItem* ring = nullptr;
+        if (state == QLatin1String("dashboard-focus")) {
+            QQuickItem* row = tabTo(view, QStringLiteral("filtersRow"));
+            QVERIFY(row);
+            ring = ringShownInside(row, root->findChild<QQuickItem*>(QStringLiteral("dashboardScroller")));
+            QVERIFY(ring);
+            QTest::qWait(50);
+        }
+
         // The long domain gives way in the middle, keeping its site; the switch stays inside.
         if (state == QLatin1String("blocklist")) {
             // Rows are a repeater's: looked up through the item tree.
@@ -237,6 +248,11 @@ private slots:
         QDir().mkpath(dir);
         QVERIFY(image.save(QStringLiteral("%1/partnerdetail-%2-%3.png").arg(dir, state, dark ? "dark" : "light")));
         QVERIFY(near(image.pixelColor(2, 558), theme.background(), 3));
+        // The middle of the ring's top and bottom lines.
+        if (ring) {
+            QVERIFY(near(pixelAt(image, ring, {ring->width() / 2, 1}), theme.accent(), 12));
+            QVERIFY(near(pixelAt(image, ring, {ring->width() / 2, ring->height() - 1}), theme.accent(), 12));
+        }
     }
 };
 

@@ -48,7 +48,7 @@ Item {
     }
     Loader {
         anchors.fill: parent
-        active: root.page === "detail"
+        active: root.page === "detail" || root.page === "detail-focus"
         sourceComponent: MacAlertDetailView {
             objectName: "screen"
             item: F.ownItem()

@@ -298,7 +298,8 @@ Item {
             compare(screenName(), "screen-intro")
         }
 
-        // Each stage shown has its main control focused, so Space goes on without a Tab first.
+        // Each stage shown has its main control focused, so Space goes on without a Tab first;
+        // a stage that a key brought shows the ring on it.
         function test_eachStageFocusesItsMainControl() {
             compare(screenName(), "screen-intro")
             verify(findChild(screen(), "setupPrimaryAction").activeFocus)
@@ -313,7 +314,9 @@ Item {
             compare(activator.approvals, 1)
             activator.state = SystemExtensionActivator.Activated
             compare(screenName(), "screen-setupDNS")
-            verify(findChild(screen(), "setupPrimaryAction").activeFocus)
+            const enable = findChild(screen(), "setupPrimaryAction")
+            verify(enable.activeFocus)
+            verify(findChild(enable, "focusRing").visible)
             const model = screen().viewModel
             keyClick(Qt.Key_Space)
             compare(model.runs, 1)

@@ -80,7 +80,7 @@ Item {
         width: 200
         height: 100
         contentItem: Column {
-            QuelmoTextButton { id: sheetButton; text: "Inside"; property int clicks: 0; onClicked: clicks++ }
+            QuelmoTextButton { id: sheetButton; text: "Inside"; focus: true; property int clicks: 0; onClicked: clicks++ }
         }
     }
 
@@ -216,11 +216,13 @@ Item {
         }
 
         // A sheet covers the whole window, closes with Escape and hands the focus back to the
-        // control that opened it, ring and all.
+        // control that opened it, ring and all. Opened by a key, its control shows the ring.
         function test_sheetIsModalAndGivesTheFocusBack() {
             opener.forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Return)
             tryCompare(sheet, "opened", true)
+            verify(sheetButton.activeFocus)
+            verify(findChild(sheetButton, "focusRing").visible)
             // Nothing behind it takes the pointer or the keyboard.
             mouseClick(other)
             compare(screen.otherClicks, 0)
@@ -233,6 +235,13 @@ Item {
             verify(opener.activeFocus)
             verify(findChild(opener, "focusRing").visible)
             compare(screen.backClicks, 0)
+            // Opened by a click, it shows none.
+            mouseClick(opener)
+            tryCompare(sheet, "opened", true)
+            verify(sheetButton.activeFocus)
+            verify(!findChild(sheetButton, "focusRing").visible)
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet, "visible", false)
         }
 
         function test_theInnermostScreenHandlesEscapeFirst() {

@@ -26,6 +26,16 @@ Item {
 
     SectionLabel { id: section; y: 320; text: "Partners" }
 
+    // A page no browser could open, in the sheet that shows it.
+    QuelmoSheet {
+        id: addressSheet
+        width: 300
+        contentItem: Column {
+            ManualAddressView { id: addressView; width: 300; address: "https://quelmo.example/privacy" }
+            QuelmoTextButton { id: addressDone; text: "Done"; onClicked: addressSheet.close() }
+        }
+    }
+
     Component {
         id: emptyState
         EmptyStateView { width: 300; icon: "person.2"; headline: "No partners yet" }
@@ -34,6 +44,12 @@ Item {
     TestCase {
         name: "SharedViews"
         when: windowShown
+
+        // An open sheet would keep the pointer from the other views.
+        function cleanup() {
+            addressSheet.close()
+            tryCompare(addressSheet, "visible", false)
+        }
 
         function test_scheduleBadge() {
             compare(badge.badgeText, "ALWAYS")
@@ -81,6 +97,30 @@ Item {
             tryCompare(view, "appeared", true)
             tryCompare(column, "opacity", 1)
             tryCompare(column, "y", 40)
+        }
+
+        // Tab goes from Copy to Done and back, passing over the address (the pointer selects it),
+        // each with its ring; the sheet opened again says "Copy" for the same address.
+        function test_addressSheet() {
+            addressSheet.open()
+            tryCompare(addressSheet, "opened", true)
+            const copy = findChild(addressView, "copyAddressButton")
+            compare(copy.text, "Copy")
+            mouseClick(copy)
+            compare(copy.text, "Copied")
+            keyClick(Qt.Key_Tab)
+            verify(addressDone.activeFocus)
+            verify(findChild(addressDone, "focusRing").visible)
+            keyClick(Qt.Key_Tab)
+            verify(copy.activeFocus)
+            verify(findChild(copy, "focusRing").visible)
+            keyClick(Qt.Key_Backtab)
+            verify(addressDone.activeFocus)
+            keyClick(Qt.Key_Space)
+            tryCompare(addressSheet, "visible", false)
+            addressSheet.open()
+            tryCompare(addressSheet, "opened", true)
+            compare(copy.text, "Copy")
         }
 
         function test_sectionCountPillShowsOnlyAboveZero() {

@@ -173,7 +173,7 @@ Item {
         }
 
         // Each page shown has its main control focused: Space, Space walks the pages, then ticks
-        // the box; with the focus ring when the keyboard's Tab had put it on the first.
+        // the box; a page that a key brought shows the focus ring on it.
         function test_spaceWalksThePages() {
             const view = make()
             const first = page(view, 0)
@@ -182,8 +182,8 @@ Item {
             const second = page(view, 1)
             const secondContinue = findChild(second, "setupPrimaryAction")
             verify(secondContinue.activeFocus)
-            verify(!findChild(secondContinue, "focusRing").visible)
-            // Tab round to Continue again (past the chevron): the ring stays on the pages after.
+            verify(findChild(secondContinue, "focusRing").visible)
+            // Tab round to Continue again (past the chevron).
             keyClick(Qt.Key_Tab)
             keyClick(Qt.Key_Tab)
             verify(secondContinue.activeFocus)
@@ -204,6 +204,32 @@ Item {
             verify(findChild(consent, "setupPrimaryAction").activeFocus)
             keyClick(Qt.Key_Space)
             compare(continued.count, 1)
+        }
+
+        // The first page's Continue has the keyboard without a ring until the keyboard is used:
+        // Tab, with no other control to go to, shows the ring on it. A page that a click brought
+        // shows none; one that a key brought (Left) shows it.
+        function test_theRingFollowsTheKeyboard() {
+            mouseClick(root, 1, 1) // the last input was the pointer's, as when the window opens
+            const view = make()
+            const first = page(view, 0)
+            const continueButton = findChild(first, "setupPrimaryAction")
+            verify(continueButton.activeFocus)
+            verify(!findChild(continueButton, "focusRing").visible)
+            keyClick(Qt.Key_Tab)
+            verify(continueButton.activeFocus)
+            verify(findChild(continueButton, "focusRing").visible)
+            keyClick(Qt.Key_Backtab)
+            verify(continueButton.activeFocus)
+            verify(findChild(continueButton, "focusRing").visible)
+            mouseClick(continueButton)
+            const secondContinue = findChild(page(view, 1), "setupPrimaryAction")
+            verify(secondContinue.activeFocus)
+            verify(!findChild(secondContinue, "focusRing").visible)
+            keyClick(Qt.Key_Left)
+            const again = findChild(page(view, 0), "setupPrimaryAction")
+            verify(again.activeFocus)
+            verify(findChild(again, "focusRing").visible)
         }
 
         // The chevron takes Tab on every page that shows it, and Return or Space on it goes back;
