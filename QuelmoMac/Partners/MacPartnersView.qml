@@ -41,7 +41,14 @@ Item {
             root.viewModel = ownViewModel.createObject(root)
     }
 
-    function show(next) { root.route = next }
+    // A page opened or left from inside the one shown takes the keyboard, so the next Tab stays
+    // on this screen instead of starting again at the sidebar.
+    function show(next) {
+        const hadFocus = page.activeFocus
+        root.route = next
+        if (hadFocus && page.item)
+            page.item.forceActiveFocus()
+    }
     function openDashboard(partnershipId) {
         root.show({ page: "dashboard", partnership: root.viewModel.partnershipEntry(partnershipId) })
     }
