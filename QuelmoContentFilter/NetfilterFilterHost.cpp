@@ -83,7 +83,7 @@ QCoro::Task<QString> NetfilterFilterHost::applySettings(FilterSettings settings)
     co_await removeChains();
     // The reader is bound before the chain exists: with --queue-bypass, a SYN queued to an
     // unbound queue would pass unchecked.
-    if (QString error = m_queue.open(m_options.queueNumber, m_options.rejectMark, m_options.queueLength); !error.isEmpty())
+    if (QString error = m_queue.open(m_options.queueNumber, m_options.allowMark, m_options.rejectMark, m_options.queueLength); !error.isEmpty())
         co_return error;
     QList<Placed> placed;
     for (const NetfilterChain& chain : plan.chains) {
@@ -274,11 +274,15 @@ QCoro::Task<QString> NetfilterFilterHost::removeChain(IpFamily family)
         if (!(co_await run(programName(family), jumpDeleteArguments(m_options))).ok)
             break;
     }
-    co_await run(programName(family), chainFlushArguments(m_options));
-    const CommandResult deleted = co_await run(programName(family), chainDeleteArguments(m_options));
-    // Deleting fails too when there is no chain, which is the state we want.
-    if (!deleted.ok && (co_await run(programName(family), chainListArguments(m_options))).ok)
-        co_return deleted.error;
+    // Ours first: while it names the pass chain, that one cannot go.
+    const QStringList chains{m_options.chain, m_options.passChain()};
+    for (const QString& chain : chains) {
+        co_await run(programName(family), chainFlushArguments(chain));
+        const CommandResult deleted = co_await run(programName(family), chainDeleteArguments(chain));
+        // Deleting fails too when there is no chain, which is the state we want.
+        if (!deleted.ok && (co_await run(programName(family), chainListArguments(chain))).ok)
+            co_return deleted.error;
+    }
     co_return QString();
 }
 

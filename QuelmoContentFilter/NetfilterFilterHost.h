@@ -18,7 +18,8 @@ enum class CheckCause {
 };
 
 // The Linux filter host: filter settings become an iptables and ip6tables chain of our own whose
-// queued SYNs get the provider's verdict. Needs CAP_NET_ADMIN. Runs iptables with argument lists,
+// queued SYNs get the provider's verdict, and go on through the rest of OUTPUT when allowed (by a
+// second chain of ours, which takes our mark bit off). Needs CAP_NET_ADMIN. Runs iptables with argument lists,
 // and iptables-restore for the changes that must leave no moment without a filter.
 // Placing, checking and removing the chains take turns: a check never races a start or a stop.
 class NetfilterFilterHost : public QObject, public FilterHost {

@@ -144,6 +144,7 @@ class ContentFilterNamespaceTest : public QObject {
             if (deadline.hasExpired())
                 return false;
             m_daemon.waitForReadyRead(100);
+            m_output += m_daemon.readAll();
         }
         return true;
     }
@@ -278,6 +279,50 @@ private slots:
         QVERIFY(listening);
         QCOMPARE(error, 0);
         QVERIFY(queuedIPv4() > before);
+    }
+
+    // An allowed connection goes on through the rest of OUTPUT as if the filter were not there:
+    // another tool's REJECT after our jump still refuses, and a mark another tool set before us
+    // is what its later rule sees (an exact match: no bit of ours is left on the packet).
+    void otherToolsRulesAfterOurJumpStillApply_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("rejected");
+        QTest::addColumn<QString>("marked");
+        QTest::addColumn<QString>("blocked");
+        QTest::newRow("IPv4") << "iptables" << "10.53.35.1" << "10.53.35.2" << "8.8.8.8";
+        QTest::newRow("IPv6") << "ip6tables" << "2001:db8:53:35::1" << "2001:db8:53:35::2" << "2001:4860:4860::8888";
+    }
+    void otherToolsRulesAfterOurJumpStillApply()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, rejected);
+        QFETCH(QString, marked);
+        QFETCH(QString, blocked);
+        const QList<QStringList> added{
+            QStringList{QStringLiteral("OUTPUT"), QStringLiteral("-d"), rejected, QStringLiteral("-p"), QStringLiteral("tcp"),
+                        QStringLiteral("--dport"), QStringLiteral("443"), QStringLiteral("-j"), QStringLiteral("REJECT")},
+            QStringList{QStringLiteral("OUTPUT"), QStringLiteral("-t"), QStringLiteral("mangle"), QStringLiteral("-d"), marked,
+                        QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-j"), QStringLiteral("MARK"),
+                        QStringLiteral("--set-xmark"), QStringLiteral("0x100/0xffffffff")},
+            QStringList{QStringLiteral("OUTPUT"), QStringLiteral("-d"), marked, QStringLiteral("-m"), QStringLiteral("mark"),
+                        QStringLiteral("--mark"), QStringLiteral("0x100"), QStringLiteral("-j"), QStringLiteral("REJECT")},
+        };
+        for (const QStringList& rule : added)
+            QVERIFY(m_ns->run(program, QStringList{QStringLiteral("-w"), QStringLiteral("-A")} + rule).ok());
+        QVERIFY(jumpFirst(program));
+
+        const qint64 before = queuedIPv4();
+        QCOMPARE(connectInside(rejected, 443, refusalWait), ECONNREFUSED);
+        QCOMPARE(connectInside(rejected, 444, refusalWait), ETIMEDOUT);
+        QCOMPARE(connectInside(marked, 443, refusalWait), ECONNREFUSED);
+        QCOMPARE(connectInside(blocked, 443, refusalWait), ECONNREFUSED);
+        if (program == QLatin1String("iptables"))
+            QVERIFY(queuedIPv4() >= before + 3);   // our queue saw each of them first
+
+        for (const QStringList& rule : added)
+            QVERIFY(m_ns->run(program, QStringList{QStringLiteral("-w"), QStringLiteral("-D")} + rule).ok());
+        QCOMPARE(connectInside(rejected, 443, passWait), ETIMEDOUT);
     }
 
     // Another program changes the chains (a firewall reloading its ruleset, someone by hand): the
