@@ -18,8 +18,8 @@ namespace quelmo {
 // The content filter as the provider host runs it: the provider inside the netfilter host,
 // whose settings are removed again when the provider stops. While it runs, the host checks its
 // rules every `checkInterval`, and at once after each change of the kernel's nftables ruleset
-// where iptables writes nftables, and puts back what someone changed; `report` hears "" while
-// they are in place, else why they are not.
+// where iptables writes nftables, and puts back what someone changed, again and again for as
+// long as it takes; `report` hears "" while they are in place, else why they are not.
 class ContentFilterDaemon : public Provider {
 public:
     ContentFilterDaemon(const NetfilterOptions& options, std::chrono::milliseconds checkInterval,

@@ -78,7 +78,6 @@ QCoro::Task<QString> NetfilterFilterHost::applySettings(FilterSettings settings)
     co_await takeTurn();
     const Turn turn(*this);
     m_placed.reset();
-    m_repairsHeld = false;
     m_inPlaceGeneration.reset();
     co_await removeChains();
     // The reader is bound before the chain exists: with --queue-bypass, a SYN queued to an
@@ -117,8 +116,6 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
     m_lastCheckRepaired = false;
     if (!m_placed)
         co_return QString();
-    if (cause == CheckCause::Timer)
-        m_repairsHeld = false;
     // Read before the listings: a change after it moves the generation on, and announces itself.
     const std::optional<quint32> generation = nftablesGeneration();
     // Nothing committed since everything read back in place: the announcement was of our own
@@ -137,11 +134,7 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
             continue;
         }
         const NetfilterChange change = repairFor(parseListing(listed.output, m_options), placed.wanted, placed.chain.rules);
-        if (!change.needed())
-            continue;
-        if (m_repairsHeld)
-            problems << QStringLiteral("the %1 rules are not as placed").arg(programName(placed.chain.family));
-        else
+        if (change.needed())
             repairs << std::pair{&placed, change};
     }
 
@@ -159,7 +152,7 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
     QList<const Placed*> repaired;
     for (const auto& repair : std::as_const(repairs)) {
         if (const CommandResult result = co_await restore(repair.first->chain.family, repair.second); !result.ok) {
-            log().error(QStringLiteral("Cannot place the filter's rules again: %1").arg(result.error));
+            logRepairError(result.error);
             problems << result.error;
         } else {
             repaired << repair.first;
@@ -173,14 +166,12 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
         const IpFamily family = placed->chain.family;
         // Our own chain and our jump must read back as placed now (another program may have put
         // a rule ahead of the jump meanwhile: the change it announces brings the next check).
+        // When they do not, another program changed them again meanwhile (a firewall loading its
+        // file once more): the caller looks again soon.
         const CommandResult listed = co_await list(family);
         const NetfilterListing now = parseListing(listed.output, m_options);
-        if (!listed.ok || now.chain != placed->wanted.chain || !now.output.contains(placed->wanted.jump)) {
-            m_repairsHeld = true;
-            const QString problem = QStringLiteral("the %1 rules do not read back as placed after putting them back").arg(programName(family));
-            log().error(QStringLiteral("Cannot place the filter's rules again: %1").arg(problem));
-            problems << problem;
-        }
+        if (!listed.ok || now.chain != placed->wanted.chain || !now.output.contains(placed->wanted.jump))
+            problems << QStringLiteral("the %1 rules do not read back as placed after putting them back").arg(programName(family));
     }
     if (problems.isEmpty() && onlyOurs)
         m_inPlaceGeneration = afterRepairs;
@@ -218,6 +209,17 @@ void NetfilterFilterHost::noteRepair(const QStringList& programs)
     log().notice(note);
     m_lastNote = now;
     m_unnotedRepairs = 0;
+}
+
+void NetfilterFilterHost::logRepairError(const QString& error)
+{
+    constexpr auto repeatInterval = std::chrono::minutes(1);
+    const auto now = std::chrono::steady_clock::now();
+    if (error == m_lastError && m_lastErrorLogged && now - *m_lastErrorLogged < repeatInterval)
+        return;
+    log().error(QStringLiteral("Cannot place the filter's rules again: %1").arg(error));
+    m_lastError = error;
+    m_lastErrorLogged = now;
 }
 
 // The chain filled and the jump put first, in one transaction; then what the kernel lists of

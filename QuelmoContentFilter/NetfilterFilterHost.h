@@ -15,6 +15,7 @@ namespace quelmo {
 enum class CheckCause {
     Timer,            // the regular check, on every iptables back end
     RulesetChanged,   // the kernel announced a change of its nftables ruleset
+    TablesChanged,    // the tables changed again under a repair, which did not hold: look again
 };
 
 // The Linux filter host: filter settings become an iptables and ip6tables chain of our own whose
@@ -39,7 +40,8 @@ public:
     // Reads back every rule of our chains and the jump that must come first in OUTPUT, compares
     // them with what was placed, and mends what differs in one transaction per family (a chain
     // flushed, deleted or holding other rules; the jump gone or behind another rule), touching
-    // nothing of another program's. "" = in place (or nothing applied), else why not.
+    // nothing of another program's. "" = in place (or nothing applied), else why not. Never
+    // gives up: each check mends again what differs, whatever the checks before found.
     QCoro::Task<QString> checkSettings(CheckCause cause = CheckCause::Timer);
     // Whether nothing was committed to the nftables ruleset since everything last read back in
     // place: an announced change is then our own last repair, and needs no check.
@@ -77,21 +79,23 @@ private:
     QCoro::Task<QString> removeChains();
     QCoro::Task<QString> removeChain(IpFamily family);
     void noteRepair(const QStringList& programs);
+    void logRepairError(const QString& error);
 
     NetfilterOptions m_options;
     const FilterDataProvider* m_provider = nullptr;
     NetfilterQueue m_queue;
     bool m_busy = false;
     std::optional<QList<Placed>> m_placed;
-    // A repair that did not take (our own chain read back otherwise right after): mending again
-    // at every change it announces would never end, so only the timer's check tries again.
-    bool m_repairsHeld = false;
     bool m_lastCheckRepaired = false;
     // The nftables generation at which everything last read back in place.
     std::optional<quint32> m_inPlaceGeneration;
     // Another program may undo our jump over and over: the repairs are noted once a minute.
     std::optional<std::chrono::steady_clock::time_point> m_lastNote;
     int m_unnotedRepairs = 0;
+    // A repair that keeps failing is tried again and again: its error is logged when it is new,
+    // else once a minute.
+    QString m_lastError;
+    std::optional<std::chrono::steady_clock::time_point> m_lastErrorLogged;
 };
 
 } // namespace quelmo

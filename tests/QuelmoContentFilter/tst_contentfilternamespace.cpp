@@ -502,6 +502,36 @@ private slots:
         QVERIFY(waitFor([&] { return serving(); }));
     }
 
+    // A firewall's file loaded again and again (each load begins with `flush ruleset`, as
+    // Debian's nftables.conf does): the filter keeps mending, and soon after the last load its
+    // jumps are first and DoH refused.
+    void aSeriesOfReloadsIsMendedAfterTheLast()
+    {
+        if (!m_announced)
+            QSKIP("iptables does not write nftables here: only the timer's check looks");
+        const QString file = writeFile(m_dir.filePath(QStringLiteral("nftables.conf")),
+                                       "flush ruleset\n"
+                                       "table inet filter {\n"
+                                       "  chain input { type filter hook input priority filter; }\n"
+                                       "  chain forward { type filter hook forward priority filter; }\n"
+                                       "  chain output { type filter hook output priority filter; }\n"
+                                       "}\n");
+        const auto cpuBefore = cpuTime(m_daemon.processId());
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(m_ns->run(QStringLiteral("nft"), {QStringLiteral("-f"), file}).ok());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY2(waitFor([&] { return jumpFirst(QStringLiteral("iptables")) && jumpFirst(QStringLiteral("ip6tables")); }),
+                 m_output.constData());
+        qInfo("From the last of 20 loads to both jumps first: %lld ms; CPU of the filter and its iptables: %lld ms",
+              elapsed.elapsed(), qlonglong((cpuTime(m_daemon.processId()) - cpuBefore).count()));
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
+        QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait), ECONNREFUSED);
+        QVERIFY2(waitFor([&] { return serving(); }), m_output.constData());
+        QVERIFY(m_ns->run(QStringLiteral("nft"), {QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"),
+                                                  QStringLiteral("filter")}).ok());
+    }
+
     // A filter that stops answering (stopped here; a loop that hangs is the same to the kernel)
     // holds up a queue's worth of connections at the most: past that the kernel lets new SYNs
     // pass. Its watchdog pings stop meanwhile, so the service manager restarts it.
