@@ -29,7 +29,7 @@ void logRemoval(const QString& error)
         log().error(QStringLiteral("Cannot remove the filter settings: %1").arg(error));
 }
 
-// Two reasons to look, as one: the timer's and a repair to try again win over an
+// Two reasons to look, as one: the timer's and a change that always looks win over an
 // announcement, which may turn out to be our own repair's.
 CheckCause stronger(std::optional<CheckCause> waiting, CheckCause cause)
 {
@@ -50,6 +50,16 @@ ContentFilterDaemon::ContentFilterDaemon(const NetfilterOptions& options, std::c
     m_checks.setInterval(checkInterval);
     QObject::connect(&m_checks, &QTimer::timeout, &m_host, [this] { check(CheckCause::Timer); });
     QObject::connect(&m_monitor, &RulesetMonitor::changed, &m_host, [this] { check(CheckCause::RulesetChanged); });
+    // A flushed or replaced legacy table is seen within a second, with no process started.
+    m_legacyLook.setInterval(std::chrono::seconds(1));
+    QObject::connect(&m_legacyLook, &QTimer::timeout, &m_host, [this] {
+        if (m_checking || m_backoff.isActive())
+            return;
+        if (m_host.legacyTablesChanged())
+            check(CheckCause::TablesChanged);
+        else
+            m_repairStreak = 0;   // the last repair held until this look
+    });
     m_backoff.setSingleShot(true);
     QObject::connect(&m_backoff, &QTimer::timeout, &m_host, [this] {
         if (const std::optional<CheckCause> waiting = std::exchange(m_checkAgain, std::nullopt))
@@ -108,18 +118,22 @@ void ContentFilterDaemon::runCheck(CheckCause cause)
 
 QCoro::Task<QString> ContentFilterDaemon::start()
 {
-    // Legacy iptables announces nothing: the timer alone looks at its tables. Watching starts
-    // before placing, so that no change after it goes unseen.
+    // Legacy iptables announces nothing: its tables are looked at every second instead.
+    // Watching starts before placing, so that no change after it goes unseen.
     m_repairStreak = 0;
     const bool announced = co_await m_host.announcesChanges();
+    m_host.setLegacyTables(!announced);
     if (announced)
         m_monitor.start();
     // A settings failure leaves nothing installed: the host undoes what it began.
     const QString error = co_await m_provider.startFilter();
-    if (error.isEmpty())
+    if (error.isEmpty()) {
         m_checks.start();
-    else
+        if (!announced)
+            m_legacyLook.start();
+    } else {
         m_monitor.cancel();
+    }
     co_return error;
 }
 
@@ -127,6 +141,7 @@ QCoro::Task<> ContentFilterDaemon::stop(int reason)
 {
     m_checks.stop();
     m_monitor.cancel();
+    m_legacyLook.stop();
     m_backoff.stop();
     m_checkAgain.reset();
     co_await m_provider.stopFilter(reason);

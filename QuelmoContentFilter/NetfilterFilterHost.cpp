@@ -1,5 +1,6 @@
 #include "NetfilterFilterHost.h"
 
+#include "LegacyFilterTable.h"
 #include "RulesetGeneration.h"
 
 #include <Logger.h>
@@ -79,6 +80,7 @@ QCoro::Task<QString> NetfilterFilterHost::applySettings(FilterSettings settings)
     const Turn turn(*this);
     m_placed.reset();
     m_inPlaceGeneration.reset();
+    m_legacyTables.clear();
     co_await removeChains();
     // The reader is bound before the chain exists: with --queue-bypass, a SYN queued to an
     // unbound queue would pass unchecked.
@@ -119,11 +121,14 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
     // Read before the listings: a change after it moves the generation on, and announces itself.
     const std::optional<quint32> generation = nftablesGeneration();
     // Nothing committed since everything read back in place: the announcement was of our own
-    // last repair. (Legacy tables announce nothing and leave the generation as it is: the
-    // timer's check always looks.)
+    // last repair. (Legacy tables announce nothing and leave the generation as it is: their
+    // checks always look.)
     if (cause == CheckCause::RulesetChanged && generation && generation == m_inPlaceGeneration)
         co_return QString();
     m_inPlaceGeneration.reset();
+    // Kept before the listings too: a change after it shows at the next look.
+    for (const Placed& placed : std::as_const(*m_placed))
+        keepLegacyTable(placed.chain.family);
 
     QStringList problems;
     QList<std::pair<const Placed*, NetfilterChange>> repairs;
@@ -157,6 +162,7 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
         } else {
             repaired << repair.first;
         }
+        keepLegacyTable(repair.first->chain.family);
     }
     // Each repair is one commit: a generation moved on by exactly those means no one else
     // changed anything since the listings, and the announcements of the repairs need no look.
@@ -176,6 +182,24 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
     if (problems.isEmpty() && onlyOurs)
         m_inPlaceGeneration = afterRepairs;
     co_return problems.join(QLatin1String("; "));
+}
+
+void NetfilterFilterHost::keepLegacyTable(IpFamily family)
+{
+    if (m_legacy)
+        m_legacyTables[family] = legacyFilterTable(family);
+}
+
+bool NetfilterFilterHost::legacyTablesChanged() const
+{
+    if (!m_legacy || !m_placed)
+        return false;
+    for (const Placed& placed : std::as_const(*m_placed)) {
+        const auto kept = m_legacyTables.find(placed.chain.family);
+        if (kept == m_legacyTables.end() || kept->second != legacyFilterTable(placed.chain.family))
+            return true;
+    }
+    return false;
 }
 
 bool NetfilterFilterHost::unchangedSinceInPlace() const
@@ -243,6 +267,7 @@ QCoro::Task<QString> NetfilterFilterHost::place(const NetfilterChain& chain, Pla
     if (!result.ok)
         co_return result.error;
 
+    keepLegacyTable(chain.family);
     const CommandResult listed = co_await list(chain.family);
     if (!listed.ok)
         co_return listed.error;

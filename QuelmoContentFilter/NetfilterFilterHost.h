@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <map>
 #include <optional>
 
 namespace quelmo {
@@ -15,7 +16,7 @@ namespace quelmo {
 enum class CheckCause {
     Timer,            // the regular check, on every iptables back end
     RulesetChanged,   // the kernel announced a change of its nftables ruleset
-    TablesChanged,    // the tables changed again under a repair, which did not hold: look again
+    TablesChanged,    // the legacy filter tables read otherwise than at the last check, or changed again under a repair
 };
 
 // The Linux filter host: filter settings become an iptables and ip6tables chain of our own whose
@@ -50,6 +51,12 @@ public:
     bool lastCheckRepaired() const { return m_lastCheckRepaired; }
     // Whether iptables writes nftables here, whose changes the kernel announces.
     QCoro::Task<bool> announcesChanges();
+    // Where iptables is the legacy back end no change is announced: each placing and check then
+    // keeps the kernel's copy of the filter tables (read without a process), and
+    // `legacyTablesChanged` says whether a table differs from it now, which costs next to
+    // nothing and so can be asked often.
+    void setLegacyTables(bool legacy) { m_legacy = legacy; }
+    bool legacyTablesChanged() const;
 
     const NetfilterOptions& options() const { return m_options; }
 
@@ -80,6 +87,7 @@ private:
     QCoro::Task<QString> removeChain(IpFamily family);
     void noteRepair(const QStringList& programs);
     void logRepairError(const QString& error);
+    void keepLegacyTable(IpFamily family);
 
     NetfilterOptions m_options;
     const FilterDataProvider* m_provider = nullptr;
@@ -87,6 +95,9 @@ private:
     bool m_busy = false;
     std::optional<QList<Placed>> m_placed;
     bool m_lastCheckRepaired = false;
+    bool m_legacy = false;
+    // Each family's legacy filter table as read just before the last listing of it.
+    std::map<IpFamily, QByteArray> m_legacyTables;
     // The nftables generation at which everything last read back in place.
     std::optional<quint32> m_inPlaceGeneration;
     // Another program may undo our jump over and over: the repairs are noted once a minute.
