@@ -45,21 +45,6 @@ const char* blockedAddress(const QString& program)
 
 QStringList words(const char* text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); }
 
-// The CPU time the process and the children it waited for (the iptables it ran) used so far.
-std::chrono::milliseconds cpuTime(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray text = stat.readAll();
-    // The fields after the command name, which may hold blanks: utime is the 12th of them.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    qint64 ticks = 0;
-    for (int i = 11; i <= 14; ++i)
-        ticks += fields.value(i).toLongLong();
-    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
-}
-
 bool hasNetAdmin()
 {
     if (::geteuid() == 0)
@@ -370,7 +355,7 @@ private slots:
     void aToolThatKeepsPuttingAnAcceptFirst()
     {
         const int notesBefore = notes();
-        const auto cpuBefore = cpuTime(m_daemon.processId());
+        const auto cpuBefore = cpuTimeWithChildren(m_daemon.processId());
         QElapsedTimer elapsed;
         elapsed.start();
         for (int i = 0; i < 10; ++i) {
@@ -380,7 +365,7 @@ private slots:
                 m_daemon.waitForReadyRead(50);
         }
         qInfo("CPU of the filter and its iptables while another tool put an accept first every 0.5 s for 5 s: %lld ms",
-              qlonglong((cpuTime(m_daemon.processId()) - cpuBefore).count()));
+              qlonglong((cpuTimeWithChildren(m_daemon.processId()) - cpuBefore).count()));
 
         for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
             QVERIFY2(waitFor([&] { return jumpFirst(program); }), qPrintable(rules(program)));
@@ -399,7 +384,7 @@ private slots:
     // stops, the next look leaves our jump first.
     void aToolThatPutsItsAcceptBackAtOnce()
     {
-        const auto cpuBefore = cpuTime(m_daemon.processId());
+        const auto cpuBefore = cpuTimeWithChildren(m_daemon.processId());
         QElapsedTimer elapsed;
         elapsed.start();
         for (int i = 0; i < 500 && elapsed.elapsed() < 5000; ++i) {
@@ -407,7 +392,7 @@ private slots:
             m_daemon.waitForReadyRead(0);
         }
         qInfo("CPU of the filter and its iptables while another tool put an accept first without pause for 5 s: %lld ms",
-              qlonglong((cpuTime(m_daemon.processId()) - cpuBefore).count()));
+              qlonglong((cpuTimeWithChildren(m_daemon.processId()) - cpuBefore).count()));
 
         QVERIFY2(waitFor([&] { return jumpFirst(QStringLiteral("iptables")); }), qPrintable(rules(QStringLiteral("iptables"))));
         QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
@@ -509,14 +494,8 @@ private slots:
     {
         if (!m_announced)
             QSKIP("iptables does not write nftables here: only the timer's check looks");
-        const QString file = writeFile(m_dir.filePath(QStringLiteral("nftables.conf")),
-                                       "flush ruleset\n"
-                                       "table inet filter {\n"
-                                       "  chain input { type filter hook input priority filter; }\n"
-                                       "  chain forward { type filter hook forward priority filter; }\n"
-                                       "  chain output { type filter hook output priority filter; }\n"
-                                       "}\n");
-        const auto cpuBefore = cpuTime(m_daemon.processId());
+        const QString file = writeFile(m_dir.filePath(QStringLiteral("nftables.conf")), firewallReloadFile);
+        const auto cpuBefore = cpuTimeWithChildren(m_daemon.processId());
         for (int i = 0; i < 20; ++i)
             QVERIFY(m_ns->run(QStringLiteral("nft"), {QStringLiteral("-f"), file}).ok());
         QElapsedTimer elapsed;
@@ -524,7 +503,7 @@ private slots:
         QVERIFY2(waitFor([&] { return jumpFirst(QStringLiteral("iptables")) && jumpFirst(QStringLiteral("ip6tables")); }),
                  m_output.constData());
         qInfo("From the last of 20 loads to both jumps first: %lld ms; CPU of the filter and its iptables: %lld ms",
-              elapsed.elapsed(), qlonglong((cpuTime(m_daemon.processId()) - cpuBefore).count()));
+              elapsed.elapsed(), qlonglong((cpuTimeWithChildren(m_daemon.processId()) - cpuBefore).count()));
         QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
         QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait), ECONNREFUSED);
         QVERIFY2(waitFor([&] { return serving(); }), m_output.constData());
