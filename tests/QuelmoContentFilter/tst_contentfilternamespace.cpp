@@ -299,7 +299,7 @@ private slots:
 
         const qint64 before = queuedIPv4();
         QCOMPARE(connectInside(rejected, 443, refusalWait), ECONNREFUSED);
-        QCOMPARE(connectInside(rejected, 444, refusalWait), ETIMEDOUT);
+        QCOMPARE(connectInside(rejected, 444, passWait), ETIMEDOUT);
         QCOMPARE(connectInside(marked, 443, refusalWait), ECONNREFUSED);
         QCOMPARE(connectInside(blocked, 443, refusalWait), ECONNREFUSED);
         if (program == QLatin1String("iptables"))
