@@ -33,6 +33,12 @@ QString ContentFilterConfig::apply(const QMap<QString, QString>& values)
             if (!ok || seconds == 0 || seconds > 86400)
                 return QStringLiteral("checkInterval: not a number of seconds (1 to 86400): %1").arg(value);
             checkInterval = std::chrono::seconds(seconds);
+        } else if (key == QLatin1String("allowMark") || key == QLatin1String("rejectMark")) {
+            bool ok = false;
+            const uint bit = value.toUInt(&ok, 0);
+            if (!ok || bit == 0 || (bit & (bit - 1)) != 0)
+                return QStringLiteral("%1: not a single mark bit (such as 0x2000000): %2").arg(key, value);
+            (key == QLatin1String("allowMark") ? netfilter.allowMark : netfilter.rejectMark) = bit;
         } else if (key == QLatin1String("stateDir")) {
             stateDir = value;
         } else if (key == QLatin1String("exemptCgroup")) {
@@ -43,6 +49,8 @@ QString ContentFilterConfig::apply(const QMap<QString, QString>& values)
             return QStringLiteral("unknown key: %1").arg(key);
         }
     }
+    if (netfilter.allowMark == netfilter.rejectMark)
+        return QStringLiteral("allowMark and rejectMark: the same bit: 0x%1").arg(netfilter.allowMark, 0, 16);
     return {};
 }
 
@@ -58,8 +66,8 @@ QString ContentFilterConfig::helpText()
                "\n"
                "Drops new outbound HTTPS connections to public DNS-over-HTTPS servers while the content\n"
                "filter configuration is enabled. Needs root or CAP_NET_ADMIN: it installs the iptables and\n"
-               "ip6tables chain %1, which sends new outbound TCP connections to port 443 to a\n"
-               "netfilter queue, and removes it when it stops.\n"
+               "ip6tables chains %1 and %8, which send new outbound TCP connections to port\n"
+               "443 to a netfilter queue, and removes them when it stops.\n"
                "\n"
                "FILE holds key=value lines; every key is optional:\n"
                "  systemConfigDir   folder of the system configurations (contentfilter.json; default, as root:\n"
@@ -70,16 +78,26 @@ QString ContentFilterConfig::helpText()
                "                    filter stops reading, the kernel lets new ones pass (default %4)\n"
                "  checkInterval     seconds between checks of the chains; what someone changed is put back\n"
                "                    (default %5). Where iptables writes nftables, every change of the\n"
-               "                    ruleset the kernel announces is checked at once as well\n"
+               "                    ruleset the kernel announces is checked at once as well; with legacy\n"
+               "                    iptables, every change of a filter table, looked at each second\n"
                "  providerStateDir  folder of the state file the application reads and of the lock that\n"
                "                    keeps a second copy from running (default /run/quelmo)\n"
                "  exemptCgroup      cgroup whose connections pass unfiltered: the DNS proxy's own\n"
-               "                    (default %3; empty: none)\n")
+               "                    (default %3; empty: none)\n"
+               "  allowMark         the packet mark bit that sends an allowed connection on through the rest\n"
+               "                    of OUTPUT, where other tools' rules still apply; it is taken off again\n"
+               "                    there (default 0x%6). A connection that carries it already passes\n"
+               "                    unchecked: change it when another tool uses that bit\n"
+               "  rejectMark        the packet mark bit that has the chain refuse a connection (default\n"
+               "                    0x%7); one that carries it already is refused\n")
         .arg(NetfilterOptions().chain)
         .arg(NetfilterOptions().queueNumber)
         .arg(NetfilterOptions().exemptCgroup)
         .arg(NetfilterOptions().queueLength)
-        .arg(std::chrono::duration_cast<std::chrono::seconds>(ContentFilterConfig().checkInterval).count());
+        .arg(std::chrono::duration_cast<std::chrono::seconds>(ContentFilterConfig().checkInterval).count())
+        .arg(NetfilterOptions().allowMark, 0, 16)
+        .arg(NetfilterOptions().rejectMark, 0, 16)
+        .arg(NetfilterOptions().passChain());
 }
 
 } // namespace quelmo

@@ -29,6 +29,17 @@ void logRemoval(const QString& error)
         log().error(QStringLiteral("Cannot remove the filter settings: %1").arg(error));
 }
 
+// Two reasons to look, as one: the timer's and a change that always looks win over an
+// announcement, which may turn out to be our own repair's.
+CheckCause stronger(std::optional<CheckCause> waiting, CheckCause cause)
+{
+    if (waiting == CheckCause::Timer || cause == CheckCause::Timer)
+        return CheckCause::Timer;
+    if (waiting == CheckCause::TablesChanged || cause == CheckCause::TablesChanged)
+        return CheckCause::TablesChanged;
+    return CheckCause::RulesetChanged;
+}
+
 } // namespace
 
 ContentFilterDaemon::ContentFilterDaemon(const NetfilterOptions& options, std::chrono::milliseconds checkInterval,
@@ -39,6 +50,16 @@ ContentFilterDaemon::ContentFilterDaemon(const NetfilterOptions& options, std::c
     m_checks.setInterval(checkInterval);
     QObject::connect(&m_checks, &QTimer::timeout, &m_host, [this] { check(CheckCause::Timer); });
     QObject::connect(&m_monitor, &RulesetMonitor::changed, &m_host, [this] { check(CheckCause::RulesetChanged); });
+    // A flushed or replaced legacy table is seen within a second, with no process started.
+    m_legacyLook.setInterval(std::chrono::seconds(1));
+    QObject::connect(&m_legacyLook, &QTimer::timeout, &m_host, [this] {
+        if (m_checking || m_backoff.isActive())
+            return;
+        if (m_host.legacyTablesChanged())
+            check(CheckCause::TablesChanged);
+        else
+            m_repairStreak = 0;   // the last repair held until this look
+    });
     m_backoff.setSingleShot(true);
     QObject::connect(&m_backoff, &QTimer::timeout, &m_host, [this] {
         if (const std::optional<CheckCause> waiting = std::exchange(m_checkAgain, std::nullopt))
@@ -51,7 +72,7 @@ void ContentFilterDaemon::check(CheckCause cause)
     // One check at a time and at most one waiting: changes announced during a check (our own
     // repair's among them) need one more look, not one each.
     if (m_checking || m_backoff.isActive()) {
-        m_checkAgain = m_checkAgain == CheckCause::Timer ? CheckCause::Timer : cause;
+        m_checkAgain = stronger(m_checkAgain, cause);
         return;
     }
     if (cause == CheckCause::RulesetChanged && m_host.unchangedSinceInPlace()) {
@@ -60,13 +81,15 @@ void ContentFilterDaemon::check(CheckCause cause)
         return;
     }
     // Another program that puts its rule back ahead of our jump as soon as we mend it would keep
-    // both busy for ever: past a few repairs in a row that did not hold until their own
-    // announcement, announced changes wait a while, up to some seconds, before the next look.
+    // both busy for ever, and a firewall loading its file over and over undoes each repair too:
+    // past a few repairs in a row that did not hold until their own announcement, changes wait a
+    // while before the next look, never more than a second, so that the rules are back soon
+    // after the last of them.
     constexpr int repairsBeforeWaiting = 3;
-    if (cause == CheckCause::RulesetChanged && m_repairStreak >= repairsBeforeWaiting) {
-        const int doublings = std::min(m_repairStreak - repairsBeforeWaiting, 4);
+    if (cause != CheckCause::Timer && m_repairStreak >= repairsBeforeWaiting) {
+        const int doublings = std::min(m_repairStreak - repairsBeforeWaiting, 2);
         m_checkAgain = cause;
-        m_backoff.start(std::chrono::milliseconds(500) * (1 << doublings));
+        m_backoff.start(std::chrono::milliseconds(250) * (1 << doublings));
         return;
     }
     runCheck(cause);
@@ -85,6 +108,9 @@ void ContentFilterDaemon::runCheck(CheckCause cause)
         m_repairStreak = m_host.lastCheckRepaired() ? m_repairStreak + 1 : 0;
         if (m_report)
             m_report(problem);
+        // A repair that failed or did not hold is tried again, whatever announces or not.
+        if (m_host.lastCheckRepaired() && !problem.isEmpty())
+            m_checkAgain = stronger(m_checkAgain, CheckCause::TablesChanged);
         if (const std::optional<CheckCause> again = std::exchange(m_checkAgain, std::nullopt))
             check(*again);
     });
@@ -92,18 +118,22 @@ void ContentFilterDaemon::runCheck(CheckCause cause)
 
 QCoro::Task<QString> ContentFilterDaemon::start()
 {
-    // Legacy iptables announces nothing: the timer alone looks at its tables. Watching starts
-    // before placing, so that no change after it goes unseen.
+    // Legacy iptables announces nothing: its tables are looked at every second instead.
+    // Watching starts before placing, so that no change after it goes unseen.
     m_repairStreak = 0;
     const bool announced = co_await m_host.announcesChanges();
+    m_host.setLegacyTables(!announced);
     if (announced)
         m_monitor.start();
     // A settings failure leaves nothing installed: the host undoes what it began.
     const QString error = co_await m_provider.startFilter();
-    if (error.isEmpty())
+    if (error.isEmpty()) {
         m_checks.start();
-    else
+        if (!announced)
+            m_legacyLook.start();
+    } else {
         m_monitor.cancel();
+    }
     co_return error;
 }
 
@@ -111,6 +141,7 @@ QCoro::Task<> ContentFilterDaemon::stop(int reason)
 {
     m_checks.stop();
     m_monitor.cancel();
+    m_legacyLook.stop();
     m_backoff.stop();
     m_checkAgain.reset();
     co_await m_provider.stopFilter(reason);

@@ -18,8 +18,9 @@ namespace quelmo {
 // The content filter as the provider host runs it: the provider inside the netfilter host,
 // whose settings are removed again when the provider stops. While it runs, the host checks its
 // rules every `checkInterval`, and at once after each change of the kernel's nftables ruleset
-// where iptables writes nftables, and puts back what someone changed; `report` hears "" while
-// they are in place, else why they are not.
+// where iptables writes nftables (or, with legacy iptables, of a filter table, looked at every
+// second), and puts back what someone changed, again and again for as long as it takes;
+// `report` hears "" while they are in place, else why they are not.
 class ContentFilterDaemon : public Provider {
 public:
     ContentFilterDaemon(const NetfilterOptions& options, std::chrono::milliseconds checkInterval,
@@ -39,6 +40,7 @@ private:
     ContentFilterProvider m_provider;
     QTimer m_checks;
     RulesetMonitor m_monitor;
+    QTimer m_legacyLook;
     // Delays the checks of announced changes while another program undoes each repair at once.
     QTimer m_backoff;
     int m_repairStreak = 0;   // checks in a row that had to put something back

@@ -1,5 +1,6 @@
 #include "NetfilterFilterHost.h"
 
+#include "LegacyFilterTable.h"
 #include "RulesetGeneration.h"
 
 #include <Logger.h>
@@ -78,12 +79,12 @@ QCoro::Task<QString> NetfilterFilterHost::applySettings(FilterSettings settings)
     co_await takeTurn();
     const Turn turn(*this);
     m_placed.reset();
-    m_repairsHeld = false;
     m_inPlaceGeneration.reset();
+    m_legacyTables.clear();
     co_await removeChains();
     // The reader is bound before the chain exists: with --queue-bypass, a SYN queued to an
     // unbound queue would pass unchecked.
-    if (QString error = m_queue.open(m_options.queueNumber, m_options.rejectMark, m_options.queueLength); !error.isEmpty())
+    if (QString error = m_queue.open(m_options.queueNumber, m_options.allowMark, m_options.rejectMark, m_options.queueLength); !error.isEmpty())
         co_return error;
     QList<Placed> placed;
     for (const NetfilterChain& chain : plan.chains) {
@@ -117,16 +118,17 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
     m_lastCheckRepaired = false;
     if (!m_placed)
         co_return QString();
-    if (cause == CheckCause::Timer)
-        m_repairsHeld = false;
     // Read before the listings: a change after it moves the generation on, and announces itself.
     const std::optional<quint32> generation = nftablesGeneration();
     // Nothing committed since everything read back in place: the announcement was of our own
-    // last repair. (Legacy tables announce nothing and leave the generation as it is: the
-    // timer's check always looks.)
+    // last repair. (Legacy tables announce nothing and leave the generation as it is: their
+    // checks always look.)
     if (cause == CheckCause::RulesetChanged && generation && generation == m_inPlaceGeneration)
         co_return QString();
     m_inPlaceGeneration.reset();
+    // Kept before the listings too: a change after it shows at the next look.
+    for (const Placed& placed : std::as_const(*m_placed))
+        keepLegacyTable(placed.chain.family);
 
     QStringList problems;
     QList<std::pair<const Placed*, NetfilterChange>> repairs;
@@ -137,11 +139,7 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
             continue;
         }
         const NetfilterChange change = repairFor(parseListing(listed.output, m_options), placed.wanted, placed.chain.rules);
-        if (!change.needed())
-            continue;
-        if (m_repairsHeld)
-            problems << QStringLiteral("the %1 rules are not as placed").arg(programName(placed.chain.family));
-        else
+        if (change.needed())
             repairs << std::pair{&placed, change};
     }
 
@@ -159,11 +157,12 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
     QList<const Placed*> repaired;
     for (const auto& repair : std::as_const(repairs)) {
         if (const CommandResult result = co_await restore(repair.first->chain.family, repair.second); !result.ok) {
-            log().error(QStringLiteral("Cannot place the filter's rules again: %1").arg(result.error));
+            logRepairError(result.error);
             problems << result.error;
         } else {
             repaired << repair.first;
         }
+        keepLegacyTable(repair.first->chain.family);
     }
     // Each repair is one commit: a generation moved on by exactly those means no one else
     // changed anything since the listings, and the announcements of the repairs need no look.
@@ -173,18 +172,34 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
         const IpFamily family = placed->chain.family;
         // Our own chain and our jump must read back as placed now (another program may have put
         // a rule ahead of the jump meanwhile: the change it announces brings the next check).
+        // When they do not, another program changed them again meanwhile (a firewall loading its
+        // file once more): the caller looks again soon.
         const CommandResult listed = co_await list(family);
         const NetfilterListing now = parseListing(listed.output, m_options);
-        if (!listed.ok || now.chain != placed->wanted.chain || !now.output.contains(placed->wanted.jump)) {
-            m_repairsHeld = true;
-            const QString problem = QStringLiteral("the %1 rules do not read back as placed after putting them back").arg(programName(family));
-            log().error(QStringLiteral("Cannot place the filter's rules again: %1").arg(problem));
-            problems << problem;
-        }
+        if (!listed.ok || now.chain != placed->wanted.chain || !now.output.contains(placed->wanted.jump))
+            problems << QStringLiteral("the %1 rules do not read back as placed after putting them back").arg(programName(family));
     }
     if (problems.isEmpty() && onlyOurs)
         m_inPlaceGeneration = afterRepairs;
     co_return problems.join(QLatin1String("; "));
+}
+
+void NetfilterFilterHost::keepLegacyTable(IpFamily family)
+{
+    if (m_legacy)
+        m_legacyTables[family] = legacyFilterTable(family);
+}
+
+bool NetfilterFilterHost::legacyTablesChanged() const
+{
+    if (!m_legacy || !m_placed)
+        return false;
+    for (const Placed& placed : std::as_const(*m_placed)) {
+        const auto kept = m_legacyTables.find(placed.chain.family);
+        if (kept == m_legacyTables.end() || kept->second != legacyFilterTable(placed.chain.family))
+            return true;
+    }
+    return false;
 }
 
 bool NetfilterFilterHost::unchangedSinceInPlace() const
@@ -220,6 +235,17 @@ void NetfilterFilterHost::noteRepair(const QStringList& programs)
     m_unnotedRepairs = 0;
 }
 
+void NetfilterFilterHost::logRepairError(const QString& error)
+{
+    constexpr auto repeatInterval = std::chrono::minutes(1);
+    const auto now = std::chrono::steady_clock::now();
+    if (error == m_lastError && m_lastErrorLogged && now - *m_lastErrorLogged < repeatInterval)
+        return;
+    log().error(QStringLiteral("Cannot place the filter's rules again: %1").arg(error));
+    m_lastError = error;
+    m_lastErrorLogged = now;
+}
+
 // The chain filled and the jump put first, in one transaction; then what the kernel lists of
 // them is kept for the checks. A chain whose optional rule fails is placed without it.
 QCoro::Task<QString> NetfilterFilterHost::place(const NetfilterChain& chain, Placed& placed)
@@ -241,6 +267,7 @@ QCoro::Task<QString> NetfilterFilterHost::place(const NetfilterChain& chain, Pla
     if (!result.ok)
         co_return result.error;
 
+    keepLegacyTable(chain.family);
     const CommandResult listed = co_await list(chain.family);
     if (!listed.ok)
         co_return listed.error;
@@ -274,11 +301,15 @@ QCoro::Task<QString> NetfilterFilterHost::removeChain(IpFamily family)
         if (!(co_await run(programName(family), jumpDeleteArguments(m_options))).ok)
             break;
     }
-    co_await run(programName(family), chainFlushArguments(m_options));
-    const CommandResult deleted = co_await run(programName(family), chainDeleteArguments(m_options));
-    // Deleting fails too when there is no chain, which is the state we want.
-    if (!deleted.ok && (co_await run(programName(family), chainListArguments(m_options))).ok)
-        co_return deleted.error;
+    // Ours first: while it names the pass chain, that one cannot go.
+    const QStringList chains{m_options.chain, m_options.passChain()};
+    for (const QString& chain : chains) {
+        co_await run(programName(family), chainFlushArguments(chain));
+        const CommandResult deleted = co_await run(programName(family), chainDeleteArguments(chain));
+        // Deleting fails too when there is no chain, which is the state we want.
+        if (!deleted.ok && (co_await run(programName(family), chainListArguments(chain))).ok)
+            co_return deleted.error;
+    }
     co_return QString();
 }
 

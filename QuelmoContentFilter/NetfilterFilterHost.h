@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <map>
 #include <optional>
 
 namespace quelmo {
@@ -15,10 +16,12 @@ namespace quelmo {
 enum class CheckCause {
     Timer,            // the regular check, on every iptables back end
     RulesetChanged,   // the kernel announced a change of its nftables ruleset
+    TablesChanged,    // the legacy filter tables read otherwise than at the last check, or changed again under a repair
 };
 
 // The Linux filter host: filter settings become an iptables and ip6tables chain of our own whose
-// queued SYNs get the provider's verdict. Needs CAP_NET_ADMIN. Runs iptables with argument lists,
+// queued SYNs get the provider's verdict, and go on through the rest of OUTPUT when allowed (by a
+// second chain of ours, which takes our mark bit off). Needs CAP_NET_ADMIN. Runs iptables with argument lists,
 // and iptables-restore for the changes that must leave no moment without a filter.
 // Placing, checking and removing the chains take turns: a check never races a start or a stop.
 class NetfilterFilterHost : public QObject, public FilterHost {
@@ -38,7 +41,8 @@ public:
     // Reads back every rule of our chains and the jump that must come first in OUTPUT, compares
     // them with what was placed, and mends what differs in one transaction per family (a chain
     // flushed, deleted or holding other rules; the jump gone or behind another rule), touching
-    // nothing of another program's. "" = in place (or nothing applied), else why not.
+    // nothing of another program's. "" = in place (or nothing applied), else why not. Never
+    // gives up: each check mends again what differs, whatever the checks before found.
     QCoro::Task<QString> checkSettings(CheckCause cause = CheckCause::Timer);
     // Whether nothing was committed to the nftables ruleset since everything last read back in
     // place: an announced change is then our own last repair, and needs no check.
@@ -47,6 +51,12 @@ public:
     bool lastCheckRepaired() const { return m_lastCheckRepaired; }
     // Whether iptables writes nftables here, whose changes the kernel announces.
     QCoro::Task<bool> announcesChanges();
+    // Where iptables is the legacy back end no change is announced: each placing and check then
+    // keeps the kernel's copy of the filter tables (read without a process), and
+    // `legacyTablesChanged` says whether a table differs from it now, which costs next to
+    // nothing and so can be asked often.
+    void setLegacyTables(bool legacy) { m_legacy = legacy; }
+    bool legacyTablesChanged() const;
 
     const NetfilterOptions& options() const { return m_options; }
 
@@ -76,21 +86,27 @@ private:
     QCoro::Task<QString> removeChains();
     QCoro::Task<QString> removeChain(IpFamily family);
     void noteRepair(const QStringList& programs);
+    void logRepairError(const QString& error);
+    void keepLegacyTable(IpFamily family);
 
     NetfilterOptions m_options;
     const FilterDataProvider* m_provider = nullptr;
     NetfilterQueue m_queue;
     bool m_busy = false;
     std::optional<QList<Placed>> m_placed;
-    // A repair that did not take (our own chain read back otherwise right after): mending again
-    // at every change it announces would never end, so only the timer's check tries again.
-    bool m_repairsHeld = false;
     bool m_lastCheckRepaired = false;
+    bool m_legacy = false;
+    // Each family's legacy filter table as read just before the last listing of it.
+    std::map<IpFamily, QByteArray> m_legacyTables;
     // The nftables generation at which everything last read back in place.
     std::optional<quint32> m_inPlaceGeneration;
     // Another program may undo our jump over and over: the repairs are noted once a minute.
     std::optional<std::chrono::steady_clock::time_point> m_lastNote;
     int m_unnotedRepairs = 0;
+    // A repair that keeps failing is tried again and again: its error is logged when it is new,
+    // else once a minute.
+    QString m_lastError;
+    std::optional<std::chrono::steady_clock::time_point> m_lastErrorLogged;
 };
 
 } // namespace quelmo

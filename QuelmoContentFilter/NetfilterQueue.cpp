@@ -39,6 +39,15 @@ QString failure(int error, const QString& what) { return QStringLiteral("%1: %2"
 
 } // namespace
 
+PacketVerdict packetVerdict(FilterVerdict decision, quint32 mark, quint32 allowMark, quint32 rejectMark)
+{
+    const quint32 ours = allowMark | rejectMark;
+    const quint32 theirs = mark & ~ours;
+    if ((mark & ours) != 0)
+        return {decision == FilterVerdict::Drop ? PacketVerdict::Drop : PacketVerdict::Accept, theirs};
+    return {PacketVerdict::Repeat, theirs | (decision == FilterVerdict::Drop ? rejectMark : allowMark)};
+}
+
 NetfilterQueue::NetfilterQueue(Decide decide, QObject* parent)
     : QObject(parent), m_decide(std::move(decide))
 {
@@ -46,9 +55,10 @@ NetfilterQueue::NetfilterQueue(Decide decide, QObject* parent)
 
 NetfilterQueue::~NetfilterQueue() { close(); }
 
-QString NetfilterQueue::open(quint16 queueNumber, quint32 rejectMark, quint32 length)
+QString NetfilterQueue::open(quint16 queueNumber, quint32 allowMark, quint32 rejectMark, quint32 length)
 {
     close();
+    m_allowMark = allowMark;
     m_rejectMark = rejectMark;
     m_handle = nfq_open();
     if (!m_handle)
@@ -127,9 +137,11 @@ int NetfilterQueue::onPacket(nfq_q_handle* queue, nfgenmsg*, nfq_data* data, voi
     const int length = nfq_get_payload(data, &payload);
     const FilterFlow flow = length > 0 ? socketFlowOfPacket({payload, std::size_t(length)}) : SocketFlow{};
 
-    if (self->m_decide(flow) == FilterVerdict::Drop)
-        return nfq_set_verdict2(queue, id, NF_REPEAT, self->m_rejectMark, 0, nullptr);
-    return nfq_set_verdict(queue, id, NF_ACCEPT, 0, nullptr);
+    // An accept would end the filter table's OUTPUT for the packet, skipping every later rule of
+    // another tool: the verdict sends it round again, our chain then lets it go on.
+    const PacketVerdict verdict = packetVerdict(self->m_decide(flow), nfq_get_nfmark(data), self->m_allowMark, self->m_rejectMark);
+    const unsigned kernelVerdict = verdict.kind == PacketVerdict::Repeat ? NF_REPEAT : verdict.kind == PacketVerdict::Drop ? NF_DROP : NF_ACCEPT;
+    return nfq_set_verdict2(queue, id, kernelVerdict, verdict.mark, 0, nullptr);
 }
 
 } // namespace quelmo

@@ -143,8 +143,14 @@ NetfilterPlan installPlan(const FilterSettings& settings, const NetfilterOptions
         lines << line;
     }
 
+    const auto markMatch = [](quint32 bit) {
+        const QString bits = QStringLiteral("0x%1").arg(bit, 0, 16);
+        return QStringList{QStringLiteral("-m"), QStringLiteral("mark"), QStringLiteral("--mark"), bits + QLatin1Char('/') + bits};
+    };
     for (IpFamily family : std::as_const(families)) {
         NetfilterChain chain{family, {}};
+        // First: a SYN the provider allowed is back here, and nothing of ours applies to it again.
+        chain.rules << NetfilterRule{markMatch(options.allowMark) + QStringList{QStringLiteral("-g"), options.passChain()}};
         if (!options.exemptCgroup.isEmpty()) {
             chain.rules << NetfilterRule{{QStringLiteral("-m"), QStringLiteral("cgroup"), QStringLiteral("--path"), options.exemptCgroup,
                                           QStringLiteral("-j"), QStringLiteral("RETURN")},
@@ -155,9 +161,9 @@ NetfilterPlan installPlan(const FilterSettings& settings, const NetfilterOptions
                                           QString::number(options.dnsOverTlsPort), QStringLiteral("-j"), QStringLiteral("REJECT"),
                                           QStringLiteral("--reject-with"), QStringLiteral("tcp-reset")}};
         }
-        chain.rules << NetfilterRule{{QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-m"), QStringLiteral("mark"),
-                                      QStringLiteral("--mark"), QStringLiteral("0x%1").arg(options.rejectMark, 0, 16), QStringLiteral("-j"),
-                                      QStringLiteral("REJECT"), QStringLiteral("--reject-with"), QStringLiteral("tcp-reset")}};
+        chain.rules << NetfilterRule{QStringList{QStringLiteral("-p"), QStringLiteral("tcp")} + markMatch(options.rejectMark)
+                                     + QStringList{QStringLiteral("-j"), QStringLiteral("REJECT"), QStringLiteral("--reject-with"),
+                                                   QStringLiteral("tcp-reset")}};
         for (const RuleLine& line : std::as_const(lines)) {
             if (line.family == family)
                 chain.rules << NetfilterRule{line.arguments};
@@ -167,6 +173,12 @@ NetfilterPlan installPlan(const FilterSettings& settings, const NetfilterOptions
     return plan;
 }
 
+QList<NetfilterRule> passRules(const NetfilterOptions& options)
+{
+    return {NetfilterRule{{QStringLiteral("-j"), QStringLiteral("MARK"), QStringLiteral("--set-xmark"),
+                           QStringLiteral("0x0/0x%1").arg(options.allowMark, 0, 16)}}};
+}
+
 QByteArray restoreScript(const NetfilterChange& change, const NetfilterOptions& options)
 {
     const auto line = [](const QStringList& words) { return words.join(QLatin1Char(' ')).toUtf8() + '\n'; };
@@ -174,8 +186,11 @@ QByteArray restoreScript(const NetfilterChange& change, const NetfilterOptions& 
     if (change.refill) {
         // Declaring a chain that exists empties it (--noflush keeps every other chain).
         script += ':' + options.chain.toUtf8() + " - [0:0]\n";
+        script += ':' + options.passChain().toUtf8() + " - [0:0]\n";
         for (const NetfilterRule& rule : *change.refill)
             script += line(QStringList{QStringLiteral("-A"), options.chain} + rule.arguments);
+        for (const NetfilterRule& rule : passRules(options))
+            script += line(QStringList{QStringLiteral("-A"), options.passChain()} + rule.arguments);
     }
     // Deleted before the new one goes in: a delete takes the first rule that matches.
     for (int i = 0; i < change.staleJumps; ++i)
@@ -191,12 +206,13 @@ QStringList restoreArguments() { return {wait, QStringLiteral("--noflush")}; }
 NetfilterListing parseListing(const QString& listing, const NetfilterOptions& options)
 {
     NetfilterListing parsed;
-    const QString created = QStringLiteral("-N ") + options.chain;
+    const QStringList created{QStringLiteral("-N ") + options.chain, QStringLiteral("-N ") + options.passChain()};
     const QString ours = QStringLiteral("-A ") + options.chain + QLatin1Char(' ');
+    const QString pass = QStringLiteral("-A ") + options.passChain() + QLatin1Char(' ');
     const QString output = QStringLiteral("-A OUTPUT ");
     for (const QString& text : listing.split(QLatin1Char('\n'))) {
         const QString line = text.trimmed();
-        if (line == created || line.startsWith(ours))
+        if (created.contains(line) || line.startsWith(ours) || line.startsWith(pass))
             parsed.chain << line;
         else if (line.startsWith(output))
             parsed.output << line;
@@ -208,7 +224,8 @@ QStringList listArguments() { return {wait, QStringLiteral("-S")}; }
 
 std::optional<NetfilterWanted> wantedAfterPlacing(const NetfilterListing& listing, qsizetype ruleCount, const NetfilterOptions& options)
 {
-    if (listing.chain.size() != ruleCount + 1 || listing.chain.value(0) != QStringLiteral("-N ") + options.chain)
+    if (listing.chain.size() != ruleCount + passRules(options).size() + 2 || !listing.chain.contains(QStringLiteral("-N ") + options.chain)
+        || !listing.chain.contains(QStringLiteral("-N ") + options.passChain()))
         return std::nullopt;
     // Placed first, but another program may have put a rule ahead of it since: the jump is the
     // rule that targets our chain.
@@ -236,8 +253,8 @@ QStringList jumpDeleteArguments(const NetfilterOptions& options)
     return QStringList{wait, QStringLiteral("-D"), QStringLiteral("OUTPUT")} + jumpSpec(options);
 }
 
-QStringList chainFlushArguments(const NetfilterOptions& options) { return {wait, QStringLiteral("-F"), options.chain}; }
-QStringList chainDeleteArguments(const NetfilterOptions& options) { return {wait, QStringLiteral("-X"), options.chain}; }
-QStringList chainListArguments(const NetfilterOptions& options) { return {wait, QStringLiteral("-S"), options.chain}; }
+QStringList chainFlushArguments(const QString& chain) { return {wait, QStringLiteral("-F"), chain}; }
+QStringList chainDeleteArguments(const QString& chain) { return {wait, QStringLiteral("-X"), chain}; }
+QStringList chainListArguments(const QString& chain) { return {wait, QStringLiteral("-S"), chain}; }
 
 } // namespace quelmo

@@ -14,15 +14,26 @@ enum class IpFamily { IPv4, IPv6 };
 
 struct NetfilterOptions {
     QString chain = QStringLiteral("QUELMO-CONTENTFILTER");
+    // Where allowed SYNs go from our chain: it takes our bit off their mark, and its end returns
+    // them to OUTPUT after the jump (reached by goto, not by jump).
+    QString passChain() const { return chain + QStringLiteral("-PASS"); }
     quint16 queueNumber = 7443;
     // SYNs that may wait in the queue for a verdict. The queue fails open: once it holds this
     // many, or its reader's socket is full (the filter stopped or hangs), the kernel lets new
     // SYNs pass unchecked, so a stalled filter holds up this many connections at most, and those
     // only until the watchdog has the service restarted.
     quint32 queueLength = 256;
-    // Set on a packet the provider drops, so that the chain answers it with a TCP reset: the
-    // connecting program then fails at once instead of retrying its SYN for minutes.
-    quint32 rejectMark = 0x7175656c;
+    // Mark bits of ours, one each. A queued SYN goes back through OUTPUT with one of them added
+    // to whatever mark it carries: `allowMark` sends it on past our chain, which takes the bit
+    // off again, so the rules after our jump (another tool's REJECT, a match on its own mark)
+    // see it as if the filter were not there; `rejectMark` has our chain answer it with a TCP
+    // reset, so the connecting program fails at once instead of retrying its SYN for minutes.
+    // Neither is a bit of the DNS proxy's exemption mark (0x71646e73) nor of the marks VPN clients
+    // and container networks commonly set (such as 0x6d6f6c65, 0xff0000, 0xf00, 0xe000). A SYN
+    // that reaches our chain with one of them set already passes unchecked or is refused: another
+    // tool that sets them (which takes CAP_NET_ADMIN) needs these changed.
+    quint32 allowMark = 0x02000000;
+    quint32 rejectMark = 0x80000000;
     // Connections made from inside this cgroup (version 2, path from its root) pass unfiltered:
     // the DNS proxy daemon's own slice, whose fallback to a public resolver's address must
     // work. No ordinary user's process can join it. Empty: nothing passes.
@@ -42,10 +53,10 @@ struct NetfilterRule {
 };
 
 // Our chain of one address family, and the jump to it that comes first in OUTPUT for TCP SYNs:
-// SYNs of the exempt cgroup return at once, SYNs to the DNS-over-TLS port are answered with a
-// reset, rules that ask the provider send the SYN to the netfilter queue (bypassed while no
-// reader is bound), a packet carrying the reject mark is answered with a reset, the rest returns
-// (allowed).
+// SYNs the provider allowed go on through the pass chain, SYNs of the exempt cgroup return at
+// once, SYNs to the DNS-over-TLS port and those the provider rejected are answered with a reset,
+// rules that ask the provider send the SYN to the netfilter queue (bypassed while no reader is
+// bound), the rest returns (allowed).
 struct NetfilterChain {
     IpFamily family = IpFamily::IPv4;
     QList<NetfilterRule> rules;
@@ -58,9 +69,13 @@ struct NetfilterPlan {
 };
 NetfilterPlan installPlan(const FilterSettings& settings, const NetfilterOptions& options);
 
+// The pass chain's one rule: our allow bit taken off.
+QList<NetfilterRule> passRules(const NetfilterOptions& options);
+
 // What an iptables-restore script changes in one transaction, and nothing else (--noflush): the
-// chain emptied and filled with `rules` (created when missing), `staleJumps` jumps to it removed
-// from OUTPUT and one put first. Done at once, there is no moment without a filter.
+// chain emptied and filled with `rules` (created when missing; the pass chain with it),
+// `staleJumps` jumps to it removed from OUTPUT and one put first. Done at once, there is no
+// moment without a filter.
 struct NetfilterChange {
     std::optional<QList<NetfilterRule>> refill;   // none: the chain stays as it is
     int staleJumps = 0;
@@ -74,7 +89,7 @@ QStringList restoreArguments();
 
 // A family's filter table as `iptables -S` lists it, cut down to what we look at.
 struct NetfilterListing {
-    QStringList chain;    // our chain: its "-N" line and its rules, as listed
+    QStringList chain;    // our chains: their "-N" lines and their rules, as listed
     QStringList output;   // the rules of OUTPUT, in order
 };
 NetfilterListing parseListing(const QString& listing, const NetfilterOptions& options);
@@ -82,26 +97,27 @@ NetfilterListing parseListing(const QString& listing, const NetfilterOptions& op
 QStringList listArguments();
 
 // What a family must look like while we filter, in the kernel's own spelling. Built from what we
-// placed: our chain's lines (which no one else writes), and the jump: the rule of OUTPUT whose
+// placed: our chains' lines (which no one else writes), and the jump: the rule of OUTPUT whose
 // target is our chain, never merely whatever rule comes first.
 struct NetfilterWanted {
     QStringList chain;
     QString jump;
     bool operator==(const NetfilterWanted&) const = default;
 };
-// None when the listing does not show what was placed: our chain holding `ruleCount` rules and a
-// jump to it.
+// None when the listing does not show what was placed: our chain holding `ruleCount` rules, the
+// pass chain its rule, and a jump to our chain.
 std::optional<NetfilterWanted> wantedAfterPlacing(const NetfilterListing& listing, qsizetype ruleCount,
                                                   const NetfilterOptions& options);
 // What puts `now` back to `wanted`: the chain refilled with `rules` when it differs, our jump
 // first in OUTPUT (every other copy of it removed). Another program's rules are never touched.
 NetfilterChange repairFor(const NetfilterListing& now, const NetfilterWanted& wanted, const QList<NetfilterRule>& rules);
 
-// Pieces of the tear-down, which runs until the jump is gone and then drops the chain.
+// Pieces of the tear-down, which runs until the jump is gone and then drops our chain and, no
+// longer named by it, the pass chain.
 QStringList jumpDeleteArguments(const NetfilterOptions& options);
-QStringList chainFlushArguments(const NetfilterOptions& options);
-QStringList chainDeleteArguments(const NetfilterOptions& options);
-QStringList chainListArguments(const NetfilterOptions& options);
+QStringList chainFlushArguments(const QString& chain);
+QStringList chainDeleteArguments(const QString& chain);
+QStringList chainListArguments(const QString& chain);
 
 QString programName(IpFamily family);
 QString restoreProgramName(IpFamily family);

@@ -2,7 +2,9 @@
 // of our own, first without the filter chain, then with the daemon filtering (each SYN goes
 // through the netfilter queue and the provider). Needs root or CAP_NET_ADMIN.
 //
-//   bench_contentfilter_connect [connects per round, default 5000]
+//   bench_contentfilter_connect [connects per round, default 5000] [filter program, default this build's]
+//
+// Another build's program (an earlier commit's, say) can be measured beside this one's.
 
 #include <NetworkNamespace.h>
 #include <SystemConfigStore.h>
@@ -81,6 +83,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 5000;
+    const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(QUELMO_CONTENTFILTER_BINARY);
 
     QString whyNot;
     auto ns = NetworkNamespace::create(&whyNot);
@@ -103,8 +106,7 @@ int main(int argc, char** argv)
 
     QProcess daemon;
     daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    daemon.start(QStringLiteral("ip"), ns->execPrefix() + QStringList{QStringLiteral(QUELMO_CONTENTFILTER_BINARY),
-                                                                     QStringLiteral("--config"), config.fileName()});
+    daemon.start(QStringLiteral("ip"), ns->execPrefix() + QStringList{program, QStringLiteral("--config"), config.fileName()});
     QDeadlineTimer deadline(std::chrono::seconds(30));
     while (!chainInstalled(*ns) && !deadline.hasExpired())
         daemon.waitForFinished(100);

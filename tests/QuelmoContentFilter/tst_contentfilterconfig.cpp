@@ -13,12 +13,16 @@ TEST(ContentFilterConfig, OwnKeysAndSharedBuildSettings)
                             {QStringLiteral("queueNumber"), QStringLiteral("65535")},
                             {QStringLiteral("exemptCgroup"), QString()},
                             {QStringLiteral("checkInterval"), QStringLiteral("5")},
+                            {QStringLiteral("allowMark"), QStringLiteral("0x10")},
+                            {QStringLiteral("rejectMark"), QStringLiteral("32")},
                             {QStringLiteral("backendURL"), QStringLiteral("https://backend.test")}}),
               QString());
     EXPECT_EQ(config.systemConfigDir, QStringLiteral("/tmp/x/system"));
     EXPECT_EQ(config.netfilter.queueNumber, 65535);
     EXPECT_TRUE(config.netfilter.exemptCgroup.isEmpty());
     EXPECT_EQ(config.checkInterval, std::chrono::seconds(5));
+    EXPECT_EQ(config.netfilter.allowMark, 0x10u);
+    EXPECT_EQ(config.netfilter.rejectMark, 0x20u);
     EXPECT_EQ(ContentFilterConfig().netfilter.exemptCgroup, QStringLiteral("/quelmo.slice/quelmo-dnsproxy.slice"));
 }
 
@@ -40,6 +44,11 @@ TEST(ContentFilterConfig, BadValuesNameTheirKey)
         {"exemptCgroup", "/a.slice -j ACCEPT", "exemptCgroup: not a cgroup path (/…, without blanks, quotes or backslashes): /a.slice -j ACCEPT"},
         {"exemptCgroup", "/a\"b", "exemptCgroup: not a cgroup path (/…, without blanks, quotes or backslashes): /a\"b"},
         {"backendURL", "not a url", "backendURL: not an absolute URL: not a url"},
+        {"allowMark", "0x3", "allowMark: not a single mark bit (such as 0x2000000): 0x3"},
+        {"rejectMark", "0", "rejectMark: not a single mark bit (such as 0x2000000): 0"},
+        {"rejectMark", "0x100000000", "rejectMark: not a single mark bit (such as 0x2000000): 0x100000000"},
+        // The default allow bit: the chain could not tell an allowed SYN from a rejected one.
+        {"rejectMark", "0x2000000", "allowMark and rejectMark: the same bit: 0x2000000"},
     };
     for (const auto& c : cases) {
         ContentFilterConfig config;

@@ -3,6 +3,7 @@
 // at a lock file of the test's (XTABLES_LOCKFILE) so that the machine's own stays untouched.
 
 #include <NetworkNamespace.h>
+#include <ProviderState.h>
 #include <SystemConfigStore.h>
 
 #include <QDeadlineTimer>
@@ -62,11 +63,16 @@ class ContentFilterLegacyTest : public QObject {
                                 QStringLiteral("tcp"), QStringLiteral("--syn"), QStringLiteral("-j"), chain})
             .ok();
     }
-    bool jumpFirst() const
+    bool jumpFirst(const QString& program = QStringLiteral("iptables")) const
     {
-        return legacy(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-S"), QStringLiteral("OUTPUT"), QStringLiteral("1")})
+        return legacy(program, {QStringLiteral("-w"), QStringLiteral("-S"), QStringLiteral("OUTPUT"), QStringLiteral("1")})
             .output.trimmed()
             .endsWith(QStringLiteral(" -j ") + chain);
+    }
+    bool serving() const
+    {
+        const auto state = ProviderState::read(providerStateFile(m_dir.path(), SystemConfigKind::ContentFilter));
+        return state && state->status == ProviderState::Status::Serving;
     }
     bool waitFor(const std::function<bool()>& condition)
     {
@@ -137,7 +143,7 @@ private slots:
         QCOMPARE(store.saveNow(SystemConfigKind::ContentFilter, configuration), QString());
         m_configFile = writeFile(m_dir.filePath(QStringLiteral("contentfilter.conf")),
                                  "systemConfigDir=" + store.directory().toUtf8() + "\nproviderStateDir=" + m_dir.path().toUtf8()
-                                     + "\nqueueNumber=4\ncheckInterval=1\n");
+                                     + "\nqueueNumber=4\ncheckInterval=3600\n");
     }
 
     void cleanupTestCase()
@@ -181,7 +187,8 @@ private slots:
         m_ns->runInside([&] { error = tcpConnect(QStringLiteral("8.8.8.8"), 443, 10s); });
         QCOMPARE(error, ECONNREFUSED);
 
-        // The check reads the legacy tables back too.
+        // Nothing announces a change of the legacy tables, and the timer's check is an hour away:
+        // each change below is seen by the look each second.
         QVERIFY(legacy(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-F"), chain}).ok());
         QVERIFY2(waitFor([&] { return legacy(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-S"), chain}).output.contains(QLatin1String("NFQUEUE")); }),
                  m_output.constData());
@@ -199,6 +206,37 @@ private slots:
         QVERIFY2(waitFor([&] { return jumpFirst(); }), m_output.constData());
         m_ns->runInside([&] { error = tcpConnect(QStringLiteral("8.8.8.8"), 443, 10s); });
         QCOMPARE(error, ECONNREFUSED);
+
+        // A rules file restored whole (as iptables-persistent does at boot or by hand) takes our
+        // chains and jumps away: seen and mended within a couple of seconds, and the state does
+        // not say "serving" longer than that meanwhile.
+        QVERIFY(waitFor([&] { return serving() && jumpFirst(QStringLiteral("ip6tables")); }));
+        const QByteArray rulesFile = "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n-A OUTPUT -p udp -j ACCEPT\nCOMMIT\n";
+        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
+            const QString file = writeFile(m_dir.filePath(program + QStringLiteral(".rules")), rulesFile);
+            QVERIFY(m_ns->run(QStringLiteral("env"), {QStringLiteral("XTABLES_LOCKFILE=") + m_lockFile,
+                                                      program + QStringLiteral("-legacy-restore"), QStringLiteral("-w"), QStringLiteral("10"), file})
+                        .ok());
+            QVERIFY(!jumpInstalled(program));
+        }
+        QElapsedTimer gone;
+        gone.start();
+        qint64 servingWhileGone = 0;
+        QVERIFY2(waitFor([&] {
+                     const bool back = jumpFirst(QStringLiteral("iptables")) && jumpFirst(QStringLiteral("ip6tables"));
+                     if (!back && serving())
+                         servingWhileGone = gone.elapsed();
+                     return back;
+                 }),
+                 m_output.constData());
+        qInfo("From iptables-legacy-restore to both jumps first: %lld ms (the state said serving until %lld ms)", gone.elapsed(),
+              servingWhileGone);
+        QVERIFY2(servingWhileGone < 5000, qPrintable(QString::number(servingWhileGone)));
+        m_ns->runInside([&] { error = tcpConnect(QStringLiteral("8.8.8.8"), 443, 10s); });
+        QCOMPARE(error, ECONNREFUSED);
+        m_ns->runInside([&] { error = tcpConnect(QStringLiteral("2001:4860:4860::8888"), 443, 10s); });
+        QCOMPARE(error, ECONNREFUSED);
+        QVERIFY(waitFor([&] { return serving(); }));
 
         stopDaemon();
         QVERIFY2(!legacy(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-S")}).output.contains(chain), m_output.constData());

@@ -45,21 +45,6 @@ const char* blockedAddress(const QString& program)
 
 QStringList words(const char* text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); }
 
-// The CPU time the process and the children it waited for (the iptables it ran) used so far.
-std::chrono::milliseconds cpuTime(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray text = stat.readAll();
-    // The fields after the command name, which may hold blanks: utime is the 12th of them.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    qint64 ticks = 0;
-    for (int i = 11; i <= 14; ++i)
-        ticks += fields.value(i).toLongLong();
-    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
-}
-
 bool hasNetAdmin()
 {
     if (::geteuid() == 0)
@@ -144,6 +129,7 @@ class ContentFilterNamespaceTest : public QObject {
             if (deadline.hasExpired())
                 return false;
             m_daemon.waitForReadyRead(100);
+            m_output += m_daemon.readAll();
         }
         return true;
     }
@@ -280,6 +266,50 @@ private slots:
         QVERIFY(queuedIPv4() > before);
     }
 
+    // An allowed connection goes on through the rest of OUTPUT as if the filter were not there:
+    // another tool's REJECT after our jump still refuses, and a mark another tool set before us
+    // is what its later rule sees (an exact match: no bit of ours is left on the packet).
+    void otherToolsRulesAfterOurJumpStillApply_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("rejected");
+        QTest::addColumn<QString>("marked");
+        QTest::addColumn<QString>("blocked");
+        QTest::newRow("IPv4") << "iptables" << "10.53.35.1" << "10.53.35.2" << "8.8.8.8";
+        QTest::newRow("IPv6") << "ip6tables" << "2001:db8:53:35::1" << "2001:db8:53:35::2" << "2001:4860:4860::8888";
+    }
+    void otherToolsRulesAfterOurJumpStillApply()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, rejected);
+        QFETCH(QString, marked);
+        QFETCH(QString, blocked);
+        const QList<QStringList> added{
+            QStringList{QStringLiteral("OUTPUT"), QStringLiteral("-d"), rejected, QStringLiteral("-p"), QStringLiteral("tcp"),
+                        QStringLiteral("--dport"), QStringLiteral("443"), QStringLiteral("-j"), QStringLiteral("REJECT")},
+            QStringList{QStringLiteral("OUTPUT"), QStringLiteral("-t"), QStringLiteral("mangle"), QStringLiteral("-d"), marked,
+                        QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-j"), QStringLiteral("MARK"),
+                        QStringLiteral("--set-xmark"), QStringLiteral("0x100/0xffffffff")},
+            QStringList{QStringLiteral("OUTPUT"), QStringLiteral("-d"), marked, QStringLiteral("-m"), QStringLiteral("mark"),
+                        QStringLiteral("--mark"), QStringLiteral("0x100"), QStringLiteral("-j"), QStringLiteral("REJECT")},
+        };
+        for (const QStringList& rule : added)
+            QVERIFY(m_ns->run(program, QStringList{QStringLiteral("-w"), QStringLiteral("-A")} + rule).ok());
+        QVERIFY(jumpFirst(program));
+
+        const qint64 before = queuedIPv4();
+        QCOMPARE(connectInside(rejected, 443, refusalWait), ECONNREFUSED);
+        QCOMPARE(connectInside(rejected, 444, passWait), ETIMEDOUT);
+        QCOMPARE(connectInside(marked, 443, refusalWait), ECONNREFUSED);
+        QCOMPARE(connectInside(blocked, 443, refusalWait), ECONNREFUSED);
+        if (program == QLatin1String("iptables"))
+            QVERIFY(queuedIPv4() >= before + 3);   // our queue saw each of them first
+
+        for (const QStringList& rule : added)
+            QVERIFY(m_ns->run(program, QStringList{QStringLiteral("-w"), QStringLiteral("-D")} + rule).ok());
+        QCOMPARE(connectInside(rejected, 443, passWait), ETIMEDOUT);
+    }
+
     // Another program changes the chains (a firewall reloading its ruleset, someone by hand): the
     // next check puts every rule back as it was placed, with the jump first in OUTPUT again.
     void changedRulesArePutBack_data()
@@ -325,7 +355,7 @@ private slots:
     void aToolThatKeepsPuttingAnAcceptFirst()
     {
         const int notesBefore = notes();
-        const auto cpuBefore = cpuTime(m_daemon.processId());
+        const auto cpuBefore = cpuTimeWithChildren(m_daemon.processId());
         QElapsedTimer elapsed;
         elapsed.start();
         for (int i = 0; i < 10; ++i) {
@@ -335,7 +365,7 @@ private slots:
                 m_daemon.waitForReadyRead(50);
         }
         qInfo("CPU of the filter and its iptables while another tool put an accept first every 0.5 s for 5 s: %lld ms",
-              qlonglong((cpuTime(m_daemon.processId()) - cpuBefore).count()));
+              qlonglong((cpuTimeWithChildren(m_daemon.processId()) - cpuBefore).count()));
 
         for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
             QVERIFY2(waitFor([&] { return jumpFirst(program); }), qPrintable(rules(program)));
@@ -354,7 +384,7 @@ private slots:
     // stops, the next look leaves our jump first.
     void aToolThatPutsItsAcceptBackAtOnce()
     {
-        const auto cpuBefore = cpuTime(m_daemon.processId());
+        const auto cpuBefore = cpuTimeWithChildren(m_daemon.processId());
         QElapsedTimer elapsed;
         elapsed.start();
         for (int i = 0; i < 500 && elapsed.elapsed() < 5000; ++i) {
@@ -362,7 +392,7 @@ private slots:
             m_daemon.waitForReadyRead(0);
         }
         qInfo("CPU of the filter and its iptables while another tool put an accept first without pause for 5 s: %lld ms",
-              qlonglong((cpuTime(m_daemon.processId()) - cpuBefore).count()));
+              qlonglong((cpuTimeWithChildren(m_daemon.processId()) - cpuBefore).count()));
 
         QVERIFY2(waitFor([&] { return jumpFirst(QStringLiteral("iptables")); }), qPrintable(rules(QStringLiteral("iptables"))));
         QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
@@ -455,6 +485,30 @@ private slots:
         qInfo("From nft flush ruleset to both jumps back: median %lld ms (of %lld to %lld ms)", times[times.size() / 2],
               times.first(), times.last());
         QVERIFY(waitFor([&] { return serving(); }));
+    }
+
+    // A firewall's file loaded again and again (each load begins with `flush ruleset`, as
+    // Debian's nftables.conf does): the filter keeps mending, and soon after the last load its
+    // jumps are first and DoH refused.
+    void aSeriesOfReloadsIsMendedAfterTheLast()
+    {
+        if (!m_announced)
+            QSKIP("iptables does not write nftables here: only the timer's check looks");
+        const QString file = writeFile(m_dir.filePath(QStringLiteral("nftables.conf")), firewallReloadFile);
+        const auto cpuBefore = cpuTimeWithChildren(m_daemon.processId());
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(m_ns->run(QStringLiteral("nft"), {QStringLiteral("-f"), file}).ok());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY2(waitFor([&] { return jumpFirst(QStringLiteral("iptables")) && jumpFirst(QStringLiteral("ip6tables")); }),
+                 m_output.constData());
+        qInfo("From the last of 20 loads to both jumps first: %lld ms; CPU of the filter and its iptables: %lld ms",
+              elapsed.elapsed(), qlonglong((cpuTimeWithChildren(m_daemon.processId()) - cpuBefore).count()));
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
+        QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait), ECONNREFUSED);
+        QVERIFY2(waitFor([&] { return serving(); }), m_output.constData());
+        QVERIFY(m_ns->run(QStringLiteral("nft"), {QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"),
+                                                  QStringLiteral("filter")}).ok());
     }
 
     // A filter that stops answering (stopped here; a loop that hangs is the same to the kernel)

@@ -1,4 +1,5 @@
 #include <ContentFilterProvider.h>
+#include <NetfilterQueue.h>
 #include <PacketFlow.h>
 #include <SynPacket.h>
 
@@ -101,4 +102,28 @@ TEST(FlowVerdict, QueuedPacketsBecomeHostFlows)
     for (const auto& packet : {udp, laterFragment, truncated, unknownExtension, std::vector<std::uint8_t>{},
                                std::vector<std::uint8_t>{0x45, 0}})
         EXPECT_EQ(endpointOf(packet), std::nullopt);
+}
+
+// Every verdict sends the packet back through OUTPUT with one bit of ours added and whatever mark
+// another tool set kept; one that comes back to the queue anyway is decided at once, never sent
+// round again, and leaves without our bits.
+TEST(FlowVerdict, QueueVerdictsAddOneBitAndKeepTheRest)
+{
+    constexpr quint32 allow = 0x02000000;
+    constexpr quint32 reject = 0x80000000;
+    const struct {
+        const char* name;
+        FilterVerdict decision;
+        quint32 mark;
+        PacketVerdict verdict;
+    } cases[] = {
+        {"allowed, unmarked", FilterVerdict::Allow, 0, {PacketVerdict::Repeat, allow}},
+        {"allowed, marked by another tool", FilterVerdict::Allow, 0x100, {PacketVerdict::Repeat, allow | 0x100}},
+        {"dropped, marked by another tool", FilterVerdict::Drop, 0x100, {PacketVerdict::Repeat, reject | 0x100}},
+        {"allowed, back with our allow bit", FilterVerdict::Allow, allow | 0x100, {PacketVerdict::Accept, 0x100}},
+        {"dropped, back with our reject bit", FilterVerdict::Drop, reject | 0x100, {PacketVerdict::Drop, 0x100}},
+        {"allowed, every bit set", FilterVerdict::Allow, 0xffffffff, {PacketVerdict::Accept, ~(allow | reject)}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(packetVerdict(c.decision, c.mark, allow, reject), c.verdict) << c.name;
 }

@@ -25,19 +25,23 @@ TEST(NetfilterRules, ProviderSettingsQueueEveryOutboundHttpsSynOfBothFamilies)
 {
     NetfilterOptions options;
     options.queueNumber = 12;
-    options.rejectMark = 0xabc;
+    options.allowMark = 0x100;
+    options.rejectMark = 0x400;
     options.exemptCgroup = QStringLiteral("/test.slice/proxy.slice");
     const NetfilterPlan plan = installPlan(ContentFilterProvider::filterSettings(), options);
     ASSERT_TRUE(plan.error.isEmpty()) << plan.error.toStdString();
 
     const QList<NetfilterRule> rules{
-        // The proxy's cgroup first, and optional: a missing cgroup leaves the filter standing.
+        // Back from the queue allowed: on through the pass chain, which takes the bit off.
+        {words("-m mark --mark 0x100/0x100 -g QUELMO-CONTENTFILTER-PASS")},
+        // The proxy's cgroup, optional: a missing cgroup leaves the filter standing.
         {words("-m cgroup --path /test.slice/proxy.slice -j RETURN"), true},
         // DNS over TLS is refused to everyone else, whatever the address.
         {words("-p tcp --dport 853 -j REJECT --reject-with tcp-reset")},
-        {words("-p tcp -m mark --mark 0xabc -j REJECT --reject-with tcp-reset")},
+        {words("-p tcp -m mark --mark 0x400/0x400 -j REJECT --reject-with tcp-reset")},
         {words("-p tcp --dport 443 -j NFQUEUE --queue-num 12 --queue-bypass")},
     };
+    EXPECT_EQ(passRules(options), (QList<NetfilterRule>{{words("-j MARK --set-xmark 0x0/0x100")}}));
     EXPECT_EQ(plan.chains, (QList<NetfilterChain>{{IpFamily::IPv4, rules}, {IpFamily::IPv6, rules}}));
     EXPECT_EQ(jumpDeleteArguments(options), words("-w -D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER"));
 
@@ -83,7 +87,9 @@ TEST(NetfilterRules, RestoreScriptsChangeOnlyWhatTheyName)
     EXPECT_EQ(restoreScript({rules, 0, true}, options),
               "*filter\n"
               ":QUELMO-CONTENTFILTER - [0:0]\n"
+              ":QUELMO-CONTENTFILTER-PASS - [0:0]\n"
               "-A QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass\n"
+              "-A QUELMO-CONTENTFILTER-PASS -j MARK --set-xmark 0x0/0x2000000\n"
               "-I OUTPUT 1 -p tcp --syn -j QUELMO-CONTENTFILTER\n"
               "COMMIT\n");
     EXPECT_EQ(restoreScript({std::nullopt, 2, true}, options),
@@ -95,7 +101,9 @@ TEST(NetfilterRules, RestoreScriptsChangeOnlyWhatTheyName)
     EXPECT_EQ(restoreScript({rules, 0, false}, options),
               "*filter\n"
               ":QUELMO-CONTENTFILTER - [0:0]\n"
+              ":QUELMO-CONTENTFILTER-PASS - [0:0]\n"
               "-A QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass\n"
+              "-A QUELMO-CONTENTFILTER-PASS -j MARK --set-xmark 0x0/0x2000000\n"
               "COMMIT\n");
 }
 
@@ -103,17 +111,25 @@ namespace {
 
 const QString jump = QStringLiteral("-A OUTPUT -p tcp -m tcp --tcp-flags FIN,SYN,RST,ACK SYN -j QUELMO-CONTENTFILTER");
 const QString foreignAccept = QStringLiteral("-A OUTPUT -p tcp -j ACCEPT");
-const QStringList ourChain{QStringLiteral("-N QUELMO-CONTENTFILTER"),
-                           QStringLiteral("-A QUELMO-CONTENTFILTER -p tcp -m tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass")};
+// Our chains as iptables lists them: the two "-N" lines, then the rules.
+const QStringList ourChain{QStringLiteral("-N QUELMO-CONTENTFILTER"), QStringLiteral("-N QUELMO-CONTENTFILTER-PASS"),
+                           QStringLiteral("-A QUELMO-CONTENTFILTER -p tcp -m tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass"),
+                           QStringLiteral("-A QUELMO-CONTENTFILTER-PASS -j MARK --set-xmark 0x0/0x2000000")};
 
 QString listing(const QStringList& output, const QStringList& chain = ourChain)
 {
     QStringList lines{QStringLiteral("-P INPUT ACCEPT"), QStringLiteral("-P FORWARD ACCEPT"), QStringLiteral("-P OUTPUT ACCEPT"),
                       QStringLiteral("-N OTHER"), QStringLiteral("-N QUELMO-CONTENTFILTER-OLD")};
-    lines << chain.value(0);
+    for (const QString& line : chain) {
+        if (line.startsWith(QLatin1String("-N ")))
+            lines << line;
+    }
     lines << output;
-    lines << chain.mid(1) << QStringLiteral("-A OTHER -j ACCEPT") << QStringLiteral("-A QUELMO-CONTENTFILTER-OLD -j DROP");
-    lines.removeAll(QString());
+    for (const QString& line : chain) {
+        if (line.startsWith(QLatin1String("-A ")))
+            lines << line;
+    }
+    lines << QStringLiteral("-A OTHER -j ACCEPT") << QStringLiteral("-A QUELMO-CONTENTFILTER-OLD -j DROP");
     return lines.join(QLatin1Char('\n')) + QStringLiteral("\n# Warning: iptables-legacy tables present, use iptables-legacy to see them\n");
 }
 
@@ -135,10 +151,11 @@ TEST(NetfilterRules, WantedIsOurChainAndOurJumpWhateverCameFirst)
     const NetfilterWanted wanted{ourChain, jump};
     EXPECT_EQ(wantedAfterPlacing(parseListing(listing({jump}), options), 1, options), wanted);
     EXPECT_EQ(wantedAfterPlacing(parseListing(listing({foreignAccept, foreignAccept, jump}), options), 1, options), wanted);
-    // Not what was placed: the jump gone, a rule short, the chain gone.
+    // Not what was placed: the jump gone, a rule short, the chain gone, the pass chain gone.
     EXPECT_EQ(wantedAfterPlacing(parseListing(listing({foreignAccept}), options), 1, options), std::nullopt);
     EXPECT_EQ(wantedAfterPlacing(parseListing(listing({jump}), options), 2, options), std::nullopt);
     EXPECT_EQ(wantedAfterPlacing(parseListing(listing({}, {}), options), 1, options), std::nullopt);
+    EXPECT_EQ(wantedAfterPlacing(parseListing(listing({jump}, {ourChain[0], ourChain[2]}), options), 1, options), std::nullopt);
 }
 
 TEST(NetfilterRules, RepairsMendOnlyWhatDiffers)
@@ -146,7 +163,8 @@ TEST(NetfilterRules, RepairsMendOnlyWhatDiffers)
     const NetfilterOptions options;
     const NetfilterWanted wanted{ourChain, jump};
     const QList<NetfilterRule> rules{{words("-p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass")}};
-    const QStringList flushed{ourChain[0]};
+    const QStringList flushed{ourChain[0], ourChain[1], ourChain[3]};
+    const QStringList passFlushed{ourChain[0], ourChain[1], ourChain[2]};
     const QStringList extended = ourChain + QStringList{QStringLiteral("-A QUELMO-CONTENTFILTER -j ACCEPT")};
     const struct {
         const char* name;
@@ -159,6 +177,7 @@ TEST(NetfilterRules, RepairsMendOnlyWhatDiffers)
         {"jump deleted", listing({foreignAccept}), {std::nullopt, 0, true}},
         {"OUTPUT flushed", listing({}), {std::nullopt, 0, true}},
         {"chain flushed", listing({jump}, flushed), {rules, 0, false}},
+        {"pass chain flushed", listing({jump}, passFlushed), {rules, 0, false}},
         {"rule added to the chain", listing({jump}, extended), {rules, 0, false}},
         {"ruleset flushed", listing({}, {}), {rules, 0, true}},
         {"chain flushed and accept first", listing({foreignAccept, jump}, flushed), {rules, 1, true}},

@@ -140,6 +140,28 @@ QString writeFile(const QString& path, const QByteArray& text)
     return path;
 }
 
+const QByteArray firewallReloadFile = "flush ruleset\n"
+                                      "table inet filter {\n"
+                                      "  chain input { type filter hook input priority filter; }\n"
+                                      "  chain forward { type filter hook forward priority filter; }\n"
+                                      "  chain output { type filter hook output priority filter; }\n"
+                                      "}\n";
+
+std::chrono::milliseconds cpuTimeWithChildren(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which may hold blanks: utime is the 12th of them, then
+    // stime, cutime and cstime.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    qint64 ticks = 0;
+    for (int i = 11; i <= 14; ++i)
+        ticks += fields.value(i).toLongLong();
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
 QString cgroup2Mount()
 {
     QFile mounts(QStringLiteral("/proc/self/mountinfo"));

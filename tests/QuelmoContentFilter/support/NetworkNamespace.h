@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -45,6 +46,13 @@ QString builtProgram(const char* relative);
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 // Writes `text` to `path` (replacing it) and gives the path back.
 QString writeFile(const QString& path, const QByteArray& text);
+
+// A firewall's file that begins with `flush ruleset`, as Debian's /etc/nftables.conf does: each
+// load takes every table away, ours included, and puts its own back.
+extern const QByteArray firewallReloadFile;
+
+// The CPU time a process and the children it waited for (the iptables it ran) used so far.
+std::chrono::milliseconds cpuTimeWithChildren(qint64 pid);
 
 // Where the cgroup version 2 hierarchy is mounted, or empty.
 QString cgroup2Mount();
