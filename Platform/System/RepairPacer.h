@@ -18,7 +18,9 @@ public:
         int atOnce = 3;                                       // repairs in a row made without waiting
         std::chrono::milliseconds firstWait{500};             // then this, doubling
         std::chrono::milliseconds longestWait{4000};          // up to this
-        std::chrono::milliseconds calm{30000};                // this long after the last, a repair starts a new series
+        // This long after the last (longer than the longest wait), a repair starts a new series:
+        // what held that long was not undone at once.
+        std::chrono::milliseconds calm{5000};
         std::chrono::milliseconds noteInterval{60000};        // at most one note per this
     };
 

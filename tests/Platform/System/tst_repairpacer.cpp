@@ -42,8 +42,8 @@ TEST(RepairPacer, aRepairAfterACalmSpellOrOneThatHeldGoesAtOnce)
     repairTimes(pacer, start, 5); // the last at 1.5 s; the next would wait 2 s
     EXPECT_EQ(pacer.wait(start + 2s), 1500ms);
     EXPECT_EQ(pacer.wait(start + 3500ms), 0ms);
-    EXPECT_EQ(pacer.wait(start + 1500ms + 30s), 0ms);
-    pacer.repaired(start + 1500ms + 30s);
+    EXPECT_EQ(pacer.wait(start + 1500ms + 5s), 0ms);
+    pacer.repaired(start + 1500ms + 5s);
     EXPECT_EQ(pacer.series(), 1);
 
     repairTimes(pacer, start + 40s, 4);
