@@ -1,9 +1,12 @@
 #include "CaptureCheck.h"
 
 #include "DNSMessage.h"
+#include "UdpFlow.h"
 
 #include <QCoroSignal>
 #include <QFutureWatcher>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <QHostAddress>
 #include <QPromise>
 #include <QRandomGenerator>
@@ -12,7 +15,10 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <thread>
 
@@ -42,6 +48,24 @@ Lookup lookUp(const std::string& name)
     return lookup;
 }
 
+// A recursive query for the A record of `name`, with an id of its own.
+QByteArray queryFor(const QString& name)
+{
+    QByteArray query(dns::headerSize, '\0');
+    const quint16 id = quint16(QRandomGenerator::system()->generate());
+    query[0] = char(id >> 8);
+    query[1] = char(id & 0xff);
+    query[2] = 0x01; // recursion desired
+    query[5] = 1;    // one question
+    for (const QString& label : name.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
+        const QByteArray bytes = label.toLatin1();
+        query += char(bytes.size());
+        query += bytes;
+    }
+    query += QByteArray::fromHex("0000010001");
+    return query;
+}
+
 } // namespace
 
 CaptureCheck::CaptureCheck(const Settings& settings)
@@ -54,12 +78,13 @@ CaptureCheck::CaptureCheck(const Settings& settings)
 
 std::optional<QByteArray> CaptureCheck::answer(QByteArrayView query)
 {
-    if (m_name.isEmpty())
+    if (m_expected.empty())
         return std::nullopt;
     const auto name = dns::parseQueryName(query);
-    if (!name || *name != m_name)
+    const auto expected = name ? m_expected.find(*name) : m_expected.end();
+    if (expected == m_expected.end())
         return std::nullopt;
-    m_arrived = true;
+    expected->second = true;
     // The query's own header and question; an A question gets the one address, others nothing.
     QByteArray reply = dns::makeServFailReply(query);
     if (reply.size() <= dns::headerSize)
@@ -76,12 +101,16 @@ std::optional<QByteArray> CaptureCheck::answer(QByteArrayView query)
     return reply;
 }
 
+QString CaptureCheck::freshName()
+{
+    const QString name = QStringLiteral("q%1.%2").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0')).arg(m_domain);
+    m_expected[name] = false;
+    return name;
+}
+
 QCoro::Task<QString> CaptureCheck::run(std::chrono::milliseconds limit)
 {
-    const quint64 run = ++m_runs;
-    const QString name = QStringLiteral("q%1.%2").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0')).arg(m_domain);
-    m_name = name;
-    m_arrived = false;
+    const QString name = freshName();
 
     // getaddrinfo blocks for as long as the resolver's time-outs: on a thread of its own, which
     // finishes on its own after a check that gave up on it.
@@ -96,9 +125,8 @@ QCoro::Task<QString> CaptureCheck::run(std::chrono::milliseconds limit)
     watcher.setFuture(future);
     co_await qCoro(&watcher, &QFutureWatcher<Lookup>::finished, limit);
 
-    const bool arrived = m_arrived;
-    if (run == m_runs)
-        m_name.clear();
+    const bool arrived = m_expected[name];
+    m_expected.erase(name);
     if (!future.isFinished() || future.resultCount() == 0)
         co_return QStringLiteral("a test look-up got no answer within %1 seconds").arg(limit.count() / 1000);
     const Lookup lookup = future.result();
@@ -113,6 +141,106 @@ QCoro::Task<QString> CaptureCheck::run(std::chrono::milliseconds limit)
     if (!lookup.addresses.contains(QLatin1String(answerAddress)))
         co_return QStringLiteral("a test look-up came back changed on its way");
     co_return QString();
+}
+
+QCoro::Task<CaptureCheck::ProbeOutcome> CaptureCheck::probe(bool ipv6, std::chrono::milliseconds limit)
+{
+    // Both families at once: the tasks start here and are awaited in turn.
+    QCoro::Task<ProbeResult> v4 = probeFamily(false, limit);
+    std::optional<QCoro::Task<ProbeResult>> v6;
+    if (ipv6)
+        v6.emplace(probeFamily(true, limit));
+    std::vector<std::pair<const char*, ProbeResult>> results;
+    const ProbeResult result4 = co_await v4;
+    results.emplace_back("IPv4", result4);
+    if (v6) {
+        const ProbeResult result6 = co_await *v6;
+        results.emplace_back("IPv6", result6);
+    }
+
+    ProbeOutcome outcome;
+    // Without an IPv4 route nothing tells where the machine's queries go: the look-up has to.
+    outcome.tested = result4 != ProbeResult::Unsent;
+    for (const auto& [family, result] : results) {
+        const QString query = QStringLiteral("an %1 test query to a DNS server's address").arg(QLatin1String(family));
+        switch (result) {
+        case ProbeResult::Unsent:
+        case ProbeResult::Passed:
+            continue;
+        case ProbeResult::Dropped:
+            outcome.problem = query + QStringLiteral(" was dropped by a firewall rule on its way out");
+            break;
+        case ProbeResult::Lost:
+            outcome.problem = query + QStringLiteral(" never came to the DNS proxy (another program's firewall rules send DNS elsewhere)");
+            break;
+        case ProbeResult::AnsweredElsewhere:
+            outcome.problem = query + QStringLiteral(" was answered by another DNS server (another program's firewall rules send DNS there first)");
+            break;
+        case ProbeResult::NoAnswerBack:
+            outcome.problem = query + QStringLiteral(" came to the DNS proxy, but its answer did not come back");
+            break;
+        }
+        break;
+    }
+    co_return outcome;
+}
+
+QCoro::Task<CaptureCheck::ProbeResult> CaptureCheck::probeFamily(bool ipv6, std::chrono::milliseconds limit)
+{
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        co_return ProbeResult::Unsent;
+    const UdpEndpoint server = UdpEndpoint::from(QHostAddress(QLatin1String(ipv6 ? probeAddress6 : probeAddress)), 53);
+    // Connected: the route is chosen now (none: nothing of this family reaches a server out
+    // there), and only the server's answer is taken.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&server.storage), server.length) != 0) {
+        ::close(fd);
+        co_return ProbeResult::Unsent;
+    }
+    QUdpSocket socket;
+    if (!socket.setSocketDescriptor(fd, QAbstractSocket::ConnectedState)) {
+        ::close(fd);
+        co_return ProbeResult::Unsent;
+    }
+    const QString name = freshName();
+    const QByteArray query = queryFor(name);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    // Sent again while nothing came back: a datagram can be lost on a busy machine.
+    constexpr auto resend = std::chrono::milliseconds(150);
+    auto nextSend = Clock::now();
+    ProbeResult result = ProbeResult::Lost;
+    bool answered = false;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            break;
+        if (now >= nextSend) {
+            if (::send(fd, query.constData(), size_t(query.size()), 0) < 0) {
+                // A rule dropping it on its way out fails the send itself.
+                result = errno == EPERM || errno == EACCES ? ProbeResult::Dropped : ProbeResult::Lost;
+                break;
+            }
+            nextSend = now + resend;
+        }
+        const auto wait = std::max(std::chrono::ceil<std::chrono::milliseconds>(std::min(nextSend, deadline) - Clock::now()),
+                                   std::chrono::milliseconds(1));
+        co_await qCoro(&socket, &QUdpSocket::readyRead, wait);
+        while (socket.hasPendingDatagrams()) {
+            const QByteArray reply = socket.receiveDatagram().data();
+            if (dns::isReplyTo(reply, query))
+                answered = true;
+        }
+        if (answered)
+            break;
+    }
+    const bool arrived = m_expected[name];
+    m_expected.erase(name);
+    if (result == ProbeResult::Dropped)
+        co_return result;
+    if (answered)
+        co_return arrived ? ProbeResult::Passed : ProbeResult::AnsweredElsewhere;
+    co_return arrived ? ProbeResult::NoAnswerBack : ProbeResult::Lost;
 }
 
 } // namespace quelmo

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <map>
 #include <optional>
 
 namespace quelmo {
@@ -16,6 +17,13 @@ namespace quelmo {
 // fresh for every check, is looked up through the system resolver (getaddrinfo, so NSS, the
 // resolv.conf of the moment and whatever local cache sits behind it), and the check passes only
 // when the query arrived at the proxy and its answer came back to the asker.
+//
+// The probe asks the packet path alone, which is what a change of the firewall's ruleset can
+// break: a query for such a name goes from an ordinary socket (no exempting mark) to a DNS
+// server's port at a documentation address, as any program's query to a server on the network
+// would, and passes when the capture brought it to the proxy and the answer came back. Another
+// tool's redirect ahead of ours, or a rule dropping DNS, shows at once: no resolver time-outs,
+// no thread, a few system calls.
 class CaptureCheck {
 public:
     // What the proxy answers for the check's names (documentation range: no local cache's
@@ -35,11 +43,25 @@ public:
     // Runs one check; "" when it passed, else the reason in plain words (without the prefix).
     QCoro::Task<QString> run(std::chrono::milliseconds limit = std::chrono::seconds(12));
 
+    // Where probes are sent (documentation addresses: nobody answers there, and a probe the
+    // capture missed goes nowhere).
+    static constexpr const char* probeAddress = "192.0.2.53";
+    static constexpr const char* probeAddress6 = "2001:db8::53";
+    struct ProbeOutcome {
+        bool tested = false; // false: no probe could be sent (no route to any DNS server's address)
+        QString problem;     // "" when every probe sent passed, else the reason (without the prefix)
+    };
+    // Probes IPv4, and IPv6 with `ipv6`, at once. A family with no route is left untested.
+    QCoro::Task<ProbeOutcome> probe(bool ipv6, std::chrono::milliseconds limit = std::chrono::milliseconds(500));
+
 private:
+    enum class ProbeResult { Unsent, Passed, Dropped, Lost, AnsweredElsewhere, NoAnswerBack };
+    QCoro::Task<ProbeResult> probeFamily(bool ipv6, std::chrono::milliseconds limit);
+    QString freshName();
+
     QString m_domain;
-    QString m_name;      // lower case; empty while no check runs
-    bool m_arrived = false;
-    quint64 m_runs = 0;
+    // The names of the checks and probes under way (lower case), and whether each arrived.
+    std::map<QString, bool> m_expected;
 };
 
 } // namespace quelmo

@@ -10,6 +10,8 @@ namespace quelmo {
 
 namespace {
 
+using Clock = RepairPacer::Clock;
+
 const Logger& log()
 {
     static const Logger logger(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("provider"));
@@ -21,6 +23,12 @@ QString unplaced(const QString& error)
     return QStringLiteral("the rules that bring DNS queries to the proxy could not be placed (%1)").arg(error);
 }
 
+QString removedOverAndOver()
+{
+    return QStringLiteral("another program keeps removing the rules that bring DNS queries to the proxy; they are placed again "
+                          "every few seconds");
+}
+
 } // namespace
 
 CapturingProvider::CapturingProvider(Provider& proxy, DnsCapture& capture, CaptureCheck& check, Environment environment,
@@ -30,12 +38,31 @@ CapturingProvider::CapturingProvider(Provider& proxy, DnsCapture& capture, Captu
     , m_capture(capture)
     , m_check(check)
     , m_env(std::move(environment))
+    , m_pacer(m_env.pacing)
 {
     m_recheck.setInterval(m_env.recheck);
-    connect(&m_recheck, &QTimer::timeout, this, [this] { verify(); });
+    connect(&m_recheck, &QTimer::timeout, this, [this] {
+        m_backstop = true;
+        verify();
+    });
     m_settle.setSingleShot(true);
     m_settle.setInterval(m_env.pathSettle);
     connect(&m_settle, &QTimer::timeout, this, [this] { verify(); });
+    m_paced.setSingleShot(true);
+    connect(&m_paced, &QTimer::timeout, this, [this] { inspect(); });
+    // Twice the longest pause between placements with the table still whole: whoever kept
+    // removing it has stopped.
+    m_calm.setSingleShot(true);
+    m_calm.setInterval(2 * m_env.pacing.longestWait);
+    connect(&m_calm, &QTimer::timeout, this, [this] {
+        m_fighting = false;
+        inspect();
+    });
+    m_flushLater.setSingleShot(true);
+    connect(&m_flushLater, &QTimer::timeout, this, [this] {
+        if (m_serving)
+            flushSoon();
+    });
     connect(&m_ruleset, &RulesetMonitor::changed, this, &CapturingProvider::rulesetChanged);
 }
 
@@ -48,7 +75,17 @@ QCoro::Task<QString> CapturingProvider::start()
     // The proxy answers from here on: only now may queries be brought to it.
     m_serving = true;
     m_placedOnce = false;
+    m_placeProblem.clear();
+    m_fighting = false;
+    m_probe = {};
+    m_full = {};
+    m_looks = 0;
+    m_failedProbe = 0;
+    m_passing = false;
+    m_backstop = false;
     m_lastProblem = QString();
+    m_pacer = RepairPacer(m_env.pacing);
+    m_lastFlush.reset();
     const DnsCapture::Targets targets = m_env.listeners();
     m_capture.setTargets(targets);
     // Without it (logged) the timer and the path changes are left to notice a removed table.
@@ -66,8 +103,8 @@ QCoro::Task<QString> CapturingProvider::start()
 QCoro::Task<> CapturingProvider::stop(int reason)
 {
     m_serving = false;
-    m_recheck.stop();
-    m_settle.stop();
+    for (QTimer* timer : {&m_recheck, &m_settle, &m_paced, &m_calm, &m_flushLater})
+        timer->stop();
     m_ruleset.cancel();
     // Placing is synchronous, so no placement can still be under way to outlive this removal.
     const QString error = m_capture.remove();
@@ -93,45 +130,109 @@ void CapturingProvider::pathChanged()
 
 void CapturingProvider::rulesetChanged()
 {
-    if (!m_serving || m_capture.isPlaced())
-        return;
-    if (!m_verifying) {
-        // Placing is the first thing it does, before this call returns.
-        verify();
+    if (m_serving)
+        inspect();
+}
+
+void CapturingProvider::ensurePlaced(bool paced)
+{
+    if (m_capture.isPlaced()) {
+        m_placeProblem = m_fighting ? removedOverAndOver() : QString();
         return;
     }
-    // A check is under way (it may wait for seconds on a look-up): the table goes back now, and
-    // the check runs again once that one ends.
-    if (const QString error = placeIfMissing(); !error.isEmpty())
-        publish(unplaced(error));
-    m_verifyAgain = true;
+    if (const auto wait = m_pacer.wait(Clock::now()); paced && wait > std::chrono::milliseconds(0)) {
+        // Removed again right after the last placements: it goes back after a pause, and until
+        // the remover stops the state says so.
+        m_fighting = true;
+        m_placeProblem = removedOverAndOver();
+        m_calm.start();
+        if (!m_paced.isActive())
+            m_paced.start(wait);
+        return;
+    }
+    placeNow();
 }
 
-QString CapturingProvider::placeIfMissing()
+void CapturingProvider::placeNow()
 {
-    if (!m_serving || m_capture.isPlaced())
-        return {};
-    // Missing, flushed, changed or never placed: placed whole again.
+    // Missing, flushed, changed or never placed: placed whole again. Every attempt counts for
+    // the pacer, the ones another program undid before they could be read back too.
     const bool again = m_placedOnce;
-    if (const QString error = m_capture.place(); !error.isEmpty())
-        return error;
+    const std::optional<RepairPacer::Note> note = again ? m_pacer.repaired(Clock::now()) : std::nullopt;
+    if (m_fighting)
+        m_calm.start();
+    if (const QString error = m_capture.place(); !error.isEmpty()) {
+        m_placeProblem = m_fighting ? removedOverAndOver() : unplaced(error);
+        return;
+    }
     m_placedOnce = true;
-    m_flushDue = true;
-    if (again)
-        log().info(QStringLiteral("The DNS capture was missing or changed; it is placed again"));
-    else
+    m_placeProblem = m_fighting ? removedOverAndOver() : QString();
+    // A flow that began while the table was missing keeps going around it until forgotten.
+    const DnsCapture::FlowSweep sweep = m_capture.forgetUncapturedFlows();
+    if (!sweep.error.isEmpty())
+        log().error(QStringLiteral("Cannot forget the DNS flows that went around the capture: %1").arg(sweep.error));
+    if (!again) {
         log().info(QStringLiteral("The machine's DNS is brought to the proxy"));
-    return {};
+    } else if (note) {
+        QString line = QStringLiteral("The DNS capture was missing or changed; it is placed again");
+        if (note->unnoted > 0)
+            line += QStringLiteral(" (it was placed again %1 more times since the last note)").arg(note->unnoted);
+        if (sweep.forgotten > 0)
+            line += QStringLiteral("; %1 DNS flows that went around it meanwhile are captured from their next query").arg(sweep.forgotten);
+        log().info(line);
+    }
+    // Answers cached while it was missing never went through the proxy.
+    flushSoon();
 }
 
-QCoro::Task<QString> CapturingProvider::ensurePlaced()
+void CapturingProvider::flushSoon()
 {
-    if (const QString error = placeIfMissing(); !error.isEmpty())
-        co_return error;
-    // Answers cached before the capture never went through the proxy.
-    if (std::exchange(m_flushDue, false) && m_env.flushSystemDNSCache)
-        co_await m_env.flushSystemDNSCache();
-    co_return QString();
+    if (!m_env.flushSystemDNSCache)
+        return;
+    const auto now = Clock::now();
+    if (!m_lastFlush || now - *m_lastFlush >= m_env.flushSpacing) {
+        m_lastFlush = now;
+        m_flushLater.stop();
+        // Nothing waits for it: every check asks a name no cache holds.
+        m_env.flushSystemDNSCache();
+        return;
+    }
+    // Placed again soon after the last flush: one more flush once the spacing allows, for all of them.
+    if (!m_flushLater.isActive())
+        m_flushLater.start(std::chrono::ceil<std::chrono::milliseconds>(*m_lastFlush + m_env.flushSpacing - now));
+}
+
+void CapturingProvider::takeProbe(quint64 look, const CaptureCheck::ProbeOutcome& outcome)
+{
+    if (look < m_probe.look)
+        return;
+    m_probe = {look, outcome.problem};
+    if (!outcome.problem.isEmpty())
+        m_failedProbe = look;
+}
+
+void CapturingProvider::update()
+{
+    if (!m_serving)
+        return;
+    QString problem;
+    if (!m_placeProblem.isEmpty())
+        problem = m_placeProblem;
+    else if (!m_probe.problem.isEmpty())
+        problem = m_probe.problem;
+    else if (m_full.look == 0 || m_full.look < m_failedProbe)
+        return; // a look-up is under way, made since the probe failed: it has the word
+    else
+        problem = m_full.problem;
+    const bool passing = problem.isEmpty();
+    if (passing && !m_passing) {
+        // Flows that began while DNS went elsewhere (another program's redirect) keep going there.
+        const DnsCapture::FlowSweep sweep = m_capture.forgetUncapturedFlows();
+        if (!sweep.error.isEmpty())
+            log().error(QStringLiteral("Cannot forget the DNS flows that went around the capture: %1").arg(sweep.error));
+    }
+    m_passing = passing;
+    publish(passing ? m_uncaptured : problem);
 }
 
 void CapturingProvider::publish(QString problem)
@@ -150,6 +251,37 @@ void CapturingProvider::publish(QString problem)
     m_lastProblem = problem;
 }
 
+QCoro::Task<> CapturingProvider::inspect()
+{
+    if (!m_serving)
+        co_return;
+    if (m_inspecting) {
+        m_inspectAgain = true;
+        co_return;
+    }
+    QPointer self(this);
+    m_inspecting = true;
+    do {
+        m_inspectAgain = false;
+        ensurePlaced(true);
+        if (m_placeProblem.isEmpty()) {
+            const quint64 look = ++m_looks;
+            const CaptureCheck::ProbeOutcome probe = co_await m_check.probe(m_capture.targets().ipv6.has_value());
+            if (!self)
+                co_return;
+            if (!m_serving)
+                break;
+            takeProbe(look, probe);
+            // The look-up through the system resolver says what a probe cannot: where queries go
+            // when no probe could be sent, and whether what failed before passes now.
+            if (!probe.tested || (probe.problem.isEmpty() && (!m_full.problem.isEmpty() || m_full.look < m_failedProbe)))
+                verify();
+        }
+        update();
+    } while (m_inspectAgain && m_serving);
+    m_inspecting = false;
+}
+
 QCoro::Task<> CapturingProvider::verify()
 {
     if (m_verifying) {
@@ -160,19 +292,26 @@ QCoro::Task<> CapturingProvider::verify()
     m_verifying = true;
     do {
         m_verifyAgain = false;
-        QString problem;
-        const QString placeError = co_await ensurePlaced();
-        if (!self)
-            co_return;
-        if (!placeError.isEmpty())
-            problem = unplaced(placeError);
-        else
-            problem = co_await m_check.run();
-        if (!self)
-            co_return;
+        // The backstop is never held back.
+        ensurePlaced(!std::exchange(m_backstop, false));
+        if (m_placeProblem.isEmpty()) {
+            const quint64 look = ++m_looks;
+            // The probe first: where it fails, the look-up could only wait for time-outs to say so.
+            const CaptureCheck::ProbeOutcome probe = co_await m_check.probe(m_capture.targets().ipv6.has_value());
+            if (!self)
+                co_return;
+            takeProbe(look, probe);
+            if (probe.problem.isEmpty()) {
+                const QString problem = co_await m_check.run();
+                if (!self)
+                    co_return;
+                if (look > m_full.look)
+                    m_full = {look, problem};
+            }
+        }
         if (!m_serving)
             break;
-        publish(problem.isEmpty() ? m_uncaptured : problem);
+        update();
     } while (m_verifyAgain && m_serving);
     m_verifying = false;
 }

@@ -4,6 +4,7 @@
 #include "DnsCapture.h"
 #include "FlushTool.h"
 #include "ProviderHost.h"
+#include "RepairPacer.h"
 #include "RulesetMonitor.h"
 
 #include <QObject>
@@ -11,18 +12,25 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace quelmo {
 
 // The DNS proxy as the host runs it on a machine whose DNS it captures: the capture is placed
 // only once the proxy answers and removed before it stops answering, and the machine's own
 // resolution path is checked at start, after every network path change and every few minutes
-// (placing the capture again when anything of it is missing or changed). Whenever the kernel
-// says the ruleset changed (another tool flushed it, loaded a file, deleted or flushed our
-// table) the table is read back at once and, only when it differs, placed again and checked:
-// our own placements are news too, and read back equal they end there. Each check's outcome
-// goes to `report`: "" while the check passes and every address family is captured, else the
-// reason the proxy does not serve the machine.
+// (placing the capture again when anything of it is missing or changed).
+//
+// Whenever the kernel says the ruleset changed (another tool flushed it, loaded a file, deleted
+// or flushed our table, put a redirect of its own ahead of ours) the table is read back and,
+// when it differs, placed again, and a probe shows whether DNS still reaches the proxy: what
+// breaks the capture is said within a second, whoever did it, and so is its mending. Another
+// tool's table is never touched. A tool that removes our table as soon as it is placed meets
+// placements paced by a RepairPacer, notes of them at most once a minute and system cache
+// flushes at most once per `flushSpacing`.
+//
+// Each outcome goes to `report`: "" while the checks pass and every address family is captured,
+// else the reason the proxy does not serve the machine.
 class CapturingProvider : public QObject, public Provider {
     Q_OBJECT
 public:
@@ -35,6 +43,8 @@ public:
         std::function<bool()> hasIPv6;
         std::chrono::milliseconds recheck = std::chrono::minutes(5);
         std::chrono::milliseconds pathSettle = std::chrono::seconds(3);
+        RepairPacer::Policy pacing;
+        std::chrono::milliseconds flushSpacing = std::chrono::seconds(10);
     };
 
     CapturingProvider(Provider& proxy, DnsCapture& capture, CaptureCheck& check, Environment environment,
@@ -47,14 +57,26 @@ public:
 
     // A change of the network path: a check once the machine has settled on its new resolvers.
     void pathChanged();
-    // A change of the ruleset (see RulesetMonitor): the table is put back at once if it differs.
+    // A change of the ruleset (see RulesetMonitor): the table and the path of DNS looked at now.
     void rulesetChanged();
 
 private:
+    // One look's outcome; `look` orders them, so a late answer never overrides a newer one.
+    struct Look {
+        quint64 look = 0;
+        QString problem;
+    };
+
     QCoro::Task<> verify();
-    QCoro::Task<QString> ensurePlaced();
-    QString placeIfMissing();
+    QCoro::Task<> inspect();
+    // Puts the table back when it is not there as placed; `paced`: only as the pacer allows.
+    void ensurePlaced(bool paced);
+    void placeNow();
+    void takeProbe(quint64 look, const CaptureCheck::ProbeOutcome& outcome);
+    void update();
     void publish(QString problem);
+    void flushSoon();
+    void forgetUncapturedFlows();
 
     Provider& m_proxy;
     DnsCapture& m_capture;
@@ -62,13 +84,27 @@ private:
     Environment m_env;
     bool m_serving = false;
     bool m_placedOnce = false;
-    bool m_flushDue = false; // placed again: answers cached meanwhile never went through the proxy
+    QString m_placeProblem; // why the table is not (reliably) in place; empty: it is
+    bool m_fighting = false; // another program keeps removing the table
+    Look m_probe;            // the packet path's last probe
+    Look m_full;             // the last look-up through the system resolver
+    quint64 m_looks = 0;
+    quint64 m_failedProbe = 0; // the look of the last probe that failed
+    bool m_passing = false;    // what was last published passed the checks
     QString m_uncaptured; // why a family is left uncaptured; empty: none is
     bool m_verifying = false;
     bool m_verifyAgain = false;
+    bool m_backstop = false; // the next check is the timer's
+    bool m_inspecting = false;
+    bool m_inspectAgain = false;
     QString m_lastProblem; // null: nothing said since the start
+    RepairPacer m_pacer;
+    std::optional<RepairPacer::Clock::time_point> m_lastFlush;
     QTimer m_recheck;
     QTimer m_settle;
+    QTimer m_paced;      // a placement held back by the pacer
+    QTimer m_calm;       // the table has held long enough: the fight is over
+    QTimer m_flushLater; // a flush held back by `flushSpacing`
     RulesetMonitor m_ruleset;
 };
 

@@ -15,20 +15,36 @@ struct NftOutcome {
     QString output;
 };
 
+} // namespace
+
+// One libnftables context for every command: making one costs more than most commands, the
+// more so under the daemon's fixed allocator thresholds, and every ruleset change asks it.
+struct DnsCapture::Nft {
+    std::unique_ptr<nft_ctx, void (*)(nft_ctx*)> context{nft_ctx_new(NFT_CTX_DEFAULT), nft_ctx_free};
+    Nft()
+    {
+        if (context) {
+            nft_ctx_buffer_output(context.get());
+            nft_ctx_buffer_error(context.get());
+        }
+    }
+};
+
+namespace {
+
 // One libnftables run of `commands`: everything in it is one transaction.
-NftOutcome runNft(const QString& commands)
+NftOutcome runNft(nft_ctx* context, const QString& commands)
 {
-    const std::unique_ptr<nft_ctx, void (*)(nft_ctx*)> context(nft_ctx_new(NFT_CTX_DEFAULT), nft_ctx_free);
     if (!context)
         return {QStringLiteral("libnftables could not be set up"), {}};
-    nft_ctx_buffer_output(context.get());
-    nft_ctx_buffer_error(context.get());
-    const int status = nft_run_cmd_from_buffer(context.get(), commands.toUtf8().constData());
-    NftOutcome outcome{{}, QString::fromUtf8(nft_ctx_get_output_buffer(context.get()))};
+    const int status = nft_run_cmd_from_buffer(context, commands.toUtf8().constData());
+    // Reading a buffer empties it for the next command: both are read every time.
+    NftOutcome outcome{{}, QString::fromUtf8(nft_ctx_get_output_buffer(context))};
+    const QString errors = QString::fromUtf8(nft_ctx_get_error_buffer(context));
     if (status != 0) {
         // Its first line says why ("Error: Could not process rule: Operation not permitted"); the
         // rest quotes the command back.
-        outcome.error = QString::fromUtf8(nft_ctx_get_error_buffer(context.get())).section(QLatin1Char('\n'), 0, 0).trimmed();
+        outcome.error = errors.section(QLatin1Char('\n'), 0, 0).trimmed();
         for (const QLatin1String prefix : {QLatin1String("netlink: "), QLatin1String("Error: ")}) {
             if (outcome.error.startsWith(prefix))
                 outcome.error = outcome.error.mid(prefix.size());
@@ -40,9 +56,9 @@ NftOutcome runNft(const QString& commands)
 }
 
 // The table as the kernel holds it, in nft's one canonical form whatever spelling placed it.
-NftOutcome listTable(const QString& table)
+NftOutcome listTable(nft_ctx* context, const QString& table)
 {
-    return runNft(QStringLiteral("list table inet %1").arg(table));
+    return runNft(context, QStringLiteral("list table inet %1").arg(table));
 }
 
 QString target(const ListenAddress& listen)
@@ -58,6 +74,17 @@ QString target(const ListenAddress& listen)
 }
 
 } // namespace
+
+DnsCapture::DnsCapture(QString table) : m_table(std::move(table)) {}
+
+DnsCapture::~DnsCapture() = default;
+
+nft_ctx* DnsCapture::nft() const
+{
+    if (!m_nft)
+        m_nft = std::make_unique<Nft>();
+    return m_nft->context.get();
+}
 
 QString DnsCapture::lockName() const
 {
@@ -104,12 +131,13 @@ QString DnsCapture::placeScript() const
 QString DnsCapture::place()
 {
     m_placed.clear();
-    if (const NftOutcome placed = runNft(placeScript()); !placed.error.isEmpty())
+    if (const NftOutcome placed = runNft(nft(), placeScript()); !placed.error.isEmpty())
         return placed.error;
     // What the kernel holds now is what later checks compare with.
-    const NftOutcome listed = listTable(m_table);
+    const NftOutcome listed = listTable(nft(), m_table);
+    // The load went through, so it can be read: another program removed it at once.
     if (!listed.error.isEmpty() || listed.output.isEmpty())
-        return QStringLiteral("the placed table cannot be read back (%1)").arg(listed.error);
+        return QStringLiteral("another program removed it as soon as it was placed (%1)").arg(listed.error);
     m_placed = listed.output;
     return {};
 }
@@ -117,7 +145,7 @@ QString DnsCapture::place()
 QString DnsCapture::remove()
 {
     m_placed.clear();
-    return runNft(QStringLiteral("add table inet %1\ndelete table inet %1\n").arg(m_table)).error;
+    return runNft(nft(), QStringLiteral("add table inet %1\ndelete table inet %1\n").arg(m_table)).error;
 }
 
 bool DnsCapture::isPlaced()
@@ -127,7 +155,7 @@ bool DnsCapture::isPlaced()
 
 QString DnsCapture::listed() const
 {
-    const NftOutcome listed = listTable(m_table);
+    const NftOutcome listed = listTable(nft(), m_table);
     return listed.error.isEmpty() ? listed.output : QString();
 }
 

@@ -4,7 +4,10 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+struct nft_ctx;
 
 namespace quelmo {
 
@@ -31,7 +34,8 @@ public:
         bool operator==(const Targets&) const = default;
     };
 
-    explicit DnsCapture(QString table = QString::fromLatin1(defaultTable)) : m_table(std::move(table)) {}
+    explicit DnsCapture(QString table = QString::fromLatin1(defaultTable));
+    ~DnsCapture();
 
     const QString& table() const { return m_table; }
     // The file name of the lock a copy must hold before it touches the table. Copies fight over
@@ -58,8 +62,22 @@ public:
     // there or cannot be read.
     QString listed() const;
 
+    // Forgets the connection tracking entries of this machine's UDP DNS flows (to port 53) that
+    // did not go to the proxy: a flow keeps its first packet's NAT, so one that began while the
+    // table was missing would go on past it. Entries of flows the proxy took, of its own exempted
+    // queries, to loopback, and of traffic this machine did not send stay.
+    struct FlowSweep {
+        int forgotten = 0;
+        QString error; // "" when every such entry is gone
+    };
+    FlowSweep forgetUncapturedFlows() const;
+
 private:
+    struct Nft;
+    nft_ctx* nft() const;
+
     QString m_table;
+    mutable std::unique_ptr<Nft> m_nft; // made on first use
     Targets m_targets;
     QString m_placed; // the table as read back after the last placement; empty: none placed
 };

@@ -52,6 +52,11 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
                 return QStringLiteral("listen: not an address and port: %1").arg(value);
             if (!parsed->address.scopeId().isEmpty())
                 return QStringLiteral("listen: an address with a scope (%link) cannot be used: %1").arg(value);
+            // Its socket takes only what arrived through loopback (UdpFlow): an address of the
+            // network's, or every address, would bind and say it serves while every datagram of
+            // the network's is dropped.
+            if (!parsed->address.isLoopback())
+                return QStringLiteral("listen: the proxy answers this machine alone; use a loopback address (127.0.0.0/8 or ::1): %1").arg(value);
             listen = *parsed;
         } else if (key == QLatin1String("sharedDefaultsFile")) {
             sharedDefaultsFile = value;
@@ -82,6 +87,11 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
             // The capture's rules name the address without its link, which nft cannot read.
             if (!parsed->address.scopeId().isEmpty())
                 return QStringLiteral("listen6: an address with a scope (%link) cannot be used: %1").arg(value);
+            // Every address is how each query reaches the proxy at its asker's own address; any
+            // other but loopback could serve this machine alone all the same.
+            if (parsed->address != QHostAddress(QHostAddress::AnyIPv6) && !parsed->address.isLoopback())
+                return QStringLiteral("listen6: the proxy answers this machine alone; use [::] (each query at its asker's own address) or [::1]: %1")
+                    .arg(value);
             listen6 = *parsed;
         } else if (key == QLatin1String("stateDir")) {
             stateDir = value;
@@ -129,8 +139,9 @@ QString DNSProxyConfig::helpText()
         "  webSocketPort             command channel port\n"
         "  backendURL                backend project URL (dying-breath report)\n"
         "  anonKey                   backend anonymous key\n"
-        "  listen                    address:port to answer on (default 127.0.2.53:53; IPv4 when capturing;\n"
-        "                            no %scope)\n"
+        "  listen                    loopback address:port to answer on (default 127.0.2.53:53; IPv4 when\n"
+        "                            capturing; no %scope). The proxy answers this machine alone: an address\n"
+        "                            of another network (a container bridge, 0.0.0.0) is refused\n"
         "  sharedDefaultsFile        the app group's settings file to read the client and device ids from\n"
         "  systemConfigDir           folder of the system configurations (dnsproxy.json); without it, as root,\n"
         "                            the console user's, else the last protected user's\n"
@@ -140,8 +151,8 @@ QString DNSProxyConfig::helpText()
         "  providerStateDir          folder of the state file the application reads (default /run/quelmo)\n"
         "  captureDns                yes: bring the machine's DNS to the proxy while it serves (default no)\n"
         "  listen6                   [address]:port that captured IPv6 queries go to (default [::]:0: each to\n"
-        "                            the asker's own address, on a port the system picks; none: IPv6 queries\n"
-        "                            are not captured; no %scope)\n");
+        "                            the asker's own address, on a port the system picks; [::1]:port; none:\n"
+        "                            IPv6 queries are not captured; no other address, no %scope)\n");
 }
 
 } // namespace quelmo

@@ -6,11 +6,14 @@
 // namespace of its own behind a veth pair, as a home router does.
 #include "NetworkNamespace.h"
 #include "DnsPeers.h"
+#include "DnsTestMessages.h"
+#include "ProcessStats.h"
 #include "ProviderState.h"
 #include "SharedDefaults.h"
 #include "SystemConfigStore.h"
 
 #include <CaptureCheck.h>
+#include <DnsCapture.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,10 +21,18 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <optional>
 
 using namespace quelmo;
 using namespace quelmo::testing;
@@ -50,6 +61,62 @@ const QString ownV6 = QStringLiteral("fd00:5157::1");
 // The link-local router, as the machine names it.
 const QString linkLocalRouter = QStringLiteral("fe80::53%lq0");
 const QString table = QStringLiteral("quelmo_dnsproxy");
+
+// A socket of the machine's whose source port never changes, as a long-lived resolver keeps
+// one: its queries to a server are one flow, one conntrack entry, for as long as it asks.
+class FixedPortAsker {
+public:
+    FixedPortAsker(const NetworkNamespace& ns, quint16 port, std::optional<quint32> mark = std::nullopt) : m_port(port)
+    {
+        ns.runInside([&] {
+            m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (mark)
+                ::setsockopt(m_fd, SOL_SOCKET, SO_MARK, &*mark, sizeof *mark);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(port);
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        });
+    }
+    ~FixedPortAsker()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+    quint16 port() const { return m_port; }
+    // The answer's status ("NOERROR", "REFUSED", …), or "no answer".
+    QString ask(const QString& server, const QString& name)
+    {
+        const int id = ++m_id;
+        const QByteArray query = dnstest::query(id, name.toLatin1());
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(53);
+        ::inet_pton(AF_INET, server.toLatin1().constData(), &to.sin_addr);
+        ::sendto(m_fd, query.constData(), size_t(query.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        QDeadlineTimer deadline(1000);
+        pollfd readable{m_fd, POLLIN, 0};
+        while (::poll(&readable, 1, int(deadline.remainingTime())) > 0) {
+            char reply[1500];
+            const ssize_t size = ::recv(m_fd, reply, sizeof reply, 0);
+            if (size >= 4 && ((quint8(reply[0]) << 8) | quint8(reply[1])) == id) {
+                static const char* const names[] = {"NOERROR", "FORMERR", "SERVFAIL", "NXDOMAIN", "NOTIMP", "REFUSED"};
+                const int rcode = reply[3] & 0x0f;
+                return rcode < 6 ? QLatin1String(names[rcode]) : QString::number(rcode);
+            }
+        }
+        return QStringLiteral("no answer");
+    }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    int m_id = 0;
+};
 
 } // namespace
 
@@ -455,6 +522,184 @@ private slots:
         stopProcess(proxy.process);
         QCOMPARE(captureRules(machine), QString());
         QCOMPARE(firewallRules(), firewallAfter);
+    }
+
+    // Another tool's redirect ahead of ours (a VPN client's leak protection: its own nat chain at
+    // priority -150 sending udp/53 to its resolver), or its rule dropping DNS, takes the machine's
+    // DNS while our table stays whole: the state says so within a second, and "serving" comes back
+    // within a second of its table going. Its table is never touched, ours is never placed again,
+    // and a flow that began while the other resolver took it is captured once it is gone.
+    void anotherToolTakingDnsIsSaidAtOnce_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<QString>("reason");
+        const QString redirect = QStringLiteral("chain output { type nat hook output priority -150; policy accept; udp dport 53 dnat to %1:53; }");
+        QTest::newRow("its resolver answers") << QStringLiteral("ip") << redirect.arg(ownV4) << QStringLiteral("answered by another DNS server");
+        QTest::newRow("its resolver is silent") << QStringLiteral("ip") << redirect.arg(QStringLiteral("10.250.0.77"))
+                                                << QStringLiteral("never came to the DNS proxy");
+        QTest::newRow("DNS dropped") << QStringLiteral("inet")
+                                     << QStringLiteral("chain output { type filter hook output priority filter; policy accept; udp dport 53 drop; }")
+                                     << QStringLiteral("dropped by a firewall rule");
+    }
+    void anotherToolTakingDnsIsSaidAtOnce()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, rules);
+        QFETCH(QString, reason);
+        Machine machine;
+        MAKE_MACHINE_OR_SKIP(machine, "nameserver 10.250.0.53\n");
+        Proxy proxy;
+        configure(proxy);
+        start(proxy, machine);
+        QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }), proxy.log.constData());
+        const QString placed = captureRules(machine);
+
+        const QString other = write(QStringLiteral("othertool.nft"), QStringLiteral("table %1 othertool {\n  %2\n}\n").arg(family, rules).toUtf8());
+        const auto otherRules = [&] {
+            const CommandOutput out = machine.ns->run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("table"), family, QStringLiteral("othertool")});
+            return out.ok() ? out.output : QString();
+        };
+        QElapsedTimer since;
+        since.start();
+        QVERIFY(machine.ns->run(QStringLiteral("nft"), {QStringLiteral("-f"), other}).ok());
+        const QString otherLoaded = otherRules();
+        QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Failed); }, 10s), proxy.log.constData());
+        qInfo("another tool's rules: \"failed\" %lld ms after its table was loaded", qint64(since.elapsed()));
+        const QString said = state(proxy)->reason;
+        QVERIFY2(said.startsWith(QLatin1String(CaptureCheck::failurePrefix)) && said.contains(reason), qPrintable(said));
+        // It is true: the other resolver takes what programs ask, from a socket that keeps asking.
+        FixedPortAsker resolverSocket(*machine.ns, 40010);
+        QVERIFY(resolverSocket.isOpen());
+        const QString meanwhile = resolverSocket.ask(routerV4, blocked);
+        QVERIFY2(meanwhile != QLatin1String("REFUSED"), qPrintable(meanwhile));
+        QCOMPARE(otherRules(), otherLoaded);
+
+        since.restart();
+        QVERIFY(machine.ns->run(QStringLiteral("nft"), {QStringLiteral("delete"), QStringLiteral("table"), family, QStringLiteral("othertool")}).ok());
+        QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }, 10s), proxy.log.constData());
+        qInfo("another tool's rules gone: \"serving\" %lld ms after its table was deleted", qint64(since.elapsed()));
+        QCOMPARE(resolverSocket.ask(routerV4, blocked), QStringLiteral("REFUSED"));
+        QCOMPARE(captureRules(machine), placed);
+        QVERIFY2(!proxy.log.contains("it is placed again"), proxy.log.constData());
+    }
+
+    // A resolver's long-lived socket that sends its first query while the table is missing (an
+    // nftables.conf starting with `flush ruleset` being loaded) is captured from its next query
+    // once the table is back. The flows the proxy already took, and its own exempted ones, keep
+    // their conntrack entries.
+    void aFlowBegunInAGapIsCapturedOnceTheTableIsBack()
+    {
+        Machine machine;
+        MAKE_MACHINE_OR_SKIP(machine, "nameserver 10.250.0.53\n");
+        if (QStandardPaths::findExecutable(QStringLiteral("conntrack")).isEmpty())
+            QSKIP("conntrack is not installed");
+        Proxy proxy;
+        configure(proxy);
+        start(proxy, machine);
+        QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }), proxy.log.constData());
+        const QString placed = captureRules(machine);
+
+        FixedPortAsker captured(*machine.ns, 40001);
+        FixedPortAsker exempt(*machine.ns, 40003, DnsCapture::exemptMark);
+        FixedPortAsker gap(*machine.ns, 40002);
+        QVERIFY(captured.isOpen() && exempt.isOpen() && gap.isOpen());
+        QCOMPARE(captured.ask(routerV4, blocked), QStringLiteral("REFUSED"));
+        QCOMPARE(exempt.ask(routerV4, blocked), QStringLiteral("NOERROR"));
+        const auto flowOf = [&](const FixedPortAsker& asker) {
+            return machine.ns->run(QStringLiteral("conntrack"), {QStringLiteral("-L"), QStringLiteral("-p"), QStringLiteral("udp"),
+                                                                 QStringLiteral("--sport"), QString::number(asker.port())})
+                .output.split(QLatin1Char('\n')).filter(QLatin1String("udp")).value(0);
+        };
+        const QString capturedFlow = flowOf(captured);
+        const QString exemptFlow = flowOf(exempt);
+        QVERIFY2(capturedFlow.contains(QLatin1String("src=127.0.2.53")), qPrintable(capturedFlow));
+        QVERIFY2(exemptFlow.contains(QLatin1String("dport=53")), qPrintable(exemptFlow));
+
+        // The proxy held still while the file loads and the socket asks: its first query falls in
+        // the gap. The firewall tracks connections, as most do, so the flow has its entry from
+        // that first query on.
+        const QString firewall = write(QStringLiteral("nftables.conf"),
+                                       "flush ruleset\n"
+                                       "table inet filter {\n"
+                                       "  chain input { type filter hook input priority filter; policy accept; ct state established,related accept; }\n"
+                                       "}\n");
+        QVERIFY(::kill(pid_t(proxy.process.processId()), SIGSTOP) == 0);
+        const CommandOutput loaded = machine.ns->run(QStringLiteral("nft"), {QStringLiteral("-f"), firewall});
+        const QString inTheGap = gap.ask(routerV4, blocked);
+        QVERIFY(::kill(pid_t(proxy.process.processId()), SIGCONT) == 0);
+        QVERIFY2(loaded.ok(), qPrintable(loaded.output));
+        QCOMPARE(inTheGap, QStringLiteral("NOERROR"));
+
+        QVERIFY2(waitFor([&] { return captureRules(machine) == placed; }, 10s), proxy.log.constData());
+        QElapsedTimer since;
+        since.start();
+        QString answer;
+        QVERIFY2(waitFor([&] { return (answer = gap.ask(routerV4, blocked)) == QLatin1String("REFUSED"); }, 10s), qPrintable(answer));
+        qInfo("the flow begun in the gap was captured %lld ms after the table was back", qint64(since.elapsed()));
+        // Nothing asked on the other two since: their entries are the ones they had.
+        QCOMPARE(flowOf(captured).section(QLatin1Char(' '), 0, 2), capturedFlow.section(QLatin1Char(' '), 0, 2));
+        QVERIFY2(flowOf(captured).contains(QLatin1String("src=127.0.2.53")), qPrintable(flowOf(captured)));
+        QVERIFY2(!flowOf(exempt).isEmpty() && flowOf(exempt).contains(QLatin1String("dport=53")), qPrintable(flowOf(exempt)));
+        QCOMPARE(captured.ask(routerV4, blocked), QStringLiteral("REFUSED"));
+    }
+
+    // A tool that deletes our table as soon as it appears, for ten seconds: the placements are
+    // paced (a few at once, then further and further apart), the system cache is flushed and the
+    // log line written a bounded number of times, and the state says what is going on. Once it
+    // stops, the table is back and the proxy serves.
+    void aToolRemovingTheTableOverAndOverMeetsPacedPlacements()
+    {
+        Machine machine;
+        MAKE_MACHINE_OR_SKIP(machine, "nameserver 10.250.0.53\n");
+        const QString flushes = m_dir.filePath(QStringLiteral("flushes%1").arg(m_runs + 1));
+        Proxy proxy;
+        configure(proxy, QStringLiteral("flushTool=sh -c \"echo flushed >> %1\"\n").arg(flushes));
+        start(proxy, machine);
+        QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }), proxy.log.constData());
+        const QString placed = captureRules(machine);
+        const auto flushCount = [&] {
+            QFile file(flushes);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+        };
+        QVERIFY(waitFor([&] { return flushCount() == 1; }, 5s));
+
+        // Counts our placements (one output chain each); the remover deletes each table at once.
+        QProcess watcher;
+        watcher.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{QStringLiteral("nft"), QStringLiteral("monitor"), QStringLiteral("chains")});
+        QVERIFY(watcher.waitForStarted());
+        QProcess remover;
+        remover.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral(
+            "nft delete table inet quelmo_dnsproxy; "
+            "timeout 10 nft monitor tables | while read -r line; do "
+            "  case \"$line\" in \"add table inet quelmo_dnsproxy\"*) nft delete table inet quelmo_dnsproxy;; esac; "
+            "done")});
+        QVERIFY(remover.waitForStarted());
+        const qint64 pid = proxy.process.processId();
+        const double cpuBefore = quelmo::test::cpuSeconds(pid);
+        const qsizetype linesBefore = proxy.log.count("it is placed again");
+        QVERIFY2(waitFor([&] {
+                     const auto now = state(proxy);
+                     return now && now->status == ProviderState::Status::Failed && now->reason.contains(QLatin1String("another program keeps removing"));
+                 }, 10s),
+                 proxy.log.constData());
+        QVERIFY(remover.waitForFinished(30000));
+        const double cpu = quelmo::test::cpuSeconds(pid) - cpuBefore;
+        QTest::qWait(200);
+        const int placements = int(watcher.readAll().count("add chain inet quelmo_dnsproxy output"));
+        const int flushed = flushCount() - 1;
+        const qsizetype lines = proxy.log.count("it is placed again") - linesBefore;
+        qInfo("10 s of a tool removing the table at once: %d placements, %d flushes, %lld log lines, %.0f ms of the proxy's CPU",
+              placements, flushed, qint64(lines), cpu * 1000);
+        QVERIFY2(placements >= 3 && placements <= 12, qPrintable(QString::number(placements)));
+        QVERIFY2(flushed <= 2, qPrintable(QString::number(flushed)));
+        QCOMPARE(lines, 1);
+
+        QVERIFY2(waitFor([&] { return captureRules(machine) == placed && reports(proxy, ProviderState::Status::Serving); }, 30s),
+                 proxy.log.constData());
+        QCOMPARE(ask(machine, routerV4, blocked), QStringLiteral("REFUSED"));
+        watcher.kill();
+        watcher.waitForFinished();
     }
 
     // A capture the machine refuses (here: the daemon lacks CAP_NET_ADMIN) fails the check: the

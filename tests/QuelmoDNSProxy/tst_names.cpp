@@ -90,11 +90,24 @@ TEST(ProxyConfig, FileTakesBuildSettingsAndDaemonKeys)
         // The capture's rules could not name the link: refused here, not by a failed placement.
         {{{QStringLiteral("listen6"), QStringLiteral("[fe80::1%lo]:53")}}, "listen6: an address with a scope (%link) cannot be used: [fe80::1%lo]:53"},
         {{{QStringLiteral("listen"), QStringLiteral("[fe80::1%lo]:53")}}, "listen: an address with a scope (%link) cannot be used: [fe80::1%lo]:53"},
+        // The proxy's sockets take only what arrived through loopback: never the network's.
+        {{{QStringLiteral("listen"), QStringLiteral("172.17.0.1:53")}},
+         "listen: the proxy answers this machine alone; use a loopback address (127.0.0.0/8 or ::1): 172.17.0.1:53"},
+        {{{QStringLiteral("listen"), QStringLiteral("0.0.0.0:53")}},
+         "listen: the proxy answers this machine alone; use a loopback address (127.0.0.0/8 or ::1): 0.0.0.0:53"},
+        {{{QStringLiteral("listen"), QStringLiteral("[::]:53")}},
+         "listen: the proxy answers this machine alone; use a loopback address (127.0.0.0/8 or ::1): [::]:53"},
+        {{{QStringLiteral("listen6"), QStringLiteral("[fd00::1]:53")}},
+         "listen6: the proxy answers this machine alone; use [::] (each query at its asker's own address) or [::1]: [fd00::1]:53"},
     };
     for (const auto& b : bad) {
         DNSProxyConfig c;
         EXPECT_EQ(c.apply(b.values), QString::fromLatin1(b.error));
     }
+    DNSProxyConfig loopback6;
+    EXPECT_EQ(loopback6.apply({{QStringLiteral("listen"), QStringLiteral("127.0.0.53:53")}, {QStringLiteral("listen6"), QStringLiteral("[::1]:5353")}}),
+              QString());
+    EXPECT_EQ(loopback6.apply({{QStringLiteral("listen6"), QStringLiteral("[::]:0")}}), QString());
     // An IPv6 `listen` serves, but the capture sends IPv4 queries there.
     DNSProxyConfig v6;
     EXPECT_EQ(v6.apply({{QStringLiteral("listen"), QStringLiteral("[::1]:53")}}), QString());

@@ -1,0 +1,252 @@
+// The conntrack side of the capture: NAT is decided by a flow's first packet, so a flow that
+// began while the table was missing (a resolver's long-lived socket asking across a firewall
+// reload) keeps going to its own server after the table is back, for as long as it keeps asking.
+// Forgetting its entry makes its next packet a new flow, which the table redirects.
+#include "DnsCapture.h"
+
+#include <libnetfilter_conntrack/libnetfilter_conntrack.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace quelmo {
+
+namespace {
+
+struct Address {
+    int family = AF_UNSPEC;
+    std::array<quint8, 16> bytes{}; // IPv4 in the first four
+    bool operator==(const Address&) const = default;
+
+    static Address v4(const void* data)
+    {
+        Address a{AF_INET, {}};
+        std::memcpy(a.bytes.data(), data, 4);
+        return a;
+    }
+    static Address v6(const void* data)
+    {
+        Address a{AF_INET6, {}};
+        std::memcpy(a.bytes.data(), data, 16);
+        return a;
+    }
+    static Address of(const QHostAddress& address)
+    {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            const quint32 value = htonl(address.toIPv4Address());
+            return v4(&value);
+        }
+        const Q_IPV6ADDR value = address.toIPv6Address();
+        return v6(value.c);
+    }
+    bool isLoopback() const
+    {
+        static constexpr std::array<quint8, 16> loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        return family == AF_INET ? bytes[0] == 127 : bytes == loopback6;
+    }
+};
+
+struct Endpoint {
+    Address address;
+    quint16 port = 0;
+};
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The addresses of this machine's interfaces: what the source of a flow it began holds.
+std::vector<Address> localAddresses()
+{
+    std::vector<Address> addresses;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return addresses;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr)
+            continue;
+        if (entry->ifa_addr->sa_family == AF_INET)
+            addresses.push_back(Address::v4(&reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr));
+        else if (entry->ifa_addr->sa_family == AF_INET6)
+            addresses.push_back(Address::v6(&reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr));
+    }
+    ::freeifaddrs(list);
+    return addresses;
+}
+
+// The local ends of the UDP sockets that carry `mark` (the kernel tells a socket's mark only to
+// a process with CAP_NET_ADMIN, which the capture needs anyway). "" in `error` when all was read.
+std::vector<Endpoint> markedUdpSockets(quint32 mark, QString* error)
+{
+    std::vector<Endpoint> found;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        *error = systemError(errno);
+        return found;
+    }
+    for (const int family : {AF_INET, AF_INET6}) {
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } message{};
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        message.request.sdiag_family = quint8(family);
+        message.request.sdiag_protocol = IPPROTO_UDP;
+        message.request.idiag_states = ~0u;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+            *error = systemError(errno);
+            break;
+        }
+        alignas(nlmsghdr) char buffer[32768];
+        bool done = false;
+        while (!done) {
+            ssize_t length = ::recv(fd, buffer, sizeof buffer, 0);
+            if (length < 0 && errno == EINTR)
+                continue;
+            if (length <= 0) {
+                *error = length < 0 ? systemError(errno) : QStringLiteral("the socket list ended early");
+                break;
+            }
+            for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length); header = NLMSG_NEXT(header, length)) {
+                if (header->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                    break;
+                }
+                if (header->nlmsg_type == NLMSG_ERROR) {
+                    *error = systemError(-static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error);
+                    done = true;
+                    break;
+                }
+                const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+                int attributesLength = int(header->nlmsg_len) - int(NLMSG_LENGTH(sizeof *socket));
+                for (auto* attribute = reinterpret_cast<rtattr*>(const_cast<inet_diag_msg*>(socket) + 1); RTA_OK(attribute, attributesLength);
+                     attribute = RTA_NEXT(attribute, attributesLength)) {
+                    if (attribute->rta_type != INET_DIAG_MARK || *static_cast<const quint32*>(RTA_DATA(attribute)) != mark)
+                        continue;
+                    const Address local = family == AF_INET ? Address::v4(socket->id.idiag_src) : Address::v6(socket->id.idiag_src);
+                    found.push_back({local, ntohs(socket->id.idiag_sport)});
+                }
+            }
+        }
+        if (!error->isEmpty())
+            break;
+    }
+    ::close(fd);
+    return found;
+}
+
+struct Sweep {
+    const DnsCapture::Targets* targets;
+    std::vector<Address> local;
+    std::vector<Endpoint> exempt;
+    std::vector<std::unique_ptr<nf_conntrack, void (*)(nf_conntrack*)>> doomed;
+};
+
+bool isExempt(const Sweep& sweep, const Address& source, quint16 port)
+{
+    static const Address anyV4 = Address::of(QHostAddress(QHostAddress::AnyIPv4));
+    static const Address anyV6 = Address::of(QHostAddress(QHostAddress::AnyIPv6));
+    for (const Endpoint& socket : sweep.exempt) {
+        // A socket bound to every address sends from whichever the route gives.
+        if (socket.port == port && (socket.address == source || socket.address == anyV4 || socket.address == anyV6))
+            return true;
+    }
+    return false;
+}
+
+// Whether the flow's answers come from the proxy: it was redirected there.
+bool wentToProxy(const DnsCapture::Targets& targets, const Address& source, const Address& replySource, quint16 replyPort)
+{
+    if (source.family == AF_INET)
+        return replyPort == targets.ipv4.port && replySource == Address::of(targets.ipv4.address);
+    if (!targets.ipv6 || replyPort != targets.ipv6->port)
+        return false;
+    // Listening on every address, the proxy takes each query at its asker's own address.
+    if (targets.ipv6->address == QHostAddress::AnyIPv6)
+        return replySource == source;
+    return replySource == Address::of(targets.ipv6->address);
+}
+
+int consider(nf_conntrack_msg_type, nf_conntrack* entry, void* data)
+{
+    auto& sweep = *static_cast<Sweep*>(data);
+    if (nfct_get_attr_u8(entry, ATTR_L4PROTO) != IPPROTO_UDP || ntohs(nfct_get_attr_u16(entry, ATTR_ORIG_PORT_DST)) != 53)
+        return NFCT_CB_CONTINUE;
+    const bool v4 = nfct_get_attr_u8(entry, ATTR_L3PROTO) == AF_INET;
+    const auto address = [&](nf_conntrack_attr a4, nf_conntrack_attr a6) {
+        return v4 ? Address::v4(nfct_get_attr(entry, a4)) : Address::v6(nfct_get_attr(entry, a6));
+    };
+    const Address source = address(ATTR_ORIG_IPV4_SRC, ATTR_ORIG_IPV6_SRC);
+    const Address destination = address(ATTR_ORIG_IPV4_DST, ATTR_ORIG_IPV6_DST);
+    // Flows the table never redirects (to loopback) or never sees (forwarded, or from the network
+    // to a server here) are left as they are, and so are the proxy's own and those it took.
+    const bool fromHere = source.isLoopback() || std::find(sweep.local.begin(), sweep.local.end(), source) != sweep.local.end();
+    if (destination.isLoopback() || !fromHere)
+        return NFCT_CB_CONTINUE;
+    if (isExempt(sweep, source, ntohs(nfct_get_attr_u16(entry, ATTR_ORIG_PORT_SRC))))
+        return NFCT_CB_CONTINUE;
+    if (wentToProxy(*sweep.targets, source, address(ATTR_REPL_IPV4_SRC, ATTR_REPL_IPV6_SRC), ntohs(nfct_get_attr_u16(entry, ATTR_REPL_PORT_SRC))))
+        return NFCT_CB_CONTINUE;
+    if (nf_conntrack* copy = nfct_clone(entry))
+        sweep.doomed.emplace_back(copy, nfct_destroy);
+    return NFCT_CB_CONTINUE;
+}
+
+} // namespace
+
+DnsCapture::FlowSweep DnsCapture::forgetUncapturedFlows() const
+{
+    FlowSweep outcome;
+    Sweep sweep{&m_targets, localAddresses(), markedUdpSockets(exemptMark, &outcome.error), {}};
+    if (!outcome.error.isEmpty()) {
+        // Without knowing its own flows the proxy would cut its own queries short: none is forgotten.
+        outcome.error = QStringLiteral("cannot list the proxy's own sockets: %1").arg(outcome.error);
+        return outcome;
+    }
+    const std::unique_ptr<nfct_handle, int (*)(nfct_handle*)> handle(nfct_open(CONNTRACK, 0), nfct_close);
+    if (!handle) {
+        outcome.error = QStringLiteral("cannot open the connection tracking table: %1").arg(systemError(errno));
+        return outcome;
+    }
+    nfct_callback_register(handle.get(), NFCT_T_ALL, consider, &sweep);
+    for (const int family : {AF_INET, AF_INET6}) {
+        const std::unique_ptr<nfct_filter_dump, void (*)(nfct_filter_dump*)> filter(nfct_filter_dump_create(), nfct_filter_dump_destroy);
+        if (!filter)
+            break;
+        nfct_filter_dump_set_attr_u8(filter.get(), NFCT_FILTER_DUMP_L3NUM, quint8(family));
+        if (nfct_query(handle.get(), NFCT_Q_DUMP_FILTER, filter.get()) != 0) {
+            outcome.error = QStringLiteral("cannot read the connection tracking table: %1").arg(systemError(errno));
+            return outcome;
+        }
+    }
+    nfct_callback_unregister(handle.get());
+    for (const auto& entry : sweep.doomed) {
+        // Gone meanwhile (it timed out, or its flow ended) is as good.
+        if (nfct_query(handle.get(), NFCT_Q_DESTROY, entry.get()) == 0)
+            ++outcome.forgotten;
+        else if (errno != ENOENT && outcome.error.isEmpty())
+            outcome.error = QStringLiteral("cannot forget a flow: %1").arg(systemError(errno));
+    }
+    return outcome;
+}
+
+} // namespace quelmo
