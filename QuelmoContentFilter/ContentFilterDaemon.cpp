@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 
-#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -58,7 +57,7 @@ ContentFilterDaemon::ContentFilterDaemon(const NetfilterOptions& options, std::c
         if (m_host.legacyTablesChanged())
             check(CheckCause::TablesChanged);
         else
-            m_repairStreak = 0;   // the last repair held until this look
+            m_host.repairHeld();   // the last repair held until this look
     });
     m_backoff.setSingleShot(true);
     QObject::connect(&m_backoff, &QTimer::timeout, &m_host, [this] {
@@ -77,19 +76,14 @@ void ContentFilterDaemon::check(CheckCause cause)
     }
     if (cause == CheckCause::RulesetChanged && m_host.unchangedSinceInPlace()) {
         // Our own repair's announcement, and the repair held until now.
-        m_repairStreak = 0;
+        m_host.repairHeld();
         return;
     }
     // Another program that puts its rule back ahead of our jump as soon as we mend it would keep
-    // both busy for ever, and a firewall loading its file over and over undoes each repair too:
-    // past a few repairs in a row that did not hold until their own announcement, changes wait a
-    // while before the next look, never more than a second, so that the rules are back soon
-    // after the last of them.
-    constexpr int repairsBeforeWaiting = 3;
-    if (cause != CheckCause::Timer && m_repairStreak >= repairsBeforeWaiting) {
-        const int doublings = std::min(m_repairStreak - repairsBeforeWaiting, 2);
+    // both busy for ever: its changes wait a little (the timer's look never does).
+    if (const std::chrono::milliseconds wait = m_host.repairWait(); cause != CheckCause::Timer && wait.count() > 0) {
         m_checkAgain = cause;
-        m_backoff.start(std::chrono::milliseconds(250) * (1 << doublings));
+        m_backoff.start(wait);
         return;
     }
     runCheck(cause);
@@ -105,7 +99,8 @@ void ContentFilterDaemon::runCheck(CheckCause cause)
             m_checkAgain.reset();
             return;
         }
-        m_repairStreak = m_host.lastCheckRepaired() ? m_repairStreak + 1 : 0;
+        if (!m_host.lastCheckRepaired())
+            m_host.repairHeld();
         if (m_report)
             m_report(problem);
         // A repair that failed or did not hold is tried again, whatever announces or not.
@@ -120,7 +115,7 @@ QCoro::Task<QString> ContentFilterDaemon::start()
 {
     // Legacy iptables announces nothing: its tables are looked at every second instead.
     // Watching starts before placing, so that no change after it goes unseen.
-    m_repairStreak = 0;
+    m_host.repairHeld();
     const bool announced = co_await m_host.announcesChanges();
     m_host.setLegacyTables(!announced);
     if (announced)

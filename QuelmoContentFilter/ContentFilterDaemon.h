@@ -43,7 +43,6 @@ private:
     QTimer m_legacyLook;
     // Delays the checks of announced changes while another program undoes each repair at once.
     QTimer m_backoff;
-    int m_repairStreak = 0;   // checks in a row that had to put something back
     bool m_checking = false;
     std::optional<CheckCause> m_checkAgain;
     std::function<void(const QString&)> m_report;

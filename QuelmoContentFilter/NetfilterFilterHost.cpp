@@ -217,22 +217,17 @@ QCoro::Task<bool> NetfilterFilterHost::announcesChanges()
 
 void NetfilterFilterHost::noteRepair(const QStringList& programs)
 {
-    constexpr auto noteInterval = std::chrono::minutes(1);
-    const auto now = std::chrono::steady_clock::now();
-    if (m_lastNote && now - *m_lastNote < noteInterval) {
-        ++m_unnotedRepairs;
+    const std::optional<RepairPacer::Note> due = m_repairs.repaired(RepairPacer::Clock::now());
+    if (!due)
         return;
-    }
     // Our jump goes back in front even of another program's rule: the chain only ever returns,
     // queues or rejects, so their rules still apply after it, while an accept ahead of it would
     // let every connection around the filter.
     QString note = QStringLiteral("The filter's %1 rules were changed by another program; placing them again")
                        .arg(programs.join(QLatin1String(" and ")));
-    if (m_unnotedRepairs > 0)
-        note += QStringLiteral(" (they were put back %1 more times since the last note)").arg(m_unnotedRepairs);
+    if (due->unnoted > 0)
+        note += QStringLiteral(" (they were put back %1 more times since the last note)").arg(due->unnoted);
     log().notice(note);
-    m_lastNote = now;
-    m_unnotedRepairs = 0;
 }
 
 void NetfilterFilterHost::logRepairError(const QString& error)

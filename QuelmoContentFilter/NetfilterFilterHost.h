@@ -4,6 +4,8 @@
 #include "NetfilterQueue.h"
 #include "NetfilterRules.h"
 
+#include <RepairPacer.h>
+
 #include <QObject>
 
 #include <chrono>
@@ -49,6 +51,12 @@ public:
     bool unchangedSinceInPlace() const;
     // Whether the last check had to put anything back.
     bool lastCheckRepaired() const { return m_lastCheckRepaired; }
+    // Another program may undo each repair at once (a rule put back ahead of our jump, a firewall
+    // loading its file over and over): past a few repairs in a row, the next check of an
+    // announced change waits this long, at most a second, so the rules are back soon after the
+    // last of them. `repairHeld` ends such a series.
+    std::chrono::milliseconds repairWait() const { return m_repairs.wait(RepairPacer::Clock::now()); }
+    void repairHeld() { m_repairs.held(); }
     // Whether iptables writes nftables here, whose changes the kernel announces.
     QCoro::Task<bool> announcesChanges();
     // Where iptables is the legacy back end no change is announced: each placing and check then
@@ -100,9 +108,10 @@ private:
     std::map<IpFamily, QByteArray> m_legacyTables;
     // The nftables generation at which everything last read back in place.
     std::optional<quint32> m_inPlaceGeneration;
-    // Another program may undo our jump over and over: the repairs are noted once a minute.
-    std::optional<std::chrono::steady_clock::time_point> m_lastNote;
-    int m_unnotedRepairs = 0;
+    // Paces the repairs and notes them at most once a minute.
+    RepairPacer m_repairs{{.atOnce = 3,
+                           .firstWait = std::chrono::milliseconds(250),
+                           .longestWait = std::chrono::seconds(1)}};
     // A repair that keeps failing is tried again and again: its error is logged when it is new,
     // else once a minute.
     QString m_lastError;
