@@ -168,21 +168,27 @@ void CapturingProvider::placeNow()
     m_placedOnce = true;
     m_placeProblem = m_fighting ? removedOverAndOver() : QString();
     // A flow that began while the table was missing keeps going around it until forgotten.
-    const DnsCapture::FlowSweep sweep = m_capture.forgetUncapturedFlows();
-    if (!sweep.error.isEmpty())
-        log().error(QStringLiteral("Cannot forget the DNS flows that went around the capture: %1").arg(sweep.error));
+    const int forgotten = forgetUncapturedFlows();
     if (!again) {
         log().info(QStringLiteral("The machine's DNS is brought to the proxy"));
     } else if (note) {
         QString line = QStringLiteral("The DNS capture was missing or changed; it is placed again");
         if (note->unnoted > 0)
             line += QStringLiteral(" (it was placed again %1 more times since the last note)").arg(note->unnoted);
-        if (sweep.forgotten > 0)
-            line += QStringLiteral("; %1 DNS flows that went around it meanwhile are captured from their next query").arg(sweep.forgotten);
+        if (forgotten > 0)
+            line += QStringLiteral("; %1 DNS flows that went around it meanwhile are captured from their next query").arg(forgotten);
         log().info(line);
     }
     // Answers cached while it was missing never went through the proxy.
     flushSoon();
+}
+
+int CapturingProvider::forgetUncapturedFlows()
+{
+    const DnsCapture::FlowSweep sweep = m_capture.forgetUncapturedFlows();
+    if (!sweep.error.isEmpty())
+        log().error(QStringLiteral("Cannot forget the DNS flows that went around the capture: %1").arg(sweep.error));
+    return sweep.forgotten;
 }
 
 void CapturingProvider::flushSoon()
@@ -225,12 +231,9 @@ void CapturingProvider::update()
     else
         problem = m_full.problem;
     const bool passing = problem.isEmpty();
-    if (passing && !m_passing) {
-        // Flows that began while DNS went elsewhere (another program's redirect) keep going there.
-        const DnsCapture::FlowSweep sweep = m_capture.forgetUncapturedFlows();
-        if (!sweep.error.isEmpty())
-            log().error(QStringLiteral("Cannot forget the DNS flows that went around the capture: %1").arg(sweep.error));
-    }
+    // Flows that began while DNS went elsewhere (another program's redirect) keep going there.
+    if (passing && !m_passing)
+        forgetUncapturedFlows();
     m_passing = passing;
     publish(passing ? m_uncaptured : problem);
 }

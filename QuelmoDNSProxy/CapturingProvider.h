@@ -76,7 +76,9 @@ private:
     void update();
     void publish(QString problem);
     void flushSoon();
-    void forgetUncapturedFlows();
+    // Conntrack entries of DNS flows that went around the capture, deleted so their next query
+    // is brought to the proxy; how many.
+    int forgetUncapturedFlows();
 
     Provider& m_proxy;
     DnsCapture& m_capture;
