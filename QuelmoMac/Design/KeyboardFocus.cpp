@@ -1,5 +1,7 @@
 #include "KeyboardFocus.h"
 
+#include "ApplicationFilter.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
@@ -76,12 +78,7 @@ private:
 
 void KeyboardFocus::follow()
 {
-    static InputFollower* follower = nullptr;
-    if (follower || !QCoreApplication::instance())
-        return;
-    follower = new InputFollower;
-    follower->setParent(QCoreApplication::instance());
-    QCoreApplication::instance()->installEventFilter(follower);
+    installApplicationFilterOnce<InputFollower>();
 }
 
 void KeyboardFocus::giveAgainAfterKey(QQuickItem* item)

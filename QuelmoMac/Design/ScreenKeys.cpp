@@ -1,5 +1,7 @@
 #include "ScreenKeys.h"
 
+#include "ApplicationFilter.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QQuickWindow>
@@ -92,12 +94,7 @@ QQuickItem* ScreenKeys::shownBackButton(QQuickItem* root)
 
 void ScreenKeys::pressFocusedButtonsOnReturn()
 {
-    static ReturnPressesButtons* filter = nullptr;
-    if (filter || !QCoreApplication::instance())
-        return;
-    filter = new ReturnPressesButtons;
-    filter->setParent(QCoreApplication::instance());
-    QCoreApplication::instance()->installEventFilter(filter);
+    installApplicationFilterOnce<ReturnPressesButtons>();
 }
 
 QKeySequence DesktopKeys::quitSequence()
