@@ -331,7 +331,8 @@ private slots:
         QTest::addColumn<bool>("opens");
         QTest::newRow("no opener") << QString() << false;
         QTest::newRow("the opener finds no browser") << QStringLiteral("exit 3") << false;
-        QTest::newRow("the opener hands it to a browser") << QStringLiteral("printf %s \"$1\" > \"$0.url\"") << true;
+        // The address, then a line end that says it is all there.
+        QTest::newRow("the opener hands it to a browser") << QStringLiteral("printf '%s\\n' \"$1\" > \"$0.url\"") << true;
     }
 
     void browserSignInWithoutABrowser()
@@ -362,10 +363,13 @@ private slots:
         QVERIFY(m_service->openBrowserSignIn(QStringLiteral("google")));
         QVERIFY(m_service->isBrowserSignInPending());
         if (opens) {
-            QTRY_VERIFY(QFile::exists(script + QStringLiteral(".url")));
-            QFile url(script + QStringLiteral(".url"));
-            QVERIFY(url.open(QIODevice::ReadOnly));
-            QCOMPARE(QUrlQuery(QUrl::fromEncoded(url.readAll())).queryItemValue(QStringLiteral("provider")), QStringLiteral("google"));
+            // The file appears before the opener has written to it: wait for the whole address.
+            const auto written = [&] {
+                QFile url(script + QStringLiteral(".url"));
+                return url.open(QIODevice::ReadOnly) ? url.readAll() : QByteArray();
+            };
+            QTRY_VERIFY(written().endsWith('\n'));
+            QCOMPARE(QUrlQuery(QUrl::fromEncoded(written().trimmed())).queryItemValue(QStringLiteral("provider")), QStringLiteral("google"));
             QTest::qWait(100);
             QCOMPARE(m_service->manualSignInAddress(), QString());
             return;
