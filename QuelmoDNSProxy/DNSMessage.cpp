@@ -108,6 +108,18 @@ quint16 recordType(QByteArrayView m, qsizetype start)
     return read16(m, skipWellFormedName(m, start, true));
 }
 
+// How many OPT records there are among the records from `at` on, which recordsEndTheMessage
+// has delimited.
+int optRecords(QByteArrayView m, qsizetype at)
+{
+    int count = 0;
+    for (int i = 0, n = recordCount(m); i < n; ++i) {
+        count += recordType(m, at) == optType;
+        at = recordEnd(m, at);
+    }
+    return count;
+}
+
 // End of the question section by count, or -1 when it runs past the message.
 qsizetype questionSectionEnd(QByteArrayView m)
 {
@@ -145,6 +157,9 @@ QueryVerdict checkQuery(QByteArrayView m)
         return QueryVerdict::FormatError;
     const qsizetype end = wellFormedQuestionEnd(m);
     if (end < 0 || !recordsEndTheMessage(m, end))
+        return QueryVerdict::FormatError;
+    // At most one OPT record (RFC 6891, section 6.1.1).
+    if (optRecords(m, end) > 1)
         return QueryVerdict::FormatError;
     if (replyRoom(m).version != 0)
         return QueryVerdict::BadVersion;
@@ -292,6 +307,16 @@ QByteArray makeErrorReply(QByteArrayView query, int code)
     reply[3] = char((quint8(reply[3]) & 0xF0) | (code & 0x0F));
     for (int i = 4; i < headerSize; ++i)
         reply[i] = 0;
+    return reply;
+}
+
+QByteArray makeNotImplementedReply(QByteArrayView query)
+{
+    QByteArray reply = makeErrorReply(query, notImplemented);
+    if (const ReplyRoom room = replyRoom(query); room.edns && !reply.isEmpty()) {
+        reply[11] = 1;
+        reply.append(proxyOpt(0, room.dnssecOk).data(), optSize);
+    }
     return reply;
 }
 

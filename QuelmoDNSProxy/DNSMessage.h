@@ -23,9 +23,10 @@ inline constexpr int notImplemented = 4;
 
 // What becomes of a datagram before anything else looks at it. Only a well-formed query (one
 // question, opcode QUERY, QR clear, at most maxQuerySize bytes, every record inside the message
-// and nothing after the last) of EDNS version 0 or without EDNS goes on to the cache and the
-// resolvers; anything else is answered here with FORMERR (NOTIMP for another opcode, BADVERS for
-// a later EDNS version), or dropped when it has no header to answer with or is itself a response.
+// and nothing after the last, at most one OPT record) of EDNS version 0 or without EDNS goes on
+// to the cache and the resolvers; anything else is answered here with FORMERR (NOTIMP for
+// another opcode, BADVERS for a later EDNS version), or dropped when it has no header to answer
+// with or is itself a response.
 enum class QueryVerdict { Query, FormatError, NotImplemented, BadVersion, Drop };
 QueryVerdict checkQuery(QByteArrayView datagram);
 
@@ -72,6 +73,9 @@ double firstAnswerTTL(QByteArrayView message);
 QByteArray makeServFailReply(QByteArrayView query);
 // The reply to a datagram the proxy refuses: the header with QR set, `rcode` and no records.
 QByteArray makeErrorReply(QByteArrayView query, int rcode);
+// The reply to a query of another opcode: the header with QR set, NOTIMP and no records but,
+// when the query has an OPT record, one of the proxy's (version 0, the asker's DO bit).
+QByteArray makeNotImplementedReply(QByteArrayView query);
 // The reply to a query of an EDNS version above 0 (RFC 6891, section 6.1.3): its question and
 // one OPT record of version 0 with the extended RCODE BADVERS, the asker's DO bit and no
 // records. Made here for every such query, never from the cache nor kept in it.

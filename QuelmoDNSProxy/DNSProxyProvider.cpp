@@ -371,7 +371,7 @@ void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
             write(dns::makeErrorReply(datagram, dns::formatError), from);
             return;
         case dns::QueryVerdict::NotImplemented:
-            write(dns::makeErrorReply(datagram, dns::notImplemented), from);
+            write(dns::makeNotImplementedReply(datagram), from);
             return;
         case dns::QueryVerdict::BadVersion:
             write(dns::makeBadVersionReply(datagram), from);

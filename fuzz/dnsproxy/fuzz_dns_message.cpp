@@ -84,6 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(dns::isReplyTo(reply, message));
         break;
     }
+    case dns::QueryVerdict::NotImplemented: {
+        // The header alone, and the proxy's OPT record (version 0, the asker's DO bit) exactly
+        // when the query has one.
+        const dns::ReplyRoom asked = dns::replyRoom(message);
+        const QByteArray reply = dns::makeNotImplementedReply(message);
+        const dns::ReplyRoom said = dns::replyRoom(reply);
+        check(dnstest::readMessage(reply).complete && dns::rcode(reply) == dns::notImplemented);
+        check(reply.size() == dns::headerSize + (asked.edns ? 11 : 0) && said.edns == asked.edns);
+        check(said.dnssecOk == asked.dnssecOk && said.version == 0 && dns::extendedRcode(reply) == 0);
+        break;
+    }
     default:
         check(dns::makeErrorReply(message, dns::formatError).size() == dns::headerSize);
         break;

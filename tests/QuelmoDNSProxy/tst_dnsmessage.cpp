@@ -165,6 +165,8 @@ TEST(DNSMessage, OnlyWellFormedQueriesGoOn)
         {"over 4096 bytes", header(7, 0x01, 0, 1, 0, 0, 1) + question + bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0x10, 0}) + QByteArray(4096, 0), V::FormatError},
         {"EDNS version 1", header(7, 0x01, 0, 1, 0, 0, 1) + question + bytes({0, 0, 41, 0x10, 0, 0, 1, 0, 0, 0, 0}), V::BadVersion},
         {"EDNS version 255 and a byte too many", header(7, 0x01, 0, 1, 0, 0, 1) + question + bytes({0, 0, 41, 0x10, 0, 0, 255, 0, 0, 0, 0, 0}), V::FormatError},
+        {"two OPT records", header(7, 0x01, 0, 1, 0, 0, 2) + question + opt + opt, V::FormatError},
+        {"OPT records in two sections", header(7, 0x01, 0, 1, 0, 1, 1) + question + opt + opt, V::FormatError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,6 +178,23 @@ TEST(DNSMessage, OnlyWellFormedQueriesGoOn)
               header(0xBEEF, 0x81, 0x21, 0, 0).toHex(' '));
     EXPECT_EQ(dns::makeErrorReply(header(0xBEEF, 0x21, 0, 1, 0) + question, dns::notImplemented).toHex(' '),
               header(0xBEEF, 0xA1, 0x04, 0, 0).toHex(' '));
+    // NOTIMP to an EDNS asker carries the proxy's OPT record with the asker's DO bit, as BADVERS does.
+    const struct {
+        const char* what;
+        QByteArray query;
+        QByteArray reply;
+    } notImplemented[] = {
+        {"no EDNS", header(0xBEEF, 0x79, 0, 1, 0) + question, header(0xBEEF, 0xF9, 0x04, 0, 0)},
+        {"EDNS", header(0xBEEF, 0x79, 0, 1, 0, 0, 1) + question + opt, header(0xBEEF, 0xF9, 0x04, 0, 0, 0, 1) + bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0, 0, 0, 0})},
+        {"EDNS with DO", header(0xBEEF, 0x79, 0, 1, 0, 0, 1) + question + bytes({0, 0, 41, 0x10, 0, 0, 0, 0x80, 0, 0, 4, 0, 3, 0, 0}),
+         header(0xBEEF, 0xF9, 0x04, 0, 0, 0, 1) + bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0x80, 0, 0, 0})},
+        {"header only", header(0xBEEF, 0x78, 0, 0, 0), header(0xBEEF, 0xF8, 0x04, 0, 0)},
+    };
+    for (const auto& c : notImplemented) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dns::checkQuery(c.query), V::NotImplemented);
+        EXPECT_EQ(dns::makeNotImplementedReply(c.query).toHex(' '), c.reply.toHex(' '));
+    }
     // BADVERS: the question, RD and CD as asked, RA, and one OPT record of version 0 with the
     // upper bits of 16, the asker's DO bit and none of its options.
     const QByteArray version1 = header(0xBEEF, 0x01, 0x30, 1, 0, 0, 1) + name("A.test") + u16(1) + u16(1)
@@ -420,3 +439,4 @@ TEST(DNSMessage, CutRepliesReadAsTheWholeReply)
     const QByteArray served = dns::answerForQuery(loop, bigQuery(-1));
     EXPECT_EQ(served.toHex(' '), (header(0x5151, 0x83, 0x80, 1, 1) + loop.mid(12, bigQuestionEnd - 12 + aRecordSize)).toHex(' '));
 }
+

@@ -442,11 +442,16 @@ private slots:
         manyQuestions[4] = manyQuestions[5] = char(0xFF); // the same question, said to be one of 65535
         const QByteArray question = valid.mid(12);
         const QByteArray formErr = header(0x4242, 0x81, 0x01, 0, 0);
+        const QByteArray opt = bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0}), dnssecOpt = bytes({0, 0, 41, 0x10, 0, 0, 0, 0x80, 0, 0, 0});
         const QList<std::pair<QByteArray, QByteArray>> datagrams = {
             {manyQuestions, formErr},
             {valid + bytes({0}), formErr},
             {header(0x4242, 0x01, 0, 0, 0), formErr},
+            {header(0x4242, 0x01, 0, 1, 0, 0, 2) + question + opt + dnssecOpt, formErr},   // two OPT records
             {header(0x4242, 0x21, 0, 1, 0) + question, header(0x4242, 0xA1, 0x04, 0, 0)}, // NOTIFY: not implemented
+            // Opcode 15 from an EDNS asker: NOTIMP with the proxy's OPT record and the asker's DO bit.
+            {header(0x4242, 0x79, 0, 1, 0, 0, 1) + question + dnssecOpt,
+             header(0x4242, 0xF9, 0x04, 0, 0, 0, 1) + bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0x80, 0, 0, 0})},
             {reply(0x4242, "allowed.test", 300), {}},                                       // a response: no answer
             {bytes({1, 2, 3, 4, 5}), {}},                                                    // no header: no answer
         };
