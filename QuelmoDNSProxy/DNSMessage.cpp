@@ -120,6 +120,21 @@ int optRecords(QByteArrayView m, qsizetype at)
     return count;
 }
 
+// Where the fields (type onwards) of the record at `at` start, or -1. An OPT record is known by
+// its type whatever its owner (RFC 6891 gives it no name to read): one whose owner is not a
+// well-formed name, such as one of over 255 bytes, is still stepped over whole.
+qsizetype recordFields(QByteArrayView m, qsizetype at)
+{
+    if (const qsizetype fields = skipWellFormedName(m, at, true); fields >= 0)
+        return fields;
+    while (at < m.size() && m[at] != 0 && quint8(m[at]) <= 63)
+        at += 1 + quint8(m[at]);
+    if (at >= m.size() || (m[at] != 0 && quint8(m[at]) < 0xC0))
+        return -1;
+    at += m[at] == 0 ? 1 : 2;
+    return at + 10 <= m.size() && read16(m, at) == optType ? at : -1;
+}
+
 // End of the question section by count, or -1 when it runs past the message.
 qsizetype questionSectionEnd(QByteArrayView m)
 {
@@ -572,7 +587,7 @@ QByteArray laidOut(QByteArrayView in, const ReplyRoom& room)
         bool full = false; // once a record is left out, none after it goes in
         for (int i = 0, n = recordCount(in); i < n; ++i) {
             const int section = i < answers ? 0 : i < answers + authorities ? 1 : 2;
-            const qsizetype record = at, nameEnd = skipWellFormedName(in, at, true);
+            const qsizetype record = at, nameEnd = recordFields(in, at);
             if (nameEnd < 0 || nameEnd + 10 > in.size() || nameEnd + 10 + read16(in, nameEnd + 8) > in.size()) {
                 answersCut = answersCut || section < 2; // what is left cannot be delimited
                 break;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 using namespace quelmo;
 using namespace dnstest;
 
@@ -440,3 +442,44 @@ TEST(DNSMessage, CutRepliesReadAsTheWholeReply)
     EXPECT_EQ(served.toHex(' '), (header(0x5151, 0x83, 0x80, 1, 1) + loop.mid(12, bigQuestionEnd - 12 + aRecordSize)).toHex(' '));
 }
 
+// An OPT record is dropped from a laid-out reply whatever its owner: one among the authority
+// records whose owner no name reader takes (over 255 bytes) is no data record left out, so it
+// sets no TC, and the records after it still go in as long as they fit.
+TEST(DNSMessage, AnOptRecordWithAnyOwnerIsNoRecordLeftOut)
+{
+    QByteArray longOwner;
+    for (int i = 0; i < 5; ++i)
+        longOwner += char(63) + QByteArray(63, 'x');
+    const QByteArray soaData = name("ns1.w.test") + name("hostmaster.w.test") + u32(1) + u32(3600) + u32(600) + u32(86400) + u32(60);
+    const QByteArray soa = bytes({0xC0, 0x0F}) + u16(6) + u16(1) + u32(60) + u16(soaData.size()) + soaData;
+    const QByteArray opt = longOwner + bytes({0}) + u16(41) + u16(4096) + u32(0) + u16(0);
+    const QByteArray big = bytes({0xC0, 0x0C}) + u16(16) + u16(1) + u32(60) + u16(600) + char(255) + QByteArray(599, 't');
+    const QByteArray glue = name("ns1.w.test") + u16(1) + u16(1) + u32(60) + u16(4) + bytes({192, 0, 2, 53});
+    const QByteArray question = name("nx.w.test") + u16(1) + u16(1);
+    QFile find(QStringLiteral(QUELMO_DNS_CORPUS "/reply_nxdomain_opt_long_owner.bin"));
+    ASSERT_TRUE(find.open(QIODevice::ReadOnly));
+    const struct {
+        const char* what;
+        QByteArray reply;
+        bool truncated; // for a plain asker
+        int kept;       // data records
+    } cases[] = {
+        {"NXDOMAIN with the OPT record among the authority records", header(0x1234, 0x85, 0x03, 1, 0, 2, 1) + question + soa + opt + glue, false, 2},
+        {"an authority record after it that does not fit", header(0x1234, 0x85, 0x03, 1, 0, 3, 1) + question + soa + opt + big + glue, true, 1},
+        // Six authority records, the fifth such an OPT record, and one glue record after them.
+        {"a fuzzed signed NXDOMAIN", find.readAll(), false, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QList<ReadRecord> wholeData = dataRecords(readMessage(c.reply));
+        ASSERT_GE(wholeData.size(), c.kept);
+        QByteArray served = c.reply;
+        dns::layOutReply(served, dns::ReplyRoom{});
+        EXPECT_LE(served.size(), 512);
+        const ReadMessage read = readMessage(served);
+        ASSERT_TRUE(read.complete) << served.toHex(' ').constData();
+        EXPECT_EQ(read.records, wholeData.first(c.kept));
+        EXPECT_EQ(dns::isTruncated(served), c.truncated);
+        EXPECT_EQ(dns::rcode(served), 3);
+    }
+}
