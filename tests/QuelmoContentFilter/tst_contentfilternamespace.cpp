@@ -679,7 +679,16 @@ private slots:
     // what the unit runs after the stop removes the chains, and the state says it is not running.
     void aKilledFilterLeavesAnotherToolsRejectDeciding()
     {
+        // What an earlier version left in the filter table, where it would switch other tools'
+        // rules off, goes at the start.
+        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
+            QVERIFY(m_ns->run(program, words("-w -N QUELMO-CONTENTFILTER")).ok());
+            QVERIFY(m_ns->run(program, words("-w -A QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass")).ok());
+            QVERIFY(m_ns->run(program, words("-w -I OUTPUT 1 -p tcp --syn -j QUELMO-CONTENTFILTER")).ok());
+        }
         QVERIFY2(startFiltering(), m_output.constData());
+        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")})
+            QVERIFY(!m_ns->run(program, words("-w -t filter -S")).output.contains(chain));
         QVERIFY(anotherToolsReject("-A"));
         QCOMPARE(connectInside(QStringLiteral("10.7.0.2"), 443, refusalWait), ECONNREFUSED);
 
