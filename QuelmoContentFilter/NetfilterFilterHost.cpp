@@ -40,6 +40,7 @@ NetfilterFilterHost::NetfilterFilterHost(NetfilterOptions options, QObject* pare
     : QObject(parent)
     , m_options(std::move(options))
     , m_queue([this](const FilterFlow& flow) {
+        // DNS over TLS is refused whatever the address; the provider decides on HTTPS alone.
         const auto* socket = std::get_if<SocketFlow>(&flow);
         const auto* endpoint = socket && socket->remoteEndpoint ? std::get_if<HostEndpoint>(&*socket->remoteEndpoint) : nullptr;
         if (m_options.dnsOverTlsPort != 0 && endpoint && endpoint->port == std::to_string(m_options.dnsOverTlsPort))
