@@ -33,12 +33,14 @@ QString ContentFilterConfig::apply(const QMap<QString, QString>& values)
             if (!ok || seconds == 0 || seconds > 86400)
                 return QStringLiteral("checkInterval: not a number of seconds (1 to 86400): %1").arg(value);
             checkInterval = std::chrono::seconds(seconds);
-        } else if (key == QLatin1String("allowMark") || key == QLatin1String("rejectMark")) {
+        } else if (key == QLatin1String("allowMark")) {
             bool ok = false;
             const uint bit = value.toUInt(&ok, 0);
             if (!ok || bit == 0 || (bit & (bit - 1)) != 0)
                 return QStringLiteral("%1: not a single mark bit (such as 0x2000000): %2").arg(key, value);
-            (key == QLatin1String("allowMark") ? netfilter.allowMark : netfilter.rejectMark) = bit;
+            netfilter.allowMark = bit;
+        } else if (key == QLatin1String("rejectMark")) {
+            // Refusals no longer travel as a mark; files written for earlier versions still load.
         } else if (key == QLatin1String("stateDir")) {
             stateDir = value;
         } else if (key == QLatin1String("exemptCgroup")) {
@@ -49,8 +51,6 @@ QString ContentFilterConfig::apply(const QMap<QString, QString>& values)
             return QStringLiteral("unknown key: %1").arg(key);
         }
     }
-    if (netfilter.allowMark == netfilter.rejectMark)
-        return QStringLiteral("allowMark and rejectMark: the same bit: 0x%1").arg(netfilter.allowMark, 0, 16);
     return {};
 }
 
@@ -62,12 +62,15 @@ ContentFilterConfig ContentFilterConfig::load(const QString& path, QString* erro
 QString ContentFilterConfig::helpText()
 {
     return QStringLiteral(
-               "Usage: quelmo-contentfilter [--config FILE]\n"
+               "Usage: quelmo-contentfilter [--config FILE] [--release-chains]\n"
                "\n"
                "Drops new outbound HTTPS connections to public DNS-over-HTTPS servers while the content\n"
                "filter configuration is enabled. Needs root or CAP_NET_ADMIN: it installs the iptables and\n"
-               "ip6tables chains %1 and %8, which send new outbound TCP connections to port\n"
-               "443 to a netfilter queue, and removes them when it stops.\n"
+               "ip6tables chains %1 and %7\n"
+               "in the security table, which send new outbound TCP connections to port 443 to a netfilter\n"
+               "queue after every rule of the filter table, and removes them when it stops.\n"
+               "\n"
+               "  --release-chains  remove those chains if they are there and exit\n"
                "\n"
                "FILE holds key=value lines; every key is optional:\n"
                "  systemConfigDir   folder of the system configurations (contentfilter.json; default, as root:\n"
@@ -79,24 +82,22 @@ QString ContentFilterConfig::helpText()
                "  checkInterval     seconds between checks of the chains; what someone changed is put back\n"
                "                    (default %5). Where iptables writes nftables, every change of the\n"
                "                    ruleset the kernel announces is checked at once as well; with legacy\n"
-               "                    iptables, every change of a filter table, looked at each second\n"
+               "                    iptables, every change of a security table, looked at each second\n"
                "  providerStateDir  folder of the state file the application reads and of the lock that\n"
                "                    keeps a second copy from running (default /run/quelmo)\n"
                "  exemptCgroup      cgroup whose connections pass unfiltered: the DNS proxy's own\n"
                "                    (default %3; empty: none)\n"
                "  allowMark         the packet mark bit that sends an allowed connection on through the rest\n"
-               "                    of OUTPUT, where other tools' rules still apply; it is taken off again\n"
-               "                    there (default 0x%6). A connection that carries it already passes\n"
-               "                    unchecked: change it when another tool uses that bit\n"
-               "  rejectMark        the packet mark bit that has the chain refuse a connection (default\n"
-               "                    0x%7); one that carries it already is refused\n")
+               "                    of the security table's OUTPUT, where other tools' rules still apply; it\n"
+               "                    is taken off again there (default 0x%6). A connection that carries it\n"
+               "                    already passes unchecked: change it when another tool uses that bit\n"
+               "  rejectMark        no longer used; accepted and ignored\n")
         .arg(NetfilterOptions().chain)
         .arg(NetfilterOptions().queueNumber)
         .arg(NetfilterOptions().exemptCgroup)
         .arg(NetfilterOptions().queueLength)
         .arg(std::chrono::duration_cast<std::chrono::seconds>(ContentFilterConfig().checkInterval).count())
         .arg(NetfilterOptions().allowMark, 0, 16)
-        .arg(NetfilterOptions().rejectMark, 0, 16)
         .arg(NetfilterOptions().passChain());
 }
 

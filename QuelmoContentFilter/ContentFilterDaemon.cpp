@@ -154,6 +154,7 @@ int runContentFilterDaemon(int argc, char** argv)
     // Pinged from the loop that gives the queued connections their verdicts.
     const ServiceWatchdog watchdog;
     QString configPath;
+    bool releaseChains = false;
     const QStringList arguments = app.arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
@@ -165,6 +166,8 @@ int runContentFilterDaemon(int argc, char** argv)
             configPath = arguments[++i];
         } else if (argument.startsWith(QLatin1String("--config="))) {
             configPath = argument.mid(9);
+        } else if (argument == QLatin1String("--release-chains")) {
+            releaseChains = true;
         } else {
             std::fprintf(stderr, "quelmo-contentfilter: unexpected argument %s\n\n%s", qPrintable(argument),
                          qPrintable(ContentFilterConfig::helpText()));
@@ -191,6 +194,17 @@ int runContentFilterDaemon(int argc, char** argv)
     }
     if (lock.outcome() == InstanceLock::Outcome::Unavailable)
         log().error(QStringLiteral("Running without the one-copy lock: %1").arg(lock.error()));
+
+    // What the service runs after the daemon, however it ended (a kill, a hang the watchdog
+    // ended): chains left without a reader let every queued SYN pass unchecked. The state file
+    // needs nothing: the process it names is gone, so it reads "not running".
+    if (releaseChains) {
+        NetfilterFilterHost host(config.netfilter);
+        const QString error = QCoro::waitFor(host.removeSettings());
+        if (!error.isEmpty())
+            std::fprintf(stderr, "quelmo-contentfilter: cannot remove the filter's chains: %s\n", qPrintable(error));
+        return error.isEmpty() ? 0 : 1;
+    }
 
     // The app writes the configuration in its user's folder.
     ReportingProvider* reporter = nullptr;

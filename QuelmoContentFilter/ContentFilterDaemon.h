@@ -18,7 +18,7 @@ namespace quelmo {
 // The content filter as the provider host runs it: the provider inside the netfilter host,
 // whose settings are removed again when the provider stops. While it runs, the host checks its
 // rules every `checkInterval`, and at once after each change of the kernel's nftables ruleset
-// where iptables writes nftables (or, with legacy iptables, of a filter table, looked at every
+// where iptables writes nftables (or, with legacy iptables, of a security table, looked at every
 // second), and puts back what someone changed, again and again for as long as it takes;
 // `report` hears "" while they are in place, else why they are not.
 class ContentFilterDaemon : public Provider {
@@ -48,7 +48,7 @@ private:
     std::function<void(const QString&)> m_report;
 };
 
-// The program: `quelmo-contentfilter [--config FILE] [--help]`.
+// The program: `quelmo-contentfilter [--config FILE] [--release-chains] [--help]`.
 int runContentFilterDaemon(int argc, char** argv);
 
 } // namespace quelmo

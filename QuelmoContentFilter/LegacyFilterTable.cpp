@@ -17,6 +17,7 @@ namespace {
 template<typename GetInfo, typename GetEntries, typename Entry>
 QByteArray readTable(int domain, int level, int getInfo, int getEntries)
 {
+    const QByteArray name = chainTable().toLatin1();
     const int fd = ::socket(domain, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
     if (fd < 0)
         return {};
@@ -24,7 +25,7 @@ QByteArray readTable(int domain, int level, int getInfo, int getEntries)
     // A change between the two questions makes the second fail (EAGAIN): ask again.
     for (int attempt = 0; attempt < 3 && table.isEmpty(); ++attempt) {
         GetInfo info{};
-        std::strncpy(info.name, "filter", sizeof info.name - 1);
+        std::strncpy(info.name, name.constData(), sizeof info.name - 1);
         socklen_t length = sizeof info;
         if (::getsockopt(fd, level, getInfo, &info, &length) != 0)
             break;
@@ -32,7 +33,7 @@ QByteArray readTable(int domain, int level, int getInfo, int getEntries)
         const std::size_t header = offsetof(GetEntries, entrytable);
         QByteArray request(qsizetype(header + info.size), '\0');
         auto* entries = reinterpret_cast<GetEntries*>(request.data());
-        std::strncpy(entries->name, "filter", sizeof entries->name - 1);
+        std::strncpy(entries->name, name.constData(), sizeof entries->name - 1);
         entries->size = info.size;
         length = socklen_t(request.size());
         if (::getsockopt(fd, level, getEntries, entries, &length) != 0)

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace quelmo {
 
 namespace {
@@ -38,6 +40,11 @@ NetfilterFilterHost::NetfilterFilterHost(NetfilterOptions options, QObject* pare
     : QObject(parent)
     , m_options(std::move(options))
     , m_queue([this](const FilterFlow& flow) {
+        // DNS over TLS is refused whatever the address; the provider decides on HTTPS alone.
+        const auto* socket = std::get_if<SocketFlow>(&flow);
+        const auto* endpoint = socket && socket->remoteEndpoint ? std::get_if<HostEndpoint>(&*socket->remoteEndpoint) : nullptr;
+        if (m_options.dnsOverTlsPort != 0 && endpoint && endpoint->port == std::to_string(m_options.dnsOverTlsPort))
+            return FilterVerdict::Drop;
         return m_provider ? m_provider->handleNewFlow(flow) : FilterVerdict::Allow;
     })
 {
@@ -84,7 +91,8 @@ QCoro::Task<QString> NetfilterFilterHost::applySettings(FilterSettings settings)
     co_await removeChains();
     // The reader is bound before the chain exists: with --queue-bypass, a SYN queued to an
     // unbound queue would pass unchecked.
-    if (QString error = m_queue.open(m_options.queueNumber, m_options.allowMark, m_options.rejectMark, m_options.queueLength); !error.isEmpty())
+    m_optionalLeftOut = false;
+    if (QString error = m_queue.open(m_options.queueNumber, m_options.allowMark, m_options.queueLength); !error.isEmpty())
         co_return error;
     QList<Placed> placed;
     for (const NetfilterChain& chain : plan.chains) {
@@ -131,13 +139,14 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
         keepLegacyTable(placed.chain.family);
 
     QStringList problems;
-    QList<std::pair<const Placed*, NetfilterChange>> repairs;
-    for (const Placed& placed : std::as_const(*m_placed)) {
+    QList<std::pair<Placed*, NetfilterChange>> repairs;
+    for (Placed& placed : *m_placed) {
         const CommandResult listed = co_await list(placed.chain.family);
         if (!listed.ok) {
             problems << listed.error;
             continue;
         }
+        // A refill tries the plan whole: a cgroup back since can be exempted again.
         const NetfilterChange change = repairFor(parseListing(listed.output, m_options), placed.wanted, placed.chain.rules);
         if (change.needed())
             repairs << std::pair{&placed, change};
@@ -154,30 +163,38 @@ QCoro::Task<QString> NetfilterFilterHost::checkSettings(CheckCause cause)
     for (const auto& repair : std::as_const(repairs))
         programs << programName(repair.first->chain.family);
     noteRepair(programs);
-    QList<const Placed*> repaired;
-    for (const auto& repair : std::as_const(repairs)) {
-        if (const CommandResult result = co_await restore(repair.first->chain.family, repair.second); !result.ok) {
+    QList<std::pair<Placed*, bool>> repaired;   // and whether its rules changed
+    for (const auto& [placed, change] : std::as_const(repairs)) {
+        QList<NetfilterRule> rules = placed->rules;
+        if (const CommandResult result = co_await restoreChain(placed->chain, change, rules); !result.ok) {
             logRepairError(result.error);
             problems << result.error;
         } else {
-            repaired << repair.first;
+            repaired << std::pair{placed, rules != placed->rules};
+            placed->rules = rules;
         }
-        keepLegacyTable(repair.first->chain.family);
+        keepLegacyTable(placed->chain.family);
     }
     // Each repair is one commit: a generation moved on by exactly those means no one else
     // changed anything since the listings, and the announcements of the repairs need no look.
     const std::optional<quint32> afterRepairs = nftablesGeneration();
     const bool onlyOurs = generation && afterRepairs && *afterRepairs == *generation + quint32(repaired.size());
-    for (const Placed* placed : std::as_const(repaired)) {
+    for (const auto& [placed, rulesChanged] : std::as_const(repaired)) {
         const IpFamily family = placed->chain.family;
         // Our own chain and our jump must read back as placed now (another program may have put
         // a rule ahead of the jump meanwhile: the change it announces brings the next check).
         // When they do not, another program changed them again meanwhile (a firewall loading its
-        // file once more): the caller looks again soon.
+        // file once more): the caller looks again soon. A chain placed with other rules than
+        // before (the exemption left out or back) is what later checks compare with.
         const CommandResult listed = co_await list(family);
         const NetfilterListing now = parseListing(listed.output, m_options);
-        if (!listed.ok || now.chain != placed->wanted.chain || !now.output.contains(placed->wanted.jump))
+        std::optional<NetfilterWanted> wanted = placed->wanted;
+        if (rulesChanged)
+            wanted = wantedAfterPlacing(now, placed->rules.size(), m_options);
+        if (!listed.ok || !wanted || now.chain != wanted->chain || !now.output.contains(wanted->jump))
             problems << QStringLiteral("the %1 rules do not read back as placed after putting them back").arg(programName(family));
+        else
+            placed->wanted = *wanted;
     }
     if (problems.isEmpty() && onlyOurs)
         m_inPlaceGeneration = afterRepairs;
@@ -220,9 +237,9 @@ void NetfilterFilterHost::noteRepair(const QStringList& programs)
     const std::optional<RepairPacer::Note> due = m_repairs.repaired(RepairPacer::Clock::now());
     if (!due)
         return;
-    // Our jump goes back in front even of another program's rule: the chain only ever returns,
-    // queues or rejects, so their rules still apply after it, while an accept ahead of it would
-    // let every connection around the filter.
+    // Our jump goes back in front even of another program's rule in the security table: the
+    // chain only ever returns or queues, and allowed SYNs go on after it, so their rules still
+    // apply, while an accept ahead of it would let every connection around the filter.
     QString note = QStringLiteral("The filter's %1 rules were changed by another program; placing them again")
                        .arg(programs.join(QLatin1String(" and ")));
     if (due->unnoted > 0)
@@ -241,35 +258,56 @@ void NetfilterFilterHost::logRepairError(const QString& error)
     m_lastErrorLogged = now;
 }
 
+// Restores `change` to a chain planned as `planned`; a refill that fails while the plan holds an
+// optional rule is tried again without it, as its cgroup may be gone. `rules` gets the rules the
+// chain holds after a refill that succeeded.
+QCoro::Task<NetfilterFilterHost::CommandResult> NetfilterFilterHost::restoreChain(const NetfilterChain& planned, NetfilterChange change,
+                                                                                  QList<NetfilterRule>& rules)
+{
+    const CommandResult result = co_await restore(planned.family, change);
+    if (!change.refill)
+        co_return result;
+    if (result.ok) {
+        rules = *change.refill;
+        if (std::any_of(rules.cbegin(), rules.cend(), [](const NetfilterRule& rule) { return rule.optional; }))
+            m_optionalLeftOut = false;
+        co_return result;
+    }
+    QList<NetfilterRule> without = *change.refill;
+    if (without.removeIf([](const NetfilterRule& rule) { return rule.optional; }) == 0)
+        co_return result;
+    change.refill = without;
+    const CommandResult second = co_await restore(planned.family, change);
+    if (!second.ok)
+        co_return second;
+    rules = without;
+    // Without the exemption the filter still stands; only the DNS proxy's fallback to a listed
+    // public resolver is refused then. Said once, not at every repair.
+    if (!m_optionalLeftOut)
+        log().error(QStringLiteral("Connections of cgroup %1 are filtered too: %2").arg(m_options.exemptCgroup, result.error));
+    m_optionalLeftOut = true;
+    co_return second;
+}
+
 // The chain filled and the jump put first, in one transaction; then what the kernel lists of
 // them is kept for the checks. A chain whose optional rule fails is placed without it.
 QCoro::Task<QString> NetfilterFilterHost::place(const NetfilterChain& chain, Placed& placed)
 {
-    NetfilterChain placing = chain;
     NetfilterChange change;
-    change.refill = placing.rules;
+    change.refill = chain.rules;
     change.insertJump = true;
-    CommandResult result = co_await restore(chain.family, change);
-    if (!result.ok && placing.rules.removeIf([](const NetfilterRule& rule) { return rule.optional; }) > 0) {
-        change.refill = placing.rules;
-        const CommandResult without = co_await restore(chain.family, change);
-        // Without the exemption the filter still stands; only the DNS proxy's fallback to a
-        // listed public resolver is refused then.
-        if (without.ok)
-            log().error(QStringLiteral("Connections of cgroup %1 are filtered too: %2").arg(m_options.exemptCgroup, result.error));
-        result = without;
-    }
-    if (!result.ok)
+    QList<NetfilterRule> rules;
+    if (const CommandResult result = co_await restoreChain(chain, change, rules); !result.ok)
         co_return result.error;
 
     keepLegacyTable(chain.family);
     const CommandResult listed = co_await list(chain.family);
     if (!listed.ok)
         co_return listed.error;
-    const auto wanted = wantedAfterPlacing(parseListing(listed.output, m_options), placing.rules.size(), m_options);
+    const auto wanted = wantedAfterPlacing(parseListing(listed.output, m_options), rules.size(), m_options);
     if (!wanted)
         co_return QStringLiteral("%1 does not list the rules just placed").arg(programName(chain.family));
-    placed = Placed{placing, *wanted};
+    placed = Placed{chain, rules, *wanted};
     co_return QString();
 }
 
@@ -285,24 +323,31 @@ QCoro::Task<NetfilterFilterHost::CommandResult> NetfilterFilterHost::restore(IpF
 
 QCoro::Task<QString> NetfilterFilterHost::removeChains()
 {
-    QString error = co_await removeChain(IpFamily::IPv4);
-    const QString ipv6Error = co_await removeChain(IpFamily::IPv6);
-    co_return error.isEmpty() ? ipv6Error : error;
+    QString error;
+    for (const IpFamily family : {IpFamily::IPv4, IpFamily::IPv6}) {
+        // An earlier version's chains, left by an update, would still switch other tools' rules off.
+        for (const QString& table : {chainTable(), formerChainTable()}) {
+            if (const QString failed = co_await removeChain(family, table); error.isEmpty())
+                error = failed;
+        }
+    }
+    co_return error;
 }
 
-QCoro::Task<QString> NetfilterFilterHost::removeChain(IpFamily family)
+QCoro::Task<QString> NetfilterFilterHost::removeChain(IpFamily family, const QString& table)
 {
     for (int i = 0; i < maxJumpsRemoved; ++i) {
-        if (!(co_await run(programName(family), jumpDeleteArguments(m_options))).ok)
+        if (!(co_await run(programName(family), jumpDeleteArguments(table, m_options))).ok)
             break;
     }
     // Ours first: while it names the pass chain, that one cannot go.
     const QStringList chains{m_options.chain, m_options.passChain()};
     for (const QString& chain : chains) {
-        co_await run(programName(family), chainFlushArguments(chain));
-        const CommandResult deleted = co_await run(programName(family), chainDeleteArguments(chain));
-        // Deleting fails too when there is no chain, which is the state we want.
-        if (!deleted.ok && (co_await run(programName(family), chainListArguments(chain))).ok)
+        // Listing fails when there is no chain, which is the state we want.
+        if (!(co_await run(programName(family), chainListArguments(table, chain))).ok)
+            continue;
+        co_await run(programName(family), chainFlushArguments(table, chain));
+        if (const CommandResult deleted = co_await run(programName(family), chainDeleteArguments(table, chain)); !deleted.ok)
             co_return deleted.error;
     }
     co_return QString();

@@ -1,5 +1,6 @@
 #include "NetfilterQueue.h"
 
+#include "ConnectingSocket.h"
 #include "PacketFlow.h"
 
 #include <Logger.h>
@@ -39,13 +40,14 @@ QString failure(int error, const QString& what) { return QStringLiteral("%1: %2"
 
 } // namespace
 
-PacketVerdict packetVerdict(FilterVerdict decision, quint32 mark, quint32 allowMark, quint32 rejectMark)
+PacketVerdict packetVerdict(FilterVerdict decision, quint32 mark, quint32 allowMark)
 {
-    const quint32 ours = allowMark | rejectMark;
-    const quint32 theirs = mark & ~ours;
-    if ((mark & ours) != 0)
-        return {decision == FilterVerdict::Drop ? PacketVerdict::Drop : PacketVerdict::Accept, theirs};
-    return {PacketVerdict::Repeat, theirs | (decision == FilterVerdict::Drop ? rejectMark : allowMark)};
+    const quint32 theirs = mark & ~allowMark;
+    if (decision == FilterVerdict::Drop)
+        return {PacketVerdict::Drop, theirs};
+    if ((mark & allowMark) != 0)
+        return {PacketVerdict::Accept, theirs};
+    return {PacketVerdict::Repeat, theirs | allowMark};
 }
 
 NetfilterQueue::NetfilterQueue(Decide decide, QObject* parent)
@@ -55,11 +57,10 @@ NetfilterQueue::NetfilterQueue(Decide decide, QObject* parent)
 
 NetfilterQueue::~NetfilterQueue() { close(); }
 
-QString NetfilterQueue::open(quint16 queueNumber, quint32 allowMark, quint32 rejectMark, quint32 length)
+QString NetfilterQueue::open(quint16 queueNumber, quint32 allowMark, quint32 length)
 {
     close();
     m_allowMark = allowMark;
-    m_rejectMark = rejectMark;
     m_handle = nfq_open();
     if (!m_handle)
         return failure(errno, QStringLiteral("cannot open the netfilter queue socket"));
@@ -137,11 +138,28 @@ int NetfilterQueue::onPacket(nfq_q_handle* queue, nfgenmsg*, nfq_data* data, voi
     const int length = nfq_get_payload(data, &payload);
     const FilterFlow flow = length > 0 ? socketFlowOfPacket({payload, std::size_t(length)}) : SocketFlow{};
 
-    // An accept would end the filter table's OUTPUT for the packet, skipping every later rule of
-    // another tool: the verdict sends it round again, our chain then lets it go on.
-    const PacketVerdict verdict = packetVerdict(self->m_decide(flow), nfq_get_nfmark(data), self->m_allowMark, self->m_rejectMark);
+    // An accept would end the security table's OUTPUT for the packet, skipping every later rule
+    // of another tool there: the verdict sends it round again, our chain then lets it go on.
+    const PacketVerdict verdict = packetVerdict(self->m_decide(flow), nfq_get_nfmark(data), self->m_allowMark);
     const unsigned kernelVerdict = verdict.kind == PacketVerdict::Repeat ? NF_REPEAT : verdict.kind == PacketVerdict::Drop ? NF_DROP : NF_ACCEPT;
-    return nfq_set_verdict2(queue, id, kernelVerdict, verdict.mark, 0, nullptr);
+    const int result = nfq_set_verdict2(queue, id, kernelVerdict, verdict.mark, 0, nullptr);
+    // No REJECT outside the filter table, and a dropped SYN is sent again: its socket is ended.
+    if (verdict.kind == PacketVerdict::Drop && length > 0)
+        self->abortConnect({payload, std::size_t(length)}, nfq_get_outdev(data));
+    return result;
+}
+
+void NetfilterQueue::abortConnect(std::span<const std::uint8_t> packet, unsigned outInterface)
+{
+    const std::optional<TcpConnection> connection = tcpConnectionOfPacket(packet);
+    if (!connection)
+        return;
+    const int error = abortConnectingSocket(*connection, outInterface);
+    // No such socket: its program gave up already.
+    if (error == 0 || error == ENOENT || m_abortFailureLogged)
+        return;
+    m_abortFailureLogged = true;
+    log().error(failure(error, QStringLiteral("Refused connections wait until they time out: cannot end their sockets")));
 }
 
 } // namespace quelmo

@@ -7,10 +7,17 @@ namespace quelmo {
 namespace {
 
 const QString wait = QStringLiteral("-w");
+const QString tableOption = QStringLiteral("-t");
 
 QStringList jumpSpec(const NetfilterOptions& options)
 {
     return {QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("--syn"), QStringLiteral("-j"), options.chain};
+}
+
+QStringList queueTarget(const NetfilterOptions& options)
+{
+    return {QStringLiteral("-j"), QStringLiteral("NFQUEUE"), QStringLiteral("--queue-num"), QString::number(options.queueNumber),
+            QStringLiteral("--queue-bypass")};
 }
 
 bool jumpsToChain(const QString& rule, const NetfilterOptions& options)
@@ -82,12 +89,11 @@ RuleLine ruleLine(const FilterRule& filterRule, const NetfilterOptions& options)
 
     switch (filterRule.action) {
     case FilterAction::FilterData:
-        line.arguments << QStringLiteral("-j") << QStringLiteral("NFQUEUE") << QStringLiteral("--queue-num")
-                       << QString::number(options.queueNumber) << QStringLiteral("--queue-bypass");
+        line.arguments << queueTarget(options);
         break;
     case FilterAction::Drop:
-        line.arguments << QStringLiteral("-j") << QStringLiteral("REJECT") << QStringLiteral("--reject-with")
-                       << QStringLiteral("tcp-reset");
+        // No REJECT outside the filter table: the SYN is dropped, and the connect times out.
+        line.arguments << QStringLiteral("-j") << QStringLiteral("DROP");
         break;
     case FilterAction::Allow:
         line.arguments << QStringLiteral("-j") << QStringLiteral("RETURN");
@@ -97,6 +103,9 @@ RuleLine ruleLine(const FilterRule& filterRule, const NetfilterOptions& options)
 }
 
 } // namespace
+
+QString chainTable() { return QStringLiteral("security"); }
+QString formerChainTable() { return QStringLiteral("filter"); }
 
 QString programName(IpFamily family)
 {
@@ -156,14 +165,12 @@ NetfilterPlan installPlan(const FilterSettings& settings, const NetfilterOptions
                                           QStringLiteral("-j"), QStringLiteral("RETURN")},
                                          true};
         }
+        // The filter host refuses every one of these it is asked about.
         if (options.dnsOverTlsPort != 0) {
-            chain.rules << NetfilterRule{{QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("--dport"),
-                                          QString::number(options.dnsOverTlsPort), QStringLiteral("-j"), QStringLiteral("REJECT"),
-                                          QStringLiteral("--reject-with"), QStringLiteral("tcp-reset")}};
+            chain.rules << NetfilterRule{QStringList{QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("--dport"),
+                                                     QString::number(options.dnsOverTlsPort)}
+                                         + queueTarget(options)};
         }
-        chain.rules << NetfilterRule{QStringList{QStringLiteral("-p"), QStringLiteral("tcp")} + markMatch(options.rejectMark)
-                                     + QStringList{QStringLiteral("-j"), QStringLiteral("REJECT"), QStringLiteral("--reject-with"),
-                                                   QStringLiteral("tcp-reset")}};
         for (const RuleLine& line : std::as_const(lines)) {
             if (line.family == family)
                 chain.rules << NetfilterRule{line.arguments};
@@ -182,7 +189,7 @@ QList<NetfilterRule> passRules(const NetfilterOptions& options)
 QByteArray restoreScript(const NetfilterChange& change, const NetfilterOptions& options)
 {
     const auto line = [](const QStringList& words) { return words.join(QLatin1Char(' ')).toUtf8() + '\n'; };
-    QByteArray script = "*filter\n";
+    QByteArray script = '*' + chainTable().toUtf8() + '\n';
     if (change.refill) {
         // Declaring a chain that exists empties it (--noflush keeps every other chain).
         script += ':' + options.chain.toUtf8() + " - [0:0]\n";
@@ -220,7 +227,7 @@ NetfilterListing parseListing(const QString& listing, const NetfilterOptions& op
     return parsed;
 }
 
-QStringList listArguments() { return {wait, QStringLiteral("-S")}; }
+QStringList listArguments() { return {wait, tableOption, chainTable(), QStringLiteral("-S")}; }
 
 std::optional<NetfilterWanted> wantedAfterPlacing(const NetfilterListing& listing, qsizetype ruleCount, const NetfilterOptions& options)
 {
@@ -248,13 +255,13 @@ NetfilterChange repairFor(const NetfilterListing& now, const NetfilterWanted& wa
     return change;
 }
 
-QStringList jumpDeleteArguments(const NetfilterOptions& options)
+QStringList jumpDeleteArguments(const QString& table, const NetfilterOptions& options)
 {
-    return QStringList{wait, QStringLiteral("-D"), QStringLiteral("OUTPUT")} + jumpSpec(options);
+    return QStringList{wait, tableOption, table, QStringLiteral("-D"), QStringLiteral("OUTPUT")} + jumpSpec(options);
 }
 
-QStringList chainFlushArguments(const QString& chain) { return {wait, QStringLiteral("-F"), chain}; }
-QStringList chainDeleteArguments(const QString& chain) { return {wait, QStringLiteral("-X"), chain}; }
-QStringList chainListArguments(const QString& chain) { return {wait, QStringLiteral("-S"), chain}; }
+QStringList chainFlushArguments(const QString& table, const QString& chain) { return {wait, tableOption, table, QStringLiteral("-F"), chain}; }
+QStringList chainDeleteArguments(const QString& table, const QString& chain) { return {wait, tableOption, table, QStringLiteral("-X"), chain}; }
+QStringList chainListArguments(const QString& table, const QString& chain) { return {wait, tableOption, table, QStringLiteral("-S"), chain}; }
 
 } // namespace quelmo

@@ -15,31 +15,29 @@ enum class IpFamily { IPv4, IPv6 };
 struct NetfilterOptions {
     QString chain = QStringLiteral("QUELMO-CONTENTFILTER");
     // Where allowed SYNs go from our chain: it takes our bit off their mark, and its end returns
-    // them to OUTPUT after the jump (reached by goto, not by jump).
+    // them to the security table's OUTPUT after the jump (reached by goto, not by jump).
     QString passChain() const { return chain + QStringLiteral("-PASS"); }
     quint16 queueNumber = 7443;
     // SYNs that may wait in the queue for a verdict. The queue fails open: once it holds this
     // many, or its reader's socket is full (the filter stopped or hangs), the kernel lets new
     // SYNs pass unchecked, so a stalled filter holds up this many connections at most, and those
-    // only until the watchdog has the service restarted.
+    // only until the watchdog has the service restarted. Whatever passes that way has been
+    // through every rule of the filter table already: the queue decides after them.
     quint32 queueLength = 256;
-    // Mark bits of ours, one each. A queued SYN goes back through OUTPUT with one of them added
-    // to whatever mark it carries: `allowMark` sends it on past our chain, which takes the bit
-    // off again, so the rules after our jump (another tool's REJECT, a match on its own mark)
-    // see it as if the filter were not there; `rejectMark` has our chain answer it with a TCP
-    // reset, so the connecting program fails at once instead of retrying its SYN for minutes.
-    // Neither is a bit of the DNS proxy's exemption mark (0x71646e73) nor of the marks VPN clients
-    // and container networks commonly set (such as 0x6d6f6c65, 0xff0000, 0xf00, 0xe000). A SYN
-    // that reaches our chain with one of them set already passes unchecked or is refused: another
-    // tool that sets them (which takes CAP_NET_ADMIN) needs these changed.
+    // A mark bit of ours. An allowed SYN goes back through the security table's OUTPUT with it
+    // added to whatever mark it carries, which sends it on past our chain, which takes the bit
+    // off again: the rules after our jump there (another tool's SECMARK, say) still see it, and
+    // see it as if the filter were not there. Not a bit of the DNS proxy's exemption mark
+    // (0x71646e73) nor of the marks VPN clients and container networks commonly set (such as
+    // 0x6d6f6c65, 0xff0000, 0xf00, 0xe000). A SYN that reaches our chain with it set already
+    // passes unchecked: another tool that sets it (which takes CAP_NET_ADMIN) needs it changed.
     quint32 allowMark = 0x02000000;
-    quint32 rejectMark = 0x80000000;
     // Connections made from inside this cgroup (version 2, path from its root) pass unfiltered:
     // the DNS proxy daemon's own slice, whose fallback to a public resolver's address must
     // work. No ordinary user's process can join it. Empty: nothing passes.
     QString exemptCgroup = QStringLiteral("/quelmo.slice/quelmo-dnsproxy.slice");
     // DNS over TLS goes around the DNS proxy as surely as DoH does: every connection to this
-    // port is answered with a reset, whatever its address (the exempt cgroup's pass). 0: none.
+    // port is queued and refused, whatever its address (the exempt cgroup's pass). 0: none.
     quint16 dnsOverTlsPort = 853;
 };
 
@@ -52,11 +50,19 @@ struct NetfilterRule {
     bool operator==(const NetfilterRule&) const = default;
 };
 
-// Our chain of one address family, and the jump to it that comes first in OUTPUT for TCP SYNs:
-// SYNs the provider allowed go on through the pass chain, SYNs of the exempt cgroup return at
-// once, SYNs to the DNS-over-TLS port and those the provider rejected are answered with a reset,
-// rules that ask the provider send the SYN to the netfilter queue (bypassed while no reader is
-// bound), the rest returns (allowed).
+// The table of our chains. Its OUTPUT is a base chain of its own that runs after every rule of
+// the filter table, so another tool's DROP or REJECT there decides first, its ACCEPT does not
+// skip ours, and our accept, the queue's bypass while no reader is bound and its fail-open
+// (each an accept that ends the base chain it happens in) skip nothing of the filter table.
+// The REJECT target is the filter table's alone: refusals here are queue verdicts.
+QString chainTable();
+// Where earlier versions placed the same chains; removed with ours, never placed.
+QString formerChainTable();
+
+// Our chain of one address family, and the jump to it that comes first in the security table's
+// OUTPUT for TCP SYNs: SYNs the filter allowed go on through the pass chain, SYNs of the exempt
+// cgroup return at once, SYNs to the DNS-over-TLS port and those of rules that ask the provider
+// go to the netfilter queue (bypassed while no reader is bound), the rest returns (allowed).
 struct NetfilterChain {
     IpFamily family = IpFamily::IPv4;
     QList<NetfilterRule> rules;
@@ -87,13 +93,13 @@ QByteArray restoreScript(const NetfilterChange& change, const NetfilterOptions& 
 // `iptables-restore` arguments: wait for the lock, change only what the script names.
 QStringList restoreArguments();
 
-// A family's filter table as `iptables -S` lists it, cut down to what we look at.
+// A family's security table as `iptables -t security -S` lists it, cut down to what we look at.
 struct NetfilterListing {
     QStringList chain;    // our chains: their "-N" lines and their rules, as listed
     QStringList output;   // the rules of OUTPUT, in order
 };
 NetfilterListing parseListing(const QString& listing, const NetfilterOptions& options);
-// Lists the whole filter table of a family.
+// Lists the whole security table of a family.
 QStringList listArguments();
 
 // What a family must look like while we filter, in the kernel's own spelling. Built from what we
@@ -112,12 +118,12 @@ std::optional<NetfilterWanted> wantedAfterPlacing(const NetfilterListing& listin
 // first in OUTPUT (every other copy of it removed). Another program's rules are never touched.
 NetfilterChange repairFor(const NetfilterListing& now, const NetfilterWanted& wanted, const QList<NetfilterRule>& rules);
 
-// Pieces of the tear-down, which runs until the jump is gone and then drops our chain and, no
-// longer named by it, the pass chain.
-QStringList jumpDeleteArguments(const NetfilterOptions& options);
-QStringList chainFlushArguments(const QString& chain);
-QStringList chainDeleteArguments(const QString& chain);
-QStringList chainListArguments(const QString& chain);
+// Pieces of the tear-down of `table`, which runs until the jump is gone and then drops our chain
+// and, no longer named by it, the pass chain.
+QStringList jumpDeleteArguments(const QString& table, const NetfilterOptions& options);
+QStringList chainFlushArguments(const QString& table, const QString& chain);
+QStringList chainDeleteArguments(const QString& table, const QString& chain);
+QStringList chainListArguments(const QString& table, const QString& chain);
 
 QString programName(IpFamily family);
 QString restoreProgramName(IpFamily family);

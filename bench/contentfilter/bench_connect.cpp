@@ -69,12 +69,17 @@ void print(const char* name, const Round& r)
                 r.percentile(0.99), r.mean(), r.micros.size(), r.failures);
 }
 
+// In whichever table the program places it (an earlier build's may use another).
 bool chainInstalled(const NetworkNamespace& ns)
 {
-    return ns.run(QStringLiteral("ip6tables"), {QStringLiteral("-w"), QStringLiteral("-C"), QStringLiteral("OUTPUT"),
-                                                QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("--syn"),
-                                                QStringLiteral("-j"), QStringLiteral("QUELMO-CONTENTFILTER")})
-        .ok();
+    for (const char* table : {"security", "filter"}) {
+        if (ns.run(QStringLiteral("ip6tables"), {QStringLiteral("-w"), QStringLiteral("-t"), QString::fromLatin1(table), QStringLiteral("-C"),
+                                                 QStringLiteral("OUTPUT"), QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("--syn"),
+                                                 QStringLiteral("-j"), QStringLiteral("QUELMO-CONTENTFILTER")})
+                .ok())
+            return true;
+    }
+    return false;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The content filter against other tools changing the rules, with each back end of iptables, in
 // network namespaces of its own (root or CAP_NET_ADMIN); the host's rules are never touched:
-// - its CPU while nothing happens (with the legacy back end it looks at the filter tables every
-//   second), with only its own rules and with 5,000 rules of another tool;
+// - its CPU while nothing happens (with the legacy back end it looks at the tables of its chains
+//   every second), with only its own rules and with 5,000 rules of another tool;
 // - nf_tables: 20 loads in a row of a file that begins with `flush ruleset` (a firewall
 //   reloading), then the time from the last load to both jumps first again, and its CPU;
 // - legacy: a rules file restored whole with iptables-legacy-restore, then the time until both
@@ -106,11 +106,19 @@ public:
             arguments << QStringLiteral("--noflush");
         return m_ns.run(QStringLiteral("env"), arguments << file);
     }
+    // In whichever table the program places them (an earlier build's may use another).
     bool jumpsFirst() const
     {
         for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
-            const QString first = iptables(program, {QStringLiteral("-w"), QStringLiteral("-S"), QStringLiteral("OUTPUT"), QStringLiteral("1")}).output;
-            if (!first.trimmed().endsWith(QStringLiteral(" -j ") + chain))
+            bool first = false;
+            for (const char* table : {"security", "filter"}) {
+                first = first
+                    || iptables(program, {QStringLiteral("-w"), QStringLiteral("-t"), QString::fromLatin1(table), QStringLiteral("-S"),
+                                          QStringLiteral("OUTPUT"), QStringLiteral("1")})
+                           .output.trimmed()
+                           .endsWith(QStringLiteral(" -j ") + chain);
+            }
+            if (!first)
                 return false;
         }
         return true;
@@ -227,9 +235,11 @@ int runBackEnd(bool legacy, int idleSeconds, int runs, const QString& program)
     std::vector<double> times;
     std::vector<double> cpu;
     const QString reload = writeFile(filter.path(QStringLiteral("nftables.conf")), firewallReloadFile);
+    // Every table iptables-save lists, as a rules file restored whole holds them.
     const QString rulesFile = writeFile(filter.path(QStringLiteral("rules")),
                                         "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
-                                        "-A OUTPUT -p udp -j ACCEPT\nCOMMIT\n");
+                                        "-A OUTPUT -p udp -j ACCEPT\nCOMMIT\n"
+                                        "*security\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT\n");
     for (int run = 0; run < runs; ++run) {
         const double before = filter.cpu();
         if (legacy) {

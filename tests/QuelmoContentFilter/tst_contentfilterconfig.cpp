@@ -22,7 +22,6 @@ TEST(ContentFilterConfig, OwnKeysAndSharedBuildSettings)
     EXPECT_TRUE(config.netfilter.exemptCgroup.isEmpty());
     EXPECT_EQ(config.checkInterval, std::chrono::seconds(5));
     EXPECT_EQ(config.netfilter.allowMark, 0x10u);
-    EXPECT_EQ(config.netfilter.rejectMark, 0x20u);
     EXPECT_EQ(ContentFilterConfig().netfilter.exemptCgroup, QStringLiteral("/quelmo.slice/quelmo-dnsproxy.slice"));
 }
 
@@ -45,15 +44,27 @@ TEST(ContentFilterConfig, BadValuesNameTheirKey)
         {"exemptCgroup", "/a\"b", "exemptCgroup: not a cgroup path (/…, without blanks, quotes or backslashes): /a\"b"},
         {"backendURL", "not a url", "backendURL: not an absolute URL: not a url"},
         {"allowMark", "0x3", "allowMark: not a single mark bit (such as 0x2000000): 0x3"},
-        {"rejectMark", "0", "rejectMark: not a single mark bit (such as 0x2000000): 0"},
-        {"rejectMark", "0x100000000", "rejectMark: not a single mark bit (such as 0x2000000): 0x100000000"},
-        // The default allow bit: the chain could not tell an allowed SYN from a rejected one.
-        {"rejectMark", "0x2000000", "allowMark and rejectMark: the same bit: 0x2000000"},
     };
     for (const auto& c : cases) {
         ContentFilterConfig config;
         EXPECT_EQ(config.apply({{QString::fromLatin1(c.key), QString::fromLatin1(c.value)}}).toStdString(), c.error);
     }
+}
+
+// Refusals no longer travel as a mark: a file written for an earlier version, with its reject
+// bit, still loads, whatever that bit.
+TEST(ContentFilterConfig, AnEarlierVersionsRejectMarkStillLoads)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("cf.conf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("allowMark=0x2000000\nrejectMark=0x80000000\nqueueNumber=9\n");
+    file.close();
+    QString error;
+    const ContentFilterConfig config = ContentFilterConfig::load(file.fileName(), &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(config.netfilter.queueNumber, 9);
+    EXPECT_EQ(config.netfilter.allowMark, 0x2000000u);
 }
 
 TEST(ContentFilterConfig, LoadNamesTheFile)

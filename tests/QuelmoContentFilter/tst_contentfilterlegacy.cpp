@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString chain = QStringLiteral("QUELMO-CONTENTFILTER");
+// How a connect the filter refuses fails: its socket is ended while the SYN waits for a verdict.
+constexpr int refused = ECONNABORTED;
+const QStringList ourTable{QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("security")};
 
 // The command the content filter's unit runs before the daemon to make the lock file.
 QString unitLockCommand()
@@ -59,13 +62,13 @@ class ContentFilterLegacyTest : public QObject {
     }
     bool jumpInstalled(const QString& program) const
     {
-        return legacy(program, {QStringLiteral("-w"), QStringLiteral("-C"), QStringLiteral("OUTPUT"), QStringLiteral("-p"),
-                                QStringLiteral("tcp"), QStringLiteral("--syn"), QStringLiteral("-j"), chain})
+        return legacy(program, ourTable + QStringList{QStringLiteral("-C"), QStringLiteral("OUTPUT"), QStringLiteral("-p"),
+                                                      QStringLiteral("tcp"), QStringLiteral("--syn"), QStringLiteral("-j"), chain})
             .ok();
     }
     bool jumpFirst(const QString& program = QStringLiteral("iptables")) const
     {
-        return legacy(program, {QStringLiteral("-w"), QStringLiteral("-S"), QStringLiteral("OUTPUT"), QStringLiteral("1")})
+        return legacy(program, ourTable + QStringList{QStringLiteral("-S"), QStringLiteral("OUTPUT"), QStringLiteral("1")})
             .output.trimmed()
             .endsWith(QStringLiteral(" -j ") + chain);
     }
@@ -185,17 +188,17 @@ private slots:
         QVERIFY(jumpInstalled(QStringLiteral("iptables")));
         int error = -1;
         m_ns->runInside([&] { error = tcpConnect(QStringLiteral("8.8.8.8"), 443, 10s); });
-        QCOMPARE(error, ECONNREFUSED);
+        QCOMPARE(error, refused);
 
         // Nothing announces a change of the legacy tables, and the timer's check is an hour away:
         // each change below is seen by the look each second.
-        QVERIFY(legacy(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-F"), chain}).ok());
-        QVERIFY2(waitFor([&] { return legacy(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-S"), chain}).output.contains(QLatin1String("NFQUEUE")); }),
+        QVERIFY(legacy(QStringLiteral("iptables"), ourTable + QStringList{QStringLiteral("-F"), chain}).ok());
+        QVERIFY2(waitFor([&] { return legacy(QStringLiteral("iptables"), ourTable + QStringList{QStringLiteral("-S"), chain}).output.contains(QLatin1String("NFQUEUE")); }),
                  m_output.constData());
 
         // Another tool puts an accept first every 0.5 s for 5 s: once it stops, the next check leaves
         // our jump first, never taking one of its accepts for ours.
-        const QStringList accept = QString::fromLatin1("-w -I OUTPUT 1 -p tcp -j ACCEPT").split(QLatin1Char(' '));
+        const QStringList accept = ourTable + QString::fromLatin1("-I OUTPUT 1 -p tcp -j ACCEPT").split(QLatin1Char(' '));
         QElapsedTimer elapsed;
         elapsed.start();
         for (int i = 0; i < 10; ++i) {
@@ -205,18 +208,25 @@ private slots:
         }
         QVERIFY2(waitFor([&] { return jumpFirst(); }), m_output.constData());
         m_ns->runInside([&] { error = tcpConnect(QStringLiteral("8.8.8.8"), 443, 10s); });
-        QCOMPARE(error, ECONNREFUSED);
+        QCOMPARE(error, refused);
 
-        // A rules file restored whole (as iptables-persistent does at boot or by hand) takes our
-        // chains and jumps away: seen and mended within a couple of seconds, and the state does
-        // not say "serving" longer than that meanwhile.
+        // A firewall's rules file of the filter table alone, restored: ours is another table.
         QVERIFY(waitFor([&] { return serving() && jumpFirst(QStringLiteral("ip6tables")); }));
-        const QByteArray rulesFile = "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n-A OUTPUT -p udp -j ACCEPT\nCOMMIT\n";
+        const QByteArray filterTable = "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n-A OUTPUT -p udp -j ACCEPT\nCOMMIT\n";
+        const auto restore = [&](const QString& program, const QByteArray& rules) {
+            const QString file = writeFile(m_dir.filePath(program + QStringLiteral(".rules")), rules);
+            return m_ns->run(QStringLiteral("env"), {QStringLiteral("XTABLES_LOCKFILE=") + m_lockFile, program + QStringLiteral("-legacy-restore"),
+                                                     QStringLiteral("-w"), QStringLiteral("10"), file})
+                .ok();
+        };
+        QVERIFY(restore(QStringLiteral("iptables"), filterTable));
+        QVERIFY(jumpFirst());
+
+        // A rules file restored whole (as iptables-persistent does at boot or by hand, every
+        // table iptables-save listed) takes our chains and jumps away: seen and mended within a
+        // couple of seconds, and the state does not say "serving" longer than that meanwhile.
         for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
-            const QString file = writeFile(m_dir.filePath(program + QStringLiteral(".rules")), rulesFile);
-            QVERIFY(m_ns->run(QStringLiteral("env"), {QStringLiteral("XTABLES_LOCKFILE=") + m_lockFile,
-                                                      program + QStringLiteral("-legacy-restore"), QStringLiteral("-w"), QStringLiteral("10"), file})
-                        .ok());
+            QVERIFY(restore(program, filterTable + "*security\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT\n"));
             QVERIFY(!jumpInstalled(program));
         }
         QElapsedTimer gone;
@@ -229,18 +239,22 @@ private slots:
                      return back;
                  }),
                  m_output.constData());
-        qInfo("From iptables-legacy-restore to both jumps first: %lld ms (the state said serving until %lld ms)", gone.elapsed(),
-              servingWhileGone);
+        const qint64 back = gone.elapsed();
+        qInfo("From iptables-legacy-restore to both jumps first: %lld ms (the state said serving until %lld ms)", back, servingWhileGone);
+        // Looked at each second: noticed within one, mended soon after.
+        QVERIFY2(back < 2000, qPrintable(QString::number(back)));
         QVERIFY2(servingWhileGone < 5000, qPrintable(QString::number(servingWhileGone)));
         m_ns->runInside([&] { error = tcpConnect(QStringLiteral("8.8.8.8"), 443, 10s); });
-        QCOMPARE(error, ECONNREFUSED);
+        QCOMPARE(error, refused);
         m_ns->runInside([&] { error = tcpConnect(QStringLiteral("2001:4860:4860::8888"), 443, 10s); });
-        QCOMPARE(error, ECONNREFUSED);
+        QCOMPARE(error, refused);
         QVERIFY(waitFor([&] { return serving(); }));
 
         stopDaemon();
-        QVERIFY2(!legacy(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-S")}).output.contains(chain), m_output.constData());
-        QVERIFY(!legacy(QStringLiteral("ip6tables"), {QStringLiteral("-w"), QStringLiteral("-S")}).output.contains(chain));
+        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")})
+            QVERIFY2(!m_ns->run(QStringLiteral("env"), {QStringLiteral("XTABLES_LOCKFILE=") + m_lockFile, program + QStringLiteral("-legacy-save")})
+                          .output.contains(chain),
+                     m_output.constData());
     }
 };
 

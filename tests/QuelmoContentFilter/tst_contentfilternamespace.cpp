@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +22,8 @@
 #include <csignal>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,6 +34,9 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString chain = QStringLiteral("QUELMO-CONTENTFILTER");
+// How a connect the filter refuses fails: its socket is ended while the SYN waits for a verdict.
+// (Another tool's REJECT answers with a reset: ECONNREFUSED.)
+constexpr int refused = ECONNABORTED;
 // Long enough for a reset to come back on a slow machine; a refusal ends the wait at once.
 constexpr auto refusalWait = 10s;
 // An allowed SYN to an outside address goes nowhere: give up soon.
@@ -44,6 +51,8 @@ const char* blockedAddress(const QString& program)
 }
 
 QStringList words(const char* text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); }
+// An iptables command on the table of our chains.
+QStringList ours(const char* text) { return QStringList{QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("security")} + words(text); }
 
 bool hasNetAdmin()
 {
@@ -75,42 +84,40 @@ class ContentFilterNamespaceTest : public QObject {
     // once and its timer waits an hour, so every repair below comes from an announcement.
     bool m_announced = false;
 
+    // Every table of a family, as iptables-save lists them.
+    QString ruleset(const QString& program) const { return m_ns->run(program + QStringLiteral("-save"), {}).output; }
+    // Our jump and a queue rule in place, whatever the table.
     bool chainInstalled(const QString& program) const
     {
-        return m_ns->run(program, {QStringLiteral("-w"), QStringLiteral("-C"), QStringLiteral("OUTPUT"), QStringLiteral("-p"),
-                                   QStringLiteral("tcp"), QStringLiteral("--syn"), QStringLiteral("-j"), chain})
-            .ok();
+        const QString listed = ruleset(program);
+        return listed.contains(QStringLiteral(" -j ") + chain + QLatin1Char('\n')) && listed.contains(QLatin1String("NFQUEUE"));
     }
     bool anyChainLeft() const
     {
         for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
-            if (m_ns->run(program, {QStringLiteral("-w"), QStringLiteral("-S")}).output.contains(chain))
+            if (ruleset(program).contains(chain))
                 return true;
         }
         return false;
     }
-    // SYNs the IPv4 chain has sent to the queue so far.
+    // SYNs the IPv4 chain has sent to the queue by its HTTPS rule so far.
     qint64 queuedIPv4() const
     {
-        const auto listing = m_ns->run(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-L"), chain,
-                                                                   QStringLiteral("-v"), QStringLiteral("-x"), QStringLiteral("-n")});
+        const auto listing = m_ns->run(QStringLiteral("iptables"), ours("-L QUELMO-CONTENTFILTER -v -x -n"));
         for (const QString& line : listing.output.split(QLatin1Char('\n'))) {
-            if (line.contains(QLatin1String("NFQUEUE")))
+            if (line.contains(QLatin1String("NFQUEUE")) && line.contains(QLatin1String("dpt:443")))
                 return line.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0).toLongLong();
         }
         return -1;
     }
-    // The first rule of OUTPUT and our chain, as iptables lists them.
+    // The first rule of the security table's OUTPUT and our chain, as iptables lists them.
     QString rules(const QString& program) const
     {
-        return m_ns->run(program, {QStringLiteral("-w"), QStringLiteral("-S"), chain}).output
-            + m_ns->run(program, {QStringLiteral("-w"), QStringLiteral("-S"), QStringLiteral("OUTPUT"), QStringLiteral("1")}).output;
+        return m_ns->run(program, ours("-S QUELMO-CONTENTFILTER")).output + m_ns->run(program, ours("-S OUTPUT 1")).output;
     }
     bool jumpFirst(const QString& program) const
     {
-        return m_ns->run(program, {QStringLiteral("-w"), QStringLiteral("-S"), QStringLiteral("OUTPUT"), QStringLiteral("1")})
-            .output.trimmed()
-            .endsWith(QStringLiteral(" -j ") + chain);
+        return m_ns->run(program, ours("-S OUTPUT 1")).output.trimmed().endsWith(QStringLiteral(" -j ") + chain);
     }
     bool serving() const
     {
@@ -147,16 +154,43 @@ class ContentFilterNamespaceTest : public QObject {
         configuration.filterSockets = true;
         QCOMPARE(m_store->saveNow(SystemConfigKind::ContentFilter, configuration), QString());
     }
-    void startDaemon(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
+    void startDaemon(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(), QString configFile = {})
     {
         m_output.clear();
+        if (configFile.isEmpty())
+            configFile = m_configFile;
         // As the service manager runs it, with a watchdog (a ping every 100 ms).
         environment.insert(QStringLiteral("NOTIFY_SOCKET"), m_watchdog->path());
         environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("200000"));
         m_daemon.setProcessEnvironment(environment);
         m_daemon.start(QStringLiteral("ip"), m_ns->execPrefix() + QStringList{QStringLiteral(QUELMO_CONTENTFILTER_BINARY),
-                                                                              QStringLiteral("--config"), m_configFile});
+                                                                              QStringLiteral("--config"), configFile});
         QVERIFY(m_daemon.waitForStarted());
+    }
+    // Started with `configFile` (default: the test's), filtering both families.
+    bool startFiltering(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), const QString& configFile = {})
+    {
+        startDaemon(environment, configFile);
+        return outputContains(QStringLiteral("Content filter starting — blocking 42 DoH endpoints"))
+            && waitFor([&] { return chainInstalled(QStringLiteral("iptables")) && chainInstalled(QStringLiteral("ip6tables")); });
+    }
+    // Another tool's REJECT of one address's HTTPS in the filter table, added or deleted.
+    bool anotherToolsReject(const char* action) const
+    {
+        return m_ns->run(QStringLiteral("iptables"), words("-w") + QStringList{QString::fromLatin1(action)}
+                                                         + words("OUTPUT -d 10.7.0.2 -p tcp --dport 443 -j REJECT"))
+            .ok();
+    }
+    // The arguments the content filter's unit runs it with after it stopped, however it stopped.
+    static QStringList unitStopPostArguments()
+    {
+        QFile unit(qEnvironmentVariable("QUELMO_SOURCE_DIR") + QStringLiteral("/packaging/systemd/quelmo-contentfilter.service.in"));
+        if (!unit.open(QIODevice::ReadOnly))
+            return {};
+        const auto match = QRegularExpression(QStringLiteral("^ExecStopPost=\\+@QUELMO_INSTALL_BINDIR@/quelmo-contentfilter (.*)$"),
+                                              QRegularExpression::MultilineOption)
+                               .match(QString::fromUtf8(unit.readAll()));
+        return match.hasMatch() ? match.captured(1).split(QLatin1Char(' ')) : QStringList();
     }
     int connectInside(const QString& address, quint16 port, std::chrono::milliseconds timeout) const
     {
@@ -209,8 +243,8 @@ private slots:
 
     void listedAddressesAreRefusedAtOnce()
     {
-        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
-        QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait), ECONNREFUSED);
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), refused);
+        QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait), refused);
         QVERIFY(outputContains(QStringLiteral("Blocked DoH connection to 8.8.8.8:443")));
         QVERIFY(outputContains(QStringLiteral("Blocked DoH connection to 2001:4860:4860::8888:443")));
     }
@@ -230,7 +264,7 @@ private slots:
                  qPrintable(said));
         QVERIFY(chainInstalled(QStringLiteral("iptables")));
         QVERIFY(chainInstalled(QStringLiteral("ip6tables")));
-        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), refused);
     }
 
     void unlistedAddressesPassTheQueue()
@@ -246,7 +280,7 @@ private slots:
     {
         const qint64 before = queuedIPv4();
         QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 53, passWait), ETIMEDOUT);
-        QCOMPARE(connectInside(QStringLiteral("192.0.2.1"), 853, refusalWait), ECONNREFUSED);
+        QCOMPARE(connectInside(QStringLiteral("192.0.2.1"), 853, refusalWait), refused);
         QCOMPARE(queuedIPv4(), before);
     }
 
@@ -266,9 +300,9 @@ private slots:
         QVERIFY(queuedIPv4() > before);
     }
 
-    // An allowed connection goes on through the rest of OUTPUT as if the filter were not there:
-    // another tool's REJECT after our jump still refuses, and a mark another tool set before us
-    // is what its later rule sees (an exact match: no bit of ours is left on the packet).
+    // Another tool's rules in the filter table decide before the filter is asked: its REJECT
+    // refuses, and a mark another tool set is what its rule sees (an exact match: no bit of ours
+    // is on the packet); what they let pass is queued, and a listed address refused.
     void otherToolsRulesAfterOurJumpStillApply_data()
     {
         QTest::addColumn<QString>("program");
@@ -301,13 +335,48 @@ private slots:
         QCOMPARE(connectInside(rejected, 443, refusalWait), ECONNREFUSED);
         QCOMPARE(connectInside(rejected, 444, passWait), ETIMEDOUT);
         QCOMPARE(connectInside(marked, 443, refusalWait), ECONNREFUSED);
-        QCOMPARE(connectInside(blocked, 443, refusalWait), ECONNREFUSED);
         if (program == QLatin1String("iptables"))
-            QVERIFY(queuedIPv4() >= before + 3);   // our queue saw each of them first
+            QCOMPARE(queuedIPv4(), before);   // refused before our queue
+        QCOMPARE(connectInside(blocked, 443, refusalWait), refused);
 
         for (const QStringList& rule : added)
             QVERIFY(m_ns->run(program, QStringList{QStringLiteral("-w"), QStringLiteral("-D")} + rule).ok());
         QCOMPARE(connectInside(rejected, 443, passWait), ETIMEDOUT);
+    }
+
+    // A firewall in the filter table that lets HTTPS out (ufw's "deny outgoing" with "allow out
+    // 443"), or another tool's ACCEPT of everything ahead of every rule: their accept ends only
+    // the filter table, and DoH is still refused after it, while other HTTPS passes.
+    void doHStaysRefusedBesideAFirewallThatAllowsHttps_data()
+    {
+        QTest::addColumn<QList<QStringList>>("setup");
+        QTest::addColumn<QList<QStringList>>("undo");
+        QTest::newRow("deny outgoing, allow out 443")
+            << QList<QStringList>{words("-w -P OUTPUT DROP"), words("-w -A OUTPUT -o lo -j ACCEPT"),
+                                  words("-w -A OUTPUT -p tcp --dport 443 -j ACCEPT")}
+            << QList<QStringList>{words("-w -P OUTPUT ACCEPT"), words("-w -D OUTPUT -o lo -j ACCEPT"),
+                                  words("-w -D OUTPUT -p tcp --dport 443 -j ACCEPT")};
+        QTest::newRow("accept of all outgoing first")
+            << QList<QStringList>{words("-w -I OUTPUT 1 -j ACCEPT")} << QList<QStringList>{words("-w -D OUTPUT -j ACCEPT")};
+    }
+    void doHStaysRefusedBesideAFirewallThatAllowsHttps()
+    {
+        QFETCH(QList<QStringList>, setup);
+        QFETCH(QList<QStringList>, undo);
+        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
+            for (const QStringList& command : setup)
+                QVERIFY(m_ns->run(program, command).ok());
+        }
+        const int refusedIPv4 = connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait);
+        const int refusedIPv6 = connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait);
+        const int passed = connectInside(QStringLiteral("192.0.2.1"), 443, passWait);
+        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
+            for (const QStringList& command : undo)
+                QVERIFY(m_ns->run(program, command).ok());
+        }
+        QCOMPARE(refusedIPv4, refused);
+        QCOMPARE(refusedIPv6, refused);
+        QCOMPARE(passed, ETIMEDOUT);
     }
 
     // Another program changes the chains (a firewall reloading its ruleset, someone by hand): the
@@ -317,14 +386,13 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("change");
         QTest::addColumn<QStringList>("undo");
-        QTest::newRow("IPv4 chain flushed") << "iptables" << words("-w -F QUELMO-CONTENTFILTER") << QStringList();
+        QTest::newRow("IPv4 chain flushed") << "iptables" << ours("-F QUELMO-CONTENTFILTER") << QStringList();
         QTest::newRow("IPv6 queue rule deleted")
-            << "ip6tables" << words("-w -D QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass") << QStringList();
-        QTest::newRow("IPv4 jump deleted") << "iptables" << words("-w -D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER") << QStringList();
-        QTest::newRow("accept ahead of the jump") << "iptables" << words("-w -I OUTPUT 1 -p tcp -j ACCEPT")
-                                                  << words("-w -D OUTPUT -p tcp -j ACCEPT");
+            << "ip6tables" << ours("-D QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass") << QStringList();
+        QTest::newRow("IPv4 jump deleted") << "iptables" << ours("-D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER") << QStringList();
+        QTest::newRow("accept ahead of the jump") << "iptables" << ours("-I OUTPUT 1 -p tcp -j ACCEPT") << ours("-D OUTPUT -p tcp -j ACCEPT");
         QTest::newRow("IPv6 rule of another program in the chain")
-            << "ip6tables" << words("-w -A QUELMO-CONTENTFILTER -p tcp -j ACCEPT") << QStringList();
+            << "ip6tables" << ours("-A QUELMO-CONTENTFILTER -p tcp -j ACCEPT") << QStringList();
     }
     void changedRulesArePutBack()
     {
@@ -336,7 +404,7 @@ private slots:
         // Put back so soon after the announcement that the change itself may never be seen here.
         QVERIFY(m_ns->run(program, change).ok());
         QVERIFY2(waitFor([&] { return rules(program) == placed; }), qPrintable(rules(program)));
-        QCOMPARE(connectInside(QString::fromLatin1(blockedAddress(program)), 443, refusalWait), ECONNREFUSED);
+        QCOMPARE(connectInside(QString::fromLatin1(blockedAddress(program)), 443, refusalWait), refused);
         QVERIFY(waitFor([&] { return serving(); }));
         if (!undo.isEmpty())
             QVERIFY(m_ns->run(program, undo).ok());
@@ -349,7 +417,8 @@ private slots:
         QVERIFY(QString::fromUtf8(m_output).contains(QStringLiteral("The filter's iptables rules ") + repairNote));
     }
 
-    // Another tool keeps putting an accept first: our jump goes back in front each time (at once
+    // Another tool keeps putting an accept first in the security table: our jump goes back in
+    // front each time (at once
     // where the kernel announces the change), with little work and no flood of log lines, and
     // once the tool stops, the next check leaves our jump first and the filter serving.
     void aToolThatKeepsPuttingAnAcceptFirst()
@@ -360,7 +429,7 @@ private slots:
         elapsed.start();
         for (int i = 0; i < 10; ++i) {
             for (const char* program : {"iptables", "ip6tables"})
-                QVERIFY(m_ns->run(QString::fromLatin1(program), words("-w -I OUTPUT 1 -p tcp -j ACCEPT")).ok());
+                QVERIFY(m_ns->run(QString::fromLatin1(program), ours("-I OUTPUT 1 -p tcp -j ACCEPT")).ok());
             while (elapsed.elapsed() < (i + 1) * 500)
                 m_daemon.waitForReadyRead(50);
         }
@@ -369,12 +438,12 @@ private slots:
 
         for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
             QVERIFY2(waitFor([&] { return jumpFirst(program); }), qPrintable(rules(program)));
-            QCOMPARE(connectInside(QString::fromLatin1(blockedAddress(program)), 443, refusalWait), ECONNREFUSED);
+            QCOMPARE(connectInside(QString::fromLatin1(blockedAddress(program)), 443, refusalWait), refused);
         }
         QVERIFY(serving());
         QVERIFY2(notes() - notesBefore <= 1, m_output.constData());
         for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
-            while (m_ns->run(program, words("-w -D OUTPUT -p tcp -j ACCEPT")).ok()) {
+            while (m_ns->run(program, ours("-D OUTPUT -p tcp -j ACCEPT")).ok()) {
             }
         }
     }
@@ -388,16 +457,16 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         for (int i = 0; i < 500 && elapsed.elapsed() < 5000; ++i) {
-            QVERIFY(m_ns->run(QStringLiteral("iptables"), words("-w -I OUTPUT 1 -p tcp -j ACCEPT")).ok());
+            QVERIFY(m_ns->run(QStringLiteral("iptables"), ours("-I OUTPUT 1 -p tcp -j ACCEPT")).ok());
             m_daemon.waitForReadyRead(0);
         }
         qInfo("CPU of the filter and its iptables while another tool put an accept first without pause for 5 s: %lld ms",
               qlonglong((cpuTimeWithChildren(m_daemon.processId()) - cpuBefore).count()));
 
         QVERIFY2(waitFor([&] { return jumpFirst(QStringLiteral("iptables")); }), qPrintable(rules(QStringLiteral("iptables"))));
-        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), refused);
         QVERIFY(waitFor([&] { return serving(); }));
-        while (m_ns->run(QStringLiteral("iptables"), words("-w -D OUTPUT -p tcp -j ACCEPT")).ok()) {
+        while (m_ns->run(QStringLiteral("iptables"), ours("-D OUTPUT -p tcp -j ACCEPT")).ok()) {
         }
     }
 
@@ -411,16 +480,16 @@ private slots:
         QTest::addColumn<QStringList>("undo");
         QTest::addColumn<QStringList>("probed");
         const QStringList both{QStringLiteral("8.8.8.8"), QStringLiteral("2001:4860:4860::8888")};
-        QTest::newRow("IPv4 chain refilled") << "iptables" << words("-w -A QUELMO-CONTENTFILTER -d 192.0.2.99 -j RETURN")
+        QTest::newRow("IPv4 chain refilled") << "iptables" << ours("-A QUELMO-CONTENTFILTER -d 192.0.2.99 -j RETURN")
                                              << QStringList() << both;
-        QTest::newRow("IPv6 chain refilled") << "ip6tables" << words("-w -A QUELMO-CONTENTFILTER -d 2001:db8::99 -j RETURN")
+        QTest::newRow("IPv6 chain refilled") << "ip6tables" << ours("-A QUELMO-CONTENTFILTER -d 2001:db8::99 -j RETURN")
                                              << QStringList() << both;
-        QTest::newRow("IPv4 chain flushed") << "iptables" << words("-w -F QUELMO-CONTENTFILTER") << QStringList()
+        QTest::newRow("IPv4 chain flushed") << "iptables" << ours("-F QUELMO-CONTENTFILTER") << QStringList()
                                             << QStringList{QStringLiteral("2001:4860:4860::8888")};
-        QTest::newRow("IPv6 chain flushed") << "ip6tables" << words("-w -F QUELMO-CONTENTFILTER") << QStringList()
+        QTest::newRow("IPv6 chain flushed") << "ip6tables" << ours("-F QUELMO-CONTENTFILTER") << QStringList()
                                             << QStringList{QStringLiteral("8.8.8.8")};
         QTest::newRow("jump moved ahead of an accept elsewhere")
-            << "iptables" << words("-w -I OUTPUT 1 -d 192.0.2.99 -p tcp -j ACCEPT") << words("-w -D OUTPUT -d 192.0.2.99 -p tcp -j ACCEPT")
+            << "iptables" << ours("-I OUTPUT 1 -d 192.0.2.99 -p tcp -j ACCEPT") << ours("-D OUTPUT -d 192.0.2.99 -p tcp -j ACCEPT")
             << both;
     }
     void repairsLeaveNoMomentWithoutAFilter()
@@ -438,7 +507,7 @@ private slots:
             m_ns->runInside([&] {
                 while (probing) {
                     for (const QString& address : probed) {
-                        if (const int error = tcpConnect(address, 443, passWait); error != ECONNREFUSED)
+                        if (const int error = tcpConnect(address, 443, passWait); error != refused)
                             passed << QStringLiteral("%1: %2").arg(address, QString::fromLocal8Bit(std::strerror(error)));
                         ++probes;
                     }
@@ -478,8 +547,8 @@ private slots:
             QVERIFY2(waitFor([&] { return jumpFirst(QStringLiteral("iptables")) && jumpFirst(QStringLiteral("ip6tables")); }),
                      m_output.constData());
             times << elapsed.elapsed();
-            QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
-            QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait), ECONNREFUSED);
+            QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), refused);
+            QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait), refused);
         }
         std::sort(times.begin(), times.end());
         qInfo("From nft flush ruleset to both jumps back: median %lld ms (of %lld to %lld ms)", times[times.size() / 2],
@@ -502,10 +571,13 @@ private slots:
         elapsed.start();
         QVERIFY2(waitFor([&] { return jumpFirst(QStringLiteral("iptables")) && jumpFirst(QStringLiteral("ip6tables")); }),
                  m_output.constData());
-        qInfo("From the last of 20 loads to both jumps first: %lld ms; CPU of the filter and its iptables: %lld ms",
-              elapsed.elapsed(), qlonglong((cpuTimeWithChildren(m_daemon.processId()) - cpuBefore).count()));
-        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), ECONNREFUSED);
-        QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait), ECONNREFUSED);
+        const qint64 back = elapsed.elapsed();
+        qInfo("From the last of 20 loads to both jumps first: %lld ms; CPU of the filter and its iptables: %lld ms", back,
+              qlonglong((cpuTimeWithChildren(m_daemon.processId()) - cpuBefore).count()));
+        // The checks of announced changes wait at most half a second while repairs come in a row.
+        QVERIFY2(back < 1000, qPrintable(QString::number(back)));
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), refused);
+        QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait), refused);
         QVERIFY2(waitFor([&] { return serving(); }), m_output.constData());
         QVERIFY(m_ns->run(QStringLiteral("nft"), {QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"),
                                                   QStringLiteral("filter")}).ok());
@@ -600,6 +672,175 @@ private slots:
 
         m_daemon.terminate();
         QVERIFY(m_daemon.waitForFinished(30'000));
+    }
+
+    // Killed (or crashed): its queue has no reader, and the kernel lets queued SYNs pass. They
+    // have been through the filter table by then, so another tool's REJECT there still refuses;
+    // what the unit runs after the stop removes the chains, and the state says it is not running.
+    void aKilledFilterLeavesAnotherToolsRejectDeciding()
+    {
+        // What an earlier version left in the filter table, where it would switch other tools'
+        // rules off, goes at the start.
+        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")}) {
+            QVERIFY(m_ns->run(program, words("-w -N QUELMO-CONTENTFILTER")).ok());
+            QVERIFY(m_ns->run(program, words("-w -A QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass")).ok());
+            QVERIFY(m_ns->run(program, words("-w -I OUTPUT 1 -p tcp --syn -j QUELMO-CONTENTFILTER")).ok());
+        }
+        QVERIFY2(startFiltering(), m_output.constData());
+        for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")})
+            QVERIFY(!m_ns->run(program, words("-w -t filter -S")).output.contains(chain));
+        QVERIFY(anotherToolsReject("-A"));
+        QCOMPARE(connectInside(QStringLiteral("10.7.0.2"), 443, refusalWait), ECONNREFUSED);
+
+        QCOMPARE(::kill(pid_t(m_daemon.processId()), SIGKILL), 0);
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        QVERIFY(m_daemon.waitForFinished(10'000));
+        QList<int> errors;
+        for (const qint64 at : {500, 5000}) {
+            QTest::qWait(int(std::max<qint64>(0, at - sinceKill.elapsed())));
+            errors << connectInside(QStringLiteral("10.7.0.2"), 443, refusalWait);
+        }
+
+        const QStringList stopPost = unitStopPostArguments();
+        QCOMPARE(stopPost, QStringList{QStringLiteral("--release-chains")});
+        const CommandOutput released =
+            m_ns->run(QStringLiteral(QUELMO_CONTENTFILTER_BINARY), QStringList{QStringLiteral("--config"), m_configFile} + stopPost);
+        QVERIFY(anotherToolsReject("-D"));
+        QCOMPARE(errors, (QList<int>{ECONNREFUSED, ECONNREFUSED}));
+        QVERIFY2(released.ok(), qPrintable(released.output));
+        QVERIFY(!anyChainLeft());
+        const auto state = ProviderState::read(providerStateFile(m_dir.path(), SystemConfigKind::ContentFilter));
+        QVERIFY(state);
+        QCOMPARE(state->status, ProviderState::Status::Stopped);
+        QCOMPARE(state->reason, QStringLiteral("not running"));
+    }
+
+    // Stopped (a hang is the same to the kernel) while connects pile up: past a queue's worth the
+    // kernel lets new SYNs pass the queue, and every one of them has met the other tool's REJECT
+    // before.
+    void aStoppedFiltersFullQueueLetsNothingPastAnotherToolsReject()
+    {
+        QVERIFY2(startFiltering(), m_output.constData());
+        QVERIFY(anotherToolsReject("-A"));
+        const pid_t pid = pid_t(m_daemon.processId());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+
+        constexpr int connects = 400;
+        int refusedConnects = 0;
+        QStringList others;
+        m_ns->runInside([&] {
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(443);
+            inet_pton(AF_INET, "10.7.0.2", &address.sin_addr);
+            const auto ended = [&](int error) {
+                if (error == ECONNREFUSED)
+                    ++refusedConnects;
+                else
+                    others << QString::fromLocal8Bit(std::strerror(error));
+            };
+            std::vector<pollfd> pending;
+            for (int i = 0; i < connects; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno != EINPROGRESS) {
+                    ended(errno);
+                    ::close(fd);
+                    continue;
+                }
+                pending.push_back({fd, POLLOUT, 0});
+            }
+            // A SYN that got past the REJECT meets nobody: its connect stays pending.
+            QDeadlineTimer deadline(refusalWait);
+            while (!pending.empty() && !deadline.hasExpired()) {
+                ::poll(pending.data(), pending.size(), 100);
+                for (auto it = pending.begin(); it != pending.end();) {
+                    if (it->revents == 0) {
+                        ++it;
+                        continue;
+                    }
+                    int error = 0;
+                    socklen_t length = sizeof error;
+                    ::getsockopt(it->fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                    ended(error);
+                    ::close(it->fd);
+                    it = pending.erase(it);
+                }
+            }
+            for (const pollfd& still : pending) {
+                others << QStringLiteral("still connecting");
+                ::close(still.fd);
+            }
+        });
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QVERIFY(anotherToolsReject("-D"));
+        m_daemon.terminate();
+        QVERIFY(m_daemon.waitForFinished(30'000));
+        QVERIFY2(others.isEmpty(), qPrintable(QStringLiteral("%1 got past: %2").arg(others.size()).arg(others.mid(0, 5).join(QLatin1String(", ")))));
+        QCOMPARE(refusedConnects, connects);
+    }
+
+    // The exemption's cgroup goes away (the proxy's slice stopped) and then someone flushes the
+    // chain: the repair places it without the exemption, as placing does, says so once and is
+    // done, instead of failing for ever.
+    void aRepairLeavesOutAnExemptionWhoseCgroupIsGone()
+    {
+        const QString mount = cgroup2Mount();
+        if (mount.isEmpty())
+            QSKIP("Skipped: no cgroup version 2 hierarchy is mounted");
+        const QString cgroupPath = QLatin1Char('/') + m_ns->name() + QStringLiteral("-exempt");
+        QVERIFY(QDir().mkdir(mount + cgroupPath));
+        // Every iptables the filter runs leaves a line.
+        const QString bin = m_dir.filePath(QStringLiteral("counted"));
+        const QString runs = m_dir.filePath(QStringLiteral("runs.log"));
+        QVERIFY(QDir().mkpath(bin));
+        for (const char* name : {"iptables", "ip6tables", "iptables-restore", "ip6tables-restore"}) {
+            const QString program = QString::fromLatin1(name);
+            const QString real = QStandardPaths::findExecutable(program, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+            QVERIFY(!real.isEmpty());
+            const QString wrapper = writeFile(bin + QLatin1Char('/') + program,
+                                              "#!/bin/sh\necho \"$0\" >>" + runs.toUtf8() + "\nexec " + real.toUtf8() + " \"$@\"\n");
+            QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const auto runsSoFar = [&] {
+            QFile log(runs);
+            return log.open(QIODevice::ReadOnly) ? int(log.readAll().count('\n')) : 0;
+        };
+        QFile base(m_configFile);
+        QVERIFY(base.open(QIODevice::ReadOnly));
+        const QString config = writeFile(m_dir.filePath(QStringLiteral("exempt.conf")), base.readAll() + "exemptCgroup=" + cgroupPath.toUtf8() + "\n");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+
+        QVERIFY2(startFiltering(environment, config), m_output.constData());
+        QVERIFY2(ruleset(QStringLiteral("iptables")).contains(cgroupPath), qPrintable(ruleset(QStringLiteral("iptables"))));
+        QVERIFY(QDir().rmdir(mount + cgroupPath));
+        const int runsBefore = runsSoFar();
+        bool flushed = false;
+        for (const char* table : {"security", "filter"})
+            flushed |= m_ns->run(QStringLiteral("iptables"), words("-w -t") + QStringList{QString::fromLatin1(table)} + words("-F QUELMO-CONTENTFILTER")).ok();
+        QVERIFY(flushed);
+        QElapsedTimer sinceFlush;
+        sinceFlush.start();
+        const auto queueRuleBack = [&] {
+            return ruleset(QStringLiteral("iptables")).contains(QRegularExpression(QStringLiteral("\n-A QUELMO-CONTENTFILTER [^\n]*--dport 443 [^\n]*NFQUEUE")));
+        };
+        QVERIFY2(waitFor(queueRuleBack), m_output.constData());
+        const qint64 back = sinceFlush.elapsed();
+        while (sinceFlush.elapsed() < 10'000)
+            waitFor([&] { return sinceFlush.elapsed() >= 10'000; });
+        const int runsIn10s = runsSoFar() - runsBefore;
+        qInfo("Chain back %lld ms after the flush; %d iptables processes in the 10 s after it", back, runsIn10s);
+
+        QVERIFY2(back < 1000, qPrintable(QString::number(back)));
+        QVERIFY2(runsIn10s < 10, qPrintable(QString::number(runsIn10s)));
+        QVERIFY(!ruleset(QStringLiteral("iptables")).contains(cgroupPath));
+        QCOMPARE(QString::fromUtf8(m_output).count(QStringLiteral("Connections of cgroup %1 are filtered too").arg(cgroupPath)), 1);
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), refused);
+        QVERIFY(waitFor([&] { return serving(); }));
+        m_daemon.terminate();
+        QVERIFY(m_daemon.waitForFinished(30'000));
+        QVERIFY(!anyChainLeft());
     }
 };
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <vector>
 
 using namespace quelmo;
@@ -100,17 +103,33 @@ TEST(FlowVerdict, QueuedPacketsBecomeHostFlows)
     auto unknownExtension = synPacket("2620:fe::fe", 443);
     unknownExtension[6] = 59;   // no next header
     for (const auto& packet : {udp, laterFragment, truncated, unknownExtension, std::vector<std::uint8_t>{},
-                               std::vector<std::uint8_t>{0x45, 0}})
+                               std::vector<std::uint8_t>{0x45, 0}}) {
         EXPECT_EQ(endpointOf(packet), std::nullopt);
+        EXPECT_EQ(tcpConnectionOfPacket(packet), std::nullopt);
+    }
+
+    // The socket of a refused SYN is found by both ends: ours is the source.
+    const auto connection = tcpConnectionOfPacket(withHopByHop);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->family, AF_INET6);
+    EXPECT_EQ(connection->remotePort, 443);
+    const std::vector<std::uint8_t> packet = synPacket("9.9.9.9", 853);
+    const auto ipv4 = tcpConnectionOfPacket(packet);
+    ASSERT_TRUE(ipv4);
+    EXPECT_EQ(ipv4->family, AF_INET);
+    EXPECT_TRUE(std::equal(packet.begin() + 12, packet.begin() + 16, ipv4->local.begin()));
+    EXPECT_EQ((std::array<std::uint8_t, 4>{ipv4->remote[0], ipv4->remote[1], ipv4->remote[2], ipv4->remote[3]}),
+              (std::array<std::uint8_t, 4>{9, 9, 9, 9}));
+    EXPECT_EQ(ipv4->localPort, std::uint16_t(packet[20] << 8 | packet[21]));
+    EXPECT_EQ(ipv4->remotePort, 853);
 }
 
-// Every verdict sends the packet back through OUTPUT with one bit of ours added and whatever mark
-// another tool set kept; one that comes back to the queue anyway is decided at once, never sent
-// round again, and leaves without our bits.
-TEST(FlowVerdict, QueueVerdictsAddOneBitAndKeepTheRest)
+// An allowed packet goes back through OUTPUT with our bit added and whatever mark another tool
+// set kept; one that comes back to the queue anyway is accepted at once, never sent round again,
+// and leaves without our bit. A refused one is dropped.
+TEST(FlowVerdict, QueueVerdictsAddOurBitAndKeepTheRest)
 {
     constexpr quint32 allow = 0x02000000;
-    constexpr quint32 reject = 0x80000000;
     const struct {
         const char* name;
         FilterVerdict decision;
@@ -119,11 +138,11 @@ TEST(FlowVerdict, QueueVerdictsAddOneBitAndKeepTheRest)
     } cases[] = {
         {"allowed, unmarked", FilterVerdict::Allow, 0, {PacketVerdict::Repeat, allow}},
         {"allowed, marked by another tool", FilterVerdict::Allow, 0x100, {PacketVerdict::Repeat, allow | 0x100}},
-        {"dropped, marked by another tool", FilterVerdict::Drop, 0x100, {PacketVerdict::Repeat, reject | 0x100}},
+        {"dropped, marked by another tool", FilterVerdict::Drop, 0x100, {PacketVerdict::Drop, 0x100}},
         {"allowed, back with our allow bit", FilterVerdict::Allow, allow | 0x100, {PacketVerdict::Accept, 0x100}},
-        {"dropped, back with our reject bit", FilterVerdict::Drop, reject | 0x100, {PacketVerdict::Drop, 0x100}},
-        {"allowed, every bit set", FilterVerdict::Allow, 0xffffffff, {PacketVerdict::Accept, ~(allow | reject)}},
+        {"dropped, back with our allow bit", FilterVerdict::Drop, allow | 0x100, {PacketVerdict::Drop, 0x100}},
+        {"allowed, every bit set", FilterVerdict::Allow, 0xffffffff, {PacketVerdict::Accept, ~allow}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(packetVerdict(c.decision, c.mark, allow, reject), c.verdict) << c.name;
+        EXPECT_EQ(packetVerdict(c.decision, c.mark, allow), c.verdict) << c.name;
 }

@@ -26,7 +26,6 @@ TEST(NetfilterRules, ProviderSettingsQueueEveryOutboundHttpsSynOfBothFamilies)
     NetfilterOptions options;
     options.queueNumber = 12;
     options.allowMark = 0x100;
-    options.rejectMark = 0x400;
     options.exemptCgroup = QStringLiteral("/test.slice/proxy.slice");
     const NetfilterPlan plan = installPlan(ContentFilterProvider::filterSettings(), options);
     ASSERT_TRUE(plan.error.isEmpty()) << plan.error.toStdString();
@@ -36,14 +35,19 @@ TEST(NetfilterRules, ProviderSettingsQueueEveryOutboundHttpsSynOfBothFamilies)
         {words("-m mark --mark 0x100/0x100 -g QUELMO-CONTENTFILTER-PASS")},
         // The proxy's cgroup, optional: a missing cgroup leaves the filter standing.
         {words("-m cgroup --path /test.slice/proxy.slice -j RETURN"), true},
-        // DNS over TLS is refused to everyone else, whatever the address.
-        {words("-p tcp --dport 853 -j REJECT --reject-with tcp-reset")},
-        {words("-p tcp -m mark --mark 0x400/0x400 -j REJECT --reject-with tcp-reset")},
+        // DNS over TLS is queued (and refused there) for everyone else, whatever the address: no
+        // REJECT outside the filter table.
+        {words("-p tcp --dport 853 -j NFQUEUE --queue-num 12 --queue-bypass")},
         {words("-p tcp --dport 443 -j NFQUEUE --queue-num 12 --queue-bypass")},
     };
     EXPECT_EQ(passRules(options), (QList<NetfilterRule>{{words("-j MARK --set-xmark 0x0/0x100")}}));
     EXPECT_EQ(plan.chains, (QList<NetfilterChain>{{IpFamily::IPv4, rules}, {IpFamily::IPv6, rules}}));
-    EXPECT_EQ(jumpDeleteArguments(options), words("-w -D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER"));
+    EXPECT_EQ(jumpDeleteArguments(chainTable(), options), words("-w -t security -D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER"));
+    EXPECT_EQ(listArguments(), words("-w -t security -S"));
+    for (const NetfilterChain& chain : plan.chains) {
+        for (const NetfilterRule& rule : chain.rules)
+            EXPECT_FALSE(rule.arguments.contains(QStringLiteral("REJECT")));
+    }
 
     options.exemptCgroup.clear();
     for (const NetfilterChain& chain : installPlan(ContentFilterProvider::filterSettings(), options).chains) {
@@ -70,11 +74,11 @@ TEST(NetfilterRules, RuleActionsPrefixesAndPorts)
             result << rule.arguments.join(QLatin1Char(' '));
         return result;
     };
-    // Rules keep their order inside a family, after the reject-mark rule.
+    // Rules keep their order inside a family, after ours.
     const QStringList ipv4 = lines(plan.chains[0]);
     EXPECT_EQ(ipv4.mid(ipv4.size() - 2), (QStringList{QStringLiteral("-p tcp -d 192.0.2.0/24 -j RETURN"),
                                                       QStringLiteral("-p tcp -d 198.51.100.7/32 --dport 8443 -j NFQUEUE --queue-num 7443 --queue-bypass")}));
-    EXPECT_EQ(lines(plan.chains[1]).last(), QStringLiteral("-p tcp -d 2001:db8::/32 -j REJECT --reject-with tcp-reset"));
+    EXPECT_EQ(lines(plan.chains[1]).last(), QStringLiteral("-p tcp -d 2001:db8::/32 -j DROP"));
 }
 
 // One transaction per family: the chain refilled in place, stale jumps removed before ours goes
@@ -85,7 +89,7 @@ TEST(NetfilterRules, RestoreScriptsChangeOnlyWhatTheyName)
     const QList<NetfilterRule> rules{{words("-p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass")}};
     EXPECT_EQ(restoreArguments(), words("-w --noflush"));
     EXPECT_EQ(restoreScript({rules, 0, true}, options),
-              "*filter\n"
+              "*security\n"
               ":QUELMO-CONTENTFILTER - [0:0]\n"
               ":QUELMO-CONTENTFILTER-PASS - [0:0]\n"
               "-A QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass\n"
@@ -93,13 +97,13 @@ TEST(NetfilterRules, RestoreScriptsChangeOnlyWhatTheyName)
               "-I OUTPUT 1 -p tcp --syn -j QUELMO-CONTENTFILTER\n"
               "COMMIT\n");
     EXPECT_EQ(restoreScript({std::nullopt, 2, true}, options),
-              "*filter\n"
+              "*security\n"
               "-D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER\n"
               "-D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER\n"
               "-I OUTPUT 1 -p tcp --syn -j QUELMO-CONTENTFILTER\n"
               "COMMIT\n");
     EXPECT_EQ(restoreScript({rules, 0, false}, options),
-              "*filter\n"
+              "*security\n"
               ":QUELMO-CONTENTFILTER - [0:0]\n"
               ":QUELMO-CONTENTFILTER-PASS - [0:0]\n"
               "-A QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass\n"

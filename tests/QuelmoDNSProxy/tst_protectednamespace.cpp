@@ -150,7 +150,8 @@ private slots:
         start(m_filter, m_filterLog, QStringLiteral("ip"),
               m_ns->execPrefix() + QStringList{builtProgram("QuelmoContentFilter/quelmo-contentfilter"), QStringLiteral("--config"), filterConfig});
         QVERIFY2(waitFor([&] {
-                     return m_ns->run(QStringLiteral("ip6tables"), {QStringLiteral("-w"), QStringLiteral("-S"), QStringLiteral("OUTPUT")})
+                     return m_ns->run(QStringLiteral("ip6tables"), {QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("security"),
+                                                                    QStringLiteral("-S"), QStringLiteral("OUTPUT")})
                          .output.contains(QStringLiteral("QUELMO-CONTENTFILTER"));
                  }),
                  m_filterLog.constData());
@@ -212,10 +213,12 @@ private slots:
                  m_proxyLog.constData());
 
         // The same address from a process outside the proxy's cgroup.
-        QCOMPARE(connectInside(QStringLiteral("1.1.1.1"), 443), ECONNREFUSED);
+        // The filter ends a refused connect's socket: it fails at once.
+        QCOMPARE(connectInside(QStringLiteral("1.1.1.1"), 443), ECONNABORTED);
         QVERIFY2(waitFor([&] { return m_filterLog.contains("Blocked DoH connection to 1.1.1.1:443"); }), m_filterLog.constData());
         // The proxy's connections were let through by the exemption, not by the provider.
-        const QString chain = m_ns->run(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-L"), QStringLiteral("QUELMO-CONTENTFILTER"),
+        const QString chain = m_ns->run(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("security"),
+                                                                     QStringLiteral("-L"), QStringLiteral("QUELMO-CONTENTFILTER"),
                                                                      QStringLiteral("-v"), QStringLiteral("-x"), QStringLiteral("-n")})
                                   .output;
         const QStringList exemption = chain.split(QLatin1Char('\n')).filter(QStringLiteral("cgroup"));
@@ -229,7 +232,7 @@ private slots:
         std::unique_ptr<TcpListener> listener;
         m_ns->runInside([&] { listener = std::make_unique<TcpListener>(QStringLiteral("10.250.0.53"), 853); });
         QVERIFY(listener->isListening());
-        QCOMPARE(connectInside(QStringLiteral("10.250.0.53"), 853), ECONNREFUSED);
+        QCOMPARE(connectInside(QStringLiteral("10.250.0.53"), 853), ECONNABORTED);
 
         QProcess fromProxyCgroup;
         fromProxyCgroup.setProcessChannelMode(QProcess::MergedChannels);
