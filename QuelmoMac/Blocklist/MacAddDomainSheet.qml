@@ -145,6 +145,7 @@ QuelmoSheet {
                         }
                     }
                 }
+                FocusRing { target: field; cornerRadius: 8 }
             }
 
             RowLayout {

@@ -36,6 +36,9 @@ protected:
         if (!isReturn(key) || !item || !item->hasActiveFocus() || !item->isEnabled()
             || !item->inherits("QQuickAbstractButton"))
             return false;
+        const auto* keys = qobject_cast<ScreenKeysAttached*>(qmlAttachedPropertiesObject<ScreenKeys>(item, false));
+        if (keys && !keys->returnPresses())
+            return false;
         QKeyEvent space(key->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), key->isAutoRepeat());
         QCoreApplication::sendEvent(item, &space);
         key->accept();
@@ -149,6 +152,14 @@ void ScreenKeysAttached::setEnabled(bool enabled)
         return;
     m_enabled = enabled;
     emit enabledChanged();
+}
+
+void ScreenKeysAttached::setReturnPresses(bool presses)
+{
+    if (m_returnPresses == presses)
+        return;
+    m_returnPresses = presses;
+    emit returnPressesChanged();
 }
 
 bool ScreenKeysAttached::handleKey(int key, Qt::KeyboardModifiers modifiers)

@@ -27,7 +27,8 @@ class ScreenKeysAttached;
 //
 // Keys reach the innermost screen first: the focused item sees them, then its parents up to the
 // screen root. A focused button takes Return and Enter itself, in every window and popup (see
-// pressFocusedButtonsOnReturn); Space is the button's own.
+// pressFocusedButtonsOnReturn), unless it says `ScreenKeys.returnPresses: false`; Space is the
+// button's own.
 // Buttons of Quelmo.Design take Tab focus and draw `FocusRing`; give any other clickable item
 // `activeFocusOnTab: true`, a `FocusRing {}` and a `clicked()` signal, or build it on
 // `QuelmoPressable`. The main window hands the focus to the screen it shows.
@@ -80,6 +81,9 @@ class ScreenKeysAttached : public QObject {
     Q_PROPERTY(QQuickItem* backSearch READ backSearch WRITE setBackSearch NOTIFY backSearchChanged)
     // False lets every key pass through to the parents (a screen that is being replaced).
     Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
+    // False on a focused button: Return does not press it but goes on to the screen, as on the
+    // pages around it (a tick box on a page that Return moves on from; Space still ticks it).
+    Q_PROPERTY(bool returnPresses READ returnPresses WRITE setReturnPresses NOTIFY returnPressesChanged)
 
 public:
     explicit ScreenKeysAttached(QObject* attachee);
@@ -94,6 +98,8 @@ public:
     void setBackSearch(QQuickItem* item);
     bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled);
+    bool returnPresses() const { return m_returnPresses; }
+    void setReturnPresses(bool presses);
 
     // What the screen does with a key that reached its root; true when it was used.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);
@@ -104,6 +110,7 @@ signals:
     void goesBackChanged();
     void backSearchChanged();
     void enabledChanged();
+    void returnPressesChanged();
     // Escape reached the screen and no back action could take it.
     void escapePressed();
 
@@ -117,6 +124,7 @@ private:
     QPointer<QQuickItem> m_backSearch;
     bool m_goesBack = false;
     bool m_enabled = true;
+    bool m_returnPresses = true;
 };
 
 } // namespace quelmo

@@ -452,6 +452,8 @@ FocusScope {
                     checkable: true
                     checked: consentStep.hasConsented
                     onToggled: consentStep.hasConsented = checked
+                    // Space ticks it; Return goes on, as on the pages before.
+                    ScreenKeys.returnPresses: false
                     Accessible.role: Accessible.CheckBox
                     Accessible.name: "I agree to the Privacy Policy and Terms"
                     implicitWidth: boxRow.implicitWidth

@@ -60,96 +60,108 @@ Rectangle {
         }
         LoadErrorNote { message: root.viewModel ? root.viewModel.errorMessage : "" }
 
-        Flickable {
-            id: scroller
-            objectName: "historyScroller"
+        // The list starts at the top of the scroller, so the first row's focus ring reaches above
+        // it: the scroller starts that much higher, in the blank space over it, and its content
+        // that much lower, so the page looks the same and the ring is not cut off.
+        Item {
+            id: scrollFrame
+            // A focus ring's reach outside its item (FocusRing: offset 3, line 2).
+            readonly property real ringRoom: 5
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            contentHeight: content.implicitHeight
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-            ScrollToFocus { flickable: scroller }
 
-            ColumnLayout {
-                id: content
-                x: 24
-                width: scroller.width - 48
-                spacing: 0
-
-                QuelmoSpinner {
-                    objectName: "historySpinner"
-                    Layout.alignment: Qt.AlignHCenter
-                    Layout.topMargin: 40
-                    Layout.bottomMargin: 40
-                    visible: root.isLoading
-                    running: visible
-                    color: Theme.accent
-                }
-
-                SharingUnavailableNote {
-                    Layout.fillWidth: true
-                    Layout.topMargin: 12
-                    visible: !root.isLoading && !!root.state && root.state.sharingReadFailed
-                    name: root.partnership.name || "Partner"
-                }
+            Flickable {
+                id: scroller
+                objectName: "historyScroller"
+                anchors.fill: parent
+                anchors.topMargin: -scrollFrame.ringRoom
+                clip: true
+                contentHeight: content.implicitHeight + scrollFrame.ringRoom
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded; topPadding: 2 + scrollFrame.ringRoom }
+                ScrollToFocus { flickable: scroller }
 
                 ColumnLayout {
-                    objectName: "historyList"
-                    Layout.fillWidth: true
-                    visible: !root.isLoading && root.items.length > 0
+                    id: content
+                    x: 24
+                    y: scrollFrame.ringRoom
+                    width: scroller.width - 48
                     spacing: 0
-                    Divider {}
-                    Repeater {
-                        model: KeyedListModel { items: root.items }
-                        delegate: ColumnLayout {
-                            id: row
-                            required property var entry
-                            Layout.fillWidth: true
-                            spacing: 0
-                            QuelmoPressable {
-                                objectName: "historyRow"
+
+                    QuelmoSpinner {
+                        objectName: "historySpinner"
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 40
+                        Layout.bottomMargin: 40
+                        visible: root.isLoading
+                        running: visible
+                        color: Theme.accent
+                    }
+
+                    SharingUnavailableNote {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 12
+                        visible: !root.isLoading && !!root.state && root.state.sharingReadFailed
+                        name: root.partnership.name || "Partner"
+                    }
+
+                    ColumnLayout {
+                        objectName: "historyList"
+                        Layout.fillWidth: true
+                        visible: !root.isLoading && root.items.length > 0
+                        spacing: 0
+                        Divider {}
+                        Repeater {
+                            model: KeyedListModel { items: root.items }
+                            delegate: ColumnLayout {
+                                id: row
+                                required property var entry
                                 Layout.fillWidth: true
-                                implicitHeight: alertRow.implicitHeight
-                                cornerRadius: 6
-                                onClicked: root.alertTapped(row.entry)
-                                background: HoverHighlight {
+                                spacing: 0
+                                QuelmoPressable {
+                                    objectName: "historyRow"
+                                    Layout.fillWidth: true
+                                    implicitHeight: alertRow.implicitHeight
                                     cornerRadius: 6
-                                    hoverColor: Theme.alpha(Theme.textPrimary, 0.04)
+                                    onClicked: root.alertTapped(row.entry)
+                                    background: HoverHighlight {
+                                        cornerRadius: 6
+                                        hoverColor: Theme.alpha(Theme.textPrimary, 0.04)
+                                    }
+                                    contentItem: AlertRow {
+                                        id: alertRow
+                                        item: row.entry
+                                        allDeviceInfos: root.viewModel ? root.viewModel.deviceInfos : []
+                                    }
                                 }
-                                contentItem: AlertRow {
-                                    id: alertRow
-                                    item: row.entry
-                                    allDeviceInfos: root.viewModel ? root.viewModel.deviceInfos : []
-                                }
+                                Divider {}
                             }
-                            Divider {}
                         }
                     }
-                }
 
-                Column {
-                    objectName: "emptyState"
-                    Layout.alignment: Qt.AlignHCenter
-                    Layout.topMargin: 40
-                    visible: !root.isLoading && root.items.length === 0
-                    spacing: 8
-                    Text {
-                        textFormat: Text.PlainText
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: "No activity yet"
-                        font: Theme.tracked(Theme.body16, -0.2)
-                        color: Theme.textSecondary
+                    Column {
+                        objectName: "emptyState"
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 40
+                        visible: !root.isLoading && root.items.length === 0
+                        spacing: 8
+                        Text {
+                            textFormat: Text.PlainText
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: "No activity yet"
+                            font: Theme.tracked(Theme.body16, -0.2)
+                            color: Theme.textSecondary
+                        }
+                        Text {
+                            textFormat: Text.PlainText
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: "Events will appear here as changes are made."
+                            font: Theme.body14
+                            color: Theme.textTertiary
+                        }
                     }
-                    Text {
-                        textFormat: Text.PlainText
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: "Events will appear here as changes are made."
-                        font: Theme.body14
-                        color: Theme.textTertiary
-                    }
+                    Item { implicitHeight: 24 }
                 }
-                Item { implicitHeight: 24 }
             }
         }
     }

@@ -246,7 +246,7 @@ Item {
                                         color: pencilTint.color
                                     }
                                 }
-                                TextField {
+                                QuelmoTextField {
                                     id: nameField
                                     objectName: "nameField"
                                     visible: root.viewModel.isEditingName
@@ -255,18 +255,12 @@ Item {
                                     Layout.preferredWidth: 200
                                     placeholderText: "Your name"
                                     font: Theme.body16Medium
-                                    color: Theme.textPrimary
-                                    placeholderTextColor: Theme.textTertiary
                                     leftPadding: 6; rightPadding: 6; topPadding: 2; bottomPadding: 2
-                                    selectByMouse: true
+                                    cornerRadius: 3
+                                    boxColor: Theme.backgroundAlt
+                                    borderColor: Theme.alpha(Theme.accent, 0.3)
                                     onTextEdited: root.viewModel.displayName = text
                                     onAccepted: root.viewModel.saveDisplayName()
-                                    background: Rectangle {
-                                        radius: 3
-                                        color: Theme.backgroundAlt
-                                        border.width: 0.5
-                                        border.color: Theme.alpha(Theme.accent, 0.3)
-                                    }
                                 }
                                 QuelmoPressable {
                                     objectName: "saveName"

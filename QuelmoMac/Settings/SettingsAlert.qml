@@ -61,22 +61,13 @@ QuelmoSheet {
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
             }
-            TextField {
+            QuelmoTextField {
                 id: field
                 objectName: "alertField"
                 visible: root.placeholder !== ""
                 Layout.fillWidth: true
                 placeholderText: root.placeholder
                 font: Theme.body14
-                color: Theme.textPrimary
-                placeholderTextColor: Theme.textTertiary
-                selectByMouse: true
-                background: Rectangle {
-                    radius: 4
-                    color: Theme.background
-                    border.width: 0.5
-                    border.color: field.activeFocus ? Theme.accent : Theme.borderStrong
-                }
                 onAccepted: { root.close(); root.confirmed() }
             }
             RowLayout {

@@ -111,7 +111,7 @@ class BlocklistViewsTest : public BlocklistTestCase {
 private slots:
     void pictures_data()
     {
-        addSceneRows("scene", {"screen", "lockdown", "empty", "add-domain", "services", "schedule", "devices", "load-failed",
+        addSceneRows("scene", {"screen", "lockdown", "empty", "add-domain", "add-domain-keys", "services", "schedule", "devices", "load-failed",
                                "devices-failed"});
     }
 
@@ -143,6 +143,16 @@ private slots:
             type("news.example/path");
             click(find("blockButton"));
             QTRY_VERIFY(find("sheetError"));
+        } else if (scene == QLatin1String("add-domain-keys")) {
+            // Opened from the keyboard: the field has it, with the ring around its box.
+            m_view->requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+            root()->forceActiveFocus();
+            for (int i = 0; i < 60 && m_view->activeFocusItem() != find("addDOMAIN"); ++i)
+                QTest::keyClick(m_view.get(), Qt::Key_Tab);
+            QTest::keyClick(m_view.get(), Qt::Key_Space);
+            QTRY_VERIFY(find("domainField") && find("domainField")->hasActiveFocus());
+            type("example.org");
         } else if (scene == QLatin1String("services")) {
             screen->setProperty("showingServiceSheet", true);
             QTRY_VERIFY(find("catalogue"));
@@ -162,7 +172,20 @@ private slots:
         const QImage image = picture(scene, dark);
         QCOMPARE(image.size(), QSize(600, 560) * m_view->devicePixelRatio());
 
-        if (scene == QLatin1String("screen")) {
+        if (scene.startsWith(QLatin1String("add-domain"))) {
+            // The field's ring: around its box for the keyboard, none for a click.
+            QQuickItem* field = find("domainField");
+            QQuickItem* ring = field ? item(field->parentItem()->parentItem(), QStringLiteral("focusRing")) : nullptr;
+            QVERIFY(field);
+            QCOMPARE(!!ring, scene == QLatin1String("add-domain-keys"));
+            if (ring) {
+                QVERIFY(field->hasActiveFocus());
+                QCOMPARE(ring->property("target").value<QQuickItem*>(), field);
+                for (const QPointF at : {QPointF(ring->width() / 2, 1), QPointF(ring->width() / 2, ring->height() - 1),
+                                         QPointF(1, ring->height() / 2), QPointF(ring->width() - 1, ring->height() / 2)})
+                    QVERIFY(near(pixelAt(image, ring, at), theme.accent(), 12));
+            }
+        } else if (scene == QLatin1String("screen")) {
             QVERIFY(near(image.pixelColor(image.width() - 4, image.height() - 4), theme.background(), 4));
             // Sorted by name, whatever the case; the inactive rule's switch is off.
             QQuickItem* casino = find("domainRow-casino.example");

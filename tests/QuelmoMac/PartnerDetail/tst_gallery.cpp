@@ -105,7 +105,7 @@ private slots:
     {
         addSceneRows("state", {"dashboard", "dashboard-end", "dashboard-keys", "dashboard-focus", "dashboard-watched",
                                "dashboard-empty", "dashboard-failed", "blocklist", "blocklist-empty",
-                               "blocklist-loading", "history", "history-loading", "filters", "filters-empty",
+                               "blocklist-loading", "history", "history-focus", "history-loading", "filters", "filters-empty",
                                "filters-loading"});
     }
 
@@ -164,7 +164,7 @@ private slots:
             QVERIFY(waitUntil([&] { return viewModel.isLoading(); }));
         else
             QVERIFY(waitUntil([&] { return !viewModel.isLoading() && viewModel.lastUpdated().has_value(); }));
-        if (state.startsWith(QLatin1String("dashboard")) || state == QLatin1String("history"))
+        if (state.startsWith(QLatin1String("dashboard")) || (state.startsWith(QLatin1String("history")) && !loading))
             QVERIFY(waitUntil([&] { return screenState.sharingKnown(); }));
         // A refresh over the shown data fails: the note under the header says so.
         if (state == QLatin1String("dashboard-failed")) {
@@ -211,12 +211,18 @@ private slots:
         }
 
         // Tab to the Filters row, below the fold: it is scrolled into view with its ring, drawn
-        // whole inside the card and the scroller.
+        // whole inside the card and the scroller. On the history, the first row sits at the top
+        // of its scroller: its ring is whole there too.
         QQuickItem* ring = nullptr;
-        if (state == QLatin1String("dashboard-focus")) {
-            QQuickItem* row = tabTo(view, QStringLiteral("filtersRow"));
+        if (state.endsWith(QLatin1String("-focus"))) {
+            const bool history = state.startsWith(QLatin1String("history"));
+            QQuickItem* row = tabTo(view, history ? QStringLiteral("historyRow") : QStringLiteral("filtersRow"));
             QVERIFY(row);
-            ring = ringShownInside(row, root->findChild<QQuickItem*>(QStringLiteral("dashboardScroller")));
+            auto* scroller = root->findChild<QQuickItem*>(history ? QStringLiteral("historyScroller") : QStringLiteral("dashboardScroller"));
+            QVERIFY(scroller);
+            if (history)
+                QCOMPARE(scroller->property("contentY").toReal(), 0.0);
+            ring = ringShownInside(row, scroller);
             QVERIFY(ring);
             QTest::qWait(50);
         }

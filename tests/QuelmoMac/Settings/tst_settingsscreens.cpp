@@ -248,11 +248,21 @@ private slots:
                           find(all, QStringLiteral("alertCancel"))->mapToScene({10, 10}).toPoint());
         QTRY_VERIFY(!find(all, QStringLiteral("signOutAlert")));
 
-        if (!dark) {
+        // The rename dialog's field, come back to with Backtab: the ring around its box.
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, find(root, QStringLiteral("renameDevice"))->mapToScene({7, 7}).toPoint());
+        QTRY_VERIFY(find(all, QStringLiteral("alertField")) && find(all, QStringLiteral("alertField"))->hasActiveFocus());
+        QQuickItem* renameField = find(all, QStringLiteral("alertField"));
+        QVERIFY(!find(renameField, QStringLiteral("focusRing")));
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        QTest::keyClick(view.get(), Qt::Key_Backtab);
+        QVERIFY(renameField->hasActiveFocus());
+        QVERIFY(find(renameField, QStringLiteral("focusRing")));
+        save(*view, QStringLiteral("settings-rename-keys"), dark, &image, true);
+        if (dark) {
+            QTest::keyClick(view.get(), Qt::Key_Escape);
+            QTRY_VERIFY(!find(all, QStringLiteral("alertField")));
+        } else {
             // This computer's new name, typed into the rename dialog, is saved with "Save".
-            QTest::mouseClick(view.get(), Qt::LeftButton, {},
-                              find(root, QStringLiteral("renameDevice"))->mapToScene({7, 7}).toPoint());
-            QTRY_VERIFY(find(all, QStringLiteral("alertField")));
             QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
             type(view.get(), "Studio");
             QTest::mouseClick(view.get(), Qt::LeftButton, {},
@@ -260,18 +270,24 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(m_me->select(QStringLiteral("devices"), QStringLiteral("id"), m_me->deviceId)[0]
                                          ["device_name"] == "Studio",
                                      10000);
+        }
 
-            // The name: the pencil opens the field, Return saves what was typed.
-            list->setProperty("contentY", 0);
-            QTest::mouseClick(view.get(), Qt::LeftButton, {}, find(root, QStringLiteral("editName"))->mapToScene({8, 8}).toPoint());
-            QTRY_VERIFY(find(root, QStringLiteral("nameField")));
+        // The name: the pencil opens the field, here from the keyboard, so with the ring around
+        // its box; Return saves what was typed.
+        list->setProperty("contentY", 0);
+        find(root, QStringLiteral("editName"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY(find(root, QStringLiteral("nameField")) && find(root, QStringLiteral("nameField"))->hasActiveFocus());
+        QVERIFY(find(find(root, QStringLiteral("nameField")), QStringLiteral("focusRing")));
+        save(*view, QStringLiteral("settings-name-keys"), dark, &image);
+        if (!dark)
             type(view.get(), " Jr");
-            QTest::keyClick(view.get(), Qt::Key_Return);
-            QTRY_VERIFY(find(root, QStringLiteral("nameText")));
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY(find(root, QStringLiteral("nameText")));
+        if (!dark)
             QTRY_VERIFY_WITH_TIMEOUT(m_me->select(QStringLiteral("users"), QStringLiteral("id"), m_me->userId)[0]["display_name"]
                                          == "Alex Rivera Jr",
                                      10000);
-        }
 
         list->setProperty("contentY", 0);
         QTest::mouseClick(view.get(), Qt::LeftButton, {},

@@ -1,8 +1,11 @@
 import QtQuick
 import QtTest
+import Quelmo.Alerts
+import Quelmo.Blocklist
 import Quelmo.Design
 import Quelmo.Onboarding
 import Quelmo.Partners
+import Quelmo.Settings
 
 // Tab through the screens as a person with the keyboard alone: every control that takes the
 // focus shows the ring, drawn whole inside the window (no card, scroller or edge cuts it off).
@@ -71,7 +74,7 @@ Item {
                 strength *= up.opacity
             verify(strength > 0.99, "the ring on " + what + " is faded: " + strength)
             // Grabbed first: the grab lays out what was waiting to be.
-            const image = grabImage(root)
+            const image = grabImage(root.Window.window.contentItem) // popups too
             const box = ring.mapToItem(null, 0, 0, ring.width, ring.height)
             verify(box.x >= 0 && box.y >= 0 && box.x + box.width <= root.width && box.y + box.height <= root.height,
                    "the ring on " + what + " leaves the window: " + JSON.stringify(box))
@@ -193,6 +196,54 @@ Item {
             verify(field.activeFocus)
             keyClick("q")
             compare(sheet.inviteCode, "Q")
+        }
+
+        // Every text field of the application, each as its screen shows it.
+        Component { id: domainSheet; MacAddDomainSheet {} }
+        Component { id: renameDialog; SettingsAlert { title: "Rename Device"; placeholder: "Device name"; confirmText: "Save" } }
+        Component { id: settingsPage; MacSettingsView { anchors.fill: parent } }
+        Component { id: codeSheet; MacAcceptInviteView { x: 100; y: 40; width: 400 } }
+        Component {
+            id: replyBox
+            Column {
+                x: 40
+                y: 40
+                spacing: 12
+                MessageComposer { width: 400; prompt: "Send a message..." }
+                QuelmoTextButton { text: "Cancel" }
+            }
+        }
+
+        function test_textFieldRing_data() {
+            return [
+                { tag: "Block a Domain", view: domainSheet, field: "domainField", show: view => view.open() },
+                { tag: "rename dialog", view: renameDialog, field: "alertField", show: view => view.open() },
+                { tag: "your name", view: settingsPage, field: "nameField", show: view => { view.viewModel.isEditingName = true } },
+                { tag: "partner's code", view: codeSheet, field: "codeField", show: view => {} },
+                { tag: "reply box", view: replyBox, field: "composerField", show: view => {} },
+            ]
+        }
+
+        // Each text field shows a focus from the keyboard the same way, the ring around its box,
+        // drawn whole; a click in the field shows none.
+        function test_textFieldRing(data) {
+            mouseClick(root, 1, 1)
+            const view = createTemporaryObject(data.view, root)
+            data.show(view)
+            const window = root.Window.window.contentItem
+            let field = null
+            tryVerify(() => (field = findChild(window, data.field)) !== null && field.visible && field.width > 0,
+                      5000, data.field + " is not shown")
+            wait(350) // a sheet's entrance
+            mouseClick(field, 4, field.height / 2)
+            tryVerify(() => field.activeFocus)
+            verify(ringOf(field), "no ring for " + data.field)
+            verify(!ringOf(field).visible, "a click rings " + data.field)
+            keyClick(Qt.Key_Tab)
+            verify(!field.activeFocus, "Tab stays in " + data.field)
+            keyClick(Qt.Key_Backtab)
+            verify(field.activeFocus, "Backtab does not come back to " + data.field)
+            verifyRing(field)
         }
 
         // The first explainer page has one control: Continue has the keyboard when the page is

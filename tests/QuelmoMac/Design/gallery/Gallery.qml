@@ -115,6 +115,17 @@ Window {
                 ScheduleBadge { anchors.verticalCenter: parent.verticalCenter; FocusRing { target: f3; radius: 3 } Focused { id: f3 } }
                 MacBackButton { FocusRing { target: f4; radius: 9 } Focused { id: f4 } }
             }
+            // A text field, and one with the keyboard's focus: the ring around its box.
+            Row {
+                spacing: 14
+                QuelmoTextField { width: 120; placeholderText: "example.com" }
+                QuelmoTextField {
+                    width: 120
+                    text: "Alex Rivera"
+                    Item { id: f5; property bool visualFocus: true }
+                    FocusRing { target: f5; cornerRadius: 4 }
+                }
+            }
             QuelmoToggleRow { title: "Protection alerts"; description: "Tell partners when protection is switched off or the app is removed."; isOn: true }
             QuelmoToggleRow { title: "Blocklist changes"; isOn: false }
             Row {

@@ -148,9 +148,15 @@ Item {
             keyClick(Qt.Key_Right)
             compare(view.step, 3)
             compare(continued.count, 0)
+            // Return means Continue here as on the pages before, so it waits for the box too.
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Enter)
+            verify(!consent.hasConsented)
+            compare(view.step, 3)
+            compare(continued.count, 0)
             // "Continue" waits for the box, so Tab comes round to the back chevron, then the box
-            // (the whole sentence, both accent words with it); Space and Return tick and untick
-            // it; Tab goes on to "Continue", where Return goes on.
+            // (the whole sentence, both accent words with it); Space ticks and unticks it; Tab
+            // goes on to "Continue".
             keyClick(Qt.Key_Tab)
             const back = shownChild(consent, "backButton")
             verify(back.activeFocus)
@@ -161,11 +167,26 @@ Item {
             verify(findChild(box, "focusRing").visible)
             keyClick(Qt.Key_Space)
             verify(consent.hasConsented)
-            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Space)
             verify(!consent.hasConsented)
-            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Space)
             verify(consent.hasConsented)
             compare(continued.count, 0)
+            keyClick(Qt.Key_Tab)
+            verify(findChild(consent, "setupPrimaryAction").activeFocus)
+            keyClick(Qt.Key_Backtab)
+            // Ticked, Return on the box goes on and leaves the box ticked.
+            verify(box.activeFocus)
+            keyClick(Qt.Key_Return)
+            verify(consent.hasConsented)
+            compare(continued.count, 1)
+        }
+
+        // Return from the button that has the focus on the consent page: on Continue it goes on.
+        function test_returnOnContinueGoesOn() {
+            const view = make()
+            const consent = consentPage(view)
+            keyClick(Qt.Key_Space)
             keyClick(Qt.Key_Tab)
             verify(findChild(consent, "setupPrimaryAction").activeFocus)
             keyClick(Qt.Key_Return)

@@ -73,6 +73,26 @@ Item {
             }
         }
 
+        // The small label follows the switch at once and the large word catches up: the two
+        // say opposite things only from the switch's 1.0 s until "Connecting…" at 1.3 s, with
+        // the red dot fading to grey over the next 0.2 s, the way the card's story is written.
+        // Elsewhere in the loop they never do, and a "Protected" label is never red after 1.5 s.
+        function test_wordsAgreeWithTheLargeWord() {
+            const demo = make()
+            const label = findChild(demo, "switchLabel")
+            const cycle = 6.3
+            for (let ms = 0; ms < 2 * cycle * 1000; ms += 50) {
+                at(ms / 1000)
+                const t = (ms / 1000) % cycle
+                const against = (label.text === "Protected" && demo.statusText === "Unprotected")
+                                || (label.text === "Unprotected" && demo.statusText !== "Unprotected")
+                const between = t >= 1.0 - 1e-6 && t < 1.3 - 1e-6
+                compare(against, between, "at " + (ms / 1000) + " s: \"" + label.text + "\" under \"" + demo.statusText + "\"")
+                if (label.text === "Protected" && t >= 1.5 - 1e-6)
+                    verify(!sameColor(demo.dotColor, Theme.danger), "a red dot at " + (ms / 1000) + " s")
+            }
+        }
+
         function test_weekFillsUpToToday() {
             const demo = make()
             const expected = [[2.69, "0000000"], [2.7, "1000000"], [2.8, "1100000"], [2.9, "1110000"],
