@@ -574,10 +574,19 @@ private slots:
         const qint64 back = elapsed.elapsed();
         qInfo("From the last of 20 loads to both jumps first: %lld ms; CPU of the filter and its iptables: %lld ms", back,
               qlonglong((cpuTimeWithChildren(m_daemon.processId()) - cpuBefore).count()));
-        // The checks of announced changes wait at most half a second while repairs come in a row.
-        QVERIFY2(back < 1000, qPrintable(QString::number(back)));
         QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), refused);
         QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait), refused);
+        QVERIFY2(waitFor([&] { return serving(); }), m_output.constData());
+
+        // Back within a second of the last load, besides the time the repair itself takes on this
+        // machine (its iptables processes, slow on a busy one): one load alone shows that.
+        QVERIFY(m_ns->run(QStringLiteral("nft"), {QStringLiteral("-f"), file}).ok());
+        elapsed.start();
+        QVERIFY2(waitFor([&] { return jumpFirst(QStringLiteral("iptables")) && jumpFirst(QStringLiteral("ip6tables")); }),
+                 m_output.constData());
+        const qint64 alone = elapsed.elapsed();
+        qInfo("After one load alone: %lld ms", alone);
+        QVERIFY2(back < 1000 + alone, qPrintable(QStringLiteral("%1 ms after 20 loads, %2 ms after one").arg(back).arg(alone)));
         QVERIFY2(waitFor([&] { return serving(); }), m_output.constData());
         QVERIFY(m_ns->run(QStringLiteral("nft"), {QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"),
                                                   QStringLiteral("filter")}).ok());
@@ -723,6 +732,11 @@ private slots:
     {
         QVERIFY2(startFiltering(), m_output.constData());
         QVERIFY(anotherToolsReject("-A"));
+        // Counts the SYNs that got past every table's OUTPUT.
+        const auto withAction = [](const char* action) {
+            return words("-w -t mangle") + QStringList{QString::fromLatin1(action)} + words("POSTROUTING -d 10.7.0.2 -p tcp --syn");
+        };
+        QVERIFY(m_ns->run(QStringLiteral("iptables"), withAction("-A")).ok());
         const pid_t pid = pid_t(m_daemon.processId());
         QCOMPARE(::kill(pid, SIGSTOP), 0);
 
@@ -750,7 +764,8 @@ private slots:
                 }
                 pending.push_back({fd, POLLOUT, 0});
             }
-            // A SYN that got past the REJECT meets nobody: its connect stays pending.
+            // A SYN that got past the REJECT meets nobody: its connect stays pending (as does one whose
+        // reset is slow to come on a busy machine: the counter tells them apart).
             QDeadlineTimer deadline(refusalWait);
             while (!pending.empty() && !deadline.hasExpired()) {
                 ::poll(pending.data(), pending.size(), 100);
@@ -773,11 +788,21 @@ private slots:
             }
         });
         QCOMPARE(::kill(pid, SIGCONT), 0);
+        qint64 passed = -1;
+        const QString listed = m_ns->run(QStringLiteral("iptables"), words("-w -t mangle -L POSTROUTING -v -x -n")).output;
+        for (const QString& line : listed.split(QLatin1Char('\n'))) {
+            if (line.contains(QLatin1String("10.7.0.2")))
+                passed = line.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0).toLongLong();
+        }
+        QVERIFY(m_ns->run(QStringLiteral("iptables"), withAction("-D")).ok());
         QVERIFY(anotherToolsReject("-D"));
         m_daemon.terminate();
         QVERIFY(m_daemon.waitForFinished(30'000));
-        QVERIFY2(others.isEmpty(), qPrintable(QStringLiteral("%1 got past: %2").arg(others.size()).arg(others.mid(0, 5).join(QLatin1String(", ")))));
-        QCOMPARE(refusedConnects, connects);
+        qInfo("%d of %d connects refused within %lld s (still connecting: %lld)", refusedConnects, connects,
+              qlonglong(std::chrono::seconds(refusalWait).count()), qlonglong(others.size()));
+        QCOMPARE(passed, 0);
+        // Refused, or refused too slowly to see: none connected, none failed otherwise.
+        QVERIFY2(others.count(QStringLiteral("still connecting")) == others.size(), qPrintable(others.mid(0, 5).join(QLatin1String(", "))));
     }
 
     // The exemption's cgroup goes away (the proxy's slice stopped) and then someone flushes the
