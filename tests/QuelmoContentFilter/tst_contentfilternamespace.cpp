@@ -839,25 +839,37 @@ private slots:
 
         QVERIFY2(startFiltering(environment, config), m_output.constData());
         QVERIFY2(ruleset(QStringLiteral("iptables")).contains(cgroupPath), qPrintable(ruleset(QStringLiteral("iptables"))));
-        QVERIFY(QDir().rmdir(mount + cgroupPath));
-        const int runsBefore = runsSoFar();
-        bool flushed = false;
-        for (const char* table : {"security", "filter"})
-            flushed |= m_ns->run(QStringLiteral("iptables"), words("-w -t") + QStringList{QString::fromLatin1(table)} + words("-F QUELMO-CONTENTFILTER")).ok();
-        QVERIFY(flushed);
-        QElapsedTimer sinceFlush;
-        sinceFlush.start();
+        const auto flush = [&] {
+            bool flushed = false;
+            for (const char* table : {"security", "filter"})
+                flushed |= m_ns->run(QStringLiteral("iptables"), words("-w -t") + QStringList{QString::fromLatin1(table)} + words("-F QUELMO-CONTENTFILTER")).ok();
+            return flushed;
+        };
         const auto queueRuleBack = [&] {
             return ruleset(QStringLiteral("iptables")).contains(QRegularExpression(QStringLiteral("\n-A QUELMO-CONTENTFILTER [^\n]*--dport 443 [^\n]*NFQUEUE")));
         };
+        // What a repair takes on this machine while the cgroup is there (slow on a busy one).
+        QElapsedTimer sinceFlush;
+        QVERIFY(flush());
+        sinceFlush.start();
+        QVERIFY2(waitFor([&] { return queueRuleBack() && ruleset(QStringLiteral("iptables")).contains(cgroupPath); }), m_output.constData());
+        const qint64 plain = sinceFlush.elapsed();
+        QVERIFY(waitFor([&] { return serving(); }));
+
+        QVERIFY(QDir().rmdir(mount + cgroupPath));
+        const int runsBefore = runsSoFar();
+        QVERIFY(flush());
+        sinceFlush.start();
         QVERIFY2(waitFor(queueRuleBack), m_output.constData());
         const qint64 back = sinceFlush.elapsed();
         while (sinceFlush.elapsed() < 10'000)
             waitFor([&] { return sinceFlush.elapsed() >= 10'000; });
         const int runsIn10s = runsSoFar() - runsBefore;
-        qInfo("Chain back %lld ms after the flush; %d iptables processes in the 10 s after it", back, runsIn10s);
+        qInfo("Chain back %lld ms after the flush (%lld ms with the cgroup there); %d iptables processes in the 10 s after it", back,
+              plain, runsIn10s);
 
-        QVERIFY2(back < 1000, qPrintable(QString::number(back)));
+        // Within a second, besides what any repair takes here.
+        QVERIFY2(back < 1000 + plain, qPrintable(QStringLiteral("%1 ms, %2 ms with the cgroup there").arg(back).arg(plain)));
         QVERIFY2(runsIn10s < 10, qPrintable(QString::number(runsIn10s)));
         QVERIFY(!ruleset(QStringLiteral("iptables")).contains(cgroupPath));
         QCOMPARE(QString::fromUtf8(m_output).count(QStringLiteral("Connections of cgroup %1 are filtered too").arg(cgroupPath)), 1);
