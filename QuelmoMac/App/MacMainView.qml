@@ -91,7 +91,10 @@ FocusScope {
             return
         const alert = root.pendingAlert
         root.pendingAlert = null
-        home.push(alertScreen, { item: alert }).forceActiveFocus()
+        // Back from the alert is Home's first page, with the keyboard where it was there.
+        if (home.depth === 1)
+            home.currentItem.rememberFocus()
+        KeyboardFocus.enterPage(home.push(alertScreen, { item: alert }))
     }
 
     // The next account starts on Home, whatever destination the last one left.
@@ -213,7 +216,7 @@ FocusScope {
                 // stage has, with the ring on its main control when a key brought it.
                 onLoaded: {
                     if (content.activeFocus)
-                        item.forceActiveFocus(KeyboardFocus.reason())
+                        KeyboardFocus.enterPage(item)
                     else
                         item.focus = true
                     root.deliverPendingAlert()
@@ -325,7 +328,7 @@ FocusScope {
         MacAlertScreen {
             objectName: "screen-alert"
             itemSource: root.dashboardViewModel
-            onBack: StackView.view.pop(null)
+            onBack: StackView.view.get(0).backHome()
         }
     }
     Component {

@@ -1,5 +1,6 @@
 // Keyboard focus across the screens, over the running stand-in: the signed-in user watches Ann,
-// whose device, rules and alerts fill her page. The QML cases walk the screens with Tab.
+// whose device, rules and alerts fill her page, and Ben watches the user. The QML cases walk the
+// screens with Tab.
 #include <AppQml.h>
 #include <BackendClient.h>
 #include <SharedDefaults.h>
@@ -21,6 +22,7 @@ class Setup : public QObject
 
     std::unique_ptr<StandInPeople> m_standIn;
     std::unique_ptr<TestPerson> m_ann;
+    std::unique_ptr<TestPerson> m_ben;
     QTemporaryDir m_dir;
 
 public slots:
@@ -49,6 +51,9 @@ public slots:
         }
         m_ann->insert(QStringLiteral("alerts"), alerts);
         m_ann->insert(QStringLiteral("custom_rules"), Json{{"user_id", user}, {"domain", "reddit.com"}});
+
+        m_ben = std::make_unique<TestPerson>(m_standIn->signUp(QStringLiteral("Ben Cole")));
+        linkPartner(*m_ben->client, m_ben->userId, meId, textOf(me, "accountability_code"));
     }
 
     void qmlEngineAvailable(QQmlEngine* engine) { prepareAppEngine(*engine); }
@@ -56,6 +61,7 @@ public slots:
     void cleanupTestCase()
     {
         m_ann.reset();
+        m_ben.reset();
         m_standIn.reset();
     }
 };
