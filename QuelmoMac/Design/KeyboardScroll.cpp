@@ -113,6 +113,8 @@ bool KeyboardScroll::scroll(QQuickItem* flickable, int key, Qt::KeyboardModifier
     default: return false;
     }
     QMetaObject::invokeMethod(flickable, "cancelFlick");
+    if (flickable->metaObject()->indexOfMethod("stopScrolling()") >= 0)
+        QMetaObject::invokeMethod(flickable, "stopScrolling");
     flickable->setProperty("contentY", std::clamp(next, top, bottom));
     return true;
 }

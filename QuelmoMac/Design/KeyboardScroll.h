@@ -12,6 +12,7 @@ namespace quelmo {
 // focus is in a text field or in a popup. A page's Flickable takes part once marked (ScrollToFocus
 // marks the one it follows); the page is the marked, shown Flickable nearest to the focus: the one
 // around it, else the first found below its parents, so the header's back button scrolls its page.
+// A page that animates scrolls of its own gives a `stopScrolling()` function: a key stops them.
 class KeyboardScroll {
 public:
     // From now on, in every window of the process. Once per process (prepareDesignEngine calls it).

@@ -54,6 +54,33 @@ public slots:
 
         m_ben = std::make_unique<TestPerson>(m_standIn->signUp(QStringLiteral("Ben Cole")));
         linkPartner(*m_ben->client, m_ben->userId, meId, textOf(me, "accountability_code"));
+
+        // The user's own alert, protection switched off, sent to Ben, with a long explanation: its
+        // screen opens scrolled to the end.
+        BackendClient& client = BackendClient::shared();
+        const auto stored = [](const BackendResult& result) {
+            if (!result.ok() || !result.json.is_array() || result.json.empty())
+                qFatal("insert refused: %s", qPrintable(result.error));
+            return result.json[0];
+        };
+        const std::string mine = meId.toStdString();
+        const Json myDevice = stored(QCoro::waitFor(client.from(QStringLiteral("devices"))
+            .insert(Json{{"user_id", mine}, {"device_name", "Olivia's MacBook"}, {"platform", "macos"},
+                         {"tunnel_connected", false}, {"notifications_enabled", true}}).select().execute()));
+        const Json myAlert = stored(QCoro::waitFor(client.from(QStringLiteral("alerts"))
+            .insert(Json{{"user_id", mine}, {"device_id", textOf(myDevice, "id").toStdString()},
+                         {"alert_type", "tunnel_disabled"}, {"severity", "critical"},
+                         {"created_at", timestampText(now.addSecs(-60 * 20)).toStdString()}}).select().execute()));
+        stored(QCoro::waitFor(client.from(QStringLiteral("alert_recipients"))
+            .insert(Json{{"alert_id", textOf(myAlert, "id").toStdString()}, {"partner_id", m_ben->userId.toStdString()}})
+            .select().execute()));
+        Json notes = Json::array();
+        for (int part = 1; part <= 8; ++part) {
+            notes.push_back({{"alert_id", textOf(myAlert, "id").toStdString()}, {"sender_id", mine},
+                             {"message", "A driver update needed a restart; protection was off while it ran (part "
+                                             + std::to_string(part) + ")."}});
+        }
+        stored(QCoro::waitFor(client.from(QStringLiteral("alert_notes")).insert(notes).select().execute()));
     }
 
     void qmlEngineAvailable(QQmlEngine* engine) { prepareAppEngine(*engine); }

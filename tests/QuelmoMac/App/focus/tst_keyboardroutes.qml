@@ -191,6 +191,62 @@ Item {
             walk(routes[data.route], data.key, data.back)
         }
 
+        // The user's own alert with an explanation opens scrolled to its end; the keyboard scrolls
+        // it back to its top and through it, from the page and from its back button, but not
+        // while typing in a text field.
+        function test_keyboardScrollsALongPage() {
+            showMain("Home")
+            tryVerify(() => shown(main, "feedRow"), 15000, "Home did not load")
+            tabTo("feedRow") // the first is the user's own: the feed of alerts sent comes first
+            keyClick(Qt.Key_Space)
+            tryVerify(() => named(homePage()) === "screen-alert" && findChild(homePage(), "alertDetail") !== null)
+            const body = findChild(homePage(), "body")
+            const end = () => Math.max(0, body.contentHeight - body.height)
+            tryVerify(() => findChild(body, "explanationCard") && findChild(body, "explanationCard").visible, 15000,
+                      "the explanation did not load")
+            const line = 40
+            tryVerify(() => end() > 3 * line, 5000, "the page is not long enough: " + body.contentHeight + " in " + body.height)
+            tryVerify(() => Math.abs(body.contentY - end()) < 1, 5000, "the page did not open at its end: " + body.contentY)
+
+            const page = body.height - line
+            const steps = [
+                { key: Qt.Key_Home, y: () => 0 },
+                { key: Qt.Key_Down, y: () => line },
+                { key: Qt.Key_PageDown, y: () => Math.min(end(), line + page) },
+                { key: Qt.Key_Up, y: () => Math.min(end(), line + page) - line },
+                { key: Qt.Key_End, y: end },
+                { key: Qt.Key_PageUp, y: () => Math.max(0, end() - page) },
+                { key: Qt.Key_End, y: end },
+                { key: Qt.Key_Home, modifiers: Qt.ControlModifier, y: () => 0 },
+                { key: Qt.Key_Up, y: () => 0 },
+            ]
+            const walkKeys = function(where) {
+                for (const step of steps) {
+                    keyClick(step.key, step.modifiers || Qt.NoModifier)
+                    compare(body.contentY, step.y(), where + ": key " + step.key)
+                }
+            }
+            walkKeys("the page")
+            keyClick(Qt.Key_Tab)
+            compare(named(focused()), "backButton")
+            walkKeys("the back button")
+
+            // In the explanation's text field the keys are the field's.
+            keyClick(Qt.Key_End)
+            tabTo("broadcastToggle")
+            keyClick(Qt.Key_Space)
+            const field = findChild(findChild(homePage(), "broadcastComposer"), "composerField")
+            tryVerify(() => field.activeFocus)
+            // Once the screen has brought the button under the field into view.
+            const toggle = findChild(homePage(), "broadcastToggle")
+            const shownY = () => Math.min(Math.max(0, toggle.mapToItem(body.column, 0, toggle.height).y + body.column.y - body.height), end())
+            tryVerify(() => Math.abs(body.contentY - shownY()) < 0.001)
+            const before = body.contentY
+            for (const key of [Qt.Key_PageUp, Qt.Key_PageDown, Qt.Key_Up, Qt.Key_Home])
+                keyClick(key)
+            compare(body.contentY, before, "the page scrolled while typing")
+        }
+
         // Home's "Set Up Blocklist" card switches to the Blocklist screen, which takes the keyboard.
         function test_homeStepCard_data() {
             return [{ tag: "Space", key: Qt.Key_Space }, { tag: "Return", key: Qt.Key_Return }]
