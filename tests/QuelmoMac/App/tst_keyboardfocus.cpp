@@ -42,14 +42,16 @@ public slots:
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const std::string device = textOf(m_ann->addDevice(QStringLiteral("Ann's MacBook"), true, now), "id").toStdString();
         const std::string user = m_ann->userId.toStdString();
-        Json alerts = Json::array();
-        // Enough for the page's "SEE ALL", which shows from four.
+        // Enough for the page's "SEE ALL", which shows from four; each went to the user, who may
+        // answer it.
         for (int minutesAgo : {5, 40, 90, 200}) {
-            alerts.push_back({{"user_id", user}, {"device_id", device}, {"alert_type", "domain_blocked"},
-                              {"domain", "reddit.com"}, {"severity", "info"},
-                              {"created_at", timestampText(now.addSecs(-60 * minutesAgo)).toStdString()}});
+            const Json alert = m_ann->insert(QStringLiteral("alerts"),
+                Json{{"user_id", user}, {"device_id", device}, {"alert_type", "domain_blocked"},
+                     {"domain", "reddit.com"}, {"severity", "info"},
+                     {"created_at", timestampText(now.addSecs(-60 * minutesAgo)).toStdString()}});
+            m_ann->insert(QStringLiteral("alert_recipients"),
+                          Json{{"alert_id", textOf(alert, "id").toStdString()}, {"partner_id", meId.toStdString()}});
         }
-        m_ann->insert(QStringLiteral("alerts"), alerts);
         m_ann->insert(QStringLiteral("custom_rules"), Json{{"user_id", user}, {"domain", "reddit.com"}});
 
         m_ben = std::make_unique<TestPerson>(m_standIn->signUp(QStringLiteral("Ben Cole")));

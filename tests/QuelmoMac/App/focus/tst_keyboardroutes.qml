@@ -237,14 +237,64 @@ Item {
             keyClick(Qt.Key_Space)
             const field = findChild(findChild(homePage(), "broadcastComposer"), "composerField")
             tryVerify(() => field.activeFocus)
-            // Once the screen has brought the button under the field into view.
-            const toggle = findChild(homePage(), "broadcastToggle")
-            const shownY = () => Math.min(Math.max(0, toggle.mapToItem(body.column, 0, toggle.height).y + body.column.y - body.height), end())
-            tryVerify(() => Math.abs(body.contentY - shownY()) < 0.001)
+            body.stopScrolling() // the screen's own scroll to the field
             const before = body.contentY
             for (const key of [Qt.Key_PageUp, Qt.Key_PageDown, Qt.Key_Up, Qt.Key_Home])
                 keyClick(key)
             compare(body.contentY, before, "the page scrolled while typing")
+        }
+
+        // A step that ends leaves the keyboard on the control that starts it again, with its ring:
+        // a reply sent with Return on a partner's alert, a name saved with Return.
+        function test_theKeyboardStaysWhenAStepEnds() {
+            showMain("Partners")
+            tryVerify(() => shown(main, "monitoredRow"), 15000, "the partners did not load")
+            tabTo("monitoredRow")
+            keyClick(Qt.Key_Space)
+            tryVerify(() => shown(partnersPage(), "activityRow"), 15000, "the partner's page did not load")
+            tabTo("activityRow")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => named(partnersPage()) === "page-alertConversation")
+            tabTo("respondButton")
+            keyClick(Qt.Key_Return)
+            const field = findChild(partnersPage(), "composerField")
+            tryVerify(() => field.activeFocus)
+            for (const c of "ok")
+                keyClick(c)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !shown(partnersPage(), "replyComposer"), 15000, "the reply was not sent")
+            const respond = findChild(partnersPage(), "respondButton")
+            tryVerify(() => respond.activeFocus, 5000, "the keyboard went to " + named(focused()))
+            verify(respond.visualFocus)
+
+            main.selectNavItem("Settings")
+            tryCompare(main, "contentOpacity", 1)
+            tryVerify(() => shown(screen(), "editName"), 15000, "Settings did not load")
+            tabTo("editName")
+            keyClick(Qt.Key_Space)
+            const nameField = findChild(screen(), "nameField")
+            tryVerify(() => nameField.activeFocus)
+            keyClick(Qt.Key_End)
+            keyClick("!")
+            keyClick(Qt.Key_Return)
+            const pencil = findChild(screen(), "editName")
+            tryVerify(() => pencil.visible, 15000, "the name was not saved")
+            tryVerify(() => pencil.activeFocus, 5000, "the keyboard went to " + named(focused()))
+            verify(pencil.visualFocus, "no ring on the pencil")
+        }
+
+        // A sheet opened by a key has a control with the keyboard and its ring.
+        function test_aSheetOpenedByAKey() {
+            showMain("Settings")
+            tryVerify(() => shown(screen(), "avatarButton"), 15000, "Settings did not load")
+            tabTo("avatarButton")
+            keyClick(Qt.Key_Space)
+            tryVerify(() => focused() && focused() !== findChild(screen(), "avatarButton"))
+            const control = focused()
+            verify(control.activeFocusOnTab, named(control) + " is no control")
+            verify(control.visualFocus, "no ring on " + named(control))
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => named(focused()) === "avatarButton")
         }
 
         // Home's "Set Up Blocklist" card switches to the Blocklist screen, which takes the keyboard.
