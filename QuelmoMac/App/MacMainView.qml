@@ -45,6 +45,8 @@ FocusScope {
     property var openUrl: function(url) { root.browserLauncher.open(url) }
 
     property string selection: "Home"
+    // The switch under way was asked by a control of the screen shown.
+    property bool switchedFromScreen: false
     property string hoveredNavItem: ""
     property real contentOpacity: 1.0
     readonly property alias setupState: gate.state
@@ -215,10 +217,15 @@ FocusScope {
                 // The new screen is the focus inside the stage: it has the keyboard whenever the
                 // stage has, with the ring on its main control when a key brought it.
                 onLoaded: {
-                    if (content.activeFocus)
+                    // A destination that the screen's own control (a Home card) switched to by a
+                    // key takes the keyboard: the next Tab goes on from it, not from the sidebar.
+                    if (content.activeFocus && root.switchedFromScreen)
                         KeyboardFocus.enterPage(item)
+                    else if (content.activeFocus)
+                        item.forceActiveFocus(KeyboardFocus.reason())
                     else
                         item.focus = true
+                    root.switchedFromScreen = false
                     root.deliverPendingAlert()
                 }
                 opacity: gate.state === SetupGate.Ready ? root.contentOpacity : 1
@@ -318,7 +325,10 @@ FocusScope {
             viewModel: root.dashboardViewModel
             proxyManager: root.proxyManager
             contentFilterManager: root.contentFilterManager
-            onSwitchTab: item => root.selectNavItem(item)
+            onSwitchTab: item => {
+                root.switchedFromScreen = content.activeFocus
+                root.selectNavItem(item)
+            }
             onAlertChosen: item => root.openAlert(item)
         }
     }
