@@ -45,6 +45,8 @@ FocusScope {
     property var openUrl: function(url) { root.browserLauncher.open(url) }
 
     property string selection: "Home"
+    // The switch under way was asked by a control of the screen shown.
+    property bool switchedFromScreen: false
     property string hoveredNavItem: ""
     property real contentOpacity: 1.0
     readonly property alias setupState: gate.state
@@ -91,7 +93,10 @@ FocusScope {
             return
         const alert = root.pendingAlert
         root.pendingAlert = null
-        home.push(alertScreen, { item: alert }).forceActiveFocus()
+        // Back from the alert is Home's first page, with the keyboard where it was there.
+        if (home.depth === 1)
+            home.currentItem.rememberFocus()
+        KeyboardFocus.enterPage(home.push(alertScreen, { item: alert }))
     }
 
     // The next account starts on Home, whatever destination the last one left.
@@ -212,10 +217,15 @@ FocusScope {
                 // The new screen is the focus inside the stage: it has the keyboard whenever the
                 // stage has, with the ring on its main control when a key brought it.
                 onLoaded: {
-                    if (content.activeFocus)
+                    // A destination that the screen's own control (a Home card) switched to by a
+                    // key takes the keyboard: the next Tab goes on from it, not from the sidebar.
+                    if (content.activeFocus && root.switchedFromScreen)
+                        KeyboardFocus.enterPage(item)
+                    else if (content.activeFocus)
                         item.forceActiveFocus(KeyboardFocus.reason())
                     else
                         item.focus = true
+                    root.switchedFromScreen = false
                     root.deliverPendingAlert()
                 }
                 opacity: gate.state === SetupGate.Ready ? root.contentOpacity : 1
@@ -315,7 +325,10 @@ FocusScope {
             viewModel: root.dashboardViewModel
             proxyManager: root.proxyManager
             contentFilterManager: root.contentFilterManager
-            onSwitchTab: item => root.selectNavItem(item)
+            onSwitchTab: item => {
+                root.switchedFromScreen = content.activeFocus
+                root.selectNavItem(item)
+            }
             onAlertChosen: item => root.openAlert(item)
         }
     }
@@ -325,7 +338,7 @@ FocusScope {
         MacAlertScreen {
             objectName: "screen-alert"
             itemSource: root.dashboardViewModel
-            onBack: StackView.view.pop(null)
+            onBack: StackView.view.get(0).backHome()
         }
     }
     Component {

@@ -84,6 +84,13 @@ T.AbstractButton {
         property var selectedIds: []
 
         onAboutToShow: selectedIds = Blocklist.effectiveDeviceIds(badge.deviceIds, badge.allDevices)
+        // Closed with the keyboard in it (Escape): the badge has it again, with its ring after a key.
+        property bool hadKeyboard: false
+        onAboutToHide: hadKeyboard = picker.activeFocus
+        onClosed: {
+            if (hadKeyboard && badge.visible && badge.enabled)
+                badge.forceActiveFocus(KeyboardFocus.reason())
+        }
 
         function toggle(id) {
             const next = selectedIds.slice()

@@ -55,24 +55,34 @@ Rectangle {
 
     // --- routes ----------------------------------------------------------------------------------
 
-    // The page shown takes the keyboard, so its Escape leads back.
-    function push(page, properties) {
+    // The page shown takes the keyboard, so its Escape leads back and the next Tab stays on it;
+    // going back, the control that opened the page has the keyboard again.
+    property var focusPlaces: []
+    // Before a page is pushed over the one shown: where the keyboard is on it.
+    function rememberFocus() {
         const view = root.StackView.view
         if (view)
-            view.push(root.pages[page], properties, StackView.Immediate).forceActiveFocus()
+            root.focusPlaces[view.depth - 1] = KeyboardFocus.focusPlace(view.currentItem)
+    }
+    function push(page, properties) {
+        const view = root.StackView.view
+        if (!view)
+            return
+        root.rememberFocus()
+        KeyboardFocus.enterPage(view.push(root.pages[page], properties, StackView.Immediate))
     }
     function back() {
         const view = root.StackView.view
         if (view) {
             view.pop(StackView.Immediate)
-            view.currentItem.forceActiveFocus()
+            KeyboardFocus.returnTo(view.currentItem, root.focusPlaces[view.depth - 1] || ({}))
         }
     }
     function backHome() {
         const view = root.StackView.view
         if (view) {
             view.pop(null, StackView.Immediate)
-            view.currentItem.forceActiveFocus()
+            KeyboardFocus.returnTo(view.currentItem, root.focusPlaces[0] || ({}))
         }
     }
     // The user's own alert (by user id) opens its detail, anyone else's its conversation: the

@@ -1,6 +1,7 @@
 #include "DesignModule.h"
 
 #include "KeyboardFocus.h"
+#include "KeyboardScroll.h"
 #include "ScreenKeys.h"
 
 #include <QFontDatabase>
@@ -50,6 +51,7 @@ void prepareDesignEngine(QQmlEngine& engine)
     registerDisplayFonts();
     ScreenKeys::pressFocusedButtonsOnReturn();
     KeyboardFocus::follow();
+    KeyboardScroll::follow();
 }
 
 } // namespace quelmo

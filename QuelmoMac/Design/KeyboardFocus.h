@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QVariantMap>
 
 class QQuickItem;
 
@@ -16,6 +17,13 @@ namespace quelmo {
 // and a sheet opened by a key rings the control it focuses (`KeyboardFocus.ring(item)`). Tab or
 // Backtab on a control that is the window's only stop gives it the focus again from the keyboard,
 // so its ring shows (Qt leaves a focus that does not move as it was).
+//
+// A page opened takes the keyboard with `KeyboardFocus.enterPage(page)`. Qt moves the focus on Tab
+// only from a control that takes Tab, or from the window's top: a page's root that has the focus
+// passes Tab up to the window, which would start again at its first control (the sidebar). After
+// a key, the next Tab goes on from the page instead: to its first control (its back button).
+// Going back, `returnTo(page, place)` gives the keyboard to the control that opened the page,
+// found by the place `focusPlace(page)` gave before it opened (a page built anew finds it again).
 class KeyboardFocus : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -40,6 +48,17 @@ public:
     Q_INVOKABLE bool fromKeyboard() const { return lastInputWasKey(); }
     Q_INVOKABLE int reason() const { return reasonNow(); }
     Q_INVOKABLE void ring(QQuickItem* item) const { giveAgainAfterKey(item); }
+    // `page`, shown now, takes the keyboard; after a key, Tab and Backtab go on from it.
+    Q_INVOKABLE void enterPage(QQuickItem* page) const;
+    // Where the keyboard is inside `page`: {name, index} of the focused control among the shown
+    // ones of its name; empty when the focus is elsewhere or on a control without a name.
+    Q_INVOKABLE QVariantMap focusPlace(QQuickItem* page) const;
+    // `page` takes the keyboard, and the control at `place` in it takes it as soon as it is shown
+    // (a page built anew shows its rows when its load ends), from the keyboard after a key, so
+    // with its ring. Given up when the keyboard or the pointer is used elsewhere first.
+    Q_INVOKABLE void returnTo(QQuickItem* page, const QVariantMap& place) const;
+    // The page `flickable` scrolls by keyboard (KeyboardScroll.h); ScrollToFocus marks its own.
+    Q_INVOKABLE void scrollByKeys(QQuickItem* flickable) const;
 };
 
 } // namespace quelmo

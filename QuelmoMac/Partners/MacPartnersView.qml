@@ -41,13 +41,21 @@ Item {
             root.viewModel = ownViewModel.createObject(root)
     }
 
-    // A page opened or left from inside the one shown takes the keyboard, so the next Tab stays
-    // on this screen instead of starting again at the sidebar.
-    function show(next) {
+    // A page opened from inside the one shown takes the keyboard, so the next Tab stays on this
+    // screen instead of starting again at the sidebar; going back, the control that opened the
+    // page has it again (found on the page built anew once its load shows it).
+    property var focusPlaces: ({})
+    function show(next, goingBack) {
         const hadFocus = page.activeFocus
+        if (hadFocus && !goingBack)
+            root.focusPlaces[root.route.page] = KeyboardFocus.focusPlace(page.item)
         root.route = next
-        if (hadFocus && page.item)
-            page.item.forceActiveFocus()
+        if (!hadFocus || !page.item)
+            return
+        if (goingBack)
+            KeyboardFocus.returnTo(page.item, root.focusPlaces[next.page] || ({}))
+        else
+            KeyboardFocus.enterPage(page.item)
     }
     function openDashboard(partnershipId) {
         root.show({ page: "dashboard", partnership: root.viewModel.partnershipEntry(partnershipId) })
@@ -58,16 +66,16 @@ Item {
     }
     // Back from a partner's blocklist or filters: the dashboard it was opened from, while listed.
     function returnFromPartnerPage() {
-        root.show(root.viewModel.pageAfterPartnerPage(root.route.partnership.partnershipId))
+        root.show(root.viewModel.pageAfterPartnerPage(root.route.partnership.partnershipId), true)
     }
     function back() {
         const page = root.route.page
         if (page === "dashboard")
-            root.show({ page: "list" })
+            root.show({ page: "list" }, true)
         else if (page === "partnerBlocklist" || page === "partnerFilters")
             root.returnFromPartnerPage()
         else
-            root.show({ page: "dashboard", partnership: root.route.partnership })
+            root.show({ page: "dashboard", partnership: root.route.partnership }, true)
     }
 
     Component { id: copyReset; Timer { interval: 1500; running: true; onTriggered: { root.didCopy = false; destroy() } } }

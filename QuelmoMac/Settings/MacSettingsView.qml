@@ -230,8 +230,25 @@ Item {
                                     Layout.maximumWidth: 320
                                 }
                                 QuelmoPressable {
+                                    id: editName
                                     objectName: "editName"
                                     visible: !root.viewModel.isEditingName
+                                    // The name saved or left with the keyboard in its field: the
+                                    // pencil has the keyboard again, with its ring after a key.
+                                    function takeBackKeyboard() {
+                                        const focused = editName.Window.activeFocusItem
+                                        if (editName.activeFocus)
+                                            KeyboardFocus.ring(editName)
+                                        else if (!focused || !focused.visible || !focused.activeFocusOnTab)
+                                            editName.forceActiveFocus(KeyboardFocus.reason())
+                                    }
+                                    Connections {
+                                        target: root.viewModel
+                                        function onIsEditingNameChanged() {
+                                            if (!root.viewModel.isEditingName)
+                                                Qt.callLater(editName.takeBackKeyboard)
+                                        }
+                                    }
                                     implicitWidth: 16
                                     implicitHeight: 16
                                     cornerRadius: 3

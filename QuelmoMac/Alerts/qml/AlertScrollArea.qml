@@ -40,6 +40,12 @@ Flickable {
 
     function maxContentY() { return Math.max(0, contentHeight - height) }
 
+    // A scroll by keyboard wins over one under way or waiting.
+    function stopScrolling() {
+        delayed.stop()
+        scroll.stop()
+    }
+
     // The content's end at the bottom of the view, once the new content is laid out.
     function scrollToEnd(duration) {
         delayed.stop()

@@ -20,6 +20,9 @@ Column {
 
     objectName: "thread-" + partnerId
     spacing: 8
+
+    // After a reply sent from the keyboard: RESPOND TO has it.
+    function focusRespond() { respond.forceActiveFocus(KeyboardFocus.reason()) }
     topPadding: 24
 
     SectionLabel { text: root.partnerName }
@@ -70,6 +73,7 @@ Column {
         onClicked: root.screen.cancelThreadReply(root.partnerId)
     }
     PillButton {
+        id: respond
         objectName: "threadRespond"
         visible: !root.isOpen
         symbol: "arrowshape.turn.up.left"

@@ -53,8 +53,7 @@ Item {
             if (!accepted || recipientId.toUpperCase() !== root.ownerId)
                 return
             composer.text = ""
-            root.focusedField = ""
-            root.showReplyInput = false
+            root.closeReply()
         }
     }
 
@@ -72,8 +71,16 @@ Item {
     }
 
     function cancelReply() {
+        closeReply()
+    }
+
+    // The reply box goes; the keyboard that was in it or on its Cancel goes to RESPOND TO.
+    function closeReply() {
+        const hadKeyboard = composer.fieldFocused || cancelButton.activeFocus
         showReplyInput = false
         focusedField = ""
+        if (hadKeyboard)
+            respondButton.forceActiveFocus(KeyboardFocus.reason())
     }
 
     function sendMessage() {
@@ -235,12 +242,14 @@ Item {
                     wrapMode: Text.Wrap
                 }
                 PillButton {
+                    id: cancelButton
                     objectName: "cancelButton"
                     visible: root.showReplyInput
                     caption: "CANCEL"
                     onClicked: root.cancelReply()
                 }
                 PillButton {
+                    id: respondButton
                     objectName: "respondButton"
                     visible: !root.showReplyInput
                     symbol: "arrowshape.turn.up.left"

@@ -63,17 +63,25 @@ Item {
                 body.scrollToEnd(200)
         }
         function onSendFinished(recipientId, accepted) {
+            const holder = root.sentNoteHolder
             root.sentNoteHolder = null
             if (!accepted)
                 return
+            // The keyboard that was in the box sent from goes to the button that opens it again.
             if (recipientId === "") {
+                const hadKeyboard = root.focusedField === "broadcast"
                 broadcastComposer.text = ""
                 root.focusedField = ""
                 root.showBroadcastInput = false
+                if (hadKeyboard)
+                    broadcastToggle.forceActiveFocus(KeyboardFocus.reason())
             } else {
+                const hadKeyboard = root.focusedField === "reply:" + recipientId
                 root.setReplyText(recipientId, "")
                 root.focusedField = ""
                 root.setThreadOpen(recipientId, false)
+                if (hadKeyboard && holder && holder.focusRespond)
+                    holder.focusRespond()
             }
         }
     }

@@ -28,7 +28,25 @@ T.Popup {
         opener = parent ? parent.Window.activeFocusItem : null
         openerHadRing = !!opener && opener.visualFocus === true
     }
-    onOpened: KeyboardFocus.ring(sheet.contentItem ? sheet.contentItem.Window.activeFocusItem : null)
+    function holds(item) {
+        for (let up = item; up; up = up.parent) {
+            if (up === sheet.contentItem)
+                return true
+        }
+        return false
+    }
+    // Opened by a key, a control of the sheet has the keyboard with its ring: the one the sheet
+    // focuses, else its first.
+    onOpened: {
+        const focused = sheet.contentItem ? sheet.contentItem.Window.activeFocusItem : null
+        if (KeyboardFocus.fromKeyboard() && sheet.contentItem && !(holds(focused) && focused.activeFocusOnTab)) {
+            const first = sheet.contentItem.nextItemInFocusChain(true)
+            if (first && holds(first))
+                first.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        KeyboardFocus.ring(focused)
+    }
     onClosed: {
         if (opener && opener.visible && opener.enabled)
             opener.forceActiveFocus(openerHadRing ? Qt.TabFocusReason : Qt.OtherFocusReason)

@@ -1,8 +1,9 @@
 import QtQuick
+import Quelmo.Design
 
 // Keeps the item that takes the keyboard focus inside `flickable` in view, with its focus ring:
 // Tab walks into rows that are scrolled away. Every scrolling page has one; for a ScrollView give
-// its contentItem.
+// its contentItem. The page scrolls by keyboard too (PageUp, PageDown, the arrows, Home, End).
 Connections {
     id: follower
 
@@ -11,6 +12,8 @@ Connections {
     property real margin: 8
 
     target: flickable ? flickable.Window.window : null
+
+    Component.onCompleted: KeyboardFocus.scrollByKeys(flickable)
 
     // The ring drawn for `item`: inside it, or inside a box around it (a text field's).
     function ringOf(item) {

@@ -74,6 +74,29 @@ Item {
             compare(updates.signalArguments[2][0], [])
         }
 
+        // Opened by a key and closed with Escape, or by the pointer outside it: the badge has the
+        // keyboard again, with its ring after the key.
+        function test_closingGivesTheBadgeTheKeyboard_data() {
+            return [{ tag: "Escape", key: true }, { tag: "a click outside", key: false }]
+        }
+        function test_closingGivesTheBadgeTheKeyboard(data) {
+            badge.deviceIds = null
+            mouseClick(root, 390, 390)
+            badge.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            const picker = findChild(badge, "devicePicker")
+            tryCompare(picker, "opened", true)
+            keyClick(Qt.Key_Tab)
+            verify(!badge.activeFocus)
+            if (data.key)
+                keyClick(Qt.Key_Escape)
+            else
+                mouseClick(root, 390, 390)
+            tryCompare(picker, "visible", false)
+            verify(badge.activeFocus, "the badge lost the keyboard: " + root.Window.activeFocusItem)
+            compare(badge.visualFocus, data.key)
+        }
+
         function test_unknownIdsStayInTheList() {
             const stranger = "0A1B2C3D-0000-4000-8000-00000000FFFF"
             badge.deviceIds = [stranger]

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <Qt>
+
+class QQuickItem;
+
+namespace quelmo {
+
+// Scrolling a page by keyboard. A key that no item on its way used (the focused control, then its
+// parents up to the window) scrolls the page the focus is on: Up and Down a line, PageUp and
+// PageDown a view less a line, Home and End (also with Ctrl) to the top and the end. Not while the
+// focus is in a text field or in a popup. A page's Flickable takes part once marked (ScrollToFocus
+// marks the one it follows); the page is the marked, shown Flickable nearest to the focus: the one
+// around it, else the first found below its parents, so the header's back button scrolls its page.
+// A page that animates scrolls of its own gives a `stopScrolling()` function: a key stops them.
+class KeyboardScroll {
+public:
+    // From now on, in every window of the process. Once per process (prepareDesignEngine calls it).
+    static void follow();
+
+    static void mark(QQuickItem* flickable);
+
+    // Scrolls `flickable` for `key`; false when the key is not one that scrolls.
+    static bool scroll(QQuickItem* flickable, int key, Qt::KeyboardModifiers modifiers);
+};
+
+} // namespace quelmo
