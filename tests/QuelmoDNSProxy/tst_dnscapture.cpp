@@ -332,6 +332,11 @@ class DnsCaptureTest : public QObject {
     {
         proxy.process.setProcessChannelMode(QProcess::MergedChannels);
         connect(&proxy.process, &QProcess::readyRead, this, [&proxy] { proxy.log += proxy.process.readAll(); });
+        // Said in every failure's output: a proxy that ended early, and how.
+        connect(&proxy.process, &QProcess::finished, this, [&proxy](int code, QProcess::ExitStatus status) {
+            proxy.log += proxy.process.readAll();
+            proxy.log += (status == QProcess::CrashExit ? QStringLiteral("[the proxy crashed]\n") : QStringLiteral("[the proxy ended: exit code %1]\n").arg(code)).toUtf8();
+        });
         proxy.process.start(QStringLiteral("ip"), machine.ns->execPrefix() + wrapper
                                                       + QStringList{builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"), QStringLiteral("--config"), proxy.config});
         QVERIFY(proxy.process.waitForStarted());
@@ -809,15 +814,29 @@ private slots:
         QVERIFY(waitFor([&] { return flushCount() == 1; }, 5s));
 
         // Counts our placements (one output chain each); the remover deletes each table at once.
+        // Each listens before anything is removed: a monitor that starts late misses the first
+        // placements, and a remover that does never meets one.
         QProcess watcher;
-        watcher.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{QStringLiteral("nft"), QStringLiteral("monitor"), QStringLiteral("chains")});
+        QByteArray watched;
+        connect(&watcher, &QProcess::readyReadStandardOutput, this, [&] { watched += watcher.readAllStandardOutput(); });
+        watcher.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{QStringLiteral("nft"), QStringLiteral("monitor")});
         QVERIFY(watcher.waitForStarted());
+        QVERIFY(waitFor([&] {
+            machine.ns->run(QStringLiteral("nft"), {QStringLiteral("add table inet watcher_ready; delete table inet watcher_ready")});
+            return watched.contains("watcher_ready");
+        }, 20s));
         QProcess remover;
         remover.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral(
-            "nft delete table inet quelmo_dnsproxy; "
+            "ready=\"%1\"; "
             "timeout 10 nft monitor tables | while read -r line; do "
-            "  case \"$line\" in \"add table inet quelmo_dnsproxy\"*) nft delete table inet quelmo_dnsproxy;; esac; "
-            "done")});
+            "  case \"$line\" in "
+            "    \"add table inet quelmo_dnsproxy\"*) nft delete table inet quelmo_dnsproxy;; "
+            "    \"add table inet remover_ready\"*) touch \"$ready\";; "
+            "  esac; "
+            "done & "
+            "until [ -e \"$ready\" ]; do nft add table inet remover_ready; nft delete table inet remover_ready; done; "
+            "nft delete table inet quelmo_dnsproxy; "
+            "wait").arg(m_dir.filePath(QStringLiteral("remover-ready")))});
         QVERIFY(remover.waitForStarted());
         const qint64 pid = proxy.process.processId();
         const double cpuBefore = quelmo::test::cpuSeconds(pid);
@@ -830,7 +849,7 @@ private slots:
         QVERIFY(remover.waitForFinished(30000));
         const double cpu = quelmo::test::cpuSeconds(pid) - cpuBefore;
         QTest::qWait(200);
-        const int placements = int(watcher.readAll().count("add chain inet quelmo_dnsproxy output"));
+        const int placements = int(watched.count("add chain inet quelmo_dnsproxy output"));
         const int flushed = flushCount() - 1;
         const qsizetype lines = proxy.log.count("it is placed again") - linesBefore;
         qInfo("10 s of a tool removing the table at once: %d placements, %d flushes, %lld log lines, %.0f ms of the proxy's CPU",
