@@ -793,7 +793,7 @@ private slots:
         QCOMPARE(ask(machine, routerV4, blocked), QStringLiteral("REFUSED"));
     }
 
-    // A tool that deletes our table as soon as it appears, for ten seconds: the placements are
+    // A tool that deletes our table as soon as it appears, for ten seconds or more: the placements are
     // paced (a few at once, then further and further apart), the system cache is flushed and the
     // log line written a bounded number of times, and the state says what is going on. Once it
     // stops, the table is back and the proxy serves.
@@ -825,13 +825,16 @@ private slots:
             machine.ns->run(QStringLiteral("nft"), {QStringLiteral("add table inet watcher_ready; delete table inet watcher_ready")});
             return watched.contains("watcher_ready");
         }, 20s));
+        // It goes on until told to stop (a table of that name): however slowly it answers on a
+        // loaded machine, the pacer's growing pauses let it win.
         QProcess remover;
         remover.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral(
             "ready=\"%1\"; "
-            "timeout 10 nft monitor tables | while read -r line; do "
+            "timeout 300 nft monitor tables | while read -r line; do "
             "  case \"$line\" in "
             "    \"add table inet quelmo_dnsproxy\"*) nft delete table inet quelmo_dnsproxy;; "
             "    \"add table inet remover_ready\"*) touch \"$ready\";; "
+            "    \"add table inet remover_stop\"*) break;; "
             "  esac; "
             "done & "
             "until [ -e \"$ready\" ]; do nft add table inet remover_ready; nft delete table inet remover_ready; done; "
@@ -841,22 +844,32 @@ private slots:
         const qint64 pid = proxy.process.processId();
         const double cpuBefore = quelmo::test::cpuSeconds(pid);
         const qsizetype linesBefore = proxy.log.count("it is placed again");
+        QVERIFY(waitFor([&] { return watched.contains("delete table inet quelmo_dnsproxy"); }, 60s));
+        QElapsedTimer fight;
+        fight.start();
+        // Ten seconds at least, and until the state says what is going on.
         QVERIFY2(waitFor([&] {
                      const auto now = state(proxy);
-                     return now && now->status == ProviderState::Status::Failed && now->reason.contains(QLatin1String("another program keeps removing"));
-                 }, 10s),
-                 proxy.log.constData());
-        QVERIFY(remover.waitForFinished(30000));
+                     return fight.elapsed() >= 10'000 && now && now->status == ProviderState::Status::Failed &&
+                            now->reason.contains(QLatin1String("another program keeps removing"));
+                 }, 60s),
+                 proxy.log.right(2000).constData());
+        QVERIFY(machine.ns->run(QStringLiteral("nft"), {QStringLiteral("add table inet remover_stop; delete table inet remover_stop")}).ok());
+        const qint64 fought = fight.elapsed();
+        // Its monitor ends at its next line, which the proxy's placement gives.
+        QVERIFY(remover.waitForFinished(60000));
         const double cpu = quelmo::test::cpuSeconds(pid) - cpuBefore;
         QTest::qWait(200);
         const int placements = int(watched.count("add chain inet quelmo_dnsproxy output"));
         const int flushed = flushCount() - 1;
         const qsizetype lines = proxy.log.count("it is placed again") - linesBefore;
-        qInfo("10 s of a tool removing the table at once: %d placements, %d flushes, %lld log lines, %.0f ms of the proxy's CPU",
-              placements, flushed, qint64(lines), cpu * 1000);
-        QVERIFY2(placements >= 3 && placements <= 12, qPrintable(QString::number(placements)));
-        QVERIFY2(flushed <= 2, qPrintable(QString::number(flushed)));
-        QCOMPARE(lines, 1);
+        qInfo("%.1f s of a tool removing the table at once: %d placements, %d flushes, %lld log lines, %.0f ms of the proxy's CPU",
+              double(fought) / 1000, placements, flushed, qint64(lines), cpu * 1000);
+        // A few at once, then 0.5 s doubling up to 4 s; a flush per ten seconds; a note a minute.
+        const qint64 beyond = std::max<qint64>(0, fought - 10'000);
+        QVERIFY2(placements >= 3 && placements <= 12 + beyond / 4000, qPrintable(QString::number(placements)));
+        QVERIFY2(flushed <= 2 + beyond / 10'000, qPrintable(QString::number(flushed)));
+        QVERIFY2(lines >= 1 && lines <= 1 + fought / 60'000, qPrintable(QString::number(lines)));
 
         QVERIFY2(waitFor([&] { return captureRules(machine) == placed && reports(proxy, ProviderState::Status::Serving); }, 30s),
                  proxy.log.constData());
