@@ -1,6 +1,7 @@
 #include "CaptureCheck.h"
 
 #include "DNSMessage.h"
+#include "Logger.h"
 #include "UdpFlow.h"
 
 #include <QCoroSignal>
@@ -14,17 +15,25 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <thread>
 
 namespace quelmo {
 
 namespace {
+
+const Logger& log()
+{
+    static const Logger logger(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("provider"));
+    return logger;
+}
 
 struct Lookup {
     int error = 0;                 // getaddrinfo's
@@ -46,6 +55,25 @@ Lookup lookUp(const std::string& name)
     if (found)
         ::freeaddrinfo(found);
     return lookup;
+}
+
+// A socket as a program of `owner` would make it: firewall rules match its creator's file system
+// uid (meta skuid, -m owner). Switched for this one call and on this thread alone (the system
+// call, not glibc's process-wide set*id): the process keeps its own rights and gives none away.
+int socketAs(int domain, int type, uid_t owner)
+{
+    const int previous = ::setfsuid(owner);
+    // It answers with the previous value whether or not it changed anything: asked again.
+    if (uid_t(::setfsuid(uid_t(-1))) != owner) {
+        ::setfsuid(uid_t(previous));
+        errno = EPERM;
+        return -1;
+    }
+    const int fd = ::socket(domain, type, 0);
+    const int error = errno;
+    ::setfsuid(uid_t(previous));
+    errno = error;
+    return fd;
 }
 
 // A recursive query for the A record of `name`, with an id of its own.
@@ -145,24 +173,42 @@ QCoro::Task<QString> CaptureCheck::run(std::chrono::milliseconds limit)
 
 QCoro::Task<CaptureCheck::ProbeOutcome> CaptureCheck::probe(bool ipv6, std::chrono::milliseconds limit)
 {
-    // Both families at once: the tasks start here and are awaited in turn.
-    QCoro::Task<ProbeResult> v4 = probeFamily(false, limit);
-    std::optional<QCoro::Task<ProbeResult>> v6;
-    if (ipv6)
-        v6.emplace(probeFamily(true, limit));
-    std::vector<std::pair<const char*, ProbeResult>> results;
-    const ProbeResult result4 = co_await v4;
-    results.emplace_back("IPv4", result4);
-    if (v6) {
-        const ProbeResult result6 = co_await *v6;
-        results.emplace_back("IPv6", result6);
+    std::optional<ProbeUser> user = m_probeUser ? m_probeUser() : std::nullopt;
+    if (user && user->uid == uint(::geteuid()))
+        user.reset();
+    // Every probe at once: the tasks start here and are awaited in turn.
+    struct Probe {
+        const char* family;
+        std::optional<uint> owner;
+        QCoro::Task<ProbeResult> task;
+    };
+    std::vector<Probe> probes;
+    probes.reserve(4);
+    for (const bool v6 : {false, true}) {
+        if (v6 && !ipv6)
+            continue;
+        const char* family = v6 ? "IPv6" : "IPv4";
+        probes.push_back({family, std::nullopt, probeFamily(v6, limit, std::nullopt)});
+        if (user)
+            probes.push_back({family, user->uid, probeFamily(v6, limit, user->uid)});
+    }
+    struct Result {
+        QString query;
+        ProbeResult result;
+    };
+    std::vector<Result> results;
+    for (Probe& probe : probes) {
+        const ProbeResult result = co_await probe.task;
+        QString query = QStringLiteral("an %1 test query to a DNS server's address").arg(QLatin1String(probe.family));
+        if (probe.owner)
+            query += QStringLiteral(", sent as the user %1,").arg(user->name);
+        results.push_back({query, result});
     }
 
     ProbeOutcome outcome;
     // Without an IPv4 route nothing tells where the machine's queries go: the look-up has to.
-    outcome.tested = result4 != ProbeResult::Unsent;
-    for (const auto& [family, result] : results) {
-        const QString query = QStringLiteral("an %1 test query to a DNS server's address").arg(QLatin1String(family));
+    outcome.tested = results.front().result != ProbeResult::Unsent;
+    for (const auto& [query, result] : results) {
         switch (result) {
         case ProbeResult::Unsent:
         case ProbeResult::Passed:
@@ -185,11 +231,16 @@ QCoro::Task<CaptureCheck::ProbeOutcome> CaptureCheck::probe(bool ipv6, std::chro
     co_return outcome;
 }
 
-QCoro::Task<CaptureCheck::ProbeResult> CaptureCheck::probeFamily(bool ipv6, std::chrono::milliseconds limit)
+QCoro::Task<CaptureCheck::ProbeResult> CaptureCheck::probeFamily(bool ipv6, std::chrono::milliseconds limit, std::optional<uint> owner)
 {
-    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const int domain = ipv6 ? AF_INET6 : AF_INET;
+    constexpr int type = SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC;
+    const int fd = owner ? socketAs(domain, type, uid_t(*owner)) : ::socket(domain, type, 0);
+    if (fd < 0) {
+        if (owner && !std::exchange(m_userProbeRefused, true))
+            log().error(QStringLiteral("Cannot probe DNS as the user at the console: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         co_return ProbeResult::Unsent;
+    }
     const UdpEndpoint server = UdpEndpoint::from(QHostAddress(QLatin1String(ipv6 ? probeAddress6 : probeAddress)), 53);
     // Connected: the route is chosen now (none: nothing of this family reaches a server out
     // there), and only the server's answer is taken.

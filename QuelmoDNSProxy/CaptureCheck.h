@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -23,7 +24,8 @@ namespace quelmo {
 // server's port at a documentation address, as any program's query to a server on the network
 // would, and passes when the capture brought it to the proxy and the answer came back. Another
 // tool's redirect ahead of ours, or a rule dropping DNS, shows at once: no resolver time-outs,
-// no thread, a few system calls.
+// no thread, a few system calls. The probes are sent again from sockets owned by the user at the
+// console, so a redirect that another tool limits to that user's programs shows too.
 class CaptureCheck {
 public:
     // What the proxy answers for the check's names (documentation range: no local cache's
@@ -35,6 +37,13 @@ public:
     // resolver forwards (not .local, .localhost, .invalid or a single label).
     explicit CaptureCheck(const Settings& settings);
 
+    // The user whose programs' queries are probed besides the daemon's own: asked before every
+    // probe (none, or this process's own user: only the daemon's own are sent).
+    struct ProbeUser {
+        uint uid = 0;
+        QString name;
+    };
+    void setProbeUser(std::function<std::optional<ProbeUser>()> user) { m_probeUser = std::move(user); }
 
     // For the proxy, before anything else sees a query: the answer to a query for the name of
     // the check under way, else none.
@@ -51,17 +60,20 @@ public:
         bool tested = false; // false: no probe could be sent (no route to any DNS server's address)
         QString problem;     // "" when every probe sent passed, else the reason (without the prefix)
     };
-    // Probes IPv4, and IPv6 with `ipv6`, at once. A family with no route is left untested.
+    // Probes IPv4, and IPv6 with `ipv6`, at once, as the daemon and as the probe user. A family
+    // with no route is left untested, and so is the user where its socket cannot be given to it.
     QCoro::Task<ProbeOutcome> probe(bool ipv6, std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 
 private:
     enum class ProbeResult { Unsent, Passed, Dropped, Lost, AnsweredElsewhere, NoAnswerBack };
-    QCoro::Task<ProbeResult> probeFamily(bool ipv6, std::chrono::milliseconds limit);
+    QCoro::Task<ProbeResult> probeFamily(bool ipv6, std::chrono::milliseconds limit, std::optional<uint> owner);
     QString freshName();
 
     QString m_domain;
     // The names of the checks and probes under way (lower case), and whether each arrived.
     std::map<QString, bool> m_expected;
+    std::function<std::optional<ProbeUser>()> m_probeUser;
+    bool m_userProbeRefused = false; // said once: the socket could not be given to the user
 };
 
 } // namespace quelmo

@@ -1,6 +1,7 @@
 #include "CapturingProvider.h"
 
 #include "Logger.h"
+#include "OffLoop.h"
 
 #include <QPointer>
 
@@ -83,9 +84,10 @@ QCoro::Task<QString> CapturingProvider::start()
     m_failedProbe = 0;
     m_passing = false;
     m_backstop = false;
-    m_lastProblem = QString();
+    m_lastProblem.reset();
     m_pacer = RepairPacer(m_env.pacing);
     m_lastFlush.reset();
+    m_sweepStop = std::stop_source();
     const DnsCapture::Targets targets = m_env.listeners();
     m_capture.setTargets(targets);
     // Without it (logged) the timer and the path changes are left to notice a removed table.
@@ -106,6 +108,8 @@ QCoro::Task<> CapturingProvider::stop(int reason)
     for (QTimer* timer : {&m_recheck, &m_settle, &m_paced, &m_calm, &m_flushLater})
         timer->stop();
     m_ruleset.cancel();
+    // A sweep under way forgets nothing more: without the table every flow is as it should be.
+    m_sweepStop.request_stop();
     // Placing is synchronous, so no placement can still be under way to outlive this removal.
     const QString error = m_capture.remove();
     if (error.isEmpty())
@@ -168,27 +172,43 @@ void CapturingProvider::placeNow()
     m_placedOnce = true;
     m_placeProblem = m_fighting ? removedOverAndOver() : QString();
     // A flow that began while the table was missing keeps going around it until forgotten.
-    const int forgotten = forgetUncapturedFlows();
+    forgetUncapturedFlows();
     if (!again) {
         log().info(QStringLiteral("The machine's DNS is brought to the proxy"));
     } else if (note) {
         QString line = QStringLiteral("The DNS capture was missing or changed; it is placed again");
         if (note->unnoted > 0)
             line += QStringLiteral(" (it was placed again %1 more times since the last note)").arg(note->unnoted);
-        if (forgotten > 0)
-            line += QStringLiteral("; %1 DNS flows that went around it meanwhile are captured from their next query").arg(forgotten);
         log().info(line);
     }
     // Answers cached while it was missing never went through the proxy.
     flushSoon();
 }
 
-int CapturingProvider::forgetUncapturedFlows()
+QCoro::Task<> CapturingProvider::forgetUncapturedFlows()
 {
-    const DnsCapture::FlowSweep sweep = m_capture.forgetUncapturedFlows();
-    if (!sweep.error.isEmpty())
-        log().error(QStringLiteral("Cannot forget the DNS flows that went around the capture: %1").arg(sweep.error));
-    return sweep.forgotten;
+    if (m_sweeping) {
+        m_sweepAgain = true;
+        co_return;
+    }
+    QPointer self(this);
+    m_sweeping = true;
+    do {
+        m_sweepAgain = false;
+        // Off the loop that answers queries: the kernel walks its whole table, however it filters.
+        const auto work = [targets = m_capture.targets(), stop = m_sweepStop.get_token()] {
+            return DnsCapture::forgetUncapturedFlows(targets, stop);
+        };
+        auto task = offLoop(work);
+        const DnsCapture::FlowSweep sweep = co_await task;
+        if (!self)
+            co_return;
+        if (!sweep.error.isEmpty())
+            log().error(QStringLiteral("Cannot forget the DNS flows that went around the capture: %1").arg(sweep.error));
+        else if (sweep.forgotten > 0)
+            log().info(QStringLiteral("%1 DNS flows that went around the capture are captured from their next query").arg(sweep.forgotten));
+    } while (m_sweepAgain && m_serving);
+    m_sweeping = false;
 }
 
 void CapturingProvider::flushSoon()
@@ -245,7 +265,7 @@ void CapturingProvider::publish(QString problem)
     if (m_env.report)
         m_env.report(problem);
     // Said when it changes: the check runs every few minutes.
-    if (problem != m_lastProblem || m_lastProblem.isNull()) {
+    if (m_lastProblem != problem) {
         if (problem.isEmpty())
             log().info(QStringLiteral("The machine's DNS reaches the proxy"));
         else
@@ -276,8 +296,9 @@ QCoro::Task<> CapturingProvider::inspect()
                 break;
             takeProbe(look, probe);
             // The look-up through the system resolver says what a probe cannot: where queries go
-            // when no probe could be sent, and whether what failed before passes now.
-            if (!probe.tested || (probe.problem.isEmpty() && (!m_full.problem.isEmpty() || m_full.look < m_failedProbe)))
+            // when no probe could be sent, and whether what failed before (or never got as far as
+            // a look-up, such as a placement at start) passes now.
+            if (!probe.tested || (probe.problem.isEmpty() && (!m_passing || !m_full.problem.isEmpty() || m_full.look < m_failedProbe)))
                 verify();
         }
         update();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace quelmo {
 
@@ -77,8 +78,8 @@ private:
     void publish(QString problem);
     void flushSoon();
     // Conntrack entries of DNS flows that went around the capture, deleted so their next query
-    // is brought to the proxy; how many.
-    int forgetUncapturedFlows();
+    // is brought to the proxy. One sweep at a time: one asked for meanwhile follows it.
+    QCoro::Task<> forgetUncapturedFlows();
 
     Provider& m_proxy;
     DnsCapture& m_capture;
@@ -99,7 +100,10 @@ private:
     bool m_backstop = false; // the next check is the timer's
     bool m_inspecting = false;
     bool m_inspectAgain = false;
-    QString m_lastProblem; // null: nothing said since the start
+    bool m_sweeping = false;
+    bool m_sweepAgain = false;
+    std::stop_source m_sweepStop; // asked to stop when the capture is removed
+    std::optional<QString> m_lastProblem; // none: nothing said since the start
     RepairPacer m_pacer;
     std::optional<RepairPacer::Clock::time_point> m_lastFlush;
     QTimer m_recheck;

@@ -165,6 +165,14 @@ int runDNSProxyDaemon(int argc, char** argv)
     const auto flushSystemDNSCache = [command = QProcess::splitCommand(config.flushTool)] { return runFlushTool(command); };
     environment.flushSystemDNSCache = flushSystemDNSCache;
     CaptureCheck check(config.settings);
+    // The console user's programs are probed too (another tool may redirect that user's DNS alone).
+    check.setProbeUser([&host]() -> std::optional<CaptureCheck::ProbeUser> {
+        ConsoleUserWatcher* const console = host ? host->consoleWatcher() : nullptr;
+        const std::optional<ConsoleUser> user = console ? console->user() : configurationUser(host);
+        if (!user)
+            return std::nullopt;
+        return CaptureCheck::ProbeUser{user->uid, user->name};
+    });
     const bool capturing = config.capture;
     if (capturing) {
         environment.answerLocally = [&check](QByteArrayView query) { return check.answer(query); };

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 struct nft_ctx;
 
@@ -65,12 +66,14 @@ public:
     // Forgets the connection tracking entries of this machine's UDP DNS flows (to port 53) that
     // did not go to the proxy: a flow keeps its first packet's NAT, so one that began while the
     // table was missing would go on past it. Entries of flows the proxy took, of its own exempted
-    // queries, to loopback, and of traffic this machine did not send stay.
+    // queries, to loopback, of traffic this machine did not send, and of a family `targets` leaves
+    // uncaptured stay. The kernel is asked for UDP port 53 entries alone. Touches nothing of the
+    // object: run it off the event loop; once `stop` is asked, nothing more is forgotten.
     struct FlowSweep {
         int forgotten = 0;
         QString error; // "" when every such entry is gone
     };
-    FlowSweep forgetUncapturedFlows() const;
+    static FlowSweep forgetUncapturedFlows(const Targets& targets, std::stop_token stop = {});
 
 private:
     struct Nft;

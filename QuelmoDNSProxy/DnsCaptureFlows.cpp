@@ -211,35 +211,138 @@ int consider(nf_conntrack_msg_type, nf_conntrack* entry, void* data)
     return NFCT_CB_CONTINUE;
 }
 
+// The kernel's own filter of a conntrack dump (nf_internals.h; not exported to user space):
+// which fields of the original tuple given with the request must match.
+constexpr quint32 filterProtocol = 1u << 3;
+constexpr quint32 filterDestinationPort = 1u << 5;
+
+// A request on the conntrack netlink socket, attributes appended in order.
+class ConntrackRequest {
+public:
+    ConntrackRequest(quint16 type, quint16 flags, quint8 family) : m_bytes(NLMSG_LENGTH(sizeof(nfgenmsg)), '\0')
+    {
+        header()->nlmsg_type = quint16((NFNL_SUBSYS_CTNETLINK << 8) | type);
+        header()->nlmsg_flags = flags;
+        auto* generic = static_cast<nfgenmsg*>(NLMSG_DATA(header()));
+        generic->nfgen_family = family;
+        generic->version = NFNETLINK_V0;
+    }
+    void add(quint16 type, const void* data, size_t size)
+    {
+        const size_t at = m_bytes.size();
+        m_bytes.resize(at + NLA_ALIGN(NLA_HDRLEN + size), '\0');
+        auto* attribute = reinterpret_cast<nlattr*>(m_bytes.data() + at);
+        attribute->nla_type = type;
+        attribute->nla_len = quint16(NLA_HDRLEN + size);
+        std::memcpy(m_bytes.data() + at + NLA_HDRLEN, data, size);
+    }
+    template <typename T>
+    void add(quint16 type, T value)
+    {
+        add(type, &value, sizeof value);
+    }
+    size_t open(quint16 type)
+    {
+        const size_t at = m_bytes.size();
+        add(quint16(type | NLA_F_NESTED), nullptr, 0);
+        return at;
+    }
+    void close(size_t at) { reinterpret_cast<nlattr*>(m_bytes.data() + at)->nla_len = quint16(m_bytes.size() - at); }
+    const nlmsghdr* finished()
+    {
+        header()->nlmsg_len = quint32(m_bytes.size());
+        return header();
+    }
+
+private:
+    nlmsghdr* header() { return reinterpret_cast<nlmsghdr*>(m_bytes.data()); }
+    std::vector<char> m_bytes;
+};
+
+// Reads the entries of this family's UDP flows to port 53 into `sweep`. The kernel filters the
+// dump (5.8 and later); an older one sends the whole family, which `consider` sorts all the same.
+QString readDnsFlows(int family, Sweep& sweep, const std::stop_token& stop)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+    if (fd < 0)
+        return systemError(errno);
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } closing{fd};
+    ConntrackRequest request(IPCTNL_MSG_CT_GET, NLM_F_REQUEST | NLM_F_DUMP, quint8(family));
+    const size_t tuple = request.open(CTA_TUPLE_ORIG);
+    const size_t protocol = request.open(CTA_TUPLE_PROTO);
+    request.add(CTA_PROTO_NUM, quint8(IPPROTO_UDP));
+    request.add(CTA_PROTO_DST_PORT, quint16(htons(53)));
+    request.close(protocol);
+    request.close(tuple);
+    const size_t filter = request.open(CTA_FILTER);
+    request.add(CTA_FILTER_ORIG_FLAGS, quint32(filterProtocol | filterDestinationPort));
+    request.add(CTA_FILTER_REPLY_FLAGS, quint32(0));
+    request.close(filter);
+    const nlmsghdr* message = request.finished();
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, message, message->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return systemError(errno);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        ssize_t length = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            return length < 0 ? systemError(errno) : QStringLiteral("the list ended early");
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, length); header = NLMSG_NEXT(header, length)) {
+            if (header->nlmsg_type == NLMSG_DONE)
+                return {};
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
+                if (error != 0)
+                    return systemError(error);
+                continue;
+            }
+            if (stop.stop_requested())
+                return {};
+            const std::unique_ptr<nf_conntrack, void (*)(nf_conntrack*)> entry(nfct_new(), nfct_destroy);
+            if (!entry)
+                return systemError(ENOMEM);
+            if (nfct_nlmsg_parse(header, entry.get()) >= 0)
+                consider(NFCT_T_UNKNOWN, entry.get(), &sweep);
+        }
+    }
+}
+
 } // namespace
 
-DnsCapture::FlowSweep DnsCapture::forgetUncapturedFlows() const
+DnsCapture::FlowSweep DnsCapture::forgetUncapturedFlows(const Targets& targets, std::stop_token stop)
 {
     FlowSweep outcome;
-    Sweep sweep{&m_targets, localAddresses(), markedUdpSockets(exemptMark, &outcome.error), {}};
+    Sweep sweep{&targets, localAddresses(), markedUdpSockets(exemptMark, &outcome.error), {}};
     if (!outcome.error.isEmpty()) {
         // Without knowing its own flows the proxy would cut its own queries short: none is forgotten.
         outcome.error = QStringLiteral("cannot list the proxy's own sockets: %1").arg(outcome.error);
         return outcome;
+    }
+    // A family the capture leaves alone keeps its flows: an answer on its way back to one would be
+    // dropped by a firewall that takes only established traffic.
+    std::vector<int> families{AF_INET};
+    if (targets.ipv6)
+        families.push_back(AF_INET6);
+    for (const int family : families) {
+        if (const QString error = readDnsFlows(family, sweep, stop); !error.isEmpty()) {
+            outcome.error = QStringLiteral("cannot read the connection tracking table: %1").arg(error);
+            return outcome;
+        }
     }
     const std::unique_ptr<nfct_handle, int (*)(nfct_handle*)> handle(nfct_open(CONNTRACK, 0), nfct_close);
     if (!handle) {
         outcome.error = QStringLiteral("cannot open the connection tracking table: %1").arg(systemError(errno));
         return outcome;
     }
-    nfct_callback_register(handle.get(), NFCT_T_ALL, consider, &sweep);
-    for (const int family : {AF_INET, AF_INET6}) {
-        const std::unique_ptr<nfct_filter_dump, void (*)(nfct_filter_dump*)> filter(nfct_filter_dump_create(), nfct_filter_dump_destroy);
-        if (!filter)
-            break;
-        nfct_filter_dump_set_attr_u8(filter.get(), NFCT_FILTER_DUMP_L3NUM, quint8(family));
-        if (nfct_query(handle.get(), NFCT_Q_DUMP_FILTER, filter.get()) != 0) {
-            outcome.error = QStringLiteral("cannot read the connection tracking table: %1").arg(systemError(errno));
-            return outcome;
-        }
-    }
-    nfct_callback_unregister(handle.get());
     for (const auto& entry : sweep.doomed) {
+        if (stop.stop_requested())
+            break;
         // Gone meanwhile (it timed out, or its flow ended) is as good.
         if (nfct_query(handle.get(), NFCT_Q_DESTROY, entry.get()) == 0)
             ++outcome.forgotten;

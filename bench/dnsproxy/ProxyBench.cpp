@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,6 +49,21 @@ int fail(const char* program, const QString& what)
 {
     std::fprintf(stderr, "%s: %s\n", program, qPrintable(what));
     return 1;
+}
+
+QString setUpCaptureMachine(const QString& directory)
+{
+    const QString resolv = QDir(directory).filePath(QStringLiteral("resolv.conf"));
+    QFile file(resolv);
+    if (!file.open(QIODevice::WriteOnly) || file.write("nameserver 10.250.0.53\n") < 0)
+        return QStringLiteral("cannot write %1").arg(resolv);
+    file.close();
+    if (::mount(QFile::encodeName(resolv).constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+        return QStringLiteral("cannot mount %1 over /etc/resolv.conf").arg(resolv);
+    const int linked = QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral(
+        "ip link set lo up && ip link add q0 type veth peer name q1 && ip link set q1 up && ip addr add 10.250.0.1/24 dev q0 && "
+        "ip -6 addr add fd00:5157::1/64 dev q0 nodad && ip link set q0 up && ip route add default dev q0")});
+    return linked == 0 ? QString() : QStringLiteral("cannot set up the namespace's link");
 }
 
 bool startProxy(QProcess& proxy, const QString& directory, const QString& clientId, quint16 port, const QString& caFile,

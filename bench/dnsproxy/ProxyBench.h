@@ -42,6 +42,11 @@ int connectedUdpSocket(quint16 port);
 // Writes "<program>: <what>" to stderr; returns the exit code for it.
 int fail(const char* program, const QString& what);
 
+// The machine of a capture bench, in the network and mount namespaces the bench made its own:
+// a link whose server 10.250.0.53 the machine's resolv.conf (written in `directory`, mounted
+// over /etc/resolv.conf) names, which the capture brings back. "" when it is set up, else why not.
+QString setUpCaptureMachine(const QString& directory);
+
 // The proxy as it runs, started and configured as the service would be, in `directory`: its
 // shared defaults (shared.plist, with `clientId`), its system configuration, and proxy.conf of
 // `settings` lines plus where those are, listening on 127.0.0.1:port. It logs to proxy.log.

@@ -128,16 +128,8 @@ int main(int argc, char** argv)
     ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    const QString resolv = dir.filePath(QStringLiteral("resolv.conf"));
-    // The check's look-up asks a server on the namespace's link, which the capture brings back.
-    QFile file(resolv);
-    if (!file.open(QIODevice::WriteOnly) || file.write("nameserver 10.250.0.53\n") < 0)
-        return fail(program, QStringLiteral("cannot write %1").arg(resolv));
-    file.close();
-    if (::mount(QFile::encodeName(resolv).constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
-        !sh(QStringLiteral("ip link set lo up && ip link add q0 type veth peer name q1 && ip link set q1 up && ip addr add 10.250.0.1/24 dev q0 && ip link set q0 up && "
-                           "ip route add default dev q0")))
-        return fail(program, QStringLiteral("cannot set up the namespace"));
+    if (const QString error = setUpCaptureMachine(dir.path()); !error.isEmpty())
+        return fail(program, error);
 
     QProcess proxy;
     if (!startProxy(proxy, dir.path(), QStringLiteral("bench"), 53, QString(),

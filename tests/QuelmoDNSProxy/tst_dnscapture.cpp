@@ -14,6 +14,7 @@
 
 #include <CaptureCheck.h>
 #include <DnsCapture.h>
+#include <UdpFlow.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +31,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,18 +67,26 @@ const QString table = QStringLiteral("quelmo_dnsproxy");
 
 // A socket of the machine's whose source port never changes, as a long-lived resolver keeps
 // one: its queries to a server are one flow, one conntrack entry, for as long as it asks.
+struct AskerOptions {
+    std::optional<quint32> mark;
+    bool ipv6 = false;
+    std::optional<uid_t> owner; // the user whose program it stands for (firewall rules match it)
+};
 class FixedPortAsker {
 public:
-    FixedPortAsker(const NetworkNamespace& ns, quint16 port, std::optional<quint32> mark = std::nullopt) : m_port(port)
+    using Options = AskerOptions;
+    FixedPortAsker(const NetworkNamespace& ns, quint16 port, Options options = {}) : m_port(port), m_ipv6(options.ipv6)
     {
         ns.runInside([&] {
-            m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            if (mark)
-                ::setsockopt(m_fd, SOL_SOCKET, SO_MARK, &*mark, sizeof *mark);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            local.sin_port = htons(port);
-            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            // Firewall rules match the file system uid of the socket's creator.
+            const int fsuid = options.owner ? ::setfsuid(*options.owner) : -1;
+            m_fd = ::socket(m_ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (options.owner)
+                ::setfsuid(uid_t(fsuid));
+            if (options.mark)
+                ::setsockopt(m_fd, SOL_SOCKET, SO_MARK, &*options.mark, sizeof *options.mark);
+            const UdpEndpoint local = UdpEndpoint::from(QHostAddress(m_ipv6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4), port);
+            if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0) {
                 ::close(m_fd);
                 m_fd = -1;
             }
@@ -91,14 +102,20 @@ public:
     // The answer's status ("NOERROR", "REFUSED", …), or "no answer".
     QString ask(const QString& server, const QString& name)
     {
-        const int id = ++m_id;
-        const QByteArray query = dnstest::query(id, name.toLatin1());
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(53);
-        ::inet_pton(AF_INET, server.toLatin1().constData(), &to.sin_addr);
-        ::sendto(m_fd, query.constData(), size_t(query.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        QDeadlineTimer deadline(1000);
+        send(server, name);
+        return answer();
+    }
+    // The two halves of `ask`, for an answer that is to be awaited later.
+    void send(const QString& server, const QString& name)
+    {
+        const QByteArray query = dnstest::query(++m_id, name.toLatin1());
+        const UdpEndpoint to = UdpEndpoint::from(QHostAddress(server), 53);
+        ::sendto(m_fd, query.constData(), size_t(query.size()), 0, reinterpret_cast<const sockaddr*>(&to.storage), to.length);
+    }
+    QString answer(int timeoutMs = 1000)
+    {
+        const int id = m_id;
+        QDeadlineTimer deadline(timeoutMs);
         pollfd readable{m_fd, POLLIN, 0};
         while (::poll(&readable, 1, int(deadline.remainingTime())) > 0) {
             char reply[1500];
@@ -115,6 +132,7 @@ public:
 private:
     int m_fd = -1;
     quint16 m_port = 0;
+    bool m_ipv6 = false;
     int m_id = 0;
 };
 
@@ -297,11 +315,28 @@ class DnsCaptureTest : public QObject {
                                                                                   .toUtf8()
                                                                               + extra.toUtf8());
     }
+    // Loads `firewall` (it flushes the ruleset) with the proxy held still, and `gap` asks the
+    // router meanwhile: a flow begun while the table is missing. Its answer, or why nft failed.
+    static QString askDuringAReload(const Proxy& proxy, const Machine& machine, const QString& firewall, FixedPortAsker& gap)
+    {
+        const pid_t pid = pid_t(proxy.process.processId());
+        if (::kill(pid, SIGSTOP) != 0)
+            return QStringLiteral("the proxy could not be held");
+        const CommandOutput loaded = machine.ns->run(QStringLiteral("nft"), {QStringLiteral("-f"), firewall});
+        const QString inTheGap = gap.ask(routerV4, blocked);
+        ::kill(pid, SIGCONT);
+        return loaded.ok() ? inTheGap : QStringLiteral("nft failed: ") + loaded.output;
+    }
     // `wrapper`: a command that runs the proxy (as withoutNetAdmin() gives).
     void start(Proxy& proxy, const Machine& machine, const QStringList& wrapper = {})
     {
         proxy.process.setProcessChannelMode(QProcess::MergedChannels);
         connect(&proxy.process, &QProcess::readyRead, this, [&proxy] { proxy.log += proxy.process.readAll(); });
+        // Said in every failure's output: a proxy that ended early, and how.
+        connect(&proxy.process, &QProcess::finished, this, [&proxy](int code, QProcess::ExitStatus status) {
+            proxy.log += proxy.process.readAll();
+            proxy.log += (status == QProcess::CrashExit ? QStringLiteral("[the proxy crashed]\n") : QStringLiteral("[the proxy ended: exit code %1]\n").arg(code)).toUtf8();
+        });
         proxy.process.start(QStringLiteral("ip"), machine.ns->execPrefix() + wrapper
                                                       + QStringList{builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"), QStringLiteral("--config"), proxy.config});
         QVERIFY(proxy.process.waitForStarted());
@@ -534,23 +569,34 @@ private slots:
         QTest::addColumn<QString>("family");
         QTest::addColumn<QString>("rules");
         QTest::addColumn<QString>("reason");
-        const QString redirect = QStringLiteral("chain output { type nat hook output priority -150; policy accept; udp dport 53 dnat to %1:53; }");
-        QTest::newRow("its resolver answers") << QStringLiteral("ip") << redirect.arg(ownV4) << QStringLiteral("answered by another DNS server");
-        QTest::newRow("its resolver is silent") << QStringLiteral("ip") << redirect.arg(QStringLiteral("10.250.0.77"))
-                                                << QStringLiteral("never came to the DNS proxy");
+        QTest::addColumn<int>("user"); // the console user whose programs alone it takes; -1: everyone's
+        const QString redirect = QStringLiteral("chain output { type nat hook output priority -150; policy accept; %1udp dport 53 dnat to %2:53; }");
+        QTest::newRow("its resolver answers") << QStringLiteral("ip") << redirect.arg(QString(), ownV4) << QStringLiteral("answered by another DNS server") << -1;
+        QTest::newRow("its resolver is silent") << QStringLiteral("ip") << redirect.arg(QString(), QStringLiteral("10.250.0.77"))
+                                                << QStringLiteral("never came to the DNS proxy") << -1;
         QTest::newRow("DNS dropped") << QStringLiteral("inet")
                                      << QStringLiteral("chain output { type filter hook output priority filter; policy accept; udp dport 53 drop; }")
-                                     << QStringLiteral("dropped by a firewall rule");
+                                     << QStringLiteral("dropped by a firewall rule") << -1;
+        // The daemon runs as root; the user at the console is nobody (65534).
+        QTest::newRow("its resolver answers the console user's programs") << QStringLiteral("ip") << redirect.arg(QStringLiteral("meta skuid 65534 "), ownV4)
+                                                                          << QStringLiteral("sent as the user nobody, was answered by another DNS server") << 65534;
     }
     void anotherToolTakingDnsIsSaidAtOnce()
     {
         QFETCH(QString, family);
         QFETCH(QString, rules);
         QFETCH(QString, reason);
+        QFETCH(int, user);
         Machine machine;
         MAKE_MACHINE_OR_SKIP(machine, "nameserver 10.250.0.53\n");
         Proxy proxy;
         configure(proxy);
+        if (user >= 0) {
+            // How a daemon run by hand finds the console user (there is no seat here).
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("SUDO_UID"), QString::number(user));
+            proxy.process.setProcessEnvironment(environment);
+        }
         start(proxy, machine);
         QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }), proxy.log.constData());
         const QString placed = captureRules(machine);
@@ -569,7 +615,7 @@ private slots:
         const QString said = state(proxy)->reason;
         QVERIFY2(said.startsWith(QLatin1String(CaptureCheck::failurePrefix)) && said.contains(reason), qPrintable(said));
         // It is true: the other resolver takes what programs ask, from a socket that keeps asking.
-        FixedPortAsker resolverSocket(*machine.ns, 40010);
+        FixedPortAsker resolverSocket(*machine.ns, 40010, {.owner = user >= 0 ? std::optional(uid_t(user)) : std::nullopt});
         QVERIFY(resolverSocket.isOpen());
         const QString meanwhile = resolverSocket.ask(routerV4, blocked);
         QVERIFY2(meanwhile != QLatin1String("REFUSED"), qPrintable(meanwhile));
@@ -579,7 +625,9 @@ private slots:
         QVERIFY(machine.ns->run(QStringLiteral("nft"), {QStringLiteral("delete"), QStringLiteral("table"), family, QStringLiteral("othertool")}).ok());
         QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }, 10s), proxy.log.constData());
         qInfo("another tool's rules gone: \"serving\" %lld ms after its table was deleted", qint64(since.elapsed()));
-        QCOMPARE(resolverSocket.ask(routerV4, blocked), QStringLiteral("REFUSED"));
+        // Its flow is forgotten off the event loop, just after "serving" is said.
+        QString answer;
+        QVERIFY2(waitFor([&] { return (answer = resolverSocket.ask(routerV4, blocked)) == QLatin1String("REFUSED"); }, 10s), qPrintable(answer));
         QCOMPARE(captureRules(machine), placed);
         QVERIFY2(!proxy.log.contains("it is placed again"), proxy.log.constData());
     }
@@ -601,7 +649,7 @@ private slots:
         const QString placed = captureRules(machine);
 
         FixedPortAsker captured(*machine.ns, 40001);
-        FixedPortAsker exempt(*machine.ns, 40003, DnsCapture::exemptMark);
+        FixedPortAsker exempt(*machine.ns, 40003, {DnsCapture::exemptMark});
         FixedPortAsker gap(*machine.ns, 40002);
         QVERIFY(captured.isOpen() && exempt.isOpen() && gap.isOpen());
         QCOMPARE(captured.ask(routerV4, blocked), QStringLiteral("REFUSED"));
@@ -624,12 +672,7 @@ private slots:
                                        "table inet filter {\n"
                                        "  chain input { type filter hook input priority filter; policy accept; ct state established,related accept; }\n"
                                        "}\n");
-        QVERIFY(::kill(pid_t(proxy.process.processId()), SIGSTOP) == 0);
-        const CommandOutput loaded = machine.ns->run(QStringLiteral("nft"), {QStringLiteral("-f"), firewall});
-        const QString inTheGap = gap.ask(routerV4, blocked);
-        QVERIFY(::kill(pid_t(proxy.process.processId()), SIGCONT) == 0);
-        QVERIFY2(loaded.ok(), qPrintable(loaded.output));
-        QCOMPARE(inTheGap, QStringLiteral("NOERROR"));
+        QCOMPARE(askDuringAReload(proxy, machine, firewall, gap), QStringLiteral("NOERROR"));
 
         QVERIFY2(waitFor([&] { return captureRules(machine) == placed; }, 10s), proxy.log.constData());
         QElapsedTimer since;
@@ -644,7 +687,113 @@ private slots:
         QCOMPARE(captured.ask(routerV4, blocked), QStringLiteral("REFUSED"));
     }
 
-    // A tool that deletes our table as soon as it appears, for ten seconds: the placements are
+    // With IPv6 left uncaptured, a placement leaves the IPv6 DNS flows alone: an answer on its
+    // way back while a firewall reloads (and the table is placed again) still reaches its asker
+    // through a firewall that lets in only established traffic. The IPv4 flow begun in the gap is
+    // forgotten all the same.
+    void anUncapturedFamilysAnswerInFlightArrives()
+    {
+        Machine machine;
+        MAKE_MACHINE_OR_SKIP(machine, "nameserver 10.250.0.53\n");
+        if (!ipInside(*machine.ns, QStringLiteral("-6 addr add fd00:5157::54/128 dev lo nodad")))
+            QFAIL("cannot add the test's own server address");
+        // A server of the test's own, which answers when told to.
+        int server = -1;
+        machine.ns->runInside([&] {
+            server = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const UdpEndpoint local = UdpEndpoint::from(QHostAddress(QStringLiteral("fd00:5157::54")), 53);
+            if (::bind(server, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0) {
+                ::close(server);
+                server = -1;
+            }
+        });
+        QVERIFY(server >= 0);
+        const auto closeServer = qScopeGuard([server] { ::close(server); });
+        const QString firewall = write(QStringLiteral("established.nft"),
+                                       "flush ruleset\n"
+                                       "table inet filter {\n"
+                                       "  chain input { type filter hook input priority filter; policy accept; udp sport 53 ct state != established drop; }\n"
+                                       "}\n");
+        QVERIFY(machine.ns->run(QStringLiteral("nft"), {QStringLiteral("-f"), firewall}).ok());
+
+        Proxy proxy;
+        configure(proxy, QStringLiteral("listen6=none\n"));
+        start(proxy, machine);
+        // IPv4 serves; the state says IPv6 is not captured.
+        QVERIFY2(waitFor([&] {
+                     const auto now = state(proxy);
+                     return now && now->reason.contains(QLatin1String("IPv6 queries are not captured"));
+                 }),
+                 proxy.log.constData());
+        QCOMPARE(ask(machine, routerV4, blocked), QStringLiteral("REFUSED"));
+
+        FixedPortAsker asker(*machine.ns, 40020, {.ipv6 = true});
+        FixedPortAsker gap(*machine.ns, 40021);
+        QVERIFY(asker.isOpen() && gap.isOpen());
+        asker.send(QStringLiteral("fd00:5157::54"), QStringLiteral("www.quelmo.test"));
+        pollfd readable{server, POLLIN, 0};
+        QVERIFY(::poll(&readable, 1, 5000) == 1);
+        char query[512];
+        sockaddr_in6 from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t size = ::recvfrom(server, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        QVERIFY(size >= 12);
+
+        // The firewall reloads while the answer is on its way; the proxy held still meanwhile, so
+        // an IPv4 flow begins in the gap.
+        const qsizetype sweepsBefore = proxy.log.count("captured from their next query");
+        QCOMPARE(askDuringAReload(proxy, machine, firewall, gap), QStringLiteral("NOERROR"));
+        // Placed again and swept: the gap's flow is forgotten.
+        QVERIFY2(waitFor([&] { return proxy.log.count("captured from their next query") > sweepsBefore; }, 20s), proxy.log.constData());
+        QString answer;
+        QVERIFY2(waitFor([&] { return (answer = gap.ask(routerV4, blocked)) == QLatin1String("REFUSED"); }, 10s), qPrintable(answer));
+
+        // Now the answer comes.
+        QByteArray reply(query, int(size));
+        reply[2] = char(reply[2] | 0x80); // a response
+        reply[3] = char(0x80);            // recursion available, no error
+        QVERIFY(::sendto(server, reply.constData(), size_t(reply.size()), 0, reinterpret_cast<sockaddr*>(&from), fromLength) == reply.size());
+        QCOMPARE(asker.answer(), QStringLiteral("NOERROR"));
+    }
+
+    // Whatever kept the table from its place when the daemon started, "serving" follows as soon as
+    // the table is whole and DNS reaches the proxy, long before the timer's check: here another
+    // tool holds a table of our name (owned, so no one else may delete it) for longer than the
+    // start's own settling check, then lets it go.
+    void aStartAgainstAnotherToolEndsServing()
+    {
+        Machine machine;
+        MAKE_MACHINE_OR_SKIP(machine, "nameserver 10.250.0.53\n");
+        // nft's interactive mode keeps its netlink socket open: the owned table lives while it runs.
+        QProcess other;
+        other.setProcessChannelMode(QProcess::MergedChannels);
+        other.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{QStringLiteral("nft"), QStringLiteral("-i")});
+        QVERIFY(other.waitForStarted());
+        other.write("add table inet quelmo_dnsproxy { flags owner; }\n");
+        QVERIFY(waitFor([&] { return !captureRules(machine).isEmpty(); }, 10s));
+        Proxy proxy;
+        configure(proxy);
+        start(proxy, machine);
+        QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Failed); }), proxy.log.constData());
+        // Past the check that follows the network path's settling at start.
+        QTest::qWait(4000);
+        QVERIFY2(reports(proxy, ProviderState::Status::Failed), proxy.log.constData());
+        QVERIFY2(state(proxy)->reason.contains(QLatin1String("could not be placed")), qPrintable(state(proxy)->reason));
+
+        other.closeWriteChannel();
+        QVERIFY(other.waitForFinished(10000));
+        // A released table goes without a word from the kernel; the tool's next change is one.
+        QVERIFY(machine.ns->run(QStringLiteral("nft"), {QStringLiteral("add table inet othertool")}).ok());
+        QElapsedTimer since;
+        since.start();
+        // Far below the timer's five minutes.
+        QVERIFY2(waitFor([&] { return reports(proxy, ProviderState::Status::Serving); }, 60s), proxy.log.constData());
+        qInfo("\"serving\" %lld ms after the other tool let the table go", qint64(since.elapsed()));
+        QVERIFY(!captureRules(machine).isEmpty());
+        QCOMPARE(ask(machine, routerV4, blocked), QStringLiteral("REFUSED"));
+    }
+
+    // A tool that deletes our table as soon as it appears, for ten seconds or more: the placements are
     // paced (a few at once, then further and further apart), the system cache is flushed and the
     // log line written a bounded number of times, and the state says what is going on. Once it
     // stops, the table is back and the proxy serves.
@@ -665,35 +814,62 @@ private slots:
         QVERIFY(waitFor([&] { return flushCount() == 1; }, 5s));
 
         // Counts our placements (one output chain each); the remover deletes each table at once.
+        // Each listens before anything is removed: a monitor that starts late misses the first
+        // placements, and a remover that does never meets one.
         QProcess watcher;
-        watcher.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{QStringLiteral("nft"), QStringLiteral("monitor"), QStringLiteral("chains")});
+        QByteArray watched;
+        connect(&watcher, &QProcess::readyReadStandardOutput, this, [&] { watched += watcher.readAllStandardOutput(); });
+        watcher.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{QStringLiteral("nft"), QStringLiteral("monitor")});
         QVERIFY(watcher.waitForStarted());
+        QVERIFY(waitFor([&] {
+            machine.ns->run(QStringLiteral("nft"), {QStringLiteral("add table inet watcher_ready; delete table inet watcher_ready")});
+            return watched.contains("watcher_ready");
+        }, 20s));
+        // It goes on until told to stop (a table of that name): however slowly it answers on a
+        // loaded machine, the pacer's growing pauses let it win.
         QProcess remover;
         remover.start(QStringLiteral("ip"), machine.ns->execPrefix() + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral(
+            "ready=\"%1\"; "
+            "timeout 300 nft monitor tables | while read -r line; do "
+            "  case \"$line\" in "
+            "    \"add table inet quelmo_dnsproxy\"*) nft delete table inet quelmo_dnsproxy;; "
+            "    \"add table inet remover_ready\"*) touch \"$ready\";; "
+            "    \"add table inet remover_stop\"*) break;; "
+            "  esac; "
+            "done & "
+            "until [ -e \"$ready\" ]; do nft add table inet remover_ready; nft delete table inet remover_ready; done; "
             "nft delete table inet quelmo_dnsproxy; "
-            "timeout 10 nft monitor tables | while read -r line; do "
-            "  case \"$line\" in \"add table inet quelmo_dnsproxy\"*) nft delete table inet quelmo_dnsproxy;; esac; "
-            "done")});
+            "wait").arg(m_dir.filePath(QStringLiteral("remover-ready")))});
         QVERIFY(remover.waitForStarted());
         const qint64 pid = proxy.process.processId();
         const double cpuBefore = quelmo::test::cpuSeconds(pid);
         const qsizetype linesBefore = proxy.log.count("it is placed again");
+        QVERIFY(waitFor([&] { return watched.contains("delete table inet quelmo_dnsproxy"); }, 60s));
+        QElapsedTimer fight;
+        fight.start();
+        // Ten seconds at least, and until the state says what is going on.
         QVERIFY2(waitFor([&] {
                      const auto now = state(proxy);
-                     return now && now->status == ProviderState::Status::Failed && now->reason.contains(QLatin1String("another program keeps removing"));
-                 }, 10s),
-                 proxy.log.constData());
-        QVERIFY(remover.waitForFinished(30000));
+                     return fight.elapsed() >= 10'000 && now && now->status == ProviderState::Status::Failed &&
+                            now->reason.contains(QLatin1String("another program keeps removing"));
+                 }, 60s),
+                 proxy.log.right(2000).constData());
+        QVERIFY(machine.ns->run(QStringLiteral("nft"), {QStringLiteral("add table inet remover_stop; delete table inet remover_stop")}).ok());
+        const qint64 fought = fight.elapsed();
+        // Its monitor ends at its next line, which the proxy's placement gives.
+        QVERIFY(remover.waitForFinished(60000));
         const double cpu = quelmo::test::cpuSeconds(pid) - cpuBefore;
         QTest::qWait(200);
-        const int placements = int(watcher.readAll().count("add chain inet quelmo_dnsproxy output"));
+        const int placements = int(watched.count("add chain inet quelmo_dnsproxy output"));
         const int flushed = flushCount() - 1;
         const qsizetype lines = proxy.log.count("it is placed again") - linesBefore;
-        qInfo("10 s of a tool removing the table at once: %d placements, %d flushes, %lld log lines, %.0f ms of the proxy's CPU",
-              placements, flushed, qint64(lines), cpu * 1000);
-        QVERIFY2(placements >= 3 && placements <= 12, qPrintable(QString::number(placements)));
-        QVERIFY2(flushed <= 2, qPrintable(QString::number(flushed)));
-        QCOMPARE(lines, 1);
+        qInfo("%.1f s of a tool removing the table at once: %d placements, %d flushes, %lld log lines, %.0f ms of the proxy's CPU",
+              double(fought) / 1000, placements, flushed, qint64(lines), cpu * 1000);
+        // A few at once, then 0.5 s doubling up to 4 s; a flush per ten seconds; a note a minute.
+        const qint64 beyond = std::max<qint64>(0, fought - 10'000);
+        QVERIFY2(placements >= 3 && placements <= 12 + beyond / 4000, qPrintable(QString::number(placements)));
+        QVERIFY2(flushed <= 2 + beyond / 10'000, qPrintable(QString::number(flushed)));
+        QVERIFY2(lines >= 1 && lines <= 1 + fought / 60'000, qPrintable(QString::number(lines)));
 
         QVERIFY2(waitFor([&] { return captureRules(machine) == placed && reports(proxy, ProviderState::Status::Serving); }, 30s),
                  proxy.log.constData());
