@@ -20,6 +20,9 @@ namespace quelmo {
 struct UdpEndpoint {
     sockaddr_storage storage{};
     socklen_t length = 0;
+    // The IPv4 address the datagram was sent to (network order), when the socket is on every
+    // address: its reply leaves from there. 0: the socket's own.
+    quint32 local4 = 0;
 
     static UdpEndpoint from(const QHostAddress& address, quint16 port);
     QHostAddress address() const;
@@ -50,6 +53,8 @@ public:
     void close();
     bool isOpen() const { return m_fd >= 0; }
     quint16 localPort() const;
+    // On every IPv4 address: each reply leaves from the address its query was sent to.
+    bool repliesFromQueryAddress() const { return m_pktinfo; }
 
     // Hands each waiting datagram to `handler`; the bytes are valid during the call only.
     // Reads a bounded number of batches so other events get their turn; a read error is
@@ -71,6 +76,7 @@ signals:
 private:
     struct Batch;
     int m_fd = -1;
+    bool m_pktinfo = false;
     QSocketNotifier* m_notifier = nullptr;
     std::unique_ptr<Batch> m_batch;
     std::vector<std::pair<QByteArray, UdpEndpoint>> m_queue;

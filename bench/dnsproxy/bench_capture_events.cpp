@@ -141,7 +141,8 @@ int main(int argc, char** argv)
 
     QProcess proxy;
     if (!startProxy(proxy, dir.path(), QStringLiteral("bench"), 53, QString(),
-                    QStringLiteral("captureDns=yes\nproviderStateDir=%1\nflushTool=true\n"
+                    // The table's events are measured: the socket-layer programs get a folder that is no cgroup.
+                    QStringLiteral("captureDns=yes\nproviderStateDir=%1\nflushTool=true\ncaptureCgroup=%1\n"
                                    "filteringResolverBaseURL=https://10.250.0.54/dns-query/\n").arg(dir.filePath(QStringLiteral("state")))))
         return fail(program, QStringLiteral("the proxy did not start"));
     const auto waitForTable = [](const QString& expected, std::chrono::seconds limit) {
