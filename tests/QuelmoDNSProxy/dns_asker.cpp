@@ -145,7 +145,7 @@ int main(int argc, char** argv)
         return 3;
     if (!unicastDevice.empty()) {
         const unsigned index = ::if_nametoindex(unicastDevice.c_str());
-        const unsigned value = family == AF_INET ? htonl(index) : index;
+        const unsigned value = htonl(index); // both take it in network order
         if (::setsockopt(fd, family == AF_INET ? IPPROTO_IP : IPPROTO_IPV6, family == AF_INET ? IP_UNICAST_IF : IPV6_UNICAST_IF, &value,
                          sizeof value)
             != 0)

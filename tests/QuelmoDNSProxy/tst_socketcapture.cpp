@@ -41,8 +41,8 @@ const QString name = QStringLiteral("www.quelmo.test");
 const QByteArray antiSpoofRules = "table inet antispoof {\n"
                                   "  chain pre {\n"
                                   "    type filter hook prerouting priority raw; policy accept;\n"
-                                  "    iifname \"lo\" ip saddr 10.251.0.0/24 drop\n"
-                                  "    iifname \"lo\" ip6 saddr fd00:5158::/64 drop\n"
+                                  "    iifname \"lo\" ip saddr 10.251.0.0/24 fib saddr type != local drop\n"
+                                  "    iifname \"lo\" ip6 saddr fd00:5158::/64 fib saddr type != local drop\n"
                                   "  }\n"
                                   "}\n";
 
