@@ -25,8 +25,6 @@ struct inet_sock {
 #define AF_INET6 10
 #define SOCK_DGRAM 2
 
-extern void* bpf_rdonly_cast(const void* obj, __u32 btf_id) __ksym __weak;
-
 #define SLOTS 8
 
 // Set by the loader before the programs are loaded.
@@ -102,21 +100,33 @@ static __always_inline int is_loopback(const struct address* a)
     return a->word[0] == 0 && a->word[1] == 0 && a->word[2] == 0 && a->word[3] == bpf_htonl(1);
 }
 
-// The device a socket's datagrams are held to: SO_BINDTODEVICE, else IP(V6)_UNICAST_IF.
+// The socket's kernel address as a plain number, which the kernel's reads below take: the
+// verifier allows no arithmetic on a socket pointer, and passing it through a map (with
+// CAP_PERFMON) gives it back as a number.
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, __u64);
+} scratch SEC(".maps");
+
+// The device a socket's datagrams are held to: SO_BINDTODEVICE, else IP(V6)_UNICAST_IF, which
+// only the kernel's own socket holds (read where the running kernel has the fields).
 static __always_inline __u32 bound_device(struct bpf_sock* sk, int ip6)
 {
     if (sk->bound_dev_if)
         return sk->bound_dev_if;
-    if (!bpf_rdonly_cast)
+    const __u32 zero = 0;
+    volatile __u64* slot = bpf_map_lookup_elem(&scratch, &zero);
+    if (!slot)
         return 0;
-    struct inet_sock* inet = bpf_rdonly_cast(sk, bpf_core_type_id_kernel(struct inet_sock));
-    if (!inet)
-        return 0;
+    *slot = (__u64)(unsigned long)sk;
+    const struct inet_sock* inet = (const struct inet_sock*)(unsigned long)*slot;
     if (ip6) {
-        struct ipv6_pinfo* np = inet->pinet6;
-        return np ? (__u32)np->ucast_oif : 0;
+        const struct ipv6_pinfo* np = BPF_CORE_READ(inet, pinet6);
+        return np ? (__u32)BPF_CORE_READ(np, ucast_oif) : 0;
     }
-    return (__u32)inet->uc_index;
+    return (__u32)BPF_CORE_READ(inet, uc_index);
 }
 
 // Whether this socket's datagrams to `to` are a query of this machine's to bring to the proxy.
