@@ -8,12 +8,39 @@
 #include <QProcessEnvironment>
 
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 namespace quelmo::bench {
+
+bool sh(const QString& command)
+{
+    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
+}
+
+bool enterOwnNamespaces()
+{
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+        return false;
+    // Mounts made here stay here.
+    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    return true;
+}
+
+QString setUpNamespace(const QString& resolvFile, const QByteArray& resolvConf, const QString& links)
+{
+    QFile file(resolvFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(resolvConf) < 0)
+        return QStringLiteral("cannot write %1").arg(resolvFile);
+    file.close();
+    if (::mount(QFile::encodeName(resolvFile).constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 || !sh(links))
+        return QStringLiteral("cannot set up the namespace");
+    return {};
+}
 
 QByteArray u16(int v)
 {

@@ -55,11 +55,6 @@ bool nftFile(const QString& path)
     return QProcess::execute(QStringLiteral("nft"), {QStringLiteral("-f"), path}) == 0;
 }
 
-bool sh(const QString& command)
-{
-    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
-}
-
 // The kernel counts processor time in ticks (10 ms here): the mean of the runs says more than
 // their median.
 double mean(const std::vector<double>& values)
@@ -123,21 +118,16 @@ int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     // Before any thread: the whole bench and the proxy it starts live in the new namespaces.
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+    if (!enterOwnNamespaces())
         return fail(program, QStringLiteral("needs root (network and mount namespaces of its own)"));
-    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    const QString resolv = dir.filePath(QStringLiteral("resolv.conf"));
     // The check's look-up asks a server on the namespace's link, which the capture brings back.
-    QFile file(resolv);
-    if (!file.open(QIODevice::WriteOnly) || file.write("nameserver 10.250.0.53\n") < 0)
-        return fail(program, QStringLiteral("cannot write %1").arg(resolv));
-    file.close();
-    if (::mount(QFile::encodeName(resolv).constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
-        !sh(QStringLiteral("ip link set lo up && ip link add q0 type veth peer name q1 && ip link set q1 up && ip addr add 10.250.0.1/24 dev q0 && ip link set q0 up && "
-                           "ip route add default dev q0")))
-        return fail(program, QStringLiteral("cannot set up the namespace"));
+    if (const QString error = setUpNamespace(dir.filePath(QStringLiteral("resolv.conf")), "nameserver 10.250.0.53\n",
+                                             QStringLiteral("ip link set lo up && ip link add q0 type veth peer name q1 && ip link set q1 up && "
+                                                            "ip addr add 10.250.0.1/24 dev q0 && ip link set q0 up && ip route add default dev q0"));
+        !error.isEmpty())
+        return fail(program, error);
 
     QProcess proxy;
     if (!startProxy(proxy, dir.path(), QStringLiteral("bench"), 53, QString(),
