@@ -188,7 +188,7 @@ int runDNSProxyDaemon(int argc, char** argv)
     CapturingProvider::Environment captureEnvironment;
     captureEnvironment.flushSystemDNSCache = flushSystemDNSCache;
     captureEnvironment.listeners = [&provider, ipv4 = listen.address] {
-        return DnsCapture::Targets{{ipv4, provider.listenPort()}, provider.ipv6Listener(), provider.anyAddressPort()};
+        return DnsCapture::Targets{{ipv4, provider.listenPort()}, provider.ipv6Listener(), provider.anyAddressPort(), provider.ipv6AliasPorts()};
     };
     captureEnvironment.attachSockets = [&sockets](const DnsCapture::Targets& targets) { return sockets.attach(targets); };
     captureEnvironment.detachSockets = [&sockets] { sockets.detach(); };

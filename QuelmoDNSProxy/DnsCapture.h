@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,7 @@ public:
         ListenAddress ipv4;
         std::optional<ListenAddress> ipv6; // none: IPv6 queries are left alone
         quint16 ipv4Any = 0; // the proxy's port on every IPv4 address (loopback-origin only); 0: none
+        std::array<quint16, 8> ipv6Aliases{}; // the proxy's further ports on [::1] (see SocketCapture)
         bool operator==(const Targets&) const = default;
     };
 

@@ -35,7 +35,8 @@ const volatile __u16 proxy4_port = 0;    // and its port (network order)
 const volatile __u16 any4_port = 0;      // the proxy's port on every IPv4 address (0: none)
 const volatile __u16 any6_port = 0;      // the proxy's IPv6 port (0: IPv6 left alone)
 const volatile __u8 any6_wildcard = 0;   // that port is on every IPv6 address, not only ::1
-const volatile __u16 own_ports[3] = {};  // the proxy's listening ports (host order): its replies
+const volatile __u16 alias6_ports[SLOTS] = {}; // the proxy's further ports on ::1 (0: none)
+const volatile __u16 own_ports[3 + SLOTS] = {}; // the proxy's listening ports (host order): its replies
 
 // 16 bytes per address; IPv4 as ::ffff:a.b.c.d, as an IPv6 socket sees it.
 struct address {
@@ -142,8 +143,13 @@ static __always_inline int is_query(struct bpf_sock_addr* ctx)
     if (!sk || sk->mark == exempt_mark)
         return 0;
     const __u32 port = sk->src_port;
-    if (port && (port == own_ports[0] || port == own_ports[1] || port == own_ports[2]))
-        return 0;
+    if (!port)
+        return 1;
+#pragma unroll
+    for (int i = 0; i < 3 + SLOTS; ++i) {
+        if (own_ports[i] && port == own_ports[i])
+            return 0;
+    }
     return 1;
 }
 
@@ -162,7 +168,7 @@ static __always_inline int redirect(struct bpf_sock_addr* ctx, struct address* s
     const __u16 server_port = (__u16)ctx->user_port;
 
     struct address alias = {};
-    __u16 alias_port;
+    __u16 alias_port = 0;
     int by_slot = 0; // each server its own alias, told apart on the answer's way back
     const __u32 device = bound_device(sk, ip6socket && !v4);
     if (device) {
@@ -183,10 +189,11 @@ static __always_inline int redirect(struct bpf_sock_addr* ctx, struct address* s
         }
     } else if (v4 && any4_port) {
         by_slot = 1;
-        alias_port = any4_port;
     } else if (v4) {
         mapped(&alias, proxy4);
         alias_port = proxy4_port;
+    } else if (alias6_ports[0]) {
+        by_slot = 1;
     } else {
         alias.word[3] = bpf_htonl(1);
         alias_port = any6_port;
@@ -198,17 +205,39 @@ static __always_inline int redirect(struct bpf_sock_addr* ctx, struct address* s
         struct slot* s = &asker->slots[i];
         if (!s->used || chosen >= 0)
             continue;
-        if (by_slot ? (same(&s->server, server) && s->server_port == server_port && is_mapped(&s->alias)
-                       && (bpf_ntohl(s->alias.word[3]) >> 8) == 0x7f0003)
-                    : (same(&s->alias, &alias) && s->alias_port == alias_port))
+        if (by_slot) {
+            // Slot i's own alias: 127.0.3.(i+1) on the port on every IPv4 address, or ::1 on
+            // the i-th further IPv6 port.
+            struct address own = {};
+            __u16 own_port;
+            if (v4) {
+                mapped(&own, bpf_htonl(0x7f000301 + i));
+                own_port = any4_port;
+            } else {
+                own.word[3] = bpf_htonl(1);
+                own_port = alias6_ports[i];
+            }
+            if (same(&s->server, server) && s->server_port == server_port && same(&s->alias, &own) && s->alias_port == own_port)
+                chosen = i;
+        } else if (same(&s->alias, &alias) && s->alias_port == alias_port) {
             chosen = i;
+        }
     }
     if (chosen < 0)
         chosen = asker->next++ % SLOTS;
     if (chosen < 0 || chosen >= SLOTS)
         return 0;
-    if (by_slot)
-        mapped(&alias, bpf_htonl(0x7f000301 + chosen)); // 127.0.3.1 and on
+    if (by_slot) {
+        if (v4) {
+            mapped(&alias, bpf_htonl(0x7f000301 + chosen));
+            alias_port = any4_port;
+        } else {
+            alias.word[3] = bpf_htonl(1);
+            alias_port = alias6_ports[chosen];
+            if (!alias_port)
+                alias_port = any6_port;
+        }
+    }
     struct slot* s = &asker->slots[chosen];
     s->server = *server;
     s->server_port = server_port;

@@ -14,6 +14,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -176,6 +177,12 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     settings->own_ports[0] = targets.ipv4.port;
     settings->own_ports[1] = targets.ipv4Any;
     settings->own_ports[2] = targets.ipv6 ? targets.ipv6->port : 0;
+    // Each further IPv6 port is an alias only when all are there: the programs count on it.
+    const bool aliases6 = targets.ipv6 && std::all_of(targets.ipv6Aliases.begin(), targets.ipv6Aliases.end(), [](quint16 port) { return port != 0; });
+    for (size_t i = 0; i < targets.ipv6Aliases.size(); ++i) {
+        settings->alias6_ports[i] = aliases6 ? htons(targets.ipv6Aliases[i]) : 0;
+        settings->own_ports[3 + i] = targets.ipv6Aliases[i];
+    }
     if (socket_capture::load(loaded->skeleton) != 0)
         return failed(QStringLiteral("the kernel refused the programs: %1").arg(systemError(errno)));
     bpf_program* const programs[] = {

@@ -205,6 +205,7 @@ QString UdpFlow::readDatagrams(const Handler& handler)
         for (int i = 0; i < n && m_fd >= 0; ++i) {
             b.endpoints[i].length = b.headers[i].msg_hdr.msg_namelen;
             b.endpoints[i].local4 = 0;
+            b.endpoints[i].via = m_tag;
             if (m_pktinfo) {
                 for (cmsghdr* message = CMSG_FIRSTHDR(&b.headers[i].msg_hdr); message;
                      message = CMSG_NXTHDR(&b.headers[i].msg_hdr, message)) {

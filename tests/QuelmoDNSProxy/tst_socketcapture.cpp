@@ -238,6 +238,8 @@ private slots:
         row("connected IPv6", {QStringLiteral("-c"), serverA6, name}, peerA6);
         row("one IPv4 socket, two servers", {serverA + QLatin1Char(',') + serverB, name},
             fromA + QStringLiteral("\nfrom=%1 a=%2").arg(serverB, proxied));
+        row("one IPv6 socket, two servers", {serverA6 + QLatin1Char(',') + serverB6, name},
+            fromA6 + QStringLiteral("\nfrom=%1 a=%2").arg(serverB6, proxied));
         row("SO_BINDTODEVICE IPv4", {QStringLiteral("-b"), QStringLiteral("lq0"), serverA, name}, fromA);
         row("IP_UNICAST_IF", {QStringLiteral("-u"), QStringLiteral("lq0"), serverA, name}, fromA);
         row("bind, connect, unbind IPv4", {QStringLiteral("-r"), QStringLiteral("lq0"), serverA, name}, peerA);
