@@ -90,6 +90,7 @@ QCoro::Task<QString> CapturingProvider::start()
     m_sweepStop = std::stop_source();
     const DnsCapture::Targets targets = m_env.listeners();
     m_capture.setTargets(targets);
+    attachSockets(targets);
     // Without it (logged) the timer and the path changes are left to notice a removed table.
     m_ruleset.start();
     // Its IPv4 half still goes in: what can be captured is, and the state says what is not.
@@ -110,6 +111,9 @@ QCoro::Task<> CapturingProvider::stop(int reason)
     m_ruleset.cancel();
     // A sweep under way forgets nothing more: without the table every flow is as it should be.
     m_sweepStop.request_stop();
+    // The programs go first: no query may be sent to the proxy's address once it stops answering.
+    if (m_env.detachSockets)
+        m_env.detachSockets();
     // Placing is synchronous, so no placement can still be under way to outlive this removal.
     const QString error = m_capture.remove();
     if (error.isEmpty())
@@ -117,6 +121,18 @@ QCoro::Task<> CapturingProvider::stop(int reason)
     else
         log().error(QStringLiteral("Cannot remove the DNS capture: %1").arg(error));
     co_await m_proxy.stop(reason);
+}
+
+void CapturingProvider::attachSockets(const DnsCapture::Targets& targets)
+{
+    if (!m_env.attachSockets)
+        return;
+    if (const QString error = m_env.attachSockets(targets); error.isEmpty())
+        log().info(QStringLiteral("DNS queries are brought to the proxy at the socket layer"));
+    else
+        log().error(QStringLiteral("DNS queries cannot be brought to the proxy at the socket layer (%1): the firewall table alone "
+                                   "brings them, and beside a VPN or for a socket held to a device their answers may be lost")
+                        .arg(error));
 }
 
 void CapturingProvider::wake()

@@ -42,6 +42,10 @@ public:
         std::function<DnsCapture::Targets()> listeners;
         // Whether this machine can send IPv6 at all (then IPv6 queries must be captured too).
         std::function<bool()> hasIPv6;
+        // Brings queries to the proxy at the socket layer (SocketCapture): "" when its programs
+        // are attached, else why not; the table alone then captures. None: the table alone.
+        std::function<QString(const DnsCapture::Targets&)> attachSockets;
+        std::function<void()> detachSockets;
         std::chrono::milliseconds recheck = std::chrono::minutes(5);
         std::chrono::milliseconds pathSettle = std::chrono::seconds(3);
         RepairPacer::Policy pacing;
@@ -70,6 +74,7 @@ private:
 
     QCoro::Task<> verify();
     QCoro::Task<> inspect();
+    void attachSockets(const DnsCapture::Targets& targets);
     // Puts the table back when it is not there as placed; `paced`: only as the pacer allows.
     void ensurePlaced(bool paced);
     void placeNow();

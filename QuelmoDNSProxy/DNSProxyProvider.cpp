@@ -42,6 +42,12 @@ DNSProxyProvider::DNSProxyProvider(DNSProxyConfig config, Environment environmen
     connect(&m_pathDebounce, &QTimer::timeout, this, [this] { evaluatePath(m_pendingSatisfied, m_pendingInterfaces); });
     connect(&m_flow, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow); });
     connect(&m_flow6, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow6); });
+    connect(&m_flow4any, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow4any); });
+    for (size_t i = 0; i < m_flow6aliases.size(); ++i) {
+        UdpFlow& alias = m_flow6aliases[i];
+        alias.setTag(quint8(i + 1));
+        connect(&alias, &UdpFlow::readyRead, this, [this, &alias] { handleDatagrams(alias); });
+    }
     m_upkeep.setSingleShot(true);
     m_upkeep.setInterval(upkeepInterval);
     connect(&m_upkeep, &QTimer::timeout, this, [this] {
@@ -165,6 +171,18 @@ QCoro::Task<QString> DNSProxyProvider::start()
                             .arg(m_config.listen6->port)
                             .arg(error));
     }
+    if (m_config.capture) {
+        if (const QString error = m_flow4any.open(QHostAddress(QHostAddress::AnyIPv4), 0, UdpFlow::Senders::Loopback); !error.isEmpty())
+            m_log.error(QStringLiteral("Cannot listen on every IPv4 address: %1").arg(error));
+        if (m_flow6.isOpen()) {
+            for (UdpFlow& alias : m_flow6aliases) {
+                if (const QString error = alias.open(QHostAddress(QHostAddress::LocalHostIPv6), 0, UdpFlow::Senders::Loopback); !error.isEmpty()) {
+                    m_log.error(QStringLiteral("Cannot listen on [::1]: %1").arg(error));
+                    break;
+                }
+            }
+        }
+    }
     m_resolver = resolver;
     connect(resolver.get(), &DNSResolver::filteringResolverAnswersChanged, this, [this](bool answers) {
         if (answers) {
@@ -273,6 +291,9 @@ void DNSProxyProvider::finishStop()
     m_resolver.reset();
     m_flow.close();
     m_flow6.close();
+    m_flow4any.close();
+    for (UdpFlow& alias : m_flow6aliases)
+        alias.close();
 }
 
 QCoro::Task<> DNSProxyProvider::sleep()
@@ -413,7 +434,10 @@ void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
 void DNSProxyProvider::write(QByteArray reply, const UdpEndpoint& to)
 {
     // A reply leaves by the socket its query came in on, the one of its address family.
-    UdpFlow& flow = to.storage.ss_family == AF_INET6 && m_flow6.isOpen() ? m_flow6 : m_flow;
+    UdpFlow& flow = to.via > 0 && to.via <= m_flow6aliases.size()       ? m_flow6aliases[to.via - 1]
+                    : to.storage.ss_family == AF_INET6 && m_flow6.isOpen() ? m_flow6
+                    : to.local4 != 0 && m_flow4any.isOpen()                 ? m_flow4any
+                                                                            : m_flow;
     if (!WriteBatch::isOpen()) {
         if (const QString error = flow.writeDatagram(reply, to); !error.isEmpty())
             m_log.limited(LogLevel::Error, QStringLiteral("Flow write error: %1"), error);
@@ -435,12 +459,16 @@ void DNSProxyProvider::write(QByteArray reply, const UdpEndpoint& to)
 
 void DNSProxyProvider::flushReplies()
 {
-    for (UdpFlow* flow : {&m_flow, &m_flow6}) {
-        if (flow->queuedCount() == 0)
-            continue;
-        if (const QString error = flow->flush(); !error.isEmpty())
+    const auto flush = [this](UdpFlow& flow) {
+        if (flow.queuedCount() == 0)
+            return;
+        if (const QString error = flow.flush(); !error.isEmpty())
             m_log.limited(LogLevel::Error, QStringLiteral("Flow write error: %1"), error);
-    }
+    };
+    for (UdpFlow* flow : {&m_flow, &m_flow6, &m_flow4any})
+        flush(*flow);
+    for (UdpFlow& alias : m_flow6aliases)
+        flush(alias);
 }
 
 void DNSProxyProvider::handlePathUpdate(bool satisfied, const QStringList& interfaces)

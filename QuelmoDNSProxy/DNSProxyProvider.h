@@ -6,6 +6,8 @@
 #include "ProviderHost.h"
 #include "ProxyConfig.h"
 #include "UdpFlow.h"
+
+#include <array>
 #include "WebSocketMonitor.h"
 
 #include <QCoroTask>
@@ -73,6 +75,16 @@ public:
     WebSocketMonitor* wsMonitor() const { return m_wsMonitor; }
     const std::optional<QString>& cachedDeviceID() const { return m_cachedDeviceID; }
     quint16 listenPort() const { return m_flow.localPort(); }
+    // A capturing proxy's IPv4 port on every address (loopback-origin only); 0: none.
+    quint16 anyAddressPort() const { return m_flow4any.localPort(); }
+    // A capturing proxy's IPv6 alias ports on [::1]; zeros: none.
+    std::array<quint16, 8> ipv6AliasPorts() const
+    {
+        std::array<quint16, 8> ports{};
+        for (size_t i = 0; i < ports.size(); ++i)
+            ports[i] = m_flow6aliases[i].localPort();
+        return ports;
+    }
     // Where a capturing proxy takes IPv6 queries (its port may be one the system picked), if it does.
     std::optional<ListenAddress> ipv6Listener() const
     {
@@ -116,6 +128,12 @@ private:
     std::optional<QString> m_cachedDeviceID;
     UdpFlow m_flow;
     UdpFlow m_flow6; // only while capturing: IPv6 queries are brought here
+    // Only while capturing: IPv4 queries brought to an address of the asker's own (a socket
+    // held to a device) or to one of the proxy's aliases, on a port the system picks.
+    UdpFlow m_flow4any;
+    // Only while capturing IPv6: one socket per server an IPv6 socket asks (on [::1], ports the
+    // system picks), so each answer goes back from an address of its own.
+    std::array<UdpFlow, 8> m_flow6aliases;
     bool m_repliesQueued = false; // a flush of the flow waits for the write batch
     // Every start and stop begins a new run; a start that finds another run after an await
     // was overtaken by a stop and sets nothing up.

@@ -6,6 +6,7 @@
 #include "ConsoleUser.h"
 #include "DNSProxyProvider.h"
 #include "DnsCapture.h"
+#include "SocketCapture.h"
 #include "FlushTool.h"
 #include "HttpSession.h"
 #include "InstanceLock.h"
@@ -183,6 +184,7 @@ int runDNSProxyDaemon(int argc, char** argv)
     environment.stopPathMonitor = [&pathMonitor] { pathMonitor.cancel(); };
 
     const ListenAddress listen = config.listen;
+    SocketCapture sockets(config.captureCgroup);
     const QString systemConfigDir = config.systemConfigDir;
     const QString stateDir = config.stateDir;
     const QString stateFile = providerStateFile(providerStateDir, SystemConfigKind::DNSProxy);
@@ -194,8 +196,12 @@ int runDNSProxyDaemon(int argc, char** argv)
     CapturingProvider::Environment captureEnvironment;
     captureEnvironment.flushSystemDNSCache = flushSystemDNSCache;
     captureEnvironment.listeners = [&provider, ipv4 = listen.address] {
-        return DnsCapture::Targets{{ipv4, provider.listenPort()}, provider.ipv6Listener()};
+        return DnsCapture::Targets{{ipv4, provider.listenPort()}, provider.ipv6Listener(), provider.anyAddressPort(), provider.ipv6AliasPorts()};
     };
+    captureEnvironment.attachSockets = [&sockets](const DnsCapture::Targets& targets) { return sockets.attach(targets); };
+    captureEnvironment.detachSockets = [&sockets] { sockets.detach(); };
+    // A socket held to a device is sent to that device's own address: known as devices change.
+    QObject::connect(&pathMonitor, &PathMonitor::pathChanged, &provider, [&sockets] { sockets.refreshDevices(); });
     captureEnvironment.hasIPv6 = [] {
         const int probe = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (probe >= 0)

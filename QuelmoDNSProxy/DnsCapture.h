@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -24,6 +25,13 @@ namespace quelmo {
 // their turn). Not the proxy's whole cgroup: its check of the machine's resolution path must be
 // captured like any other program's look-up. The table lives in the kernel only: nothing of it
 // survives a reboot.
+//
+// Beside SocketCapture, which brings queries at the socket layer so that no NAT is undone on
+// the answer (see there), the table is the net under it: it takes what those programs never
+// see (a socket connected before they were attached, one of a cgroup outside theirs, a machine
+// where they cannot attach at all), and a query they sent to loopback that a device given only
+// in a control message (IP_PKTINFO) would take out to the network goes to the asker's own
+// address instead.
 class DnsCapture {
 public:
     static constexpr quint32 exemptMark = 0x71646e73;
@@ -32,6 +40,8 @@ public:
     struct Targets {
         ListenAddress ipv4;
         std::optional<ListenAddress> ipv6; // none: IPv6 queries are left alone
+        quint16 ipv4Any = 0; // the proxy's port on every IPv4 address (loopback-origin only); 0: none
+        std::array<quint16, 8> ipv6Aliases{}; // the proxy's further ports on [::1] (see SocketCapture)
         bool operator==(const Targets&) const = default;
     };
 

@@ -93,6 +93,8 @@ QString DNSProxyConfig::apply(const QMap<QString, QString>& values)
                 return QStringLiteral("listen6: the proxy answers this machine alone; use [::] (each query at its asker's own address) or [::1]: %1")
                     .arg(value);
             listen6 = *parsed;
+        } else if (key == QLatin1String("captureCgroup")) {
+            captureCgroup = value.trimmed();
         } else if (key == QLatin1String("stateDir")) {
             stateDir = value;
         } else {
@@ -124,8 +126,9 @@ QString DNSProxyConfig::helpText()
         "Answers the machine's DNS queries through the filtering DNS-over-HTTPS resolver.\n"
         "\n"
         "  --capture          while serving, bring every DNS query this machine sends over UDP to the\n"
-        "                     proxy (the nftables table inet quelmo_dnsproxy); same as captureDns=yes\n"
-        "  --release-capture  delete that table if it is there and exit\n"
+        "                     proxy (socket-layer programs held by the daemon, and the nftables table\n"
+        "                     inet quelmo_dnsproxy); same as captureDns=yes\n"
+        "  --release-capture  delete that table if it is there and exit (the programs go with the daemon)\n"
         "\n"
         "FILE holds key=value lines; every key is optional:\n"
         "  filteringResolverBaseURL  DoH URL of the filtering resolver; the client id is appended\n"
@@ -152,7 +155,10 @@ QString DNSProxyConfig::helpText()
         "  captureDns                yes: bring the machine's DNS to the proxy while it serves (default no)\n"
         "  listen6                   [address]:port that captured IPv6 queries go to (default [::]:0: each to\n"
         "                            the asker's own address, on a port the system picks; [::1]:port; none:\n"
-        "                            IPv6 queries are not captured; no other address, no %scope)\n");
+        "                            IPv6 queries are not captured; no other address, no %scope)\n"
+        "  captureCgroup             cgroup v2 folder whose programs' queries are brought to the proxy at the\n"
+        "                            socket layer (default: the root of the cgroup v2 mount, the whole machine);\n"
+        "                            where that cannot be done, the nftables table alone brings them\n");
 }
 
 } // namespace quelmo

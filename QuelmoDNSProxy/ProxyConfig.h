@@ -37,6 +37,10 @@ struct DNSProxyConfig {
     // its asker's own address (the only one a resolver bound to a link, as for `fe80::1%eth0`,
     // can be redirected to), and no local cache on [::1]:53 can take what is meant for the proxy.
     std::optional<ListenAddress> listen6 = ListenAddress{QHostAddress(QHostAddress::AnyIPv6), 0};
+    // The cgroup v2 folder whose sockets' DNS queries are brought to the proxy at the socket layer
+    // (itself and every cgroup below it); empty: the root of the cgroup v2 mount, the whole
+    // machine. Tests name a child cgroup of their own.
+    QString captureCgroup;
     QString stateDir = QStringLiteral("/var/lib/quelmo");   // root's memory of the protected user
 
     // Reads `key=value` lines; the error names the file and the bad key.

@@ -19,6 +19,21 @@ constexpr int batchSize = 32;
 constexpr int maxBatchesPerRead = 16;
 // Room for the largest UDP payload: a datagram is never cut.
 constexpr size_t slotSize = 65536;
+constexpr size_t controlSize = CMSG_SPACE(sizeof(in_pktinfo));
+
+// The source of a reply: the address its query was sent to.
+void setReplySource(msghdr& header, char* control, quint32 local4)
+{
+    header.msg_control = control;
+    header.msg_controllen = controlSize;
+    cmsghdr* message = CMSG_FIRSTHDR(&header);
+    message->cmsg_level = IPPROTO_IP;
+    message->cmsg_type = IP_PKTINFO;
+    message->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = local4;
+    std::memcpy(CMSG_DATA(message), &info, sizeof info);
+}
 
 QString systemError(int error)
 {
@@ -50,6 +65,7 @@ struct UdpFlow::Batch {
     std::array<mmsghdr, batchSize> headers{};
     std::array<iovec, batchSize> vectors{};
     std::array<UdpEndpoint, batchSize> endpoints{};
+    std::array<std::array<char, controlSize>, batchSize> controls{};
     // Left uninitialised: only the pages datagrams land in are ever touched.
     std::unique_ptr<char[]> buffer{new char[slotSize * batchSize]};
 };
@@ -109,6 +125,17 @@ QString UdpFlow::open(const QHostAddress& address, quint16 port, Senders senders
         const int only = 1;
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
     }
+    // On every IPv4 address, a reply from whichever the kernel picks would not be the address
+    // the asker sent to, and a connected asker would never see it.
+    const bool pktinfo = local.storage.ss_family == AF_INET && address == QHostAddress(QHostAddress::AnyIPv4);
+    if (pktinfo) {
+        const int on = 1;
+        if (::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return systemError(error);
+        }
+    }
     // Before the bind: no datagram can be queued that the filter did not see.
     if (senders == Senders::Loopback) {
         if (const QString error = acceptLoopbackOnly(fd); !error.isEmpty()) {
@@ -122,6 +149,7 @@ QString UdpFlow::open(const QHostAddress& address, quint16 port, Senders senders
         return systemError(error);
     }
     m_fd = fd;
+    m_pktinfo = pktinfo;
     m_batch = std::make_unique<Batch>();
     m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &UdpFlow::readyRead);
@@ -136,6 +164,7 @@ void UdpFlow::close()
     m_notifier = nullptr;
     ::close(m_fd);
     m_fd = -1;
+    m_pktinfo = false;
     m_batch.reset();
     m_queue.clear();
 }
@@ -162,6 +191,10 @@ QString UdpFlow::readDatagrams(const Handler& handler)
             b.headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
             b.headers[i].msg_hdr.msg_iov = &b.vectors[i];
             b.headers[i].msg_hdr.msg_iovlen = 1;
+            if (m_pktinfo) {
+                b.headers[i].msg_hdr.msg_control = b.controls[i].data();
+                b.headers[i].msg_hdr.msg_controllen = controlSize;
+            }
         }
         const int n = ::recvmmsg(m_fd, b.headers.data(), batchSize, MSG_DONTWAIT, nullptr);
         if (n < 0) {
@@ -171,6 +204,18 @@ QString UdpFlow::readDatagrams(const Handler& handler)
         }
         for (int i = 0; i < n && m_fd >= 0; ++i) {
             b.endpoints[i].length = b.headers[i].msg_hdr.msg_namelen;
+            b.endpoints[i].local4 = 0;
+            b.endpoints[i].via = m_tag;
+            if (m_pktinfo) {
+                for (cmsghdr* message = CMSG_FIRSTHDR(&b.headers[i].msg_hdr); message;
+                     message = CMSG_NXTHDR(&b.headers[i].msg_hdr, message)) {
+                    if (message->cmsg_level == IPPROTO_IP && message->cmsg_type == IP_PKTINFO) {
+                        in_pktinfo info;
+                        std::memcpy(&info, CMSG_DATA(message), sizeof info);
+                        b.endpoints[i].local4 = info.ipi_addr.s_addr;
+                    }
+                }
+            }
             handler(QByteArrayView(static_cast<const char*>(b.vectors[i].iov_base), qsizetype(b.headers[i].msg_len)),
                     b.endpoints[i]);
         }
@@ -193,6 +238,7 @@ QString UdpFlow::flush()
         const size_t count = std::min<size_t>(m_queue.size() - at, batchSize);
         std::array<mmsghdr, batchSize> headers{};
         std::array<iovec, batchSize> vectors{};
+        std::array<std::array<char, controlSize>, batchSize> controls;
         for (size_t i = 0; i < count; ++i) {
             auto& [data, to] = m_queue[at + i];
             vectors[i] = {data.data(), size_t(data.size())};
@@ -200,6 +246,8 @@ QString UdpFlow::flush()
             headers[i].msg_hdr.msg_namelen = to.length;
             headers[i].msg_hdr.msg_iov = &vectors[i];
             headers[i].msg_hdr.msg_iovlen = 1;
+            if (m_pktinfo && to.local4 != 0)
+                setReplySource(headers[i].msg_hdr, controls[i].data(), to.local4);
         }
         const int sent = ::sendmmsg(m_fd, headers.data(), unsigned(count), 0);
         if (sent < 0) {
@@ -220,7 +268,16 @@ QString UdpFlow::writeDatagram(const QByteArray& data, const UdpEndpoint& to)
 {
     if (m_fd < 0)
         return QStringLiteral("The flow is closed.");
-    if (::sendto(m_fd, data.constData(), size_t(data.size()), 0, reinterpret_cast<const sockaddr*>(&to.storage), to.length) < 0)
+    iovec vector{const_cast<char*>(data.constData()), size_t(data.size())};
+    msghdr header{};
+    header.msg_name = const_cast<sockaddr_storage*>(&to.storage);
+    header.msg_namelen = to.length;
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    std::array<char, controlSize> control;
+    if (m_pktinfo && to.local4 != 0)
+        setReplySource(header, control.data(), to.local4);
+    if (::sendmsg(m_fd, &header, 0) < 0)
         return systemError(errno);
     return {};
 }

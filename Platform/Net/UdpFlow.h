@@ -20,6 +20,11 @@ namespace quelmo {
 struct UdpEndpoint {
     sockaddr_storage storage{};
     socklen_t length = 0;
+    // The IPv4 address the datagram was sent to (network order), when the socket is on every
+    // address: its reply leaves from there. 0: the socket's own.
+    quint32 local4 = 0;
+    // Which of its owner's sockets it arrived on (see UdpFlow::setTag): its reply leaves by it.
+    quint8 via = 0;
 
     static UdpEndpoint from(const QHostAddress& address, quint16 port);
     QHostAddress address() const;
@@ -50,6 +55,10 @@ public:
     void close();
     bool isOpen() const { return m_fd >= 0; }
     quint16 localPort() const;
+    // On every IPv4 address: each reply leaves from the address its query was sent to.
+    bool repliesFromQueryAddress() const { return m_pktinfo; }
+    // Given to every datagram's sender endpoint (UdpEndpoint::via).
+    void setTag(quint8 tag) { m_tag = tag; }
 
     // Hands each waiting datagram to `handler`; the bytes are valid during the call only.
     // Reads a bounded number of batches so other events get their turn; a read error is
@@ -71,6 +80,8 @@ signals:
 private:
     struct Batch;
     int m_fd = -1;
+    bool m_pktinfo = false;
+    quint8 m_tag = 0;
     QSocketNotifier* m_notifier = nullptr;
     std::unique_ptr<Batch> m_batch;
     std::vector<std::pair<QByteArray, UdpEndpoint>> m_queue;

@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,31 @@
 #include <cstdio>
 
 namespace quelmo::bench {
+
+bool sh(const QString& command)
+{
+    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
+}
+
+bool enterOwnNamespaces()
+{
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+        return false;
+    // Mounts made here stay here.
+    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    return true;
+}
+
+QString setUpNamespace(const QString& resolvFile, const QByteArray& resolvConf, const QString& links)
+{
+    QFile file(resolvFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(resolvConf) < 0)
+        return QStringLiteral("cannot write %1").arg(resolvFile);
+    file.close();
+    if (::mount(QFile::encodeName(resolvFile).constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 || !sh(links))
+        return QStringLiteral("cannot set up the namespace");
+    return {};
+}
 
 QByteArray u16(int v)
 {
@@ -53,17 +79,10 @@ int fail(const char* program, const QString& what)
 
 QString setUpCaptureMachine(const QString& directory)
 {
-    const QString resolv = QDir(directory).filePath(QStringLiteral("resolv.conf"));
-    QFile file(resolv);
-    if (!file.open(QIODevice::WriteOnly) || file.write("nameserver 10.250.0.53\n") < 0)
-        return QStringLiteral("cannot write %1").arg(resolv);
-    file.close();
-    if (::mount(QFile::encodeName(resolv).constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-        return QStringLiteral("cannot mount %1 over /etc/resolv.conf").arg(resolv);
-    const int linked = QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral(
-        "ip link set lo up && ip link add q0 type veth peer name q1 && ip link set q1 up && ip addr add 10.250.0.1/24 dev q0 && "
-        "ip -6 addr add fd00:5157::1/64 dev q0 nodad && ip link set q0 up && ip route add default dev q0")});
-    return linked == 0 ? QString() : QStringLiteral("cannot set up the namespace's link");
+    return setUpNamespace(QDir(directory).filePath(QStringLiteral("resolv.conf")), "nameserver 10.250.0.53\n",
+                          QStringLiteral("ip link set lo up && ip link add q0 type veth peer name q1 && ip link set q1 up && "
+                                         "ip addr add 10.250.0.1/24 dev q0 && ip -6 addr add fd00:5157::1/64 dev q0 nodad && "
+                                         "ip link set q0 up && ip route add default dev q0"));
 }
 
 bool startProxy(QProcess& proxy, const QString& directory, const QString& clientId, quint16 port, const QString& caFile,

@@ -39,6 +39,15 @@ using test::procKiB;
 // A UDP socket connected to 127.0.0.1:port, non-blocking.
 int connectedUdpSocket(quint16 port);
 
+// Runs `command` with sh; whether it succeeded.
+bool sh(const QString& command);
+
+// Moves the bench into network and mount namespaces of its own (root); call before any thread.
+bool enterOwnNamespaces();
+// In those namespaces: /etc/resolv.conf from `resolvConf` (written to `resolvFile`) and the links
+// `links` (an sh command) sets up. "" when done, else what failed.
+QString setUpNamespace(const QString& resolvFile, const QByteArray& resolvConf, const QString& links);
+
 // Writes "<program>: <what>" to stderr; returns the exit code for it.
 int fail(const char* program, const QString& what);
 

@@ -55,11 +55,6 @@ bool nftFile(const QString& path)
     return QProcess::execute(QStringLiteral("nft"), {QStringLiteral("-f"), path}) == 0;
 }
 
-bool sh(const QString& command)
-{
-    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
-}
-
 // The kernel counts processor time in ticks (10 ms here): the mean of the runs says more than
 // their median.
 double mean(const std::vector<double>& values)
@@ -123,9 +118,8 @@ int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     // Before any thread: the whole bench and the proxy it starts live in the new namespaces.
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+    if (!enterOwnNamespaces())
         return fail(program, QStringLiteral("needs root (network and mount namespaces of its own)"));
-    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     if (const QString error = setUpCaptureMachine(dir.path()); !error.isEmpty())
@@ -133,7 +127,8 @@ int main(int argc, char** argv)
 
     QProcess proxy;
     if (!startProxy(proxy, dir.path(), QStringLiteral("bench"), 53, QString(),
-                    QStringLiteral("captureDns=yes\nproviderStateDir=%1\nflushTool=true\n"
+                    // The table's events are measured: the socket-layer programs get a folder that is no cgroup.
+                    QStringLiteral("captureDns=yes\nproviderStateDir=%1\nflushTool=true\ncaptureCgroup=%1\n"
                                    "filteringResolverBaseURL=https://10.250.0.54/dns-query/\n").arg(dir.filePath(QStringLiteral("state")))))
         return fail(program, QStringLiteral("the proxy did not start"));
     const auto waitForTable = [](const QString& expected, std::chrono::seconds limit) {

@@ -293,7 +293,9 @@ class DnsCaptureTest : public QObject {
         QByteArray log;
         ~Proxy() { stopProcess(process); }
     };
-    // The proxy's settings for one run: it captures the machine's DNS.
+    // The proxy's settings for one run: it captures the machine's DNS with its table alone (its
+    // socket-layer programs get a folder that is no cgroup, so they never touch the host's
+    // cgroups; they have tests of their own).
     void configure(Proxy& proxy, const QString& extra = {})
     {
         const int run = ++m_runs;
@@ -306,7 +308,7 @@ class DnsCaptureTest : public QObject {
         proxy.stateFile = providerStateFile(stateDir, SystemConfigKind::DNSProxy);
         proxy.config = write(QStringLiteral("dnsproxy%1.conf").arg(run), QStringLiteral(
             "listen=127.0.2.53:53\ncaptureDns=yes\nsharedDefaultsFile=%1\nsystemConfigDir=%2\ncaFile=%3\n"
-            "flushTool=true\nproviderStateDir=%4\nstateDir=%5\n"
+            "flushTool=true\nproviderStateDir=%4\nstateDir=%5\ncaptureCgroup=%5\n"
             "filteringResolverBaseURL=https://10.250.0.54/dns-query/\n"
             "publicResolverURL=https://10.250.0.54/dns-query/public\n"
             "publicResolverIPURL=https://10.250.0.54/dns-query/publicip\n")

@@ -44,6 +44,10 @@ stop=$(sed -n 's/^ExecStopPost=//p' "$dnsproxy")
 [ "$start" = "$prefix/bin/quelmo-dnsproxy --capture" ] || fail "the DNS proxy does not capture the machine's DNS: $start"
 [ "$stop" = "+$prefix/bin/quelmo-dnsproxy --release-capture" ] || fail "ExecStopPost does not remove the capture: '$stop'"
 grep -q '^CapabilityBoundingSet=.*CAP_NET_ADMIN' "$dnsproxy" || fail "the DNS proxy cannot place its capture rules"
+for cap in CAP_BPF CAP_PERFMON; do
+  grep -q "^CapabilityBoundingSet=.*$cap" "$dnsproxy" || fail "the DNS proxy cannot load its socket-layer capture ($cap)"
+done
+grep -qx 'SystemCallFilter=bpf' "$dnsproxy" || fail "the DNS proxy's system call filter refuses bpf()"
 
 # The desktop entry goes by the application's bus name, and the bus starts the installed program.
 entry=$prefix/share/applications/com.quelmo.mac.desktop

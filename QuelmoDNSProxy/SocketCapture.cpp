@@ -1,0 +1,248 @@
+#include "SocketCapture.h"
+
+#include "SocketCapture.skel.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
+
+#include <bpf/libbpf.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
+
+#ifndef SO_NETNS_COOKIE
+#define SO_NETNS_COOKIE 71
+#endif
+
+namespace quelmo {
+
+namespace {
+
+// As the programs keep a device's addresses (network order; zero: none).
+struct DeviceAddress {
+    quint32 ip4 = 0;
+    std::array<quint32, 4> ip6{};
+};
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// libbpf's own words while loading, for the reason a load failed; its chatter goes nowhere.
+thread_local QString* libbpfWords = nullptr;
+
+int keepLibbpfWarnings(libbpf_print_level level, const char* format, va_list arguments)
+{
+    if (level == LIBBPF_DEBUG || !libbpfWords)
+        return 0;
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, arguments);
+    const QString text = QString::fromLocal8Bit(line).trimmed();
+    if (!text.isEmpty())
+        *libbpfWords = text; // the last line says why
+    return 0;
+}
+
+std::optional<quint64> ownNetnsCookie()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    quint64 cookie = 0;
+    socklen_t length = sizeof cookie;
+    const int got = ::getsockopt(fd, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &length);
+    ::close(fd);
+    return got == 0 ? std::optional(cookie) : std::nullopt;
+}
+
+QString unescapeMountField(const QByteArray& field)
+{
+    // Spaces, tabs, new lines and backslashes are written as \ooo.
+    QByteArray out;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int value = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out += char(value);
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return QString::fromLocal8Bit(out);
+}
+
+} // namespace
+
+struct SocketCapture::Loaded {
+    socket_capture* skeleton = nullptr;
+    std::vector<bpf_link*> links;
+    ~Loaded()
+    {
+        // The links first: the programs stop at once.
+        for (bpf_link* link : links)
+            bpf_link__destroy(link);
+        socket_capture::destroy(skeleton);
+    }
+};
+
+SocketCapture::SocketCapture(QString cgroup) : m_cgroup(std::move(cgroup)) {}
+
+SocketCapture::~SocketCapture() = default;
+
+QString SocketCapture::cgroupV2Root()
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return {};
+    // "36 25 0:31 / /sys/fs/cgroup/unified rw,… - cgroup2 cgroup2 rw,…": the mount point is the
+    // fifth field, the type the first after " - ".
+    for (const QByteArray& line : mounts.readAll().split('\n')) {
+        const qsizetype separator = line.indexOf(" - ");
+        if (separator < 0)
+            continue;
+        const QList<QByteArray> fields = line.left(separator).split(' ');
+        const QList<QByteArray> after = line.mid(separator + 3).split(' ');
+        if (fields.size() >= 5 && !after.isEmpty() && after[0] == "cgroup2" && fields[3] == "/")
+            return unescapeMountField(fields[4]);
+    }
+    return {};
+}
+
+bool SocketCapture::isAttached() const
+{
+    return m_loaded != nullptr;
+}
+
+void SocketCapture::detach()
+{
+    m_loaded.reset();
+}
+
+QString SocketCapture::attach(const DnsCapture::Targets& targets)
+{
+    detach();
+    const QString cgroup = m_cgroup.isEmpty() ? cgroupV2Root() : m_cgroup;
+    if (cgroup.isEmpty())
+        return QStringLiteral("this machine has no cgroup v2 mount");
+    const int folder = ::open(QFile::encodeName(cgroup).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return QStringLiteral("cannot open %1: %2").arg(cgroup, systemError(errno));
+    struct FolderCloser {
+        int fd;
+        ~FolderCloser() { ::close(fd); }
+    } closer{folder};
+    struct statfs kind {};
+    if (::fstatfs(folder, &kind) != 0 || kind.f_type != CGROUP2_SUPER_MAGIC)
+        return QStringLiteral("%1 is not a cgroup v2 folder").arg(cgroup);
+    const std::optional<quint64> cookie = ownNetnsCookie();
+    if (!cookie)
+        return QStringLiteral("this kernel cannot tell network namespaces apart (SO_NETNS_COOKIE): %1").arg(systemError(errno));
+
+    QString words;
+    libbpfWords = &words;
+    const libbpf_print_fn_t previous = libbpf_set_print(keepLibbpfWarnings);
+    auto loaded = std::make_unique<Loaded>();
+    const auto failed = [&](const QString& what) {
+        libbpf_set_print(previous);
+        libbpfWords = nullptr;
+        return words.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, words);
+    };
+    loaded->skeleton = socket_capture::open();
+    if (!loaded->skeleton)
+        return failed(QStringLiteral("cannot open the programs: %1").arg(systemError(errno)));
+    auto* settings = loaded->skeleton->rodata;
+    settings->netns_cookie = *cookie;
+    settings->exempt_mark = DnsCapture::exemptMark;
+    settings->proxy4 = htonl(targets.ipv4.address.toIPv4Address());
+    settings->proxy4_port = htons(targets.ipv4.port);
+    settings->any4_port = htons(targets.ipv4Any);
+    settings->any6_port = targets.ipv6 ? htons(targets.ipv6->port) : 0;
+    settings->any6_wildcard = targets.ipv6 && targets.ipv6->address == QHostAddress(QHostAddress::AnyIPv6);
+    settings->own_ports[0] = targets.ipv4.port;
+    settings->own_ports[1] = targets.ipv4Any;
+    settings->own_ports[2] = targets.ipv6 ? targets.ipv6->port : 0;
+    // Each further IPv6 port is an alias only when all are there: the programs count on it.
+    const bool aliases6 = targets.ipv6 && std::all_of(targets.ipv6Aliases.begin(), targets.ipv6Aliases.end(), [](quint16 port) { return port != 0; });
+    for (size_t i = 0; i < targets.ipv6Aliases.size(); ++i) {
+        settings->alias6_ports[i] = aliases6 ? htons(targets.ipv6Aliases[i]) : 0;
+        settings->own_ports[3 + i] = targets.ipv6Aliases[i];
+    }
+    if (socket_capture::load(loaded->skeleton) != 0)
+        return failed(QStringLiteral("the kernel refused the programs: %1").arg(systemError(errno)));
+    bpf_program* const programs[] = {
+        loaded->skeleton->progs.connect4,  loaded->skeleton->progs.connect6,     loaded->skeleton->progs.sendmsg4,
+        loaded->skeleton->progs.sendmsg6,  loaded->skeleton->progs.recvmsg4,     loaded->skeleton->progs.recvmsg6,
+        loaded->skeleton->progs.getpeername4, loaded->skeleton->progs.getpeername6,
+    };
+    // The answers' programs first: no query is sent elsewhere before its answer can be told apart.
+    for (bpf_program* program : {programs[4], programs[5], programs[6], programs[7], programs[0], programs[1], programs[2], programs[3]}) {
+        bpf_link* link = bpf_program__attach_cgroup(program, folder);
+        if (!link)
+            return failed(QStringLiteral("cannot attach %1 to %2: %3").arg(QLatin1String(bpf_program__name(program)), cgroup, systemError(errno)));
+        loaded->links.push_back(link);
+    }
+    libbpf_set_print(previous);
+    libbpfWords = nullptr;
+    m_loaded = std::move(loaded);
+    refreshDevices();
+    return {};
+}
+
+void SocketCapture::refreshDevices()
+{
+    if (!m_loaded)
+        return;
+    bpf_map* devices = m_loaded->skeleton->maps.devices;
+    std::set<quint32> present;
+    for (const QNetworkInterface& device : QNetworkInterface::allInterfaces()) {
+        if (device.flags().testFlag(QNetworkInterface::IsLoopBack) || device.index() <= 0)
+            continue;
+        DeviceAddress own;
+        bool linkLocalOnly = true;
+        for (const QNetworkAddressEntry& entry : device.addressEntries()) {
+            const QHostAddress address = entry.ip();
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && own.ip4 == 0) {
+                own.ip4 = htonl(address.toIPv4Address());
+            } else if (address.protocol() == QAbstractSocket::IPv6Protocol && (own.ip6 == std::array<quint32, 4>{} || linkLocalOnly)) {
+                // Any address of the device's own will do; one that is not link-local first.
+                if (own.ip6 != std::array<quint32, 4>{} && address.isLinkLocal())
+                    continue;
+                const Q_IPV6ADDR bytes = address.toIPv6Address();
+                std::memcpy(own.ip6.data(), &bytes, sizeof bytes);
+                linkLocalOnly = address.isLinkLocal();
+            }
+        }
+        const quint32 index = quint32(device.index());
+        if (bpf_map__update_elem(devices, &index, sizeof index, &own, sizeof own, BPF_ANY) == 0)
+            present.insert(index);
+    }
+    // Devices that went.
+    quint32 key = 0;
+    quint32 next = 0;
+    std::vector<quint32> gone;
+    for (const void* previous = nullptr; bpf_map__get_next_key(devices, previous, &next, sizeof next) == 0; previous = &key) {
+        key = next;
+        if (!present.count(key))
+            gone.push_back(key);
+    }
+    for (const quint32 index : gone)
+        bpf_map__delete_elem(devices, &index, sizeof index, 0);
+}
+
+} // namespace quelmo

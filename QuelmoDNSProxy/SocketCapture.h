@@ -1,0 +1,49 @@
+#pragma once
+
+#include "DnsCapture.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace quelmo {
+
+// Brings this machine's UDP DNS queries to the proxy at the socket layer: cgroup v2 programs
+// (connect, sendmsg, recvmsg and getpeername, IPv4 and IPv6) rewrite a query's destination to one
+// of the proxy's sockets before the packet exists, and the answer's source back to the server the
+// asker named. Query and answer carry local addresses end to end, so no NAT is undone on the way
+// back and no VPN's anti-spoofing rule drops the answer. Each server one socket asks goes to an
+// alias of its own (127.0.3.x on the proxy's port on every IPv4 address) and answers as itself; a
+// socket held to a device (SO_BINDTODEVICE, IP(V6)_UNICAST_IF) goes to that device's own address,
+// the one address such a socket reaches on this machine. Left alone: sockets of other network
+// namespaces, the proxy's own exempted sockets (DnsCapture::exemptMark) and its replies, queries
+// to loopback.
+//
+// The programs are held by links this object owns, never pinned: they go when it is destroyed or
+// the process ends in any way, and the machine's DNS then flows as without the proxy.
+class SocketCapture {
+public:
+    // `cgroup`: the cgroup v2 folder to attach to; empty: the root of the cgroup v2 mount.
+    explicit SocketCapture(QString cgroup = {});
+    ~SocketCapture();
+    SocketCapture(const SocketCapture&) = delete;
+    SocketCapture& operator=(const SocketCapture&) = delete;
+
+    // Loads and attaches the programs sending queries to `targets`; "" when attached, else why
+    // not (nothing is left attached then).
+    QString attach(const DnsCapture::Targets& targets);
+    void detach();
+    bool isAttached() const;
+    // Reads the machine's devices' addresses again (where a socket held to a device is sent).
+    void refreshDevices();
+
+    // The cgroup v2 mount point as /proc/self/mountinfo names it; empty when there is none.
+    static QString cgroupV2Root();
+
+private:
+    struct Loaded;
+    QString m_cgroup;
+    std::unique_ptr<Loaded> m_loaded;
+};
+
+} // namespace quelmo

@@ -1,0 +1,329 @@
+// The proxy capturing a machine's DNS at the socket layer. The machine is a network namespace of
+// the test's own; its programs (the daemon and every asker) run in a cgroup v2 folder of the
+// test's own, to which the daemon attaches its programs (captureCgroup): the host's cgroups and
+// network are never touched. A router namespace behind a veth pair holds two DNS servers, each
+// answering as itself; dnsdist on the machine plays the filtering resolver (DoH on 10.250.0.54),
+// whose answers tell the proxy's apart. A raw rule dropping datagrams that arrive on `lo` from
+// the router's addresses stands for a VPN's anti-spoofing rule: an answer whose NAT is undone
+// comes back exactly so, and none may.
+#include "NetworkNamespace.h"
+#include "DnsPeers.h"
+#include "ProviderState.h"
+#include "SharedDefaults.h"
+#include "SystemConfigStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+#include <unistd.h>
+
+using namespace quelmo;
+using namespace quelmo::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString serverA = QStringLiteral("10.251.0.1");
+const QString serverB = QStringLiteral("10.251.0.3");
+const QString serverA6 = QStringLiteral("fd00:5158::1");
+const QString serverB6 = QStringLiteral("fd00:5158::3");
+// What each server answers itself, and what the filtering resolver answers through the proxy.
+const QString answerA = QStringLiteral("192.0.2.1");
+const QString answerB = QStringLiteral("192.0.2.3");
+const QString proxied = QStringLiteral("198.51.100.7");
+const QString name = QStringLiteral("www.quelmo.test");
+const QByteArray antiSpoofRules = "table inet antispoof {\n"
+                                  "  chain pre {\n"
+                                  "    type filter hook prerouting priority raw; policy accept;\n"
+                                  "    iifname \"lo\" ip saddr 10.251.0.0/24 fib saddr type != local drop\n"
+                                  "    iifname \"lo\" ip6 saddr fd00:5158::/64 fib saddr type != local drop\n"
+                                  "  }\n"
+                                  "}\n";
+
+} // namespace
+
+class SocketCaptureTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    TestCertificates m_certs;
+    std::unique_ptr<NetworkNamespace> m_machine;
+    std::unique_ptr<NetworkNamespace> m_router;
+    QString m_etc;
+    QString m_cgroup;
+    std::vector<std::unique_ptr<QProcess>> m_peers;
+    int m_runs = 0;
+
+    struct Proxy {
+        QProcess process;
+        QString config;
+        QString stateFile;
+        QByteArray log;
+        ~Proxy()
+        {
+            if (process.state() != QProcess::NotRunning) {
+                process.terminate();
+                if (!process.waitForFinished(20000)) {
+                    process.kill();
+                    process.waitForFinished();
+                }
+            }
+        }
+    };
+    std::unique_ptr<Proxy> m_proxy;
+
+    QString write(const QString& file, const QByteArray& text) { return writeFile(m_dir.filePath(file), text); }
+    static bool ip(const NetworkNamespace& ns, const QString& command)
+    {
+        return runCommand(QStringLiteral("ip"), QStringList{QStringLiteral("-n"), ns.name()} + command.split(QLatin1Char(' '))).ok();
+    }
+    // `program` inside `ns`, made a member of the test's cgroup first (so every socket it makes
+    // is); the cgroup is joined before `ip netns exec`, which mounts a /sys of the namespace's own.
+    QStringList inCgroup(const NetworkNamespace& ns, const QString& program) const
+    {
+        return joinCgroupThenRun(m_cgroup) + QStringList{QStringLiteral("ip")} + ns.execPrefix() + QStringList{program};
+    }
+    CommandOutput runIn(const NetworkNamespace& ns, const QString& program, const QStringList& arguments) const
+    {
+        return runCommand(QStringLiteral("sh"), inCgroup(ns, program) + arguments);
+    }
+    QString asker(const QStringList& arguments, const NetworkNamespace* ns = nullptr) const
+    {
+        return runIn(ns ? *ns : *m_machine, builtProgram("tests/QuelmoDNSProxy/dns_asker"), arguments).output.trimmed();
+    }
+    void startPeer(const NetworkNamespace& ns, const QString& config)
+    {
+        auto peer = std::make_unique<QProcess>();
+        peer->setProcessChannelMode(QProcess::MergedChannels);
+        peer->start(QStringLiteral("ip"), ns.execPrefix() + QStringList{QStringLiteral("dnsdist"), QStringLiteral("--supervised"),
+                                                                        QStringLiteral("--disable-syslog"), QStringLiteral("-C"), config});
+        m_peers.push_back(std::move(peer));
+    }
+    static std::optional<ProviderState> state(const Proxy& proxy) { return ProviderState::read(proxy.stateFile); }
+    static bool serving(const Proxy& proxy)
+    {
+        const auto now = state(proxy);
+        return now && now->status == ProviderState::Status::Serving;
+    }
+
+    std::unique_ptr<Proxy> startProxy(const QString& cgroup)
+    {
+        auto proxy = std::make_unique<Proxy>();
+        const int run = ++m_runs;
+        SystemConfigStore store(m_dir.filePath(QStringLiteral("system")));
+        store.saveNow(SystemConfigKind::DNSProxy, {true, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")});
+        const QString shared = m_dir.filePath(QStringLiteral("shared.plist"));
+        SharedDefaults(shared).setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        const QString stateDir = m_dir.filePath(QStringLiteral("state%1").arg(run));
+        proxy->stateFile = providerStateFile(stateDir, SystemConfigKind::DNSProxy);
+        proxy->config = write(QStringLiteral("dnsproxy%1.conf").arg(run), QStringLiteral(
+            "listen=127.0.2.53:53\ncaptureDns=yes\ncaptureCgroup=%6\nsharedDefaultsFile=%1\nsystemConfigDir=%2\ncaFile=%3\n"
+            "flushTool=true\nproviderStateDir=%4\nstateDir=%5\n"
+            "filteringResolverBaseURL=https://10.250.0.54/dns-query/\n"
+            "publicResolverURL=https://10.250.0.54/dns-query/public\n"
+            "publicResolverIPURL=https://10.250.0.54/dns-query/publicip\n")
+                                                                                   .arg(shared, store.directory(), m_certs.caFile, stateDir,
+                                                                                        m_dir.filePath(QStringLiteral("lib")), cgroup)
+                                                                                   .toUtf8());
+        Proxy* raw = proxy.get();
+        proxy->process.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&proxy->process, &QProcess::readyRead, this, [raw] { raw->log += raw->process.readAll(); });
+        proxy->process.start(QStringLiteral("sh"), inCgroup(*m_machine, builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"))
+                                                       + QStringList{QStringLiteral("--config"), proxy->config});
+        return proxy;
+    }
+    bool loadRules(const QByteArray& rules)
+    {
+        return m_machine->run(QStringLiteral("nft"), {QStringLiteral("-f"), write(QStringLiteral("rules.nft"), rules)}).ok();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Skipped: network namespaces and cgroups need root");
+        const QString mount = cgroup2Mount();
+        if (mount.isEmpty())
+            QSKIP("Skipped: no cgroup version 2 hierarchy is mounted");
+        QVERIFY(m_dir.isValid());
+        QString whyNot;
+        m_machine = NetworkNamespace::create(&whyNot);
+        if (!m_machine)
+            QSKIP(qPrintable(QStringLiteral("Skipped: ") + whyNot));
+        m_router = NetworkNamespace::create(&whyNot);
+        QVERIFY2(m_router, qPrintable(whyNot));
+        m_cgroup = mount + QStringLiteral("/quelmo-test-") + m_machine->name();
+        QVERIFY2(QDir().mkdir(m_cgroup), qPrintable(m_cgroup));
+
+        const NetworkNamespace& machine = *m_machine;
+        const NetworkNamespace& router = *m_router;
+        QVERIFY(ip(machine, QStringLiteral("addr add 10.250.0.54/32 dev lo")));
+        QVERIFY(ip(machine, QStringLiteral("link add lq0 type veth peer name lq1 netns ") + router.name()));
+        for (const QString& command : {QStringLiteral("link set lq0 addrgenmode none"), QStringLiteral("addr add 10.251.0.2/24 dev lq0"),
+                                       QStringLiteral("-6 addr add fd00:5158::2/64 dev lq0 nodad"), QStringLiteral("link set lq0 up"),
+                                       QStringLiteral("route replace default via 10.251.0.1"), QStringLiteral("-6 route replace default via fd00:5158::1")})
+            QVERIFY2(ip(machine, command), qPrintable(command));
+        for (const QString& command : {QStringLiteral("link set lq1 addrgenmode none"), QStringLiteral("addr add 10.251.0.1/24 dev lq1"),
+                                       QStringLiteral("addr add 10.251.0.3/24 dev lq1"), QStringLiteral("-6 addr add fd00:5158::1/64 dev lq1 nodad"),
+                                       QStringLiteral("-6 addr add fd00:5158::3/64 dev lq1 nodad"), QStringLiteral("link set lq1 up"),
+                                       QStringLiteral("link set lo up")})
+            QVERIFY2(ip(router, command), qPrintable(command));
+        m_etc = QStringLiteral("/etc/netns/") + machine.name();
+        QVERIFY(QDir().mkpath(m_etc));
+        writeFile(m_etc + QStringLiteral("/resolv.conf"), "nameserver 10.251.0.1\noptions timeout:2 attempts:1\n");
+
+        QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs, QStringLiteral("IP:10.250.0.54")), QString());
+        startPeer(machine, write(QStringLiteral("filter.conf"), QStringLiteral(
+            "setSecurityPollSuffix(\"\")\n"
+            "setACL({\"0.0.0.0/0\", \"::/0\"})\n"
+            "setLocal(\"127.0.0.1:5300\")\n"
+            "addDOHLocal(\"10.250.0.54:443\", \"%1\", \"%2\", \"/dns-query\", { exactPathMatching = false })\n"
+            "addAction(AllRule(), SpoofAction({\"%3\"}))\n").arg(m_certs.certFile, m_certs.keyFile, proxied).toUtf8()));
+        // Each server answers as itself: one dnsdist per server.
+        for (const auto& [v4, v6, answer] : {std::tuple{serverA, serverA6, answerA}, std::tuple{serverB, serverB6, answerB}}) {
+            startPeer(router, write(QStringLiteral("router%1.conf").arg(answer), QStringLiteral(
+                "setSecurityPollSuffix(\"\")\n"
+                "setACL({\"0.0.0.0/0\", \"::/0\"})\n"
+                "setLocal(\"%1:53\")\n"
+                "addLocal(\"[%2]:53\")\n"
+                "addAction(AllRule(), SpoofAction({\"%3\"}))\n").arg(v4, v6, answer).toUtf8()));
+        }
+        QVERIFY2(waitUntil([&] { return asker({serverA + QLatin1Char(',') + serverB, name}) == QStringLiteral("from=%1 a=%2\nfrom=%3 a=%4").arg(serverA, answerA, serverB, answerB); }, 20s),
+                 qPrintable(asker({serverA + QLatin1Char(',') + serverB, name})));
+        QVERIFY(waitUntil([&] { return asker({serverA6, name}) == QStringLiteral("from=%1 a=%2").arg(serverA6, answerA); }, 20s));
+
+        // `ip netns exec` mounts a /sys of the namespace's own: the daemon finds the folder
+        // through this process's view of the file system.
+        m_proxy = startProxy(QStringLiteral("/proc/%1/root%2").arg(QCoreApplication::applicationPid()).arg(m_cgroup));
+        QVERIFY2(waitUntil([&] { return serving(*m_proxy); }, 30s), m_proxy->log.constData());
+        QVERIFY2(m_proxy->log.contains("DNS queries are brought to the proxy at the socket layer"), m_proxy->log.constData());
+        QVERIFY(loadRules(antiSpoofRules));
+    }
+
+    void cleanupTestCase()
+    {
+        m_proxy.reset();
+        for (auto& peer : m_peers) {
+            peer->kill();
+            peer->waitForFinished();
+        }
+        if (!m_etc.isEmpty())
+            QDir(m_etc).removeRecursively();
+        if (!m_cgroup.isEmpty())
+            QDir().rmdir(m_cgroup);
+    }
+
+    // Every kind of asker gets the proxy's answer, from the server it asked, with the VPN-like
+    // rule in place (no answer ever arrives on lo from a foreign address).
+    void everyAskerGetsTheProxysAnswerFromItsServer_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");
+        const auto row = [](const char* title, const QStringList& arguments, const QString& expected) {
+            QTest::newRow(title) << arguments << expected;
+        };
+        const QString fromA = QStringLiteral("from=%1 a=%2").arg(serverA, proxied);
+        const QString fromA6 = QStringLiteral("from=%1 a=%2").arg(serverA6, proxied);
+        const QString peerA = fromA + QStringLiteral(" peer=") + serverA;
+        const QString peerA6 = fromA6 + QStringLiteral(" peer=") + serverA6;
+        row("unconnected IPv4", {serverA, name}, fromA);
+        row("connected IPv4", {QStringLiteral("-c"), serverA, name}, peerA);
+        row("unconnected IPv6", {serverA6, name}, fromA6);
+        row("connected IPv6", {QStringLiteral("-c"), serverA6, name}, peerA6);
+        row("one IPv4 socket, two servers", {serverA + QLatin1Char(',') + serverB, name},
+            fromA + QStringLiteral("\nfrom=%1 a=%2").arg(serverB, proxied));
+        row("one IPv6 socket, two servers", {serverA6 + QLatin1Char(',') + serverB6, name},
+            fromA6 + QStringLiteral("\nfrom=%1 a=%2").arg(serverB6, proxied));
+        row("SO_BINDTODEVICE IPv4", {QStringLiteral("-b"), QStringLiteral("lq0"), serverA, name}, fromA);
+        row("IP_UNICAST_IF", {QStringLiteral("-u"), QStringLiteral("lq0"), serverA, name}, fromA);
+        row("bind, connect, unbind IPv4", {QStringLiteral("-r"), QStringLiteral("lq0"), serverA, name}, peerA);
+        row("SO_BINDTODEVICE IPv6", {QStringLiteral("-b"), QStringLiteral("lq0"), serverA6, name}, fromA6);
+        row("IPV6_UNICAST_IF", {QStringLiteral("-u"), QStringLiteral("lq0"), serverA6, name}, fromA6);
+        row("bind, connect, unbind IPv6", {QStringLiteral("-r"), QStringLiteral("lq0"), serverA6, name}, peerA6);
+        // The proxy's own queries to its bootstrap servers are left alone.
+        row("the proxy's exempting mark", {QStringLiteral("-m"), QStringLiteral("0x71646e73"), serverA, name},
+            QStringLiteral("from=%1 a=%2").arg(serverA, answerA));
+    }
+    void everyAskerGetsTheProxysAnswerFromItsServer()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        if (!m_proxy)
+            QSKIP("no proxy");
+        QCOMPARE(asker(arguments), expected);
+    }
+
+    // The system's own tools: glibc's resolver and the usual command-line askers, which drop an
+    // answer from an address they did not ask.
+    void systemToolsGetTheProxysAnswer()
+    {
+        if (!m_proxy)
+            QSKIP("no proxy");
+        const CommandOutput getent = runIn(*m_machine, QStringLiteral("getent"), {QStringLiteral("ahostsv4"), name});
+        QCOMPARE(getent.output.section(QLatin1Char(' '), 0, 0).trimmed(), proxied);
+        for (const QString& server : {serverA, serverA6}) {
+            const CommandOutput kdig = runIn(*m_machine, QStringLiteral("kdig"), {QLatin1Char('@') + server, name, QStringLiteral("A"),
+                                                                                  QStringLiteral("+short"), QStringLiteral("+retry=0")});
+            QCOMPARE(kdig.output.trimmed(), proxied);
+            if (QFile::exists(QStringLiteral("/usr/bin/dig"))) {
+                const CommandOutput dig = runIn(*m_machine, QStringLiteral("dig"), {QLatin1Char('@') + server, name, QStringLiteral("A"),
+                                                                                    QStringLiteral("+short"), QStringLiteral("+tries=1")});
+                QCOMPARE(dig.output.trimmed(), proxied);
+            }
+        }
+    }
+
+    // A socket of another network namespace (a container's) in the same cgroup is left alone.
+    void anotherNamespacesSocketsAreLeftAlone()
+    {
+        if (!m_proxy)
+            QSKIP("no proxy");
+        QCOMPARE(asker({serverA, name}, m_router.get()), QStringLiteral("from=%1 a=%2").arg(serverA, answerA));
+        QCOMPARE(asker({serverA6, name}, m_router.get()), QStringLiteral("from=%1 a=%2").arg(serverA6, answerA));
+    }
+
+    // Killed outright: the programs go with the daemon; once the unit's stop command removed the
+    // table, the servers answer themselves at once.
+    void aKilledDaemonTakesItsProgramsAlong()
+    {
+        if (!m_proxy)
+            QSKIP("no proxy");
+        QVERIFY(m_proxy->process.state() == QProcess::Running);
+        ::kill(pid_t(m_proxy->process.processId()), SIGKILL);
+        QVERIFY(m_proxy->process.waitForFinished());
+        QElapsedTimer since;
+        since.start();
+        const CommandOutput released = m_machine->run(builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"),
+                                                      {QStringLiteral("--config"), m_proxy->config, QStringLiteral("--release-capture")});
+        QVERIFY2(released.ok(), qPrintable(released.output));
+        QCOMPARE(asker({serverA, name}), QStringLiteral("from=%1 a=%2").arg(serverA, answerA));
+        QCOMPARE(asker({QStringLiteral("-c"), serverA6, name}), QStringLiteral("from=%1 a=%2 peer=%1").arg(serverA6, answerA));
+        QVERIFY2(since.elapsed() < 1000, qPrintable(QString::number(since.elapsed())));
+        const CommandOutput attached = runCommand(QStringLiteral("bpftool"), {QStringLiteral("cgroup"), QStringLiteral("show"), m_cgroup});
+        QVERIFY2(!attached.output.contains(QLatin1String("sendmsg")), qPrintable(attached.output));
+        m_proxy.reset();
+    }
+
+    // Where the programs cannot attach, the table alone captures, as before, and the log says so.
+    void whereProgramsCannotAttachTheTableCaptures()
+    {
+        if (!m_machine)
+            QSKIP("no machine");
+        QVERIFY(loadRules("delete table inet antispoof\n"));
+        auto proxy = startProxy(m_dir.path());
+        QVERIFY2(waitUntil([&] { return serving(*proxy); }, 30s), proxy->log.constData());
+        QVERIFY2(proxy->log.contains("cannot be brought to the proxy at the socket layer"), proxy->log.constData());
+        const CommandOutput getent = runIn(*m_machine, QStringLiteral("getent"), {QStringLiteral("ahostsv4"), name});
+        QCOMPARE(getent.output.section(QLatin1Char(' '), 0, 0).trimmed(), proxied);
+        QCOMPARE(asker({QStringLiteral("-c"), serverA, name}), QStringLiteral("from=%1 a=%2 peer=%1").arg(serverA, proxied));
+    }
+};
+
+QTEST_GUILESS_MAIN(SocketCaptureTest)
+#include "tst_socketcapture.moc"
