@@ -1,11 +1,12 @@
 // A DNS asker with the socket habits the capture must meet, one per run:
-//   dns_asker [-c] [-b DEV | -u DEV | -r DEV] [-m MARK] SERVER[,SERVER…] NAME
+//   dns_asker [-c] [-b DEV | -u DEV | -r DEV] [-m MARK] [-t MS] SERVER[,SERVER…] NAME
 // One UDP socket asks every SERVER for NAME's A record (all queries first, then the answers).
 //   -c       connect to the (single) server first, then send and receive
 //   -b DEV   SO_BINDTODEVICE
 //   -u DEV   IP_UNICAST_IF / IPV6_UNICAST_IF
 //   -r DEV   bind to the device, connect, unbind, send (a system resolver's way with a link)
 //   -m MARK  SO_MARK
+//   -t MS    how long to wait for each answer (default 3000)
 // Prints one line per answer, "from=ADDRESS a=ADDRESS" (what recvfrom said and the first A
 // record), with " peer=ADDRESS" (getpeername) when connected; "none" for a missing answer.
 #include <arpa/inet.h>
@@ -108,14 +109,16 @@ int main(int argc, char** argv)
     bool connectFirst = false;
     std::string bindDevice, unicastDevice, resolvedDevice;
     unsigned mark = 0;
+    int timeoutMs = 3000;
     int option;
-    while ((option = ::getopt(argc, argv, "cb:u:r:m:")) != -1) {
+    while ((option = ::getopt(argc, argv, "cb:u:r:m:t:")) != -1) {
         switch (option) {
         case 'c': connectFirst = true; break;
         case 'b': bindDevice = optarg; break;
         case 'u': unicastDevice = optarg; break;
         case 'r': resolvedDevice = optarg; break;
         case 'm': mark = unsigned(std::strtoul(optarg, nullptr, 0)); break;
+        case 't': timeoutMs = std::atoi(optarg); break;
         default: return 2;
         }
     }
@@ -168,7 +171,7 @@ int main(int argc, char** argv)
     std::vector<std::string> lines(servers.size(), "none");
     for (size_t got = 0; got < servers.size();) {
         pollfd readable{fd, POLLIN, 0};
-        if (::poll(&readable, 1, 3000) <= 0)
+        if (::poll(&readable, 1, timeoutMs) <= 0)
             break;
         unsigned char reply[1500];
         sockaddr_storage from{};

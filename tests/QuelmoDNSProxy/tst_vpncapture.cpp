@@ -1,0 +1,588 @@
+// The DNS proxy capturing beside a real VPN: wg-quick over wireguard-go (userspace WireGuard
+// on /dev/net/tun). Two network namespaces of the test's own joined by a veth pair: the
+// "machine", where the daemon captures and the askers ask, and the "VPN server", holding the
+// WireGuard peer and the DNS servers the VPN names (dnsdist answering every name with
+// 198.51.100.99). The filtering resolver the proxy reaches is dnsdist on the machine's
+// 10.250.0.54 (DoH), answering 192.0.2.10 and refusing blocked.quelmo.test, so every answer
+// tells who gave it. The daemon and every asker run in a child cgroup of the test's own, the
+// one the daemon is told to capture; nothing is attached anywhere else.
+#include "NetworkNamespace.h"
+#include "DnsPeers.h"
+#include "ProviderState.h"
+#include "SharedDefaults.h"
+#include "SystemConfigStore.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+using namespace quelmo;
+using namespace quelmo::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString name = QStringLiteral("www.quelmo.test");
+const QString blocked = QStringLiteral("blocked.quelmo.test");
+const QString proxyAnswer = QStringLiteral("192.0.2.10");
+const QString vpnAnswer = QStringLiteral("198.51.100.99");
+// The VPN server's end of the veth pair: WireGuard's endpoint.
+const QString endpoint = QStringLiteral("10.77.0.1");
+
+enum class Firewall { Nft, Iptables };
+
+// One VPN as the machine's client sets it up.
+struct Tunnel {
+    QString clientAddresses;
+    QString allowedIps;
+    QString serverAddresses; // the peer's, holding the DNS servers too
+    QStringList dns;         // the servers the VPN names: IPv4, a second IPv4, IPv6
+    Firewall firewall = Firewall::Nft;
+    bool meshRule = false;   // a mesh VPN's anti-spoof rule for 100.64.0.0/10
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Tunnel)
+
+class VpnCaptureTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    TestCertificates m_certs;
+    QString m_filterConfig;
+    QString m_ownCgroup;     // the test's cgroup
+    QString m_cgroup;        // its child, which the daemon captures
+    bool m_cgroupSetting = false;
+    QString m_pathWithNft;
+    QString m_pathWithoutNft;
+    QString m_keys[4];       // machine private, machine public, server private, server public
+    int m_runs = 0;
+
+    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s)
+    {
+        return waitUntil(condition, timeout);
+    }
+    QString write(const QString& fileName, const QByteArray& text) { return writeFile(m_dir.filePath(fileName), text); }
+    static bool ipIn(const NetworkNamespace& ns, const QString& command)
+    {
+        return runCommand(QStringLiteral("ip"), QStringList{QStringLiteral("-n"), ns.name()} + command.split(QLatin1Char(' '))).ok();
+    }
+    static void stopProcess(QProcess& process)
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    // Ends every process still in `ns` (ours all: peers, wireguard-go), by its id.
+    static void endProcessesIn(const NetworkNamespace& ns)
+    {
+        for (const int signal : {SIGTERM, SIGKILL}) {
+            const QStringList pids = runCommand(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("pids"), ns.name()})
+                                         .output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            if (pids.isEmpty())
+                return;
+            for (const QString& pid : pids)
+                ::kill(pid_t(pid.toInt()), signal);
+            waitFor([&] { return runCommand(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("pids"), ns.name()}).output.trimmed().isEmpty(); },
+                    5s);
+        }
+    }
+
+    // The machine and the VPN server with everything running in them.
+    struct Setup {
+        std::unique_ptr<NetworkNamespace> machine;
+        std::unique_ptr<NetworkNamespace> server;
+        QString etc;              // /etc/netns/<machine>
+        QString machineInterface; // also the wg-quick file's name
+        QString serverInterface;
+        QString machineConf;
+        QString serverConf;
+        QString path;             // wg-quick's PATH
+        QProcess filter;
+        QProcess vpnDns;
+        QProcess proxy;
+        QByteArray proxyLog;
+        QString proxyConfig;
+        QString stateFile;
+
+        QStringList wgQuick(const QString& verb, const QString& conf) const
+        {
+            return {QStringLiteral("env"), QStringLiteral("PATH=") + path, QStringLiteral("QUELMO_RESOLV_FILE=") + etc + QStringLiteral("/resolv.conf"),
+                    QStringLiteral("wg-quick"), verb, conf};
+        }
+        ~Setup()
+        {
+            for (QProcess* process : {&proxy, &filter, &vpnDns})
+                stopProcess(*process);
+            for (const auto& [ns, conf] : {std::pair{machine.get(), machineConf}, std::pair{server.get(), serverConf}}) {
+                if (!ns)
+                    continue;
+                // Down first: wireguard-go then removes its control socket from the host's /run.
+                if (!conf.isEmpty())
+                    ns->run(wgQuick(QStringLiteral("down"), conf)[0], wgQuick(QStringLiteral("down"), conf).mid(1));
+                endProcessesIn(*ns);
+            }
+            for (const QString& interface : {machineInterface, serverInterface}) {
+                if (!interface.isEmpty())
+                    QFile::remove(QStringLiteral("/var/run/wireguard/%1.sock").arg(interface));
+            }
+            if (!etc.isEmpty())
+                QDir(etc).removeRecursively();
+        }
+    };
+
+    static QString wgConf(const QString& privateKey, const QString& addresses, const QString& extraInterface, const QString& peerKey,
+                          const QString& peerLines)
+    {
+        return QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = %2\n%3[Peer]\nPublicKey = %4\n%5")
+            .arg(privateKey, addresses, extraInterface, peerKey, peerLines);
+    }
+
+    // Brings up both namespaces, the VPN and the peers; "" when all is up, else why not.
+    QString bringUp(Setup& setup, const Tunnel& tunnel)
+    {
+        const int run = ++m_runs;
+        QString whyNot;
+        setup.machine = NetworkNamespace::create(&whyNot);
+        if (setup.machine)
+            setup.server = NetworkNamespace::create(&whyNot);
+        if (!setup.server)
+            return whyNot;
+        const NetworkNamespace& machine = *setup.machine;
+        const NetworkNamespace& server = *setup.server;
+        if (!(ipIn(machine, QStringLiteral("link add vm0 type veth peer name vs0 netns ") + server.name()) &&
+              ipIn(machine, QStringLiteral("addr add 10.77.0.2/24 dev vm0")) && ipIn(server, QStringLiteral("addr add %1/24 dev vs0").arg(endpoint)) &&
+              ipIn(machine, QStringLiteral("link set vm0 up")) && ipIn(server, QStringLiteral("link set vs0 up")) &&
+              ipIn(machine, QStringLiteral("addr add 10.250.0.54/32 dev lo"))))
+            return QStringLiteral("cannot link the two namespaces");
+        setup.etc = QStringLiteral("/etc/netns/") + machine.name();
+        if (!QDir().mkpath(setup.etc))
+            return QStringLiteral("cannot make ") + setup.etc;
+        writeFile(setup.etc + QStringLiteral("/resolv.conf"), "nameserver 10.250.0.54\n");
+        setup.path = QStringLiteral("%1:%2").arg(m_dir.filePath(QStringLiteral("shims")),
+                                                 tunnel.firewall == Firewall::Nft ? m_pathWithNft : m_pathWithoutNft);
+
+        // Interface names are seen host-wide (wireguard-go's socket in /run): made unique.
+        const QString tag = QStringLiteral("qv%1r%2").arg(QCoreApplication::applicationPid()).arg(run);
+        setup.machineInterface = tag + QLatin1Char('m');
+        setup.serverInterface = tag + QLatin1Char('s');
+        setup.serverConf = write(setup.serverInterface + QStringLiteral(".conf"),
+                                 wgConf(m_keys[2], tunnel.serverAddresses, QStringLiteral("ListenPort = 51820\n"), m_keys[1],
+                                        QStringLiteral("AllowedIPs = %1\n").arg(tunnel.clientAddresses))
+                                     .toUtf8());
+        // The machine's client names the machine's side by address /32 and /128, as VPN clients do.
+        setup.machineConf = write(setup.machineInterface + QStringLiteral(".conf"),
+                                  wgConf(m_keys[0], tunnel.clientAddresses, QStringLiteral("DNS = %1\n").arg(tunnel.dns.value(0) + QStringLiteral(", ") + tunnel.dns.value(2)),
+                                         m_keys[3], QStringLiteral("Endpoint = %1:51820\nAllowedIPs = %2\n").arg(endpoint, tunnel.allowedIps))
+                                      .toUtf8());
+        for (const QString& conf : {setup.serverConf, setup.machineConf})
+            QFile::setPermissions(conf, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        for (const auto& [ns, conf] : {std::pair{&server, setup.serverConf}, std::pair{&machine, setup.machineConf}}) {
+            const QStringList command = setup.wgQuick(QStringLiteral("up"), conf);
+            const CommandOutput up = ns->run(command[0], command.mid(1));
+            if (!up.ok())
+                return QStringLiteral("wg-quick up failed: ") + up.output;
+        }
+        // wg-quick placed the firewall kind it was meant to.
+        const bool nftTable = machine.run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("tables")})
+                                  .output.contains(QStringLiteral("wg-quick-") + setup.machineInterface);
+        const bool iptablesRule = machine.run(QStringLiteral("iptables-save"), {QStringLiteral("-t"), QStringLiteral("raw")})
+                                      .output.contains(QStringLiteral("wg-quick(8) rule for ") + setup.machineInterface);
+        const bool fullTunnel = tunnel.allowedIps.contains(QLatin1String("0.0.0.0/0"));
+        if (fullTunnel && (nftTable != (tunnel.firewall == Firewall::Nft) || iptablesRule != (tunnel.firewall == Firewall::Iptables)))
+            return QStringLiteral("wg-quick did not place its rules with %1").arg(QLatin1String(tunnel.firewall == Firewall::Nft ? "nft" : "iptables"));
+        if (tunnel.meshRule &&
+            !machine.run(QStringLiteral("iptables"), QStringLiteral("-w -A INPUT -s 100.64.0.0/10 ! -i %1 -j DROP").arg(setup.machineInterface).split(QLatin1Char(' '))).ok())
+            return QStringLiteral("cannot add the mesh VPN's rule");
+
+        // The VPN's DNS servers, on the addresses its peer holds.
+        QString locals = QStringLiteral("setLocal(\"%1:53\")\n").arg(tunnel.dns[0]);
+        locals += QStringLiteral("addLocal(\"%1:53\")\naddLocal(\"[%2]:53\")\n").arg(tunnel.dns[1], tunnel.dns[2]);
+        const QString vpnConfig = write(QStringLiteral("vpndns%1.conf").arg(run), QStringLiteral(
+            "setSecurityPollSuffix(\"\")\nsetACL({\"0.0.0.0/0\", \"::/0\"})\n%1"
+            "addAction(AllRule(), SpoofAction({\"%2\", \"2001:db8::99\"}))\n").arg(locals, vpnAnswer).toUtf8());
+        for (const auto& [process, ns, config] : {std::tuple{&setup.vpnDns, &server, vpnConfig}, std::tuple{&setup.filter, &machine, m_filterConfig}}) {
+            process->setProcessChannelMode(QProcess::MergedChannels);
+            process->start(QStringLiteral("ip"), ns->execPrefix() + QStringList{QStringLiteral("dnsdist"), QStringLiteral("--supervised"),
+                                                                               QStringLiteral("--disable-syslog"), QStringLiteral("-C"), config});
+        }
+        if (!waitFor([&] {
+                int error = -1;
+                machine.runInside([&] { error = tcpConnect(QStringLiteral("10.250.0.54"), 443, 2s); });
+                return error == 0;
+            }))
+            return QStringLiteral("the filtering resolver did not start: ") + QString::fromLocal8Bit(setup.filter.readAll());
+        // Without the proxy, the VPN's own DNS answers through the tunnel on both families.
+        for (const QString& server : {tunnel.dns[0], tunnel.dns[2]}) {
+            if (!waitFor([&] { return askers(setup, {server, name}) == QStringLiteral("from=%1 a=%2\n").arg(server, vpnAnswer); }))
+                return QStringLiteral("the VPN's DNS server %1 did not answer: %2").arg(server, QString::fromLocal8Bit(setup.vpnDns.readAll()));
+        }
+        return {};
+    }
+
+    // A program run in the captured cgroup inside the machine, which thus makes its sockets there.
+    CommandOutput inCgroup(const Setup& setup, const QString& program, const QStringList& arguments) const
+    {
+        return runCommand(QStringLiteral("sh"), joinCgroupThenRun(m_cgroup) + QStringList{QStringLiteral("ip")} + setup.machine->execPrefix()
+                                                    + QStringList{program} + arguments);
+    }
+    QString askers(const Setup& setup, const QStringList& arguments) const
+    {
+        return inCgroup(setup, builtProgram("tests/QuelmoDNSProxy/dns_asker"), arguments).output;
+    }
+
+    void startProxy(Setup& setup)
+    {
+        const int run = ++m_runs;
+        SystemConfigStore store(m_dir.filePath(QStringLiteral("system")));
+        QCOMPARE(store.saveNow(SystemConfigKind::DNSProxy, {true, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")}),
+                 QString());
+        const QString shared = m_dir.filePath(QStringLiteral("shared.plist"));
+        SharedDefaults(shared).setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        const QString stateDir = m_dir.filePath(QStringLiteral("state%1").arg(run));
+        setup.stateFile = providerStateFile(stateDir, SystemConfigKind::DNSProxy);
+        QByteArray settings = QStringLiteral(
+            "listen=127.0.2.53:53\ncaptureDns=yes\nsharedDefaultsFile=%1\nsystemConfigDir=%2\ncaFile=%3\n"
+            "flushTool=true\nproviderStateDir=%4\nstateDir=%5\n"
+            "filteringResolverBaseURL=https://10.250.0.54/dns-query/\n"
+            "publicResolverURL=https://10.250.0.54/dns-query/public\n"
+            "publicResolverIPURL=https://10.250.0.54/dns-query/publicip\n")
+                                  .arg(shared, store.directory(), m_certs.caFile, stateDir, m_dir.filePath(QStringLiteral("lib")))
+                                  .toUtf8();
+        if (m_cgroupSetting)
+            settings += "captureCgroup=" + m_cgroup.toUtf8() + '\n';
+        const QString config = setup.proxyConfig = write(QStringLiteral("dnsproxy%1.conf").arg(run), settings);
+        setup.proxy.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&setup.proxy, &QProcess::readyRead, this, [&setup] { setup.proxyLog += setup.proxy.readAll(); });
+        // The daemon lives in the cgroup it captures, as the unit does below the hierarchy's root.
+        // Not through `ip netns exec`, which mounts a new /sys without the cgroup hierarchy: a
+        // mount namespace of its own gets the machine's resolv.conf, then it enters the machine.
+        setup.proxy.start(QStringLiteral("sh"), joinCgroupThenRun(m_cgroup) + QStringList{
+            QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("--"),
+            QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("mount --bind \"$1\" /etc/resolv.conf && netns=\"$2\" && shift 2 && exec nsenter --net=\"$netns\" -- \"$@\""),
+            QStringLiteral("sh"), setup.etc + QStringLiteral("/resolv.conf"), QStringLiteral("/run/netns/") + setup.machine->name(),
+            builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"), QStringLiteral("--config"), config});
+        QVERIFY(setup.proxy.waitForStarted());
+    }
+    static std::optional<ProviderState> state(const Setup& setup) { return ProviderState::read(setup.stateFile); }
+    static bool serving(const Setup& setup)
+    {
+        const auto now = state(setup);
+        return now && now->status == ProviderState::Status::Serving;
+    }
+    static QString said(const Setup& setup)
+    {
+        const auto now = state(setup);
+        return now ? ProviderState::statusName(now->status) + QStringLiteral(": ") + now->reason : QStringLiteral("no state");
+    }
+
+    // Every kind of asker, each asking the VPN's servers; what each got that is not the proxy's
+    // answer from the server it asked.
+    QStringList wrongAnswers(const Setup& setup, const Tunnel& tunnel) const
+    {
+        QStringList wrong;
+        const CommandOutput glibc = inCgroup(setup, QStringLiteral("getent"), {QStringLiteral("ahosts"), name});
+        if (!glibc.output.contains(proxyAnswer) || !glibc.output.contains(QLatin1String("2001:db8::10")))
+            wrong << QStringLiteral("glibc (getent ahosts %1): %2").arg(name, glibc.output.simplified().left(200));
+        const CommandOutput refused = inCgroup(setup, QStringLiteral("getent"), {QStringLiteral("ahosts"), blocked});
+        if (refused.exitCode != 2)
+            wrong << QStringLiteral("glibc (getent ahosts %1), exit %2: %3").arg(blocked).arg(refused.exitCode).arg(refused.output.simplified().left(200));
+
+        const QString ipv4 = tunnel.dns[0];
+        const QString secondIpv4 = tunnel.dns[1];
+        const QString ipv6 = tunnel.dns[2];
+        for (const QString& server : {ipv4, ipv6}) {
+            const QString out = inCgroup(setup, QStringLiteral("kdig"), {QLatin1Char('@') + server, name, QStringLiteral("A"), QStringLiteral("+short"),
+                                                                         QStringLiteral("+retry=0"), QStringLiteral("+timeout=3")})
+                                    .output.trimmed();
+            if (out != proxyAnswer)
+                wrong << QStringLiteral("kdig @%1: %2").arg(server, out.simplified());
+        }
+
+        // Sockets: connected (getpeername too), unconnected, a dual-stack socket asking an IPv4
+        // server, and one socket asking two servers, whose answers each come from the server asked.
+        struct Ask {
+            bool connected;
+            QStringList servers;
+        };
+        const QString mapped = QStringLiteral("::ffff:") + ipv4;
+        const QList<Ask> asks{{true, {ipv4}}, {true, {ipv6}}, {false, {ipv4}}, {false, {ipv6}}, {false, {mapped}}, {false, {ipv4, secondIpv4}}};
+        for (const Ask& ask : asks) {
+            QStringList arguments{ask.servers.join(QLatin1Char(',')), name};
+            if (ask.connected)
+                arguments.prepend(QStringLiteral("-c"));
+            const QString out = askers(setup, arguments);
+            QString expected;
+            for (const QString& server : ask.servers)
+                expected += QStringLiteral("from=%1 a=%2%3\n").arg(server, proxyAnswer, ask.connected ? QStringLiteral(" peer=") + server : QString());
+            if (out != expected)
+                wrong << QStringLiteral("%1 socket asking %2: %3")
+                             .arg(QLatin1String(ask.connected ? "connected" : "unconnected"), ask.servers.join(QLatin1String(" and ")), out.simplified());
+        }
+        return wrong;
+    }
+
+    static Tunnel vpn(const QString& allowedIps, Firewall firewall)
+    {
+        return {QStringLiteral("10.99.0.2/32, fd99::2/128"), allowedIps, QStringLiteral("10.99.0.1/24, 10.99.0.3/32, fd99::1/64"),
+                {QStringLiteral("10.99.0.1"), QStringLiteral("10.99.0.3"), QStringLiteral("fd99::1")}, firewall, false};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Skipped: network namespaces, cgroups and WireGuard need root");
+        const int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if (tun < 0)
+            QSKIP("Skipped: no /dev/net/tun for wireguard-go");
+        ::close(tun);
+        const QString mount = cgroup2Mount();
+        if (mount.isEmpty())
+            QSKIP("Skipped: no cgroup version 2 hierarchy is mounted");
+        for (const char* tool : {"wg-quick", "wg", "wireguard-go", "dnsdist", "kdig", "getent", "iptables", "nft", "unshare", "nsenter", "bpftool"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool), {QStringLiteral("/usr/local/sbin"), QStringLiteral("/usr/local/bin"),
+                                                                           QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")})
+                    .isEmpty())
+                QSKIP(qPrintable(QStringLiteral("Skipped: %1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
+        }
+        QVERIFY(m_dir.isValid());
+        m_ownCgroup = mount + QStringLiteral("/quelmo-vpntest-%1").arg(QCoreApplication::applicationPid());
+        m_cgroup = m_ownCgroup + QStringLiteral("/captured");
+        if (!QDir().mkdir(m_ownCgroup) || !QDir().mkdir(m_cgroup))
+            QSKIP(qPrintable(QStringLiteral("Skipped: cannot make the cgroup %1").arg(m_cgroup)));
+
+        // Today's daemon refuses settings it does not know: the cgroup is named only to one that has it.
+        const CommandOutput help = runCommand(builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"), {QStringLiteral("--help")});
+        QVERIFY2(help.ok(), qPrintable(help.output));
+        m_cgroupSetting = help.output.contains(QLatin1String("captureCgroup"));
+        if (!m_cgroupSetting)
+            qInfo("this daemon has no captureCgroup setting: it captures with its table alone");
+
+        // wg-quick sets the VPN's DNS through resolvconf: this one writes the machine's own
+        // resolv.conf (the one `ip netns exec` mounts) and never the host's. Short resolver
+        // time-outs keep a failing look-up from costing glibc's 20 s.
+        const QString shims = m_dir.filePath(QStringLiteral("shims"));
+        QVERIFY(QDir().mkpath(shims));
+        const QString resolvconf = write(QStringLiteral("shims/resolvconf"),
+                                         "#!/bin/sh\n"
+                                         "set -e\n"
+                                         "[ -n \"$QUELMO_RESOLV_FILE\" ] || exit 1\n"
+                                         "saved=\"$(dirname \"$0\")/$(basename \"$(dirname \"$QUELMO_RESOLV_FILE\")\").before\"\n"
+                                         "case \"$1\" in\n"
+                                         "  -a) cp \"$QUELMO_RESOLV_FILE\" \"$saved\"; { cat; echo 'options timeout:2 attempts:1'; } > \"$QUELMO_RESOLV_FILE\" ;;\n"
+                                         "  -d) [ ! -f \"$saved\" ] || { cat \"$saved\" > \"$QUELMO_RESOLV_FILE\"; rm -f \"$saved\"; } ;;\n"
+                                         "esac\n");
+        QVERIFY(QFile::setPermissions(resolvconf, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        // wg-quick uses nft when it finds it, else iptables: a folder with every system program
+        // but nft makes it take iptables.
+        const QString noNft = m_dir.filePath(QStringLiteral("nonft"));
+        QVERIFY(QDir().mkpath(noNft));
+        for (const QString& folder : {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")}) {
+            for (const QFileInfo& program : QDir(folder).entryInfoList(QDir::Files | QDir::Executable)) {
+                if (program.fileName() != QLatin1String("nft"))
+                    QFile::link(program.absoluteFilePath(), noNft + QLatin1Char('/') + program.fileName());
+            }
+        }
+        const QStringList userPrograms{QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"), QStringLiteral("/bin")};
+        QVERIFY2(QStandardPaths::findExecutable(QStringLiteral("nft"), userPrograms).isEmpty(), "nft is in a folder of user programs");
+        m_pathWithoutNft = noNft + QLatin1Char(':') + userPrograms.join(QLatin1Char(':'));
+        m_pathWithNft = QStringLiteral("/usr/local/sbin:/usr/sbin:/sbin:") + userPrograms.join(QLatin1Char(':'));
+
+        for (int i = 0; i < 4; i += 2) {
+            const CommandOutput key = runCommand(QStringLiteral("wg"), {QStringLiteral("genkey")});
+            QVERIFY(key.ok());
+            m_keys[i] = key.output.trimmed();
+            QProcess pub;
+            pub.start(QStringLiteral("wg"), {QStringLiteral("pubkey")});
+            pub.write(m_keys[i].toLatin1() + '\n');
+            pub.closeWriteChannel();
+            QVERIFY(pub.waitForFinished(10000) && pub.exitCode() == 0);
+            m_keys[i + 1] = QString::fromLatin1(pub.readAll()).trimmed();
+        }
+
+        QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs, QStringLiteral("IP:10.250.0.54")), QString());
+        m_filterConfig = write(QStringLiteral("filter.conf"), QStringLiteral(
+            "setSecurityPollSuffix(\"\")\n"
+            "setACL({\"0.0.0.0/0\", \"::/0\"})\n"
+            "setLocal(\"10.250.0.54:53\")\n"
+            "addDOHLocal(\"10.250.0.54:443\", \"%1\", \"%2\", \"/dns-query\", { exactPathMatching = false })\n"
+            "addAction(AndRule({HTTPPathRule(\"/dns-query/client1\"), QNameRule(\"%3\")}), RCodeAction(DNSRCode.REFUSED))\n"
+            "addAction(AllRule(), SpoofAction({\"%4\", \"2001:db8::10\"}))\n")
+                                                                  .arg(m_certs.certFile, m_certs.keyFile, blocked, proxyAnswer)
+                                                                  .toUtf8());
+    }
+
+    void cleanupTestCase()
+    {
+        // Whatever still runs in our cgroups is ours; then they go.
+        for (const QString& cgroup : {m_cgroup, m_ownCgroup}) {
+            if (cgroup.isEmpty() || !QDir(cgroup).exists())
+                continue;
+            for (const QByteArray& pid : readAll(cgroup + QStringLiteral("/cgroup.procs")).split('\n')) {
+                if (!pid.isEmpty())
+                    ::kill(pid_t(pid.toInt()), SIGKILL);
+            }
+            waitFor([&] { return readAll(cgroup + QStringLiteral("/cgroup.procs")).trimmed().isEmpty(); }, 5s);
+            QDir().rmdir(cgroup);
+        }
+    }
+
+    // Whatever the VPN, every asker gets the proxy's answer from the server it asked, and the
+    // state says serving.
+    void everyAskerGetsTheProxysAnswer_data()
+    {
+        QTest::addColumn<Tunnel>("tunnel");
+        const QString full = QStringLiteral("0.0.0.0/0, ::/0");
+        QTest::newRow("full tunnel, wg-quick with nft") << vpn(full, Firewall::Nft);
+        QTest::newRow("full tunnel, wg-quick with iptables") << vpn(full, Firewall::Iptables);
+        QTest::newRow("split tunnel") << vpn(QStringLiteral("10.99.0.0/24, fd99::/64"), Firewall::Nft);
+        // A mesh VPN's client: its resolver on 100.100.100.100, and answers from its range
+        // dropped unless they came in on its interface.
+        QTest::newRow("mesh VPN's anti-spoof rule")
+            << Tunnel{QStringLiteral("100.101.1.2/32, fd7a:115c:a1e0::2/128"), QStringLiteral("100.64.0.0/10, fd7a:115c:a1e0::/48"),
+                      QStringLiteral("100.101.1.1/32, 100.100.100.100/32, 100.100.100.101/32, fd7a:115c:a1e0::53/128"),
+                      {QStringLiteral("100.100.100.100"), QStringLiteral("100.100.100.101"), QStringLiteral("fd7a:115c:a1e0::53")},
+                      Firewall::Nft, true};
+    }
+    void everyAskerGetsTheProxysAnswer()
+    {
+        QFETCH(Tunnel, tunnel);
+        Setup setup;
+        const QString whyNot = bringUp(setup, tunnel);
+        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        startProxy(setup);
+        const bool wasServing = waitFor([&] { return serving(setup); });
+        // Every asker is tried even when the state is wrong, so a failure shows all that broke.
+        QStringList wrong = wrongAnswers(setup, tunnel);
+        if (!wasServing || !serving(setup))
+            wrong.prepend(QStringLiteral("state: ") + said(setup));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n')) + QStringLiteral("\n--- the proxy's log:\n") + QString::fromUtf8(setup.proxyLog)));
+    }
+
+    // A socket tied to the VPN's link is answered by the proxy too, from the server it asked:
+    // bound by name, by IP(V6)_UNICAST_IF, and as systemd-resolved asks a link's server.
+    void socketsBoundToTheVpnsLinkGetTheProxysAnswer()
+    {
+        Setup setup;
+        const Tunnel tunnel = vpn(QStringLiteral("10.99.0.0/24, fd99::/64"), Firewall::Nft);
+        const QString whyNot = bringUp(setup, tunnel);
+        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        startProxy(setup);
+        QVERIFY2(waitFor([&] { return serving(setup); }), qPrintable(said(setup) + QStringLiteral("\n") + QString::fromUtf8(setup.proxyLog)));
+        QStringList wrong;
+        for (const QString& server : {tunnel.dns[0], tunnel.dns[2]}) {
+            // -b SO_BINDTODEVICE, -u IP(V6)_UNICAST_IF, -r bound to connect, unbound to send.
+            for (const QString& binding : {QStringLiteral("-b"), QStringLiteral("-u"), QStringLiteral("-r")}) {
+                const bool connected = binding == QLatin1String("-r");
+                const QString out = askers(setup, {binding, setup.machineInterface, server, name});
+                const QString expected = QStringLiteral("from=%1 a=%2%3\n").arg(server, proxyAnswer, connected ? QStringLiteral(" peer=") + server : QString());
+                if (out != expected)
+                    wrong << QStringLiteral("%1 %2: %3").arg(binding, server, out.simplified());
+            }
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+    }
+
+    // Sockets of another network namespace (a container's) are left alone, even in the cgroup
+    // the daemon captures: they reach their own namespace's server.
+    void aContainersDnsIsLeftAlone()
+    {
+        Setup setup;
+        const Tunnel tunnel = vpn(QStringLiteral("10.99.0.0/24, fd99::/64"), Firewall::Nft);
+        const QString whyNot = bringUp(setup, tunnel);
+        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        QString noContainer;
+        const std::unique_ptr<NetworkNamespace> container = NetworkNamespace::create(&noContainer);
+        QVERIFY2(container, qPrintable(noContainer));
+        QVERIFY(ipIn(*container, QStringLiteral("addr add 10.250.0.53/32 dev lo")));
+        const QString config = write(QStringLiteral("container.conf"), "setSecurityPollSuffix(\"\")\nsetACL({\"0.0.0.0/0\"})\n"
+                                                                       "setLocal(\"10.250.0.53:53\")\naddAction(AllRule(), SpoofAction({\"203.0.113.7\"}))\n");
+        QProcess dnsdist;
+        dnsdist.setProcessChannelMode(QProcess::MergedChannels);
+        dnsdist.start(QStringLiteral("ip"), container->execPrefix() + QStringList{QStringLiteral("dnsdist"), QStringLiteral("--supervised"),
+                                                                               QStringLiteral("--disable-syslog"), QStringLiteral("-C"), config});
+        const auto askContainer = [&](const QStringList& options) {
+            return runCommand(QStringLiteral("sh"), joinCgroupThenRun(m_cgroup) + QStringList{QStringLiteral("ip")} + container->execPrefix()
+                                                        + QStringList{builtProgram("tests/QuelmoDNSProxy/dns_asker")} + options
+                                                        + QStringList{QStringLiteral("10.250.0.53"), name})
+                .output;
+        };
+        const QString itsOwn = QStringLiteral("from=10.250.0.53 a=203.0.113.7");
+        QVERIFY2(waitFor([&] { return askContainer({}) == itsOwn + QLatin1Char('\n'); }), dnsdist.readAll().constData());
+
+        startProxy(setup);
+        QVERIFY2(waitFor([&] { return serving(setup); }), qPrintable(said(setup) + QStringLiteral("\n") + QString::fromUtf8(setup.proxyLog)));
+        QCOMPARE(askContainer({}), itsOwn + QLatin1Char('\n'));
+        QCOMPARE(askContainer({QStringLiteral("-c")}), itsOwn + QStringLiteral(" peer=10.250.0.53\n"));
+        stopProcess(dnsdist);
+        endProcessesIn(*container);
+    }
+
+    // The daemon killed with SIGKILL takes its programs with it, and once the unit's stop
+    // command has run (as systemd runs it after any end) the VPN's own DNS answers again within
+    // a second.
+    void aKilledDaemonLeavesTheVpnItsDns()
+    {
+        Setup setup;
+        const Tunnel tunnel = vpn(QStringLiteral("0.0.0.0/0, ::/0"), Firewall::Nft);
+        const QString whyNot = bringUp(setup, tunnel);
+        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        startProxy(setup);
+        QVERIFY2(waitFor([&] { return serving(setup); }), qPrintable(said(setup) + QStringLiteral("\n") + QString::fromUtf8(setup.proxyLog)));
+        const QString fromVpn = QStringLiteral("from=%1 a=%2\n").arg(tunnel.dns[0], vpnAnswer);
+        QCOMPARE(askers(setup, {tunnel.dns[0], name}), QStringLiteral("from=%1 a=%2\n").arg(tunnel.dns[0], proxyAnswer));
+
+        const auto attached = [&] {
+            return runCommand(QStringLiteral("bpftool"), {QStringLiteral("cgroup"), QStringLiteral("show"), m_cgroup}).output.trimmed();
+        };
+        if (m_cgroupSetting)
+            QVERIFY(!attached().isEmpty());
+
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        QVERIFY(::kill(pid_t(setup.proxy.processId()), SIGKILL) == 0);
+        QVERIFY(setup.proxy.waitForFinished(10000));
+        // Nothing is left attached to the cgroup: programs held by the daemon's links go with it.
+        QVERIFY2(waitFor([&] { return attached().isEmpty(); }, 3s), qPrintable(attached()));
+        const CommandOutput stopPost = setup.machine->run(builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"),
+                                                          {QStringLiteral("--config"), setup.proxyConfig, QStringLiteral("--release-capture")});
+        QVERIFY2(stopPost.ok(), qPrintable(stopPost.output));
+        // Asked again and again, each new asker waiting 100 ms, until the VPN's server answers.
+        // The goal is one second; the deadline allows two more for starting askers on a loaded
+        // machine.
+        const QDeadlineTimer deadline(3s);
+        bool answered = false;
+        while (!answered && !deadline.hasExpired())
+            answered = askers(setup, {QStringLiteral("-t"), QStringLiteral("100"), tunnel.dns[0], name}) == fromVpn;
+        const qint64 elapsed = sinceKill.elapsed();
+        qInfo("the VPN's DNS answered %lld ms after the daemon was killed", elapsed);
+        QVERIFY2(answered, qPrintable(QStringLiteral("no answer from the VPN's DNS within %1 ms of the kill").arg(elapsed)));
+        const CommandOutput glibc = inCgroup(setup, QStringLiteral("getent"), {QStringLiteral("ahosts"), name});
+        QVERIFY2(glibc.output.contains(vpnAnswer), qPrintable(glibc.output));
+    }
+};
+
+QTEST_GUILESS_MAIN(VpnCaptureTest)
+#include "tst_vpncapture.moc"
