@@ -83,12 +83,19 @@ T.AbstractButton {
         // Filled once, when it opens: the caller's list may change while it is open.
         property var selectedIds: []
 
-        onAboutToShow: selectedIds = Blocklist.effectiveDeviceIds(badge.deviceIds, badge.allDevices)
-        // Closed with the keyboard in it (Escape): the badge has it again, with its ring after a key.
+        // Closed with the keyboard in it (Escape), or with the keyboard left nowhere (a click
+        // outside): the badge that opened it has it again, with its ring after a key.
+        property bool openerHadKeyboard: false
         property bool hadKeyboard: false
+        onAboutToShow: {
+            selectedIds = Blocklist.effectiveDeviceIds(badge.deviceIds, badge.allDevices)
+            openerHadKeyboard = badge.activeFocus
+        }
         onAboutToHide: hadKeyboard = picker.activeFocus
         onClosed: {
-            if (hadKeyboard && badge.visible && badge.enabled)
+            const now = badge.Window.activeFocusItem
+            const lost = !now || now === badge.Window.contentItem
+            if ((hadKeyboard || (openerHadKeyboard && lost)) && badge.visible && badge.enabled)
                 badge.forceActiveFocus(KeyboardFocus.reason())
         }
 

@@ -59,9 +59,11 @@ grep -qx "Exec=$prefix/bin/quelmo" "$busService" || fail "$busService does not s
 output=$(systemd-analyze verify --man=no --generators=no "$units"/quelmo* 2>&1) || fail "systemd-analyze verify: $output"
 [ -z "$output" ] || fail "systemd-analyze verify complained: $output"
 # Each unit is sandboxed as far as its daemon's work allows (its comments say what stays open):
-# an exposure of 2.5 at most on systemd's scale of 10.
-for daemon in quelmo-dnsproxy quelmo-contentfilter; do
-  systemd-analyze security --offline=true --threshold=25 --no-pager "$units/$daemon.service" >/dev/null ||
+# an exposure of 2.5 at most on systemd's scale of 10, 3.0 for the DNS proxy, whose socket-layer
+# capture and probe sockets made as the console user need CAP_BPF and CAP_SETUID too.
+for daemon in quelmo-dnsproxy:30 quelmo-contentfilter:25; do
+  threshold=${daemon#*:} daemon=${daemon%:*}
+  systemd-analyze security --offline=true --threshold="$threshold" --no-pager "$units/$daemon.service" >/dev/null ||
     fail "$(systemd-analyze security --offline=true --no-pager "$units/$daemon.service" | tail -1)"
 done
 
