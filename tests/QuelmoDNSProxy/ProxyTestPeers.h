@@ -82,7 +82,8 @@ public:
         // Served once the apex answers a DO query with its signature.
         const QByteArray probe = dnstest::header(1, 0, 0, 1, 0, 0, 1) + dnstest::name("w.test") + dnstest::u16(6) + dnstest::u16(1)
             + dnstest::bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0x80, 0, 0, 0});
-        const QDeadlineTimer deadline(20000);
+        // Signing waits for its keys: on a machine busy with the whole suite that took over 20 s once.
+        const QDeadlineTimer deadline(60000);
         while (!deadline.hasExpired()) {
             if (m_process->state() != QProcess::Running)
                 return QStringLiteral("knotd exited: ") + QString::fromLocal8Bit(m_process->readAll());
