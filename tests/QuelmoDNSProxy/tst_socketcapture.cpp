@@ -256,7 +256,9 @@ private slots:
         QFETCH(QString, expected);
         if (!m_proxy)
             QSKIP("no proxy");
-        QCOMPARE(asker(arguments), expected);
+        // A first miss goes to the resolver over a new TLS connection, which a machine busy with
+        // the whole suite has taken more than the asker's usual 3 s for.
+        QCOMPARE(asker(QStringList{QStringLiteral("-t"), QStringLiteral("15000")} + arguments), expected);
     }
 
     // The system's own tools: glibc's resolver and the usual command-line askers, which drop an
@@ -317,8 +319,9 @@ private slots:
             QSKIP("no machine");
         QVERIFY(loadRules("delete table inet antispoof\n"));
         auto proxy = startProxy(m_dir.path());
-        QVERIFY2(waitUntil([&] { return serving(*proxy); }, 30s), proxy->log.constData());
-        QVERIFY2(proxy->log.contains("cannot be brought to the proxy at the socket layer"), proxy->log.constData());
+        // The state file may still say what the earlier proxy left: wait for this one's own word too.
+        QVERIFY2(waitUntil([&] { return proxy->log.contains("cannot be brought to the proxy at the socket layer") && serving(*proxy); }, 30s),
+                 proxy->log.constData());
         const CommandOutput getent = runIn(*m_machine, QStringLiteral("getent"), {QStringLiteral("ahostsv4"), name});
         QCOMPARE(getent.output.section(QLatin1Char(' '), 0, 0).trimmed(), proxied);
         QCOMPARE(asker({QStringLiteral("-c"), serverA, name}), QStringLiteral("from=%1 a=%2 peer=%1").arg(serverA, proxied));
