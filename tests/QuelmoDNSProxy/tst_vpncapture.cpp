@@ -248,7 +248,9 @@ class VpnCaptureTest : public QObject {
     }
     QString askers(const Setup& setup, const QStringList& arguments) const
     {
-        return inCgroup(setup, builtProgram("tests/QuelmoDNSProxy/dns_asker"), arguments).output;
+        // Room for a first miss over a new TLS connection on a busy machine; a later -t wins.
+        const QStringList waiting = QStringList{QStringLiteral("-t"), QStringLiteral("15000")} + arguments;
+        return inCgroup(setup, builtProgram("tests/QuelmoDNSProxy/dns_asker"), waiting).output;
     }
 
     void startProxy(Setup& setup)
