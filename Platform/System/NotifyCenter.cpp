@@ -403,9 +403,10 @@ void NotifyCenter::handOver(const Channel& channel)
         problem = errnoText();
     else
         problem = grantSending(channel.dirFd, channel.fileName, other);
-    if (!problem.isEmpty())
-        problem = QStringLiteral("Cannot let user %1 post to the notification socket in %2: %3")
-                      .arg(other ? QString::number(*other) : QStringLiteral("(none)"), m_directory, problem);
+    if (!problem.isEmpty() && other)
+        problem = QStringLiteral("Cannot let user %1 post to the notification socket in %2: %3").arg(*other).arg(m_directory, problem);
+    else if (!problem.isEmpty())
+        problem = QStringLiteral("Cannot make the notification socket in %1 its owner's alone: %2").arg(m_directory, problem);
     // Said once, not for every socket and every change of user.
     if (!problem.isEmpty() && problem != m_handOverProblem)
         log().error(problem);

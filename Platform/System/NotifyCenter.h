@@ -22,8 +22,9 @@ namespace quelmo {
 // (the daemons admit the user at the console) added to its access list, and every datagram's
 // sender (its credentials, as the kernel gives them) must be root, the observer's own user or
 // that admitted user, so no one else can post, nor fill the folder, which only root may write
-// to. A center clears the socket files of observers that are gone when it is made. An observer calls its handlers at most once
-// per `dispatchInterval`; posts meanwhile are folded into one later call.
+// to. A center clears the socket files of observers that are gone when it is made. An observer
+// calls its handlers at most once per `dispatchInterval`; posts meanwhile are folded into one
+// later call.
 //
 // Folder: env QUELMO_NOTIFY_DIR, else /run/quelmo/notify when it exists (root makes it, mode
 // 0755, so the daemons and the app meet there), else $XDG_RUNTIME_DIR/quelmo-notify. Tests set
