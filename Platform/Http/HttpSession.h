@@ -53,6 +53,9 @@ public:
     static HttpSession& shared();
 
     void setMultiplexed(bool multiplexed);
+    // Multiplexed requests leave a connection that stalled this long (Http2Client's
+    // `stallTimeout`) for a new one; 0 (the default): they wait for their time-outs.
+    void setStallTimeout(std::chrono::milliseconds stall) { m_stallTimeout = stall; }
     // Connections of the multiplexed transport open now (tests).
     int multiplexedConnectionCount() const;
 
@@ -83,6 +86,7 @@ private:
     std::shared_ptr<State> m_state;
     std::chrono::milliseconds m_idleTimeout;
     std::chrono::milliseconds m_totalTimeout;
+    std::chrono::milliseconds m_stallTimeout{0};
 };
 
 // The hand-built Edge Function request: POST {backendURL}/functions/v1/{name}, with

@@ -374,6 +374,15 @@ void TlsStream::fail(const QString& error)
         failed(error);
 }
 
+bool TlsStream::hasUnacknowledgedData() const
+{
+    if (!m_unsent.isEmpty())
+        return true;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return m_fd >= 0 && ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_unacked > 0;
+}
+
 void TlsStream::abort()
 {
     m_state = State::Closed;
