@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -378,9 +380,9 @@ bool TlsStream::hasUnacknowledgedData() const
 {
     if (!m_unsent.isEmpty())
         return true;
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    return m_fd >= 0 && ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_unacked > 0;
+    // Written and not acknowledged, sent or not (a packet a rule dropped on its way out is not).
+    int unacknowledged = 0;
+    return m_fd >= 0 && ::ioctl(m_fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0;
 }
 
 void TlsStream::abort()
