@@ -340,22 +340,17 @@ QCoro::Task<> DNSProxyProvider::handleFlushRequest()
         m_resolver->clearCache();
     // One run of the system's tool at a time and at most one more after it: a burst of requests
     // runs it twice at the most, and the last run starts after the last request.
-    if (m_flushRunning) {
-        m_flushPending = true;
+    if (!m_flushRuns.begin())
         co_return;
-    }
-    m_flushRunning = true;
     QPointer<DNSProxyProvider> self(this);
     do {
-        m_flushPending = false;
         if (m_env.flushSystemDNSCache) {
             const SystemToolResult flushed = co_await m_env.flushSystemDNSCache();
             if (!self)
                 co_return;
             logSystemFlush(flushed);
         }
-    } while (m_flushPending);
-    m_flushRunning = false;
+    } while (m_flushRuns.again());
 }
 
 void DNSProxyProvider::logSystemFlush(const SystemToolResult& flushed) const

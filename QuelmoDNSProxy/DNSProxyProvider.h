@@ -6,6 +6,7 @@
 #include "Logger.h"
 #include "ProviderHost.h"
 #include "ProxyConfig.h"
+#include "RunOnce.h"
 #include "UdpFlow.h"
 
 #include <array>
@@ -154,8 +155,7 @@ private:
     std::chrono::steady_clock::time_point m_lastQuery;
 
     quint64 m_fallbackTurn = 0; // every start and end of a fallback
-    bool m_flushRunning = false;
-    bool m_flushPending = false;
+    RunOnce m_flushRuns;
 
     bool m_pathMonitorActive = false;
     QSet<QString> m_lastPathInterfaces;
