@@ -126,6 +126,9 @@ void DNSResolver::renewFilteringSession()
 
 void DNSResolver::renewSessions()
 {
+    // Requests out on connections whose routes moved are not left to time out there.
+    m_aghSession->leaveMovedConnections();
+    m_cloudflareSession->leaveMovedConnections();
     renewFilteringSession();
     m_cloudflareSession = makePublicSession();
 }

@@ -58,7 +58,7 @@ public:
     HttpSession* aghSession() const { return m_aghSession.get(); }
     void renewFilteringSession();
     // Both sessions renewed (a change of the path): connections made before it may be sent from
-    // an address the new routes no longer carry.
+    // an address the new routes no longer carry; requests out on such connections move at once.
     void renewSessions();
     // The addresses the resolvers are reached at now, as far as known without a look-up.
     QStringList upstreamAddresses() const;

@@ -81,6 +81,8 @@ public:
 
     // Only the current connection to a server is asked; past its bound requests are refused.
     bool takesNewStreams() const { return int(m_exchanges.size()) < maxRequestsPerConnection; }
+    bool isEstablished() const { return m_state == State::Open || m_state == State::Draining; }
+    bool sourceStillRouted() const { return m_stream.sourceStillRouted(); }
     const QString& key() const { return m_key; }
     void add(const std::shared_ptr<Exchange>& exchange);
     // Ends the connection; its requests are sent again once where that is safe (`retry`), else fail.
@@ -666,6 +668,15 @@ void Http2Client::resumeCompleted()
         for (const auto& exchange : batch)
             std::exchange(exchange->waiter, nullptr).resume();
     }
+}
+
+void Http2Client::leaveMovedConnections()
+{
+    for (Connection* connection : std::vector(m_connections)) {
+        if (connection->isEstablished() && !connection->sourceStillRouted())
+            connection->close(connectionLost);
+    }
+    resumeCompleted();
 }
 
 void Http2Client::cancelAll(const QString& reason)

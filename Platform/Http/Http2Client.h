@@ -78,6 +78,9 @@ public:
 
     // Fails every running request as cancelled and closes every connection.
     void cancelAll(const QString& reason);
+    // Closes the connections whose source address the routes no longer carry (see TlsStream):
+    // their requests that got nothing back go to a new connection now, not once they stall.
+    void leaveMovedConnections();
 
     // Connections open or opening now (including those finishing their last streams).
     int connectionCount() const { return int(m_connections.size()); }

@@ -291,6 +291,12 @@ void HttpSession::invalidateAndCancel()
         reply->abort();
 }
 
+void HttpSession::leaveMovedConnections()
+{
+    if (m_state->multiplexed)
+        m_state->multiplexed->leaveMovedConnections();
+}
+
 bool HttpSession::isInvalidated() const
 {
     return m_state->invalidated;

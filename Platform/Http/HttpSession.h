@@ -63,6 +63,10 @@ public:
     QCoro::Task<HttpResponse> get(QNetworkRequest request);
     QCoro::Task<HttpResponse> post(QNetworkRequest request, QByteArray body);
 
+    // Multiplexed connections sent from an address the routes no longer carry are closed; their
+    // requests that got nothing back are sent again on new ones (see Http2Client).
+    void leaveMovedConnections();
+
     // Cancels every running request (their tasks complete with status 0) and refuses new ones.
     void invalidateAndCancel();
     bool isInvalidated() const;
