@@ -98,6 +98,8 @@ private:
     void flush();
     void flushSoon();
     void armTimer(Clock::time_point deadline);
+    // Sent, watched for a stall, and nothing at all came from the server since.
+    bool unanswered(const Exchange& exchange) const;
     // When `exchange` next asks whether the connection stalled; max when it need not.
     Clock::time_point stallCheck(const Exchange& exchange, Clock::time_point now) const;
     bool stalled(Clock::time_point now) const;
@@ -523,14 +525,18 @@ void Http2Client::Connection::armTimer(Clock::time_point deadline)
     m_timer.start(std::max(wait, 0ms));
 }
 
+bool Http2Client::Connection::unanswered(const Exchange& exchange) const
+{
+    return exchange.request.stallTimeout > 0ms && exchange.streamId > 0 && !exchange.replyStarted && m_lastReceived < exchange.started;
+}
+
 Http2Client::Clock::time_point Http2Client::Connection::stallCheck(const Exchange& exchange, Clock::time_point now) const
 {
-    const std::chrono::milliseconds stall = exchange.request.stallTimeout;
-    if (stall <= 0ms || exchange.streamId <= 0 || exchange.replyStarted || m_lastReceived >= exchange.started)
+    if (!unanswered(exchange))
         return Clock::time_point::max();
     // Past its first check it is asked again a stall later: the server may stop acknowledging.
-    const Clock::time_point first = exchange.started + stall;
-    return first > now ? first : now + stall;
+    const Clock::time_point first = exchange.started + exchange.request.stallTimeout;
+    return first > now ? first : now + exchange.request.stallTimeout;
 }
 
 bool Http2Client::Connection::stalled(Clock::time_point now) const
@@ -538,7 +544,7 @@ bool Http2Client::Connection::stalled(Clock::time_point now) const
     if (m_state != State::Open)
         return false;
     const bool due = std::any_of(m_exchanges.cbegin(), m_exchanges.cend(), [this, now](const auto& exchange) {
-        return stallCheck(*exchange, now) != Clock::time_point::max() && exchange->started + exchange->request.stallTimeout <= now;
+        return unanswered(*exchange) && exchange->started + exchange->request.stallTimeout <= now;
     });
     return due && m_stream.hasUnacknowledgedData();
 }

@@ -74,4 +74,5 @@ private:
 
 } // namespace quelmo
 
+Q_DECLARE_METATYPE(quelmo::PathMonitor::Route)
 Q_DECLARE_METATYPE(quelmo::PathMonitor::Path)
