@@ -106,6 +106,16 @@ class ProviderTest : public QObject {
     }
 
     static QString start(DNSProxyProvider& p) { return QCoro::waitFor(p.start()); }
+    // What the provider said of the network path, in order.
+    static QStringList networkLines(const LogCapture& capture)
+    {
+        QStringList lines;
+        for (const QString& m : capture.messages()) {
+            if (m.startsWith(QLatin1String("Network")))
+                lines << m;
+        }
+        return lines;
+    }
     static KdigResult ask(const DNSProxyProvider& p, const QString& name) { return QCoro::waitFor(kdig(p.listenPort(), name)); }
 
 private slots:
@@ -758,14 +768,7 @@ private slots:
         QCOMPARE(start(*p), QString());
         LogCapture capture;
         const auto eth = QStringList{QStringLiteral("eth0")};
-        const auto pathLines = [&] {
-            QStringList lines;
-            for (const QString& m : capture.messages()) {
-                if (m.startsWith(QLatin1String("Network")))
-                    lines << m;
-            }
-            return lines;
-        };
+        const auto pathLines = [&] { return networkLines(capture); };
 
         // A burst is evaluated once, with its last path.
         p->handlePathUpdate(false, {});
@@ -846,14 +849,7 @@ private slots:
         // Its resolvers are all at the address of the configured URLs.
         QCOMPARE(m_followed, QStringList{QStringLiteral("127.0.0.1")});
         LogCapture capture;
-        const auto pathLines = [&] {
-            QStringList lines;
-            for (const QString& m : capture.messages()) {
-                if (m.startsWith(QLatin1String("Network")))
-                    lines << m;
-            }
-            return lines;
-        };
+        const auto pathLines = [&] { return networkLines(capture); };
         const QStringList eth{QStringLiteral("eth0")};
         p->handlePathUpdate(true, eth, before);
         QTRY_COMPARE_WITH_TIMEOUT(pathLines().size(), 1, 20000);
