@@ -228,6 +228,20 @@ QCoro::Task<BootstrapResolver::Routed> BootstrapResolver::route(QNetworkRequest 
     co_return Routed{requestTo(std::move(request), found.addresses.first()), {}};
 }
 
+std::optional<QHostAddress> BootstrapResolver::keptAddress(QString host) const
+{
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    if (const QHostAddress literal(host); !literal.isNull())
+        return literal;
+    while (host.endsWith(u'.'))
+        host.chop(1);
+    const auto kept = m_kept.constFind(QUrl::toAce(host).toLower());
+    if (kept == m_kept.cend() || kept->addresses.isEmpty() || m_now() >= kept->expires)
+        return std::nullopt;
+    return kept->addresses.first();
+}
+
 void BootstrapResolver::forget(const QString& host)
 {
     m_kept.remove(QUrl::toAce(host).toLower());

@@ -49,6 +49,9 @@ public:
         bool ok() const { return !addresses.isEmpty(); }
     };
     QCoro::Task<Result> lookup(QString host);
+    // The address a request to `host` goes to now without a lookup: the literal, or the first one
+    // kept; none while a lookup is due.
+    std::optional<QHostAddress> keptAddress(QString host) const;
     // Drops what is kept for `host`, after its address failed to connect.
     void forget(const QString& host);
 

@@ -12,6 +12,7 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 
 #ifdef __GLIBC__
@@ -39,7 +40,7 @@ DNSProxyProvider::DNSProxyProvider(DNSProxyConfig config, Environment environmen
     , m_log(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("provider"))
 {
     m_pathDebounce.setSingleShot(true);
-    connect(&m_pathDebounce, &QTimer::timeout, this, [this] { evaluatePath(m_pendingSatisfied, m_pendingInterfaces); });
+    connect(&m_pathDebounce, &QTimer::timeout, this, [this] { evaluatePath(m_pendingSatisfied, m_pendingInterfaces, m_pendingRoutes); });
     connect(&m_flow, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow); });
     connect(&m_flow6, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow6); });
     connect(&m_flow4any, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow4any); });
@@ -223,6 +224,7 @@ QCoro::Task<QString> DNSProxyProvider::start()
     }
 
     m_pathMonitorActive = true;
+    followUpstreamRoutes();
     if (m_env.startPathMonitor)
         m_env.startPathMonitor();
 
@@ -318,8 +320,18 @@ void DNSProxyProvider::wake()
 
 QCoro::Task<> DNSProxyProvider::startWarmUp()
 {
+    QPointer<DNSProxyProvider> self(this);
     if (auto resolver = m_resolver)
         co_await resolver->warmUpConnections();
+    // The resolvers' host names are looked up by now.
+    if (self)
+        followUpstreamRoutes();
+}
+
+void DNSProxyProvider::followUpstreamRoutes()
+{
+    if (m_env.followRoutesTo && m_resolver && m_pathMonitorActive)
+        m_env.followRoutesTo(m_resolver->upstreamAddresses());
 }
 
 QCoro::Task<> DNSProxyProvider::handleFlushRequest()
@@ -328,22 +340,17 @@ QCoro::Task<> DNSProxyProvider::handleFlushRequest()
         m_resolver->clearCache();
     // One run of the system's tool at a time and at most one more after it: a burst of requests
     // runs it twice at the most, and the last run starts after the last request.
-    if (m_flushRunning) {
-        m_flushPending = true;
+    if (!m_flushRuns.begin())
         co_return;
-    }
-    m_flushRunning = true;
     QPointer<DNSProxyProvider> self(this);
     do {
-        m_flushPending = false;
         if (m_env.flushSystemDNSCache) {
             const SystemToolResult flushed = co_await m_env.flushSystemDNSCache();
             if (!self)
                 co_return;
             logSystemFlush(flushed);
         }
-    } while (m_flushPending);
-    m_flushRunning = false;
+    } while (m_flushRuns.again());
 }
 
 void DNSProxyProvider::logSystemFlush(const SystemToolResult& flushed) const
@@ -473,20 +480,36 @@ void DNSProxyProvider::flushReplies()
         flush(alias);
 }
 
-void DNSProxyProvider::handlePathUpdate(bool satisfied, const QStringList& interfaces)
+void DNSProxyProvider::handlePathUpdate(bool satisfied, const QStringList& interfaces, const QList<PathMonitor::Route>& routes)
 {
     if (!m_pathMonitorActive)
         return;
     m_pendingSatisfied = satisfied;
     m_pendingInterfaces = interfaces;
+    m_pendingRoutes = routes;
     m_pathDebounce.start(m_env.pathDebounce);
 }
 
-void DNSProxyProvider::evaluatePath(bool satisfied, const QStringList& interfaces)
+namespace {
+
+// Whether a destination known before is routed another way now (one newly followed is not).
+bool routesMoved(const QList<PathMonitor::Route>& before, const QList<PathMonitor::Route>& now)
+{
+    return std::any_of(now.cbegin(), now.cend(), [&before](const PathMonitor::Route& route) {
+        return std::any_of(before.cbegin(), before.cend(), [&route](const PathMonitor::Route& old) {
+            return old.destination == route.destination && old != route;
+        });
+    });
+}
+
+} // namespace
+
+void DNSProxyProvider::evaluatePath(bool satisfied, const QStringList& interfaces, const QList<PathMonitor::Route>& routes)
 {
     if (!satisfied) {
         m_log.info(QStringLiteral("Network lost"));
         m_lastPathInterfaces.clear();
+        m_lastRoutes.clear();
         if (m_wsMonitor)
             m_wsMonitor->disconnect();
         if (m_resolver)
@@ -494,14 +517,21 @@ void DNSProxyProvider::evaluatePath(bool satisfied, const QStringList& interface
         return;
     }
     const QSet<QString> names(interfaces.cbegin(), interfaces.cend());
-    if (!m_lastPathInterfaces.isEmpty() && m_lastPathInterfaces == names)
+    const bool sameInterfaces = !m_lastPathInterfaces.isEmpty() && m_lastPathInterfaces == names;
+    // A tunnel's address comes before its routes: the routes moving later is a change of its own.
+    const bool moved = routesMoved(m_lastRoutes, routes);
+    m_lastRoutes = routes;
+    if (sameInterfaces && !moved)
         return;
-    m_log.info(m_lastPathInterfaces.isEmpty() ? QStringLiteral("Network restored") : QStringLiteral("Network interface changed"));
+    if (sameInterfaces)
+        m_log.info(QStringLiteral("Network route changed"));
+    else
+        m_log.info(m_lastPathInterfaces.isEmpty() ? QStringLiteral("Network restored") : QStringLiteral("Network interface changed"));
     m_lastPathInterfaces = names;
     if (m_wsMonitor)
         m_wsMonitor->restart();
     if (m_resolver)
-        m_resolver->renewFilteringSession();
+        m_resolver->renewSessions();
     startWarmUp();
 }
 

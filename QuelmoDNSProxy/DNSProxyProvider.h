@@ -2,9 +2,11 @@
 
 #include "DNSResolver.h"
 #include "FlushTool.h"
+#include "PathMonitor.h"
 #include "Logger.h"
 #include "ProviderHost.h"
 #include "ProxyConfig.h"
+#include "RunOnce.h"
 #include "UdpFlow.h"
 
 #include <array>
@@ -54,6 +56,9 @@ public:
         // to the stop.
         std::function<void()> startPathMonitor;
         std::function<void()> stopPathMonitor;
+        // The destinations whose routes the path updates carry: the resolvers' addresses, given
+        // at start and again once a warm-up has looked them up.
+        std::function<void(const QStringList& destinations)> followRoutesTo;
         // Answers a query before the cache and the resolvers see it, or gives none (the
         // machine's check of its own resolution path).
         std::function<std::optional<QByteArray>(QByteArrayView query)> answerLocally;
@@ -67,8 +72,10 @@ public:
     QCoro::Task<> sleep() override;
     void wake() override;
 
-    // A network path update; evaluated once updates settle.
-    void handlePathUpdate(bool satisfied, const QStringList& interfaces);
+    // A network path update; evaluated once updates settle. The sessions to the resolvers are
+    // renewed when the interfaces changed or a route to a resolver moved (device, gateway or
+    // source address): connections made before may be sent from an address no longer carried.
+    void handlePathUpdate(bool satisfied, const QStringList& interfaces, const QList<PathMonitor::Route>& routes = {});
     QCoro::Task<> handleFlushRequest();
 
     DNSResolver* resolver() const { return m_resolver.get(); }
@@ -115,7 +122,8 @@ private:
     // Sends a reply, or queues it while a write batch is open (see WriteBatch).
     void write(QByteArray reply, const UdpEndpoint& to);
     void flushReplies();
-    void evaluatePath(bool satisfied, const QStringList& interfaces);
+    void evaluatePath(bool satisfied, const QStringList& interfaces, const QList<PathMonitor::Route>& routes);
+    void followUpstreamRoutes();
     void finishStop();
     void scheduleUpkeep();
     void giveMemoryBackWhenQuiet();
@@ -147,14 +155,15 @@ private:
     std::chrono::steady_clock::time_point m_lastQuery;
 
     quint64 m_fallbackTurn = 0; // every start and end of a fallback
-    bool m_flushRunning = false;
-    bool m_flushPending = false;
+    RunOnce m_flushRuns;
 
     bool m_pathMonitorActive = false;
     QSet<QString> m_lastPathInterfaces;
     QTimer m_pathDebounce;
+    QList<PathMonitor::Route> m_lastRoutes;
     bool m_pendingSatisfied = false;
     QStringList m_pendingInterfaces;
+    QList<PathMonitor::Route> m_pendingRoutes;
 };
 
 } // namespace quelmo

@@ -50,7 +50,7 @@ private:
 DNSResolver::DNSResolver(const Settings& settings, QUrl aghURL)
     : m_log(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("dns"))
     , m_aghSession(makeFilteringSession())
-    , m_cloudflareSession(makeSession(5s, 10s))
+    , m_cloudflareSession(makePublicSession())
     , m_aghURL(std::move(aghURL))
     , m_publicURL(settings.publicResolverURL)
     , m_publicIPURL(settings.publicResolverIPURL)
@@ -100,9 +100,11 @@ std::shared_ptr<DNSResolver> DNSResolver::create(const Settings& settings, const
 std::unique_ptr<HttpSession> DNSResolver::makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total)
 {
     // One multiplexed HTTP/2 connection per upstream, on this thread; HTTP/1.1 for servers
-    // without HTTP/2.
+    // without HTTP/2. A connection that stalls a second is left for a new one, well before a
+    // stub resolver gives up on its query.
     auto session = std::make_unique<HttpSession>(idle, total);
     session->setMultiplexed(true);
+    session->setStallTimeout(1s);
     return session;
 }
 
@@ -111,10 +113,35 @@ std::unique_ptr<HttpSession> DNSResolver::makeFilteringSession()
     return makeSession(3s, 8s);
 }
 
+std::unique_ptr<HttpSession> DNSResolver::makePublicSession()
+{
+    return makeSession(5s, 10s);
+}
+
 void DNSResolver::renewFilteringSession()
 {
     // Requests running on the old session finish on it.
     m_aghSession = makeFilteringSession();
+}
+
+void DNSResolver::renewSessions()
+{
+    // Requests out on connections whose routes moved are not left to time out there.
+    m_aghSession->leaveMovedConnections();
+    m_cloudflareSession->leaveMovedConnections();
+    renewFilteringSession();
+    m_cloudflareSession = makePublicSession();
+}
+
+QStringList DNSResolver::upstreamAddresses() const
+{
+    QStringList addresses;
+    for (const QUrl* url : {&m_aghURL, &m_publicURL, &m_publicIPURL}) {
+        const std::optional<QHostAddress> address = m_bootstrap->keptAddress(url->host());
+        if (address && !addresses.contains(address->toString()))
+            addresses << address->toString();
+    }
+    return addresses;
 }
 
 void DNSResolver::shutDownFilteringSession()

@@ -57,6 +57,11 @@ public:
     // sleep, loss of the network and stop.
     HttpSession* aghSession() const { return m_aghSession.get(); }
     void renewFilteringSession();
+    // Both sessions renewed (a change of the path): connections made before it may be sent from
+    // an address the new routes no longer carry; requests out on such connections move at once.
+    void renewSessions();
+    // The addresses the resolvers are reached at now, as far as known without a look-up.
+    QStringList upstreamAddresses() const;
     void shutDownFilteringSession();
 
     QCoro::Task<DnsOutcome> queryFilteringResolver(QByteArray query);
@@ -87,6 +92,7 @@ private:
     DNSResolver(const Settings& settings, QUrl aghURL);
     static std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total);
     static std::unique_ptr<HttpSession> makeFilteringSession();
+    static std::unique_ptr<HttpSession> makePublicSession();
     // Members, but after their first await they touch only what the task holds: the resolver
     // may be gone by then.
     QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query);

@@ -191,6 +191,7 @@ int runDNSProxyDaemon(int argc, char** argv)
     environment.notifyCenter = &NotifyCenter::instance();
     environment.startPathMonitor = [&pathMonitor] { pathMonitor.start(); };
     environment.stopPathMonitor = [&pathMonitor] { pathMonitor.cancel(); };
+    environment.followRoutesTo = [&pathMonitor](const QStringList& destinations) { pathMonitor.followRoutesTo(destinations); };
 
     const ListenAddress listen = config.listen;
     const QString systemConfigDir = config.systemConfigDir;
@@ -198,7 +199,7 @@ int runDNSProxyDaemon(int argc, char** argv)
     const QString stateFile = providerStateFile(providerStateDir, SystemConfigKind::DNSProxy);
     DNSProxyProvider provider(std::move(config), std::move(environment));
     QObject::connect(&pathMonitor, &PathMonitor::pathChanged, &provider, [&provider](const PathMonitor::Path& path) {
-        provider.handlePathUpdate(path.status == PathMonitor::Status::Satisfied, path.interfaces);
+        provider.handlePathUpdate(path.status == PathMonitor::Status::Satisfied, path.interfaces, path.routes);
     });
     ReportingProvider* reporter = nullptr;
     CapturingProvider::Environment captureEnvironment;

@@ -19,6 +19,7 @@ namespace {
 const QString timedOut = QStringLiteral("The request timed out.");
 const QString timedOutWaiting = QStringLiteral("The request timed out waiting for data.");
 const QString connectionLost = QStringLiteral("The network connection was lost.");
+const QString connectionStalled = QStringLiteral("The network connection stalled.");
 // Requests of one write batch that leave in one write; the rest follow in further writes.
 constexpr int requestsPerWrite = 16;
 
@@ -80,6 +81,8 @@ public:
 
     // Only the current connection to a server is asked; past its bound requests are refused.
     bool takesNewStreams() const { return int(m_exchanges.size()) < maxRequestsPerConnection; }
+    bool isEstablished() const { return m_state == State::Open || m_state == State::Draining; }
+    bool sourceStillRouted() const { return m_stream.sourceStillRouted(); }
     const QString& key() const { return m_key; }
     void add(const std::shared_ptr<Exchange>& exchange);
     // Ends the connection; its requests are sent again once where that is safe (`retry`), else fail.
@@ -95,6 +98,11 @@ private:
     void flush();
     void flushSoon();
     void armTimer(Clock::time_point deadline);
+    // Sent, watched for a stall, and nothing at all came from the server since.
+    bool unanswered(const Exchange& exchange) const;
+    // When `exchange` next asks whether the connection stalled; max when it need not.
+    Clock::time_point stallCheck(const Exchange& exchange, Clock::time_point now) const;
+    bool stalled(Clock::time_point now) const;
     std::shared_ptr<Exchange> take(Exchange* exchange);
     void finish(Exchange* exchange);
     void retryOrFail(Exchange* exchange, const QString& error);
@@ -261,6 +269,8 @@ void Http2Client::Connection::submit(const std::shared_ptr<Exchange>& exchange)
         return;
     }
     exchange->streamId = stream;
+    if (exchange->request.stallTimeout > 0ms)
+        armTimer(exchange->started + exchange->request.stallTimeout);
 }
 
 ssize_t Http2Client::Connection::readBody(nghttp2_session*, int32_t, uint8_t* buffer, size_t length, uint32_t* flags,
@@ -515,14 +525,44 @@ void Http2Client::Connection::armTimer(Clock::time_point deadline)
     m_timer.start(std::max(wait, 0ms));
 }
 
+bool Http2Client::Connection::unanswered(const Exchange& exchange) const
+{
+    return exchange.request.stallTimeout > 0ms && exchange.streamId > 0 && !exchange.replyStarted && m_lastReceived < exchange.started;
+}
+
+Http2Client::Clock::time_point Http2Client::Connection::stallCheck(const Exchange& exchange, Clock::time_point now) const
+{
+    if (!unanswered(exchange))
+        return Clock::time_point::max();
+    // Past its first check it is asked again a stall later: the server may stop acknowledging.
+    const Clock::time_point first = exchange.started + exchange.request.stallTimeout;
+    return first > now ? first : now + exchange.request.stallTimeout;
+}
+
+bool Http2Client::Connection::stalled(Clock::time_point now) const
+{
+    if (m_state != State::Open)
+        return false;
+    const bool due = std::any_of(m_exchanges.cbegin(), m_exchanges.cend(), [this, now](const auto& exchange) {
+        return unanswered(*exchange) && exchange->started + exchange->request.stallTimeout <= now;
+    });
+    return due && m_stream.hasUnacknowledgedData();
+}
+
 void Http2Client::Connection::onTimer()
 {
     const Clock::time_point now = Clock::now();
+    if (stalled(now)) {
+        // Its requests that got nothing back go to a new connection now, not at their time-outs.
+        close(connectionStalled);
+        m_client.resumeCompleted();
+        return;
+    }
     Clock::time_point next = Clock::time_point::max();
     bool silentConnection = false;
     for (const auto& exchange : std::vector(m_exchanges)) {
         if (exchange->deadline() > now) {
-            next = std::min(next, exchange->deadline());
+            next = std::min({next, exchange->deadline(), stallCheck(*exchange, now)});
             continue;
         }
         // Nothing at all came from the server since this request went: the connection itself
@@ -634,6 +674,15 @@ void Http2Client::resumeCompleted()
         for (const auto& exchange : batch)
             std::exchange(exchange->waiter, nullptr).resume();
     }
+}
+
+void Http2Client::leaveMovedConnections()
+{
+    for (Connection* connection : std::vector(m_connections)) {
+        if (connection->isEstablished() && !connection->sourceStillRouted())
+            connection->close(connectionLost);
+    }
+    resumeCompleted();
 }
 
 void Http2Client::cancelAll(const QString& reason)

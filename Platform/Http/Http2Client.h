@@ -26,7 +26,8 @@ namespace quelmo {
 // "h2" is remembered and its requests come back `notOffered`, unsent, for an HTTP/1.1
 // transport to carry. After a GOAWAY or a close, the next request opens a new connection; a
 // request the server never started (refused, or lost with its connection before any reply) is
-// sent once more on it, anything else fails.
+// sent once more on it, anything else fails. A connection that stalled (see `stallTimeout`) is
+// closed that way too.
 class Http2Client : public QObject {
 public:
     using Clock = std::chrono::steady_clock;
@@ -42,6 +43,11 @@ public:
         QByteArray body;
         std::chrono::milliseconds idleTimeout{30000};   // without any byte of the reply
         std::chrono::milliseconds totalTimeout{60000};  // of the whole exchange
+        // Nothing at all from the server this long after the request went, while the server has
+        // not even acknowledged bytes of ours: the path to it is gone (say the routes moved into a
+        // tunnel), and the connection is closed so its requests go to a new one. A slow server
+        // still acknowledges what it got, and one answering other requests is alive. 0: never.
+        std::chrono::milliseconds stallTimeout{0};
     };
     struct Result {
         HttpResponse response;
@@ -72,6 +78,9 @@ public:
 
     // Fails every running request as cancelled and closes every connection.
     void cancelAll(const QString& reason);
+    // Closes the connections whose source address the routes no longer carry (see TlsStream):
+    // their requests that got nothing back go to a new connection now, not once they stall.
+    void leaveMovedConnections();
 
     // Connections open or opening now (including those finishing their last streams).
     int connectionCount() const { return int(m_connections.size()); }

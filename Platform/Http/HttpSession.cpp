@@ -142,7 +142,7 @@ namespace {
 // The HTTP/2 form of a request: sent to the URL's host (an address when routed), with the TLS
 // name and Host header the caller chose.
 Http2Client::Request http2Request(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
-                                  std::chrono::milliseconds idle, std::chrono::milliseconds total)
+                                  std::chrono::milliseconds idle, std::chrono::milliseconds total, std::chrono::milliseconds stall)
 {
     const QUrl url = request.url();
     Http2Client::Request r;
@@ -168,6 +168,7 @@ Http2Client::Request http2Request(const QNetworkRequest& request, const QByteArr
     r.body = body;
     r.idleTimeout = idle;
     r.totalTimeout = total;
+    r.stallTimeout = stall;
     return r;
 }
 
@@ -200,9 +201,10 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
     if (const QVariant own = request.attribute(TotalTimeoutAttribute); own.isValid())
         total = std::chrono::milliseconds(own.toLongLong());
     const std::chrono::milliseconds idle = m_idleTimeout;
+    const std::chrono::milliseconds stall = m_stallTimeout;
 
     if (state->multiplexed && request.url().scheme() == QLatin1String("https")) {
-        Http2Client::Result result = co_await state->multiplexed->send(http2Request(request, verb, body, idle, total));
+        Http2Client::Result result = co_await state->multiplexed->send(http2Request(request, verb, body, idle, total, stall));
         if (!result.notOffered)
             co_return std::move(result.response);
         // Not a server of HTTP/2: the same request over HTTP/1.1.
@@ -287,6 +289,12 @@ void HttpSession::invalidateAndCancel()
     const auto running = m_state->running;
     for (QNetworkReply* reply : running)
         reply->abort();
+}
+
+void HttpSession::leaveMovedConnections()
+{
+    if (m_state->multiplexed)
+        m_state->multiplexed->leaveMovedConnections();
 }
 
 bool HttpSession::isInvalidated() const

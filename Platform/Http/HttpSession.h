@@ -53,12 +53,19 @@ public:
     static HttpSession& shared();
 
     void setMultiplexed(bool multiplexed);
+    // Multiplexed requests leave a connection that stalled this long (Http2Client's
+    // `stallTimeout`) for a new one; 0 (the default): they wait for their time-outs.
+    void setStallTimeout(std::chrono::milliseconds stall) { m_stallTimeout = stall; }
     // Connections of the multiplexed transport open now (tests).
     int multiplexedConnectionCount() const;
 
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {});
     QCoro::Task<HttpResponse> get(QNetworkRequest request);
     QCoro::Task<HttpResponse> post(QNetworkRequest request, QByteArray body);
+
+    // Multiplexed connections sent from an address the routes no longer carry are closed; their
+    // requests that got nothing back are sent again on new ones (see Http2Client).
+    void leaveMovedConnections();
 
     // Cancels every running request (their tasks complete with status 0) and refuses new ones.
     void invalidateAndCancel();
@@ -83,6 +90,7 @@ private:
     std::shared_ptr<State> m_state;
     std::chrono::milliseconds m_idleTimeout;
     std::chrono::milliseconds m_totalTimeout;
+    std::chrono::milliseconds m_stallTimeout{0};
 };
 
 // The hand-built Edge Function request: POST {backendURL}/functions/v1/{name}, with

@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -372,6 +374,45 @@ void TlsStream::fail(const QString& error)
     abort();
     if (failed)
         failed(error);
+}
+
+bool TlsStream::hasUnacknowledgedData() const
+{
+    if (!m_unsent.isEmpty())
+        return true;
+    // Written and not acknowledged, sent or not (a packet a rule dropped on its way out is not).
+    int unacknowledged = 0;
+    return m_fd >= 0 && ::ioctl(m_fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0;
+}
+
+bool TlsStream::sourceStillRouted() const
+{
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+        return true;
+    // A datagram socket's connect asks the kernel's route, mark and all, and sends nothing.
+    const int probe = ::socket(peer.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return true;
+    int mark = 0;
+    socklen_t markLength = sizeof mark;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_MARK, &mark, &markLength) == 0 && mark != 0)
+        ::setsockopt(probe, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+    sockaddr_storage routed{};
+    socklen_t routedLength = sizeof routed;
+    const bool asked = ::connect(probe, reinterpret_cast<const sockaddr*>(&peer), peerLength) == 0 &&
+                       ::getsockname(probe, reinterpret_cast<sockaddr*>(&routed), &routedLength) == 0;
+    ::close(probe);
+    if (!asked)
+        return false; // no route to the server at all
+    if (local.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(local).sin_addr.s_addr == reinterpret_cast<const sockaddr_in&>(routed).sin_addr.s_addr;
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(local).sin6_addr, &reinterpret_cast<const sockaddr_in6&>(routed).sin6_addr,
+                       sizeof(in6_addr)) == 0;
 }
 
 void TlsStream::abort()

@@ -42,6 +42,11 @@ public:
     // False on an error (see errorString()).
     bool write(QByteArrayView data);
     qint64 bytesToWrite() const { return m_unsent.size(); }
+    // Whether bytes written are still waiting for the server's acknowledgement (or to be sent).
+    bool hasUnacknowledgedData() const;
+    // False once the routes send a new connection to the server from another local address
+    // than this one's: its packets leave with a source the new path does not carry.
+    bool sourceStillRouted() const;
     QString errorString() const { return m_error; }
     // Drops the connection at once; no callback is made from then on.
     void abort();

@@ -5,11 +5,17 @@
 #include <QMap>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 
 namespace quelmo {
 
@@ -30,7 +36,82 @@ bool isRoutable(const sockaddr* address)
     return false;
 }
 
+QString addressText(int family, const void* address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    return ::inet_ntop(family, address, text, sizeof text) ? QString::fromLatin1(text) : QString();
+}
+
 } // namespace
+
+PathMonitor::Route PathMonitor::readRoute(const QString& destination)
+{
+    Route route{destination, {}, {}, {}};
+    const QByteArray text = destination.toLatin1();
+    unsigned char address[16];
+    int family = AF_INET;
+    int length = 4;
+    if (::inet_pton(AF_INET, text.constData(), address) != 1) {
+        family = AF_INET6;
+        length = 16;
+        if (::inet_pton(AF_INET6, text.constData(), address) != 1)
+            return route;
+    }
+    // What `ip route get` asks: the kernel's own choice, rules and all, without sending anything.
+    struct {
+        nlmsghdr header;
+        rtmsg message;
+        alignas(RTA_ALIGNTO) unsigned char attributes[RTA_SPACE(16)];
+    } request{};
+    static_assert(offsetof(decltype(request), attributes) == NLMSG_LENGTH(sizeof(rtmsg)));
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg)) + RTA_SPACE(length);
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.message.rtm_family = family;
+    request.message.rtm_dst_len = length * 8;
+    auto* dst = reinterpret_cast<rtattr*>(request.attributes);
+    dst->rta_type = RTA_DST;
+    dst->rta_len = RTA_LENGTH(length);
+    std::memcpy(RTA_DATA(dst), address, length);
+
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0)
+        return route;
+    const timeval wait{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    alignas(nlmsghdr) char reply[4096];
+    ssize_t n = -1;
+    if (::send(fd, &request, request.header.nlmsg_len, 0) == ssize_t(request.header.nlmsg_len))
+        n = ::recv(fd, reply, sizeof reply, 0);
+    ::close(fd);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+    // An error message (no route) leaves the route empty.
+    if (n <= 0 || !NLMSG_OK(header, size_t(n)) || header->nlmsg_type != RTM_NEWROUTE)
+        return route;
+    const auto* message = static_cast<const rtmsg*>(NLMSG_DATA(header));
+    int remaining = int(RTM_PAYLOAD(header));
+    for (const rtattr* attribute = RTM_RTA(message); RTA_OK(attribute, remaining); attribute = RTA_NEXT(attribute, remaining)) {
+        const size_t size = RTA_PAYLOAD(attribute);
+        if (attribute->rta_type == RTA_OIF && size >= sizeof(int)) {
+            char name[IF_NAMESIZE] = {};
+            int index = 0;
+            std::memcpy(&index, RTA_DATA(attribute), sizeof index);
+            if (::if_indextoname(unsigned(index), name))
+                route.device = QString::fromLocal8Bit(name);
+        } else if ((attribute->rta_type == RTA_GATEWAY || attribute->rta_type == RTA_PREFSRC) && size == size_t(length)) {
+            (attribute->rta_type == RTA_GATEWAY ? route.gateway : route.source) = addressText(family, RTA_DATA(attribute));
+        }
+    }
+    return route;
+}
+
+PathMonitor::Path PathMonitor::readPath(const QStringList& destinations)
+{
+    Path path = evaluate(readInterfaces());
+    for (const QString& destination : destinations)
+        path.routes << readRoute(destination);
+    return path;
+}
 
 PathMonitor::Path PathMonitor::evaluate(const QList<Interface>& interfaces)
 {
@@ -75,8 +156,9 @@ bool PathMonitor::start()
 {
     if (isActive())
         return true;
-    const QString error = m_watch.open(NETLINK_ROUTE, {RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV6_IFADDR,
-                                                       RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV6_ROUTE});
+    // Rules too: a VPN may move every route into a table of its own with a rule alone.
+    const QString error = m_watch.open(NETLINK_ROUTE, {RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV6_IFADDR, RTNLGRP_IPV4_ROUTE,
+                                                       RTNLGRP_IPV6_ROUTE, RTNLGRP_IPV4_RULE, RTNLGRP_IPV6_RULE});
     if (!error.isEmpty()) {
         Logger(QStringLiteral("com.quelmo.system"), QStringLiteral("path"))
             .error(QStringLiteral("Cannot watch the network: %1").arg(error));
@@ -95,9 +177,18 @@ void PathMonitor::cancel()
     m_watch.close();
 }
 
+void PathMonitor::followRoutesTo(const QStringList& destinations)
+{
+    if (destinations == m_destinations)
+        return;
+    m_destinations = destinations;
+    if (isActive())
+        deliver();
+}
+
 void PathMonitor::deliver()
 {
-    emit pathChanged(readPath());
+    emit pathChanged(readPath(m_destinations));
 }
 
 } // namespace quelmo

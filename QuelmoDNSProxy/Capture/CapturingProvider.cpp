@@ -49,6 +49,9 @@ CapturingProvider::CapturingProvider(Provider& proxy, DnsCapture& capture, Captu
     m_settle.setSingleShot(true);
     m_settle.setInterval(m_env.pathSettle);
     connect(&m_settle, &QTimer::timeout, this, [this] { verify(); });
+    m_routesSettle.setSingleShot(true);
+    m_routesSettle.setInterval(m_env.routesSettle);
+    connect(&m_routesSettle, &QTimer::timeout, this, [this] { inspect(); });
     m_paced.setSingleShot(true);
     connect(&m_paced, &QTimer::timeout, this, [this] { inspect(); });
     // Twice the longest pause between placements with the table still whole: whoever kept
@@ -110,7 +113,7 @@ QCoro::Task<QString> CapturingProvider::start()
 QCoro::Task<> CapturingProvider::stop(int reason)
 {
     m_serving = false;
-    for (QTimer* timer : {&m_recheck, &m_settle, &m_paced, &m_calm, &m_flushLater})
+    for (QTimer* timer : {&m_recheck, &m_settle, &m_routesSettle, &m_paced, &m_calm, &m_flushLater})
         timer->stop();
     m_ruleset.cancel();
     // A sweep under way forgets nothing more: without the table every flow is as it should be.
@@ -148,8 +151,10 @@ void CapturingProvider::wake()
 
 void CapturingProvider::pathChanged()
 {
-    if (m_serving)
-        m_settle.start();
+    if (!m_serving)
+        return;
+    m_routesSettle.start();
+    m_settle.start();
 }
 
 void CapturingProvider::rulesetChanged()
@@ -207,14 +212,10 @@ void CapturingProvider::placeNow()
 
 QCoro::Task<> CapturingProvider::forgetUncapturedFlows()
 {
-    if (m_sweeping) {
-        m_sweepAgain = true;
+    if (!m_sweeps.begin())
         co_return;
-    }
     QPointer self(this);
-    m_sweeping = true;
     do {
-        m_sweepAgain = false;
         // Off the loop that answers queries: the kernel walks its whole table, however it filters.
         const auto work = [targets = m_capture.targets(), stop = m_sweepStop.get_token()] {
             return DnsCapture::forgetUncapturedFlows(targets, stop);
@@ -227,8 +228,7 @@ QCoro::Task<> CapturingProvider::forgetUncapturedFlows()
             log().error(QStringLiteral("Cannot forget the DNS flows that went around the capture: %1").arg(sweep.error));
         else if (sweep.forgotten > 0)
             log().info(QStringLiteral("%1 DNS flows that went around the capture are captured from their next query").arg(sweep.forgotten));
-    } while (m_sweepAgain && m_serving);
-    m_sweeping = false;
+    } while (m_sweeps.again(m_serving));
 }
 
 void CapturingProvider::flushSoon()
@@ -298,14 +298,10 @@ QCoro::Task<> CapturingProvider::inspect()
 {
     if (!m_serving)
         co_return;
-    if (m_inspecting) {
-        m_inspectAgain = true;
+    if (!m_inspections.begin())
         co_return;
-    }
     QPointer self(this);
-    m_inspecting = true;
     do {
-        m_inspectAgain = false;
         ensurePlaced(true);
         if (m_placeProblem.isEmpty()) {
             const quint64 look = ++m_looks;
@@ -313,7 +309,7 @@ QCoro::Task<> CapturingProvider::inspect()
             if (!self)
                 co_return;
             if (!m_serving)
-                break;
+                continue; // to the loop's test, which ends the run
             takeProbe(look, probe);
             // The look-up through the system resolver says what a probe cannot: where queries go
             // when no probe could be sent, and whether what failed before (or never got as far as
@@ -322,20 +318,15 @@ QCoro::Task<> CapturingProvider::inspect()
                 verify();
         }
         update();
-    } while (m_inspectAgain && m_serving);
-    m_inspecting = false;
+    } while (m_inspections.again(m_serving));
 }
 
 QCoro::Task<> CapturingProvider::verify()
 {
-    if (m_verifying) {
-        m_verifyAgain = true;
+    if (!m_verifications.begin())
         co_return;
-    }
     QPointer self(this);
-    m_verifying = true;
     do {
-        m_verifyAgain = false;
         // The backstop is never held back.
         ensurePlaced(!std::exchange(m_backstop, false));
         if (m_placeProblem.isEmpty()) {
@@ -353,11 +344,9 @@ QCoro::Task<> CapturingProvider::verify()
                     m_full = {look, problem};
             }
         }
-        if (!m_serving)
-            break;
-        update();
-    } while (m_verifyAgain && m_serving);
-    m_verifying = false;
+        if (m_serving)
+            update();
+    } while (m_verifications.again(m_serving));
 }
 
 } // namespace quelmo

@@ -6,6 +6,7 @@
 #include "ProviderHost.h"
 #include "RepairPacer.h"
 #include "RulesetMonitor.h"
+#include "RunOnce.h"
 
 #include <QObject>
 #include <QTimer>
@@ -20,7 +21,9 @@ namespace quelmo {
 // The DNS proxy as the host runs it on a machine whose DNS it captures: the capture is placed
 // only once the proxy answers and removed before it stops answering, and the machine's own
 // resolution path is checked at start, after every network path change and every few minutes
-// (placing the capture again when anything of it is missing or changed).
+// (placing the capture again when anything of it is missing or changed). A path change is
+// probed as soon as the routes have settled, and looked at whole once the machine has settled
+// on its new resolvers.
 //
 // Whenever the kernel says the ruleset changed (another tool flushed it, loaded a file, deleted
 // or flushed our table, put a redirect of its own ahead of ours) the table is read back and,
@@ -48,6 +51,7 @@ public:
         std::function<void()> detachSockets;
         std::chrono::milliseconds recheck = std::chrono::minutes(5);
         std::chrono::milliseconds pathSettle = std::chrono::seconds(3);
+        std::chrono::milliseconds routesSettle = std::chrono::milliseconds(300);
         RepairPacer::Policy pacing;
         std::chrono::milliseconds flushSpacing = std::chrono::seconds(10);
     };
@@ -60,7 +64,8 @@ public:
     QCoro::Task<> sleep() override { return m_proxy.sleep(); }
     void wake() override;
 
-    // A change of the network path: a check once the machine has settled on its new resolvers.
+    // A change of the network path: a probe once the routes settled, a check once the machine
+    // has settled on its new resolvers.
     void pathChanged();
     // A change of the ruleset (see RulesetMonitor): the table and the path of DNS looked at now.
     void rulesetChanged();
@@ -104,19 +109,17 @@ private:
     quint64 m_failedProbe = 0; // the look of the last probe that failed
     bool m_passing = false;    // what was last published passed the checks
     QString m_uncaptured; // why a family is left uncaptured; empty: none is
-    bool m_verifying = false;
-    bool m_verifyAgain = false;
+    RunOnce m_verifications;
     bool m_backstop = false; // the next check is the timer's
-    bool m_inspecting = false;
-    bool m_inspectAgain = false;
-    bool m_sweeping = false;
-    bool m_sweepAgain = false;
+    RunOnce m_inspections;
+    RunOnce m_sweeps;
     std::stop_source m_sweepStop; // asked to stop when the capture is removed
     std::optional<QString> m_lastProblem; // none: nothing said since the start
     RepairPacer m_pacer;
     std::optional<RepairPacer::Clock::time_point> m_lastFlush;
     QTimer m_recheck;
     QTimer m_settle;
+    QTimer m_routesSettle;
     QTimer m_paced;      // a placement held back by the pacer
     QTimer m_calm;       // the table has held long enough: the fight is over
     QTimer m_flushLater; // a flush held back by `flushSpacing`

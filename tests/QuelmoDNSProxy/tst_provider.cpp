@@ -67,6 +67,7 @@ class ProviderTest : public QObject {
     std::unique_ptr<SharedDefaults> m_shared;
     QString m_consoleFile;
     int m_flushes = 0;
+    QStringList m_followed; // the destinations the provider asked the path to carry routes to
 
     DNSProxyConfig config(const QString& pub = QStringLiteral("public"), quint16 dohPort = 0)
     {
@@ -100,10 +101,21 @@ class ProviderTest : public QObject {
         };
         env.notifyCenter = m_notify.get();
         env.pathDebounce = std::chrono::milliseconds(50);
+        env.followRoutesTo = [this](const QStringList& destinations) { m_followed = destinations; };
         return std::make_unique<DNSProxyProvider>(std::move(c), std::move(env));
     }
 
     static QString start(DNSProxyProvider& p) { return QCoro::waitFor(p.start()); }
+    // What the provider said of the network path, in order.
+    static QStringList networkLines(const LogCapture& capture)
+    {
+        QStringList lines;
+        for (const QString& m : capture.messages()) {
+            if (m.startsWith(QLatin1String("Network")))
+                lines << m;
+        }
+        return lines;
+    }
     static KdigResult ask(const DNSProxyProvider& p, const QString& name) { return QCoro::waitFor(kdig(p.listenPort(), name)); }
 
 private slots:
@@ -756,14 +768,7 @@ private slots:
         QCOMPARE(start(*p), QString());
         LogCapture capture;
         const auto eth = QStringList{QStringLiteral("eth0")};
-        const auto pathLines = [&] {
-            QStringList lines;
-            for (const QString& m : capture.messages()) {
-                if (m.startsWith(QLatin1String("Network")))
-                    lines << m;
-            }
-            return lines;
-        };
+        const auto pathLines = [&] { return networkLines(capture); };
 
         // A burst is evaluated once, with its last path.
         p->handlePathUpdate(false, {});
@@ -805,6 +810,64 @@ private slots:
         QVERIFY(capture.contains(QStringLiteral("System going to sleep")));
         QVERIFY(capture.contains(QStringLiteral("System waking up")));
         QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("Warmup complete")), 20000);
+        QCoro::waitFor(p->stop(15));
+    }
+
+    // The routes to the resolvers' addresses are part of the path: a route to one of them that
+    // moves (another device, gateway or source address) renews the sessions like a change of
+    // interfaces, whatever else changes. Each row follows "Network restored" on eth0 with one
+    // update on the same interfaces; a change of interfaces after it closes the row.
+    void followsTheRoutesToItsResolvers_data()
+    {
+        using Route = PathMonitor::Route;
+        QTest::addColumn<QList<Route>>("before");
+        QTest::addColumn<QList<Route>>("after");
+        QTest::addColumn<bool>("renewed");
+        const Route lan{QStringLiteral("127.0.0.1"), QStringLiteral("eth0"), QStringLiteral("192.168.1.1"), QStringLiteral("192.168.1.20")};
+        const Route other{QStringLiteral("203.0.113.5"), QStringLiteral("eth0"), QStringLiteral("192.168.1.1"), QStringLiteral("192.168.1.20")};
+        const Route tunnel{QStringLiteral("127.0.0.1"), QStringLiteral("wg0"), {}, QStringLiteral("10.99.0.2")};
+        Route gateway = lan;
+        gateway.gateway = QStringLiteral("192.168.1.254");
+        Route source = lan;
+        source.source = QStringLiteral("192.168.1.21");
+        QTest::newRow("into a tunnel") << QList{lan} << QList{tunnel} << true;
+        QTest::newRow("another gateway") << QList{lan} << QList{gateway} << true;
+        QTest::newRow("another source address") << QList{lan} << QList{source} << true;
+        QTest::newRow("no route left") << QList{lan} << QList{Route{lan.destination, {}, {}, {}}} << true;
+        QTest::newRow("the same routes") << QList{lan, other} << QList{lan, other} << false;
+        QTest::newRow("a destination newly followed") << QList{lan} << QList{lan, other} << false;
+        QTest::newRow("a destination no longer followed") << QList{lan, other} << QList{lan} << false;
+    }
+    void followsTheRoutesToItsResolvers()
+    {
+        QFETCH(QList<PathMonitor::Route>, before);
+        QFETCH(QList<PathMonitor::Route>, after);
+        QFETCH(bool, renewed);
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        auto p = provider(config());
+        QCOMPARE(start(*p), QString());
+        // Its resolvers are all at the address of the configured URLs.
+        QCOMPARE(m_followed, QStringList{QStringLiteral("127.0.0.1")});
+        LogCapture capture;
+        const auto pathLines = [&] { return networkLines(capture); };
+        const QStringList eth{QStringLiteral("eth0")};
+        p->handlePathUpdate(true, eth, before);
+        QTRY_COMPARE_WITH_TIMEOUT(pathLines().size(), 1, 20000);
+        const QPointer<HttpSession> filtering(p->resolver()->aghSession());
+        p->handlePathUpdate(true, eth, after);
+        // Three times the debounce, so the update is evaluated on its own.
+        QTest::qWait(150);
+        if (renewed)
+            QTRY_COMPARE_WITH_TIMEOUT(pathLines().size(), 2, 20000);
+        const bool renewedThen = !filtering;
+        p->handlePathUpdate(true, {QStringLiteral("eth0"), QStringLiteral("wg0")}, after);
+        QStringList expected{QStringLiteral("Network restored")};
+        if (renewed)
+            expected << QStringLiteral("Network route changed");
+        expected << QStringLiteral("Network interface changed");
+        QTRY_COMPARE_WITH_TIMEOUT(pathLines().size(), expected.size(), 20000);
+        QCOMPARE(pathLines(), expected);
+        QCOMPARE(renewedThen, renewed);
         QCoro::waitFor(p->stop(15));
     }
 };

@@ -48,6 +48,10 @@ struct Tunnel {
     QStringList dns;         // the servers the VPN names: IPv4, a second IPv4, IPv6
     Firewall firewall = Firewall::Nft;
     bool meshRule = false;   // a mesh VPN's anti-spoof rule for 100.64.0.0/10
+    // The filtering resolver on the VPN server's side, reached over the LAN (the server's end
+    // is the machine's router) or, once a full tunnel is up, through the tunnel; the machine's
+    // side of the tunnel is left down for the test to bring up.
+    bool resolverBeyond = false;
 };
 
 QByteArray readAll(const QString& path)
@@ -125,10 +129,12 @@ class VpnCaptureTest : public QObject {
         QString proxyConfig;
         QString stateFile;
 
-        QStringList wgQuick(const QString& verb, const QString& conf) const
+        // `dnsSeconds`: how long the resolver manager takes to set the VPN's DNS, which wg-quick
+        // does between adding the tunnel's address and its routes.
+        QStringList wgQuick(const QString& verb, const QString& conf, int dnsSeconds = 0) const
         {
             return {QStringLiteral("env"), QStringLiteral("PATH=") + path, QStringLiteral("QUELMO_RESOLV_FILE=") + etc + QStringLiteral("/resolv.conf"),
-                    QStringLiteral("wg-quick"), verb, conf};
+                    QStringLiteral("QUELMO_RESOLV_DELAY=%1").arg(dnsSeconds), QStringLiteral("wg-quick"), verb, conf};
         }
         ~Setup()
         {
@@ -172,9 +178,14 @@ class VpnCaptureTest : public QObject {
         const NetworkNamespace& server = *setup.server;
         if (!(ipIn(machine, QStringLiteral("link add vm0 type veth peer name vs0 netns ") + server.name()) &&
               ipIn(machine, QStringLiteral("addr add 10.77.0.2/24 dev vm0")) && ipIn(server, QStringLiteral("addr add %1/24 dev vs0").arg(endpoint)) &&
-              ipIn(machine, QStringLiteral("link set vm0 up")) && ipIn(server, QStringLiteral("link set vs0 up")) &&
-              ipIn(machine, QStringLiteral("addr add 10.250.0.54/32 dev lo"))))
+              ipIn(machine, QStringLiteral("link set vm0 up")) && ipIn(server, QStringLiteral("link set vs0 up"))))
             return QStringLiteral("cannot link the two namespaces");
+        const bool placed = tunnel.resolverBeyond
+                                ? ipIn(server, QStringLiteral("addr add 10.250.0.54/32 dev lo")) && ipIn(machine, QStringLiteral("route del 10.250.0.0/24 dev q0")) &&
+                                      ipIn(machine, QStringLiteral("route replace default via ") + endpoint)
+                                : ipIn(machine, QStringLiteral("addr add 10.250.0.54/32 dev lo"));
+        if (!placed)
+            return QStringLiteral("cannot place the filtering resolver's address");
         setup.etc = QStringLiteral("/etc/netns/") + machine.name();
         if (!QDir().mkpath(setup.etc))
             return QStringLiteral("cannot make ") + setup.etc;
@@ -198,6 +209,8 @@ class VpnCaptureTest : public QObject {
         for (const QString& conf : {setup.serverConf, setup.machineConf})
             QFile::setPermissions(conf, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         for (const auto& [ns, conf] : {std::pair{&server, setup.serverConf}, std::pair{&machine, setup.machineConf}}) {
+            if (ns == &machine && tunnel.resolverBeyond)
+                break;
             const QStringList command = setup.wgQuick(QStringLiteral("up"), conf);
             const CommandOutput up = ns->run(command[0], command.mid(1));
             if (!up.ok())
@@ -208,7 +221,7 @@ class VpnCaptureTest : public QObject {
                                   .output.contains(QStringLiteral("wg-quick-") + setup.machineInterface);
         const bool iptablesRule = machine.run(QStringLiteral("iptables-save"), {QStringLiteral("-t"), QStringLiteral("raw")})
                                       .output.contains(QStringLiteral("wg-quick(8) rule for ") + setup.machineInterface);
-        const bool fullTunnel = tunnel.allowedIps.contains(QLatin1String("0.0.0.0/0"));
+        const bool fullTunnel = tunnel.allowedIps.contains(QLatin1String("0.0.0.0/0")) && !tunnel.resolverBeyond;
         if (fullTunnel && (nftTable != (tunnel.firewall == Firewall::Nft) || iptablesRule != (tunnel.firewall == Firewall::Iptables)))
             return QStringLiteral("wg-quick did not place its rules with %1").arg(QLatin1String(tunnel.firewall == Firewall::Nft ? "nft" : "iptables"));
         if (tunnel.meshRule &&
@@ -221,7 +234,8 @@ class VpnCaptureTest : public QObject {
         const QString vpnConfig = write(QStringLiteral("vpndns%1.conf").arg(run), QStringLiteral(
             "setSecurityPollSuffix(\"\")\nsetACL({\"0.0.0.0/0\", \"::/0\"})\n%1"
             "addAction(AllRule(), SpoofAction({\"%2\", \"2001:db8::99\"}))\n").arg(locals, vpnAnswer).toUtf8());
-        for (const auto& [process, ns, config] : {std::tuple{&setup.vpnDns, &server, vpnConfig}, std::tuple{&setup.filter, &machine, m_filterConfig}}) {
+        const NetworkNamespace& filterNs = tunnel.resolverBeyond ? server : machine;
+        for (const auto& [process, ns, config] : {std::tuple{&setup.vpnDns, &server, vpnConfig}, std::tuple{&setup.filter, &filterNs, m_filterConfig}}) {
             process->setProcessChannelMode(QProcess::MergedChannels);
             process->start(QStringLiteral("ip"), ns->execPrefix() + QStringList{QStringLiteral("dnsdist"), QStringLiteral("--supervised"),
                                                                                QStringLiteral("--disable-syslog"), QStringLiteral("-C"), config});
@@ -233,7 +247,7 @@ class VpnCaptureTest : public QObject {
             }))
             return QStringLiteral("the filtering resolver did not start: ") + QString::fromLocal8Bit(setup.filter.readAll());
         // Without the proxy, the VPN's own DNS answers through the tunnel on both families.
-        for (const QString& server : {tunnel.dns[0], tunnel.dns[2]}) {
+        for (const QString& server : tunnel.resolverBeyond ? QStringList() : QStringList{tunnel.dns[0], tunnel.dns[2]}) {
             if (!waitFor([&] { return askers(setup, {server, name}) == QStringLiteral("from=%1 a=%2\n").arg(server, vpnAnswer); }))
                 return QStringLiteral("the VPN's DNS server %1 did not answer: %2").arg(server, QString::fromLocal8Bit(setup.vpnDns.readAll()));
         }
@@ -393,7 +407,7 @@ private slots:
                                          "[ -n \"$QUELMO_RESOLV_FILE\" ] || exit 1\n"
                                          "saved=\"$(dirname \"$0\")/$(basename \"$(dirname \"$QUELMO_RESOLV_FILE\")\").before\"\n"
                                          "case \"$1\" in\n"
-                                         "  -a) cp \"$QUELMO_RESOLV_FILE\" \"$saved\"; { cat; echo 'options timeout:2 attempts:1'; } > \"$QUELMO_RESOLV_FILE\" ;;\n"
+                                         "  -a) sleep \"${QUELMO_RESOLV_DELAY:-0}\"; cp \"$QUELMO_RESOLV_FILE\" \"$saved\"; { cat; echo 'options timeout:2 attempts:1'; } > \"$QUELMO_RESOLV_FILE\" ;;\n"
                                          "  -d) [ ! -f \"$saved\" ] || { cat \"$saved\" > \"$QUELMO_RESOLV_FILE\"; rm -f \"$saved\"; } ;;\n"
                                          "esac\n");
         QVERIFY(QFile::setPermissions(resolvconf, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
@@ -583,6 +597,67 @@ private slots:
         QVERIFY2(answered, qPrintable(QStringLiteral("no answer from the VPN's DNS within %1 ms of the kill").arg(elapsed)));
         const CommandOutput glibc = inCgroup(setup, QStringLiteral("getent"), {QStringLiteral("ahosts"), name});
         QVERIFY2(glibc.output.contains(vpnAnswer), qPrintable(glibc.output));
+    }
+
+    // A full tunnel coming up while the proxy serves, its filtering resolver reached over the
+    // LAN until the routes move into the tunnel: asked every 0.25 s from 0 to 6 s after wg-quick
+    // returns, each asker waiting a second, none is lost after the first second. Also when the
+    // routes move 2 s after the tunnel's address (a slow resolver manager), so a renewal on the
+    // new address alone would be made on the LAN again.
+    void aTunnelComingUpCostsAtMostASecond_data()
+    {
+        QTest::addColumn<int>("dnsSeconds");
+        QTest::newRow("wg-quick full tunnel") << 0;
+        QTest::newRow("routes 2 s after the address") << 2;
+    }
+    void aTunnelComingUpCostsAtMostASecond()
+    {
+        QFETCH(int, dnsSeconds);
+        Setup setup;
+        Tunnel tunnel = vpn(QStringLiteral("0.0.0.0/0, ::/0"), Firewall::Nft);
+        tunnel.resolverBeyond = true;
+        const QString whyNot = bringUp(setup, tunnel);
+        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        startProxy(setup);
+        QVERIFY2(waitFor([&] { return serving(setup); }), qPrintable(said(setup) + QStringLiteral("\n") + QString::fromUtf8(setup.proxyLog)));
+        // Each name asked once, so every answer comes from the resolver, not the cache.
+        const auto expected = [](const QString& asked) { return QStringLiteral("from=%1 a=%2\n").arg(asked, proxyAnswer); };
+        QCOMPARE(askers(setup, {endpoint, QStringLiteral("before.quelmo.test")}), expected(endpoint));
+
+        const QStringList up = setup.wgQuick(QStringLiteral("up"), setup.machineConf, dnsSeconds);
+        const CommandOutput wgQuick = setup.machine->run(up[0], up.mid(1));
+        QVERIFY2(wgQuick.ok(), qPrintable(wgQuick.output));
+        QElapsedTimer sinceUp;
+        sinceUp.start();
+        struct Ask {
+            qint64 at = 0;
+            qint64 answeredAt = -1;
+            std::unique_ptr<QProcess> asker;
+        };
+        std::vector<Ask> asks;
+        asks.reserve(25); // the handlers hold references
+        for (int i = 0; i <= 24; ++i) {
+            const qint64 at = i * 250;
+            QTest::qWait(int(std::max<qint64>(0, at - sinceUp.elapsed())));
+            Ask& ask = asks.emplace_back(Ask{sinceUp.elapsed(), -1, std::make_unique<QProcess>()});
+            connect(ask.asker.get(), &QProcess::finished, this, [&ask, &sinceUp] { ask.answeredAt = sinceUp.elapsed(); });
+            ask.asker->start(QStringLiteral("sh"), joinCgroupThenRun(m_cgroup) + QStringList{QStringLiteral("ip")} + setup.machine->execPrefix()
+                                                       + QStringList{builtProgram("tests/QuelmoDNSProxy/dns_asker"), QStringLiteral("-t"),
+                                                                     QStringLiteral("1000"), endpoint, QStringLiteral("up%1.quelmo.test").arg(i)});
+        }
+        QStringList lost;
+        qint64 firstAnswer = -1;
+        for (Ask& ask : asks) {
+            QVERIFY(ask.asker->state() == QProcess::NotRunning || ask.asker->waitForFinished(20000));
+            const QString out = QString::fromUtf8(ask.asker->readAllStandardOutput());
+            const bool answered = out == expected(endpoint);
+            if (answered && (firstAnswer < 0 || ask.answeredAt < firstAnswer))
+                firstAnswer = ask.answeredAt;
+            if (!answered && ask.at >= 1000)
+                lost << QStringLiteral("asked at +%1 ms: %2").arg(ask.at).arg(out.simplified());
+        }
+        qInfo("the first answer came %lld ms after wg-quick up returned; %lld asks from +1 s lost", firstAnswer, qlonglong(lost.size()));
+        QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QLatin1Char('\n')) + QStringLiteral("\n--- the proxy's log:\n") + QString::fromUtf8(setup.proxyLog)));
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QFile>
+#include <QProcess>
 #include <QSslServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +15,9 @@
 
 #include <optional>
 #include <vector>
+
+#include <sched.h>
+#include <unistd.h>
 
 using namespace quelmo;
 using namespace quelmo::testing;
@@ -43,6 +47,29 @@ class Http2ClientTest : public QObject {
         r.setRawHeader("Host", "localhost:" + QByteArray::number(port));
         r.setRawHeader("Content-Type", "application/dns-message");
         return r;
+    }
+
+    // The test's thread (and the programs it starts) in a network namespace of its own, with its
+    // loopback up; "" when it is there, else why not. Once: the rest of the run stays there.
+    static QString enterOwnNetwork()
+    {
+        static const QString whyNot = []() -> QString {
+            if (::geteuid() != 0)
+                return QStringLiteral("a network namespace of its own needs root");
+            if (::unshare(CLONE_NEWNET) != 0)
+                return QStringLiteral("cannot make a network namespace: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            if (QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}) != 0)
+                return QStringLiteral("cannot bring the namespace's loopback up");
+            return {};
+        }();
+        return whyNot;
+    }
+    static QString run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        process.waitForFinished();
+        return QString::fromLocal8Bit(process.readAllStandardOutput());
     }
 
     // `batched`: sent inside one write batch, as the DNS proxy sends the misses of one read.
@@ -283,6 +310,54 @@ private slots:
             const auto& d = reinterpret_cast<const QSharedDataPointer<QSslConfigurationPrivate>&>(tls);
             QVERIFY(d->allowRootCertOnDemandLoading);
         }
+    }
+
+    // A connection whose bytes the server never acknowledges (the routes moved away under it)
+    // is left once it stalled, and its request answered on a new one; a server that got the
+    // request and is slow to answer keeps it, and is not asked twice. Last: from here on the
+    // test runs in a network namespace of its own, where a rule drops what the first connection
+    // sends.
+    void aStalledConnectionIsLeft_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<bool>("dropped");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("its bytes dropped") << QByteArray("ok") << true << 200 << 2;
+        QTest::newRow("a slow server") << QByteArray("hang") << false << 0 << 1;
+    }
+    void aStalledConnectionIsLeft()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(bool, dropped);
+        QFETCH(int, status);
+        QFETCH(int, connections);
+        if (const QString whyNot = enterOwnNetwork(); !whyNot.isEmpty())
+            QSKIP(qPrintable(whyNot));
+        ScriptedHttp2Server server(m_certs.serverConfiguration());
+        auto s = session(2s, 4s);
+        s->setStallTimeout(300ms);
+        QCOMPARE(QCoro::waitFor(s->post(request(server.port(), "ok"), "first")).status, 200);
+        const QString table = QStringLiteral("quelmo-stall-%1").arg(::getpid());
+        if (dropped) {
+            // The client's end of the one connection there is: what it sends is lost from now on.
+            const QStringList ends = run(QStringLiteral("ss"), {QStringLiteral("-Htn"), QStringLiteral("state"), QStringLiteral("established"),
+                                                                QStringLiteral("dport = :%1").arg(server.port())})
+                                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            QCOMPARE(ends.size(), 1);
+            const QString local = ends.first().simplified().split(QLatin1Char(' ')).value(2);
+            const QString port = local.mid(local.lastIndexOf(QLatin1Char(':')) + 1);
+            QVERIFY2(QProcess::execute(QStringLiteral("nft"), {QStringLiteral("add table inet %1 ; add chain inet %1 out { type filter hook output priority 0 ; } ; "
+                                                                              "add rule inet %1 out tcp sport %2 drop").arg(table, port)}) == 0,
+                     "cannot place the rule");
+        }
+        const HttpResponse response = QCoro::waitFor(s->post(request(server.port(), mode), "second"));
+        if (dropped)
+            QProcess::execute(QStringLiteral("nft"), {QStringLiteral("delete table inet ") + table});
+        QVERIFY2(response.status == status, qPrintable(response.errorString));
+        QCOMPARE(server.connections, connections);
+        QCOMPARE(server.requests.size(), 2);
+        QCOMPARE(server.requests.last().body, QByteArray("second"));
     }
 };
 

@@ -82,15 +82,22 @@ int main(int argc, char** argv)
         return app.exec();
     }
     if (mode == QLatin1String("netns-path")) {
-        // A network of its own, changed by the commands the test writes to stdin.
+        // A network of its own, changed by the commands the test writes to stdin; the routes to
+        // the destinations named after the mode follow the interfaces on each line.
         if (::unshare(CLONE_NEWNET) != 0)
             return 77;
         PathMonitor monitor;
+        monitor.followRoutesTo(args.mid(1));
         QObject::connect(&monitor, &PathMonitor::pathChanged, [](const PathMonitor::Path& path) {
-            const QString line = (path.status == PathMonitor::Status::Satisfied ? QStringLiteral("satisfied ")
-                                                                                   : QStringLiteral("unsatisfied "))
+            QString line = (path.status == PathMonitor::Status::Satisfied ? QStringLiteral("satisfied ")
+                                                                             : QStringLiteral("unsatisfied "))
                 + path.interfaces.join(QLatin1Char(','));
-            say(line.trimmed().toUtf8().constData());
+            line = line.trimmed();
+            for (const PathMonitor::Route& route : path.routes) {
+                const auto shown = [](const QString& field) { return field.isEmpty() ? QStringLiteral("-") : field; };
+                line += QStringLiteral(" | %1 dev %2 via %3 src %4").arg(route.destination, shown(route.device), shown(route.gateway), shown(route.source));
+            }
+            say(line.toUtf8().constData());
         });
         if (!monitor.start())
             return 3;
@@ -110,6 +117,6 @@ int main(int argc, char** argv)
         });
         return app.exec();
     }
-    std::fputs("usage: helper post <dir> <name> [count] | observe <dir> <name> <count> [admitted uid] | host <dir> | netns-path\n", stderr);
+    std::fputs("usage: helper post <dir> <name> [count] | observe <dir> <name> <count> [admitted uid] | host <dir> | netns-path [destination...]\n", stderr);
     return 64;
 }
