@@ -42,9 +42,8 @@ DNSProxyProvider::DNSProxyProvider(DNSProxyConfig config, Environment environmen
     connect(&m_pathDebounce, &QTimer::timeout, this, [this] { evaluatePath(m_pendingSatisfied, m_pendingInterfaces); });
     connect(&m_flow, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow); });
     connect(&m_flow6, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow6); });
-    connect(&m_flow4any, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow4any); });
-    for (size_t i = 0; i < m_flow6aliases.size(); ++i) {
-        UdpFlow& alias = m_flow6aliases[i];
+    for (size_t i = 0; i < m_aliases.size(); ++i) {
+        UdpFlow& alias = m_aliases[i];
         alias.setTag(quint8(i + 1));
         connect(&alias, &UdpFlow::readyRead, this, [this, &alias] { handleDatagrams(alias); });
     }
@@ -172,14 +171,16 @@ QCoro::Task<QString> DNSProxyProvider::start()
                             .arg(error));
     }
     if (m_config.capture) {
-        if (const QString error = m_flow4any.open(QHostAddress(QHostAddress::AnyIPv4), 0, UdpFlow::Senders::Loopback); !error.isEmpty())
-            m_log.error(QStringLiteral("Cannot listen on every IPv4 address: %1").arg(error));
-        if (m_flow6.isOpen()) {
-            for (UdpFlow& alias : m_flow6aliases) {
-                if (const QString error = alias.open(QHostAddress(QHostAddress::LocalHostIPv6), 0, UdpFlow::Senders::Loopback); !error.isEmpty()) {
-                    m_log.error(QStringLiteral("Cannot listen on [::1]: %1").arg(error));
-                    break;
-                }
+        for (size_t i = 0; i < m_aliases.size(); ++i) {
+            const bool v4 = i < captureAliasPorts.size();
+            // IPv6 ones only beside the IPv6 listener: without it IPv6 is left alone. A family
+            // missing one is left without slots (see SocketCapture).
+            if (!v4 && !m_flow6.isOpen())
+                break;
+            const quint16 port = captureAliasPorts[i % captureAliasPorts.size()];
+            const QHostAddress every(v4 ? QHostAddress::AnyIPv4 : QHostAddress::AnyIPv6);
+            if (const QString error = m_aliases[i].open(every, port, UdpFlow::Senders::Loopback); !error.isEmpty()) {
+                m_log.error(QStringLiteral("Cannot listen on %1 port %2: %3").arg(every.toString()).arg(port).arg(error));
             }
         }
     }
@@ -291,8 +292,7 @@ void DNSProxyProvider::finishStop()
     m_resolver.reset();
     m_flow.close();
     m_flow6.close();
-    m_flow4any.close();
-    for (UdpFlow& alias : m_flow6aliases)
+    for (UdpFlow& alias : m_aliases)
         alias.close();
 }
 
@@ -434,9 +434,8 @@ void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
 void DNSProxyProvider::write(QByteArray reply, const UdpEndpoint& to)
 {
     // A reply leaves by the socket its query came in on, the one of its address family.
-    UdpFlow& flow = to.via > 0 && to.via <= m_flow6aliases.size()       ? m_flow6aliases[to.via - 1]
+    UdpFlow& flow = to.via > 0 && to.via <= m_aliases.size()           ? m_aliases[to.via - 1]
                     : to.storage.ss_family == AF_INET6 && m_flow6.isOpen() ? m_flow6
-                    : to.local4 != 0 && m_flow4any.isOpen()                 ? m_flow4any
                                                                             : m_flow;
     if (!WriteBatch::isOpen()) {
         if (const QString error = flow.writeDatagram(reply, to); !error.isEmpty())
@@ -465,9 +464,9 @@ void DNSProxyProvider::flushReplies()
         if (const QString error = flow.flush(); !error.isEmpty())
             m_log.limited(LogLevel::Error, QStringLiteral("Flow write error: %1"), error);
     };
-    for (UdpFlow* flow : {&m_flow, &m_flow6, &m_flow4any})
+    for (UdpFlow* flow : {&m_flow, &m_flow6})
         flush(*flow);
-    for (UdpFlow& alias : m_flow6aliases)
+    for (UdpFlow& alias : m_aliases)
         flush(alias);
 }
 

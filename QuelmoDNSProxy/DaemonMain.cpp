@@ -151,6 +151,9 @@ int runDNSProxyDaemon(int argc, char** argv)
         const QString error = capture.remove();
         if (!error.isEmpty())
             std::fprintf(stderr, "quelmo-dnsproxy: cannot remove the DNS capture: %s\n", qPrintable(error));
+        // The programs went with the run that placed them; what it left connected to the proxy's
+        // ports would ask nobody.
+        SocketCapture::endAliasedSockets({config.listen, config.listen6, captureAliasPorts, captureAliasPorts});
         if (releaseCapture)
             return error.isEmpty() ? 0 : 1;
     }
@@ -196,7 +199,7 @@ int runDNSProxyDaemon(int argc, char** argv)
     CapturingProvider::Environment captureEnvironment;
     captureEnvironment.flushSystemDNSCache = flushSystemDNSCache;
     captureEnvironment.listeners = [&provider, ipv4 = listen.address] {
-        return DnsCapture::Targets{{ipv4, provider.listenPort()}, provider.ipv6Listener(), provider.anyAddressPort(), provider.ipv6AliasPorts()};
+        return DnsCapture::Targets{{ipv4, provider.listenPort()}, provider.ipv6Listener(), provider.aliasPorts(AF_INET), provider.aliasPorts(AF_INET6)};
     };
     captureEnvironment.attachSockets = [&sockets](const DnsCapture::Targets& targets) { return sockets.attach(targets); };
     captureEnvironment.detachSockets = [&sockets] { sockets.detach(); };

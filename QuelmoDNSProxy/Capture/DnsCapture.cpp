@@ -109,9 +109,8 @@ QString DnsCapture::placeScript() const
                          .arg(exemptMark, 0, 16);
     // A loopback destination leaving by another device never comes back: the asker's own address
     // on that device stays on this machine.
-    if (m_targets.ipv4Any != 0)
-        script += QStringLiteral("    ip daddr 127.0.0.0/8 oifname != \"lo\" udp dport { 53, %1 } dnat ip to ip saddr:%1\n")
-                      .arg(m_targets.ipv4Any);
+    if (const quint16 any = m_targets.ipv4Aliases[0]; any != 0)
+        script += QStringLiteral("    ip daddr 127.0.0.0/8 oifname != \"lo\" udp dport { 53, %1 } dnat ip to ip saddr:%1\n").arg(any);
     script += QStringLiteral("    ip daddr 127.0.0.0/8 return\n"
                              "    ip6 daddr ::1 return\n"
                              "    udp dport 53 meta nfproto ipv4 dnat ip to %1\n")

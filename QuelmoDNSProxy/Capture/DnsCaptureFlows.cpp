@@ -3,15 +3,13 @@
 // reload) keeps going to its own server after the table is back, for as long as it keeps asking.
 // Forgetting its entry makes its next packet a new flow, which the table redirects.
 #include "DnsCapture.h"
+#include "SocketDiag.h"
 
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <linux/inet_diag.h>
 #include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -94,63 +92,14 @@ std::vector<Address> localAddresses()
 std::vector<Endpoint> markedUdpSockets(quint32 mark, QString* error)
 {
     std::vector<Endpoint> found;
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) {
-        *error = systemError(errno);
-        return found;
-    }
     for (const int family : {AF_INET, AF_INET6}) {
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } message{};
-        message.header.nlmsg_len = sizeof message;
-        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        message.request.sdiag_family = quint8(family);
-        message.request.sdiag_protocol = IPPROTO_UDP;
-        message.request.idiag_states = ~0u;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-            *error = systemError(errno);
-            break;
-        }
-        alignas(nlmsghdr) char buffer[32768];
-        bool done = false;
-        while (!done) {
-            ssize_t length = ::recv(fd, buffer, sizeof buffer, 0);
-            if (length < 0 && errno == EINTR)
-                continue;
-            if (length <= 0) {
-                *error = length < 0 ? systemError(errno) : QStringLiteral("the socket list ended early");
-                break;
-            }
-            for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length); header = NLMSG_NEXT(header, length)) {
-                if (header->nlmsg_type == NLMSG_DONE) {
-                    done = true;
-                    break;
-                }
-                if (header->nlmsg_type == NLMSG_ERROR) {
-                    *error = systemError(-static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error);
-                    done = true;
-                    break;
-                }
-                const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-                int attributesLength = int(header->nlmsg_len) - int(NLMSG_LENGTH(sizeof *socket));
-                for (auto* attribute = reinterpret_cast<rtattr*>(const_cast<inet_diag_msg*>(socket) + 1); RTA_OK(attribute, attributesLength);
-                     attribute = RTA_NEXT(attribute, attributesLength)) {
-                    if (attribute->rta_type != INET_DIAG_MARK || *static_cast<const quint32*>(RTA_DATA(attribute)) != mark)
-                        continue;
-                    const Address local = family == AF_INET ? Address::v4(socket->id.idiag_src) : Address::v6(socket->id.idiag_src);
-                    found.push_back({local, ntohs(socket->id.idiag_sport)});
-                }
-            }
-        }
+        *error = socketdiag::list(family, IPPROTO_UDP, ~0u, [&](const DiagSocket& socket) {
+            if (socket.mark == mark)
+                found.push_back({family == AF_INET ? Address::v4(socket.local.data()) : Address::v6(socket.local.data()), socket.localPort});
+        });
         if (!error->isEmpty())
             break;
     }
-    ::close(fd);
     return found;
 }
 

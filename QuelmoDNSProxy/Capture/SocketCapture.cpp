@@ -2,15 +2,23 @@
 
 #include "SocketCapture.skel.h"
 
+#include "Logger.h"
+#include "SocketDiag.h"
+
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
 
 #include <bpf/libbpf.h>
+#include <ifaddrs.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -39,6 +47,87 @@ struct DeviceAddress {
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+const Logger& log()
+{
+    static const Logger logger(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("capture"));
+    return logger;
+}
+
+// Whether `socket`'s peer is an address of this machine: loopback or one of its devices'.
+bool connectedHere(const DiagSocket& socket, const std::vector<std::array<quint8, 16>>& own)
+{
+    if (const quint32 ip4 = socket.remote4()) {
+        std::array<quint8, 16> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        std::memcpy(mapped.data() + 12, &ip4, sizeof ip4);
+        return (ntohl(ip4) >> 24) == 127 || std::count(own.begin(), own.end(), mapped);
+    }
+    static constexpr std::array<quint8, 16> loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return socket.remote == loopback6 || std::count(own.begin(), own.end(), socket.remote);
+}
+
+// The machine's own addresses, IPv4 ones mapped (::ffff:a.b.c.d).
+std::vector<std::array<quint8, 16>> ownAddresses()
+{
+    std::vector<std::array<quint8, 16>> own;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return own;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        std::array<quint8, 16> address{};
+        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
+            address[10] = address[11] = 0xff;
+            std::memcpy(address.data() + 12, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, 4);
+        } else if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET6) {
+            std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, 16);
+        } else {
+            continue;
+        }
+        own.push_back(address);
+    }
+    ::freeifaddrs(list);
+    return own;
+}
+
+// Ends every connected UDP socket `doomed` picks; the number ended, none when they could not be listed.
+std::optional<int> endConnectedUdpSockets(const std::function<bool(const DiagSocket&)>& doomed)
+{
+    std::vector<DiagSocket> found;
+    for (const int family : {AF_INET, AF_INET6}) {
+        const QString error = socketdiag::list(family, IPPROTO_UDP, 1u << TCP_ESTABLISHED, [&](const DiagSocket& socket) {
+            if (doomed(socket))
+                found.push_back(socket);
+        });
+        if (!error.isEmpty()) {
+            log().error(QStringLiteral("Cannot list this machine's UDP sockets: %1").arg(error));
+            return std::nullopt;
+        }
+    }
+    int ended = 0;
+    for (const DiagSocket& socket : found) {
+        // Gone meanwhile is as good.
+        if (const int error = socketdiag::destroy(socket); error == 0)
+            ++ended;
+        else if (error != ENOENT)
+            log().limited(LogLevel::Error, QStringLiteral("Cannot end a UDP socket: %1"), systemError(error));
+    }
+    return ended;
+}
+
+// The cgroup v2 ids of `folder` and of every cgroup below it (a cgroup's id is its folder's inode).
+std::set<quint64> cgroupIds(const QString& folder)
+{
+    std::set<quint64> ids;
+    const auto add = [&ids](const QString& path) {
+        struct stat status {};
+        if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+            ids.insert(quint64(status.st_ino));
+    };
+    add(folder);
+    for (QDirIterator below(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); below.hasNext();)
+        add(below.next());
+    return ids;
 }
 
 // libbpf's own words while loading, for the reason a load failed; its chatter goes nowhere.
@@ -91,6 +180,7 @@ QString unescapeMountField(const QByteArray& field)
 
 struct SocketCapture::Loaded {
     socket_capture* skeleton = nullptr;
+    DnsCapture::Targets targets;
     std::vector<bpf_link*> links;
     ~Loaded()
     {
@@ -103,7 +193,10 @@ struct SocketCapture::Loaded {
 
 SocketCapture::SocketCapture(QString cgroup) : m_cgroup(std::move(cgroup)) {}
 
-SocketCapture::~SocketCapture() = default;
+SocketCapture::~SocketCapture()
+{
+    detach();
+}
 
 QString SocketCapture::cgroupV2Root()
 {
@@ -131,7 +224,39 @@ bool SocketCapture::isAttached() const
 
 void SocketCapture::detach()
 {
+    if (!m_loaded)
+        return;
+    const DnsCapture::Targets targets = m_loaded->targets;
     m_loaded.reset();
+    // Only now: a socket connecting again meanwhile would be sent to the proxy once more.
+    if (const std::optional<int> ended = endAliasedSockets(targets); ended && *ended > 0)
+        log().info(QStringLiteral("%1 UDP sockets still connected to the proxy were ended; their programs ask their own servers again").arg(*ended));
+}
+
+std::optional<int> SocketCapture::endAliasedSockets(const DnsCapture::Targets& targets)
+{
+    std::set<quint16> ports{targets.ipv4.port};
+    if (targets.ipv6)
+        ports.insert(targets.ipv6->port);
+    ports.insert(targets.ipv4Aliases.begin(), targets.ipv4Aliases.end());
+    ports.insert(targets.ipv6Aliases.begin(), targets.ipv6Aliases.end());
+    ports.erase(0);
+    const std::vector<std::array<quint8, 16>> own = ownAddresses();
+    return endConnectedUdpSockets([&](const DiagSocket& socket) { return ports.count(socket.remotePort) && connectedHere(socket, own); });
+}
+
+void SocketCapture::endSocketsAskingAround(const QString& cgroup)
+{
+    // At the root every socket of the namespace is the capture's.
+    const bool everywhere = QFileInfo(cgroup).canonicalFilePath() == QFileInfo(cgroupV2Root()).canonicalFilePath();
+    const std::set<quint64> captured = everywhere ? std::set<quint64>{} : cgroupIds(cgroup);
+    const std::vector<std::array<quint8, 16>> own = ownAddresses();
+    const std::optional<int> ended = endConnectedUdpSockets([&](const DiagSocket& socket) {
+        return socket.remotePort == 53 && socket.mark != DnsCapture::exemptMark && !connectedHere(socket, own)
+               && (everywhere || captured.count(socket.cgroup));
+    });
+    if (ended && *ended > 0)
+        log().info(QStringLiteral("%1 UDP sockets connected to a DNS server before the capture were ended; their programs ask again through it").arg(*ended));
 }
 
 QString SocketCapture::attach(const DnsCapture::Targets& targets)
@@ -158,6 +283,7 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     libbpfWords = &words;
     const libbpf_print_fn_t previous = libbpf_set_print(keepLibbpfWarnings);
     auto loaded = std::make_unique<Loaded>();
+    loaded->targets = targets;
     const auto failed = [&](const QString& what) {
         libbpf_set_print(previous);
         libbpfWords = nullptr;
@@ -171,17 +297,21 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     settings->exempt_mark = DnsCapture::exemptMark;
     settings->proxy4 = htonl(targets.ipv4.address.toIPv4Address());
     settings->proxy4_port = htons(targets.ipv4.port);
-    settings->any4_port = htons(targets.ipv4Any);
     settings->any6_port = targets.ipv6 ? htons(targets.ipv6->port) : 0;
     settings->any6_wildcard = targets.ipv6 && targets.ipv6->address == QHostAddress(QHostAddress::AnyIPv6);
     settings->own_ports[0] = targets.ipv4.port;
-    settings->own_ports[1] = targets.ipv4Any;
-    settings->own_ports[2] = targets.ipv6 ? targets.ipv6->port : 0;
-    // Each further IPv6 port is an alias only when all are there: the programs count on it.
-    const bool aliases6 = targets.ipv6 && std::all_of(targets.ipv6Aliases.begin(), targets.ipv6Aliases.end(), [](quint16 port) { return port != 0; });
-    for (size_t i = 0; i < targets.ipv6Aliases.size(); ++i) {
+    settings->own_ports[1] = targets.ipv6 ? targets.ipv6->port : 0;
+    // A family's alias ports are used only when all are there: the programs count on it.
+    const auto complete = [](const std::array<quint16, 8>& ports) {
+        return std::all_of(ports.begin(), ports.end(), [](quint16 port) { return port != 0; });
+    };
+    const bool aliases4 = complete(targets.ipv4Aliases);
+    const bool aliases6 = targets.ipv6 && complete(targets.ipv6Aliases);
+    for (size_t i = 0; i < captureAliasPorts.size(); ++i) {
+        settings->alias4_ports[i] = aliases4 ? htons(targets.ipv4Aliases[i]) : 0;
         settings->alias6_ports[i] = aliases6 ? htons(targets.ipv6Aliases[i]) : 0;
-        settings->own_ports[3 + i] = targets.ipv6Aliases[i];
+        settings->own_ports[2 + i] = targets.ipv4Aliases[i];
+        settings->own_ports[2 + captureAliasPorts.size() + i] = targets.ipv6Aliases[i];
     }
     if (socket_capture::load(loaded->skeleton) != 0)
         return failed(QStringLiteral("the kernel refused the programs: %1").arg(systemError(errno)));
@@ -201,6 +331,7 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     libbpfWords = nullptr;
     m_loaded = std::move(loaded);
     refreshDevices();
+    endSocketsAskingAround(cgroup);
     return {};
 }
 

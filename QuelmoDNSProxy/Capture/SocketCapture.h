@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace quelmo {
 
@@ -40,8 +41,19 @@ public:
     // The cgroup v2 mount point as /proc/self/mountinfo names it; empty when there is none.
     static QString cgroupV2Root();
 
+    // A rewritten connect lasts as long as its socket: without the programs, a UDP socket still
+    // connected to one of the proxy's ports (`targets`' listen ports and aliases, at an address of
+    // this machine) would ask nobody, or whoever binds that port next. Ends every such socket of
+    // this network namespace, so its owner opens a new one toward its real server. The number
+    // ended, or none when the sockets could not be listed.
+    static std::optional<int> endAliasedSockets(const DnsCapture::Targets& targets);
+
 private:
     struct Loaded;
+    // UDP sockets connected to a remote port 53 before the programs were attached keep their
+    // server: they are ended so they come back through the programs (never the proxy's own,
+    // marked ones, nor those of cgroups outside the capture's).
+    void endSocketsAskingAround(const QString& cgroup);
     QString m_cgroup;
     std::unique_ptr<Loaded> m_loaded;
 };

@@ -201,8 +201,9 @@ private slots:
         // `ip netns exec` mounts a /sys of the namespace's own: the daemon finds the folder
         // through this process's view of the file system.
         m_proxy = startProxy(QStringLiteral("/proc/%1/root%2").arg(QCoreApplication::applicationPid()).arg(m_cgroup));
-        QVERIFY2(waitUntil([&] { return serving(*m_proxy); }, 30s), m_proxy->log.constData());
-        QVERIFY2(m_proxy->log.contains("DNS queries are brought to the proxy at the socket layer"), m_proxy->log.constData());
+        // The state file and the log are written apart: both are waited for.
+        QVERIFY2(waitUntil([&] { return serving(*m_proxy) && m_proxy->log.contains("DNS queries are brought to the proxy at the socket layer"); }, 30s),
+                 m_proxy->log.constData());
         QVERIFY(loadRules(antiSpoofRules));
     }
 
