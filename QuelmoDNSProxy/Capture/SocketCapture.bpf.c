@@ -70,10 +70,12 @@ struct {
     __type(value, struct asker);
 } askers SEC(".maps");
 
-// A device's own addresses (network order; zero: none), by index, kept by the daemon.
+// A device's own addresses (network order; zero: none), by index, kept by the daemon: one of each
+// family, and its IPv6 link-local one.
 struct device_address {
     __u32 ip4;
     __u32 ip6[4];
+    __u32 link6[4];
 };
 
 struct {
@@ -221,9 +223,12 @@ static __always_inline int redirect(struct bpf_sock_addr* ctx, struct address* s
                 return 0;
             mapped(&alias, own->ip4);
         } else {
-            if ((!by_slot && !any6_wildcard) || !(own->ip6[0] | own->ip6[1] | own->ip6[2] | own->ip6[3]))
+            // A link-local server's answer comes from the device's link-local address, so the
+            // asker sees it with that device's scope, as it asked.
+            const __u32* ip6 = is_link_local(server) && (own->link6[0] | own->link6[1] | own->link6[2] | own->link6[3]) ? own->link6 : own->ip6;
+            if ((!by_slot && !any6_wildcard) || !(ip6[0] | ip6[1] | ip6[2] | ip6[3]))
                 return 0;
-            __builtin_memcpy(alias.word, own->ip6, sizeof alias.word);
+            __builtin_memcpy(alias.word, ip6, sizeof alias.word);
             alias_port = any6_port;
         }
     } else if (v4 && by_slot) {

@@ -42,6 +42,7 @@ namespace {
 struct DeviceAddress {
     quint32 ip4 = 0;
     std::array<quint32, 4> ip6{};
+    std::array<quint32, 4> link6{};
 };
 
 QString systemError(int error)
@@ -345,20 +346,20 @@ void SocketCapture::refreshDevices()
         if (device.flags().testFlag(QNetworkInterface::IsLoopBack) || device.index() <= 0)
             continue;
         DeviceAddress own;
-        bool linkLocalOnly = true;
         for (const QNetworkAddressEntry& entry : device.addressEntries()) {
             const QHostAddress address = entry.ip();
             if (address.protocol() == QAbstractSocket::IPv4Protocol && own.ip4 == 0) {
                 own.ip4 = htonl(address.toIPv4Address());
-            } else if (address.protocol() == QAbstractSocket::IPv6Protocol && (own.ip6 == std::array<quint32, 4>{} || linkLocalOnly)) {
+            } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
                 // Any address of the device's own will do; one that is not link-local first.
-                if (own.ip6 != std::array<quint32, 4>{} && address.isLinkLocal())
-                    continue;
                 const Q_IPV6ADDR bytes = address.toIPv6Address();
-                std::memcpy(own.ip6.data(), &bytes, sizeof bytes);
-                linkLocalOnly = address.isLinkLocal();
+                std::array<quint32, 4>& slot = address.isLinkLocal() ? own.link6 : own.ip6;
+                if (slot == std::array<quint32, 4>{})
+                    std::memcpy(slot.data(), &bytes, sizeof bytes);
             }
         }
+        if (own.ip6 == std::array<quint32, 4>{})
+            own.ip6 = own.link6;
         const quint32 index = quint32(device.index());
         if (bpf_map__update_elem(devices, &index, sizeof index, &own, sizeof own, BPF_ANY) == 0)
             present.insert(index);

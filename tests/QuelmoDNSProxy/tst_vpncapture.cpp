@@ -6,6 +6,7 @@
 // 10.250.0.54 (DoH), answering 192.0.2.10 and refusing blocked.quelmo.test, so every answer
 // tells who gave it. The daemon and every asker run in a child cgroup of the test's own, the
 // one the daemon is told to capture; nothing is attached anywhere else.
+#include "CapturingProxySettings.h"
 #include "NetworkNamespace.h"
 #include "DnsPeers.h"
 #include "ProviderState.h"
@@ -255,25 +256,11 @@ class VpnCaptureTest : public QObject {
 
     void startProxy(Setup& setup)
     {
-        const int run = ++m_runs;
-        SystemConfigStore store(m_dir.filePath(QStringLiteral("system")));
-        QCOMPARE(store.saveNow(SystemConfigKind::DNSProxy, {true, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")}),
-                 QString());
-        const QString shared = m_dir.filePath(QStringLiteral("shared.plist"));
-        SharedDefaults(shared).setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
-        const QString stateDir = m_dir.filePath(QStringLiteral("state%1").arg(run));
-        setup.stateFile = providerStateFile(stateDir, SystemConfigKind::DNSProxy);
-        QByteArray settings = QStringLiteral(
-            "listen=127.0.2.53:53\ncaptureDns=yes\nsharedDefaultsFile=%1\nsystemConfigDir=%2\ncaFile=%3\n"
-            "flushTool=true\nproviderStateDir=%4\nstateDir=%5\n"
-            "filteringResolverBaseURL=https://10.250.0.54/dns-query/\n"
-            "publicResolverURL=https://10.250.0.54/dns-query/public\n"
-            "publicResolverIPURL=https://10.250.0.54/dns-query/publicip\n")
-                                  .arg(shared, store.directory(), m_certs.caFile, stateDir, m_dir.filePath(QStringLiteral("lib")))
-                                  .toUtf8();
-        if (m_cgroupSetting)
-            settings += "captureCgroup=" + m_cgroup.toUtf8() + '\n';
-        const QString config = setup.proxyConfig = write(QStringLiteral("dnsproxy%1.conf").arg(run), settings);
+        const auto files = proxytest::writeCapturingProxySettings(m_dir.path(), ++m_runs, m_certs.caFile,
+                                                                  m_cgroupSetting ? "captureCgroup=" + m_cgroup.toUtf8() + '\n' : QByteArray());
+        QVERIFY(!files.config.isEmpty());
+        setup.stateFile = files.stateFile;
+        const QString config = setup.proxyConfig = files.config;
         setup.proxy.setProcessChannelMode(QProcess::MergedChannels);
         connect(&setup.proxy, &QProcess::readyRead, this, [&setup] { setup.proxyLog += setup.proxy.readAll(); });
         // The daemon lives in the cgroup it captures, as the unit does below the hierarchy's root.
