@@ -214,7 +214,7 @@ class SocketCaptureTest : public QObject {
         QString address = endpoint.left(colon);
         address.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
         const CommandOutput bound = m_machine->run(QStringLiteral("setpriv"), {
-            QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("python3"), QStringLiteral("-c"),
+            QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
             QStringLiteral("import socket, sys\n"
                            "s = socket.socket(socket.AF_INET6 if ':' in sys.argv[1] else socket.AF_INET, socket.SOCK_DGRAM)\n"
                            "s.bind((sys.argv[1], int(sys.argv[2])))\nprint('bound')"),
@@ -426,19 +426,38 @@ private slots:
         QCOMPARE(runIn(*m_machine, QStringLiteral("sh"), {QStringLiteral("-c"), script}).output.trimmed(), proxied);
     }
 
-    // A socket kept connected (as resolver libraries keep their channel) through a stop, a start,
-    // a kill and a start again is answered by its real server or the proxy, or ended so it opens
-    // a new one: never refused for good. One connected before the proxy started is ended at
-    // attach and its new socket captured, beside the anti-spoofing rule. The proxy's alias is
-    // never a port any user could bind to answer in its place.
-    void aConnectedSocketOutlivesNoProxy()
+    // A socket connected before the proxy started (to a server beside the anti-spoofing rule,
+    // which drops what the table alone would bring back) is ended at attach; the new one its
+    // program opens, as resolver libraries do, is captured.
+    void aSocketConnectedBeforeTheProgramsIsEndedAtAttach()
     {
         if (!m_proxy)
             QSKIP("no proxy");
-        auto whileServed = startKeeper(serverA);
-        const QString port = line(*whileServed).section(QLatin1Char('='), 1);
+        m_proxy->process.terminate();
+        QVERIFY(m_proxy->process.waitForFinished(20000));
+        auto keeper = startKeeper(serverA);
+        QVERIFY(line(*keeper).startsWith(QLatin1String("port=")));
+        QCOMPARE(ask(*keeper), answerA);
+        m_proxy = startProxy(capturedCgroup());
+        waitForProxy(*m_proxy);
+        QCOMPARE(ask(*keeper), QStringLiteral("ended ") + proxied);
+        QCOMPARE(ask(*keeper), proxied);
+        keeper->closeWriteChannel();
+        QVERIFY(keeper->waitForFinished());
+    }
+
+    // A socket kept connected while the proxy served, through a stop, a start, a kill and a start
+    // again, is answered by its real server or the proxy, or ended so its program opens a new one:
+    // never refused for good. Its alias is never a port any user could bind to answer in the
+    // proxy's place.
+    void aSocketConnectedWhileServedOutlivesNoProxy()
+    {
+        if (!m_proxy)
+            QSKIP("no proxy");
+        auto keeper = startKeeper(serverA);
+        const QString port = line(*keeper).section(QLatin1Char('='), 1);
         QVERIFY(!port.isEmpty());
-        QCOMPARE(ask(*whileServed), proxied);
+        QCOMPARE(ask(*keeper), proxied);
         const QString peer = m_machine->run(QStringLiteral("ss"), {QStringLiteral("-Hun"), QStringLiteral("state"), QStringLiteral("established"),
                                                                    QStringLiteral("sport = :") + port})
                                  .output.simplified()
@@ -448,27 +467,20 @@ private slots:
         m_proxy->process.terminate();
         QVERIFY(m_proxy->process.waitForFinished(20000));
         QVERIFY2(!nobodyCanBind(peer), qPrintable(peer));
-        QCOMPARE(ask(*whileServed), QStringLiteral("ended ") + answerA);
-        auto beforeStart = startKeeper(serverA);
-        QVERIFY(line(*beforeStart).startsWith(QLatin1String("port=")));
-        QCOMPARE(ask(*beforeStart), answerA);
+        QCOMPARE(ask(*keeper), QStringLiteral("ended ") + answerA);
 
         m_proxy = startProxy(capturedCgroup());
         waitForProxy(*m_proxy);
-        QCOMPARE(ask(*beforeStart), QStringLiteral("ended ") + proxied);
-        QCOMPARE(ask(*whileServed), QStringLiteral("ended ") + proxied);
-
-        // Killed, so nothing of it ends its sockets: the next start does.
+        QCOMPARE(ask(*keeper), QStringLiteral("ended ") + proxied);
+        // Killed, so nothing of it ends its sockets: the next start does, or answers them.
         ::kill(pid_t(m_proxy->process.processId()), SIGKILL);
         QVERIFY(m_proxy->process.waitForFinished());
         m_proxy = startProxy(capturedCgroup());
         waitForProxy(*m_proxy);
-        const QString afterRestart = ask(*whileServed);
+        const QString afterRestart = ask(*keeper);
         QVERIFY2(afterRestart == proxied || afterRestart == QStringLiteral("ended ") + proxied, qPrintable(afterRestart));
-        for (QProcess* keeper : {whileServed.get(), beforeStart.get()}) {
-            keeper->closeWriteChannel();
-            QVERIFY(keeper->waitForFinished());
-        }
+        keeper->closeWriteChannel();
+        QVERIFY(keeper->waitForFinished());
     }
 
     // Killed outright: the programs go with the daemon; once the unit's stop command removed the
