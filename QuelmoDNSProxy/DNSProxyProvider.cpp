@@ -379,13 +379,18 @@ void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
     // The replies and the queries to the resolvers made for everything read here leave
     // together once it is all handled.
     WriteBatch batch;
-    const QString readError = flow.readDatagrams([this](QByteArrayView datagram, const UdpEndpoint& from) {
+    const QString readError = flow.readDatagrams([this, &flow](QByteArrayView datagram, const UdpEndpoint& from) {
         const auto resolver = m_resolver;
         if (!resolver)
             return; // stopping: no reply
         // Anything but a well-formed query is answered here (or dropped) and goes no further:
-        // not to the cache, not to a resolver, not to the log.
-        switch (dns::checkQuery(datagram)) {
+        // not to the cache, not to a resolver, not to the log. Brought to an alias, what is no
+        // DNS message at all goes on to where it was sent instead (a tunnel on port 53).
+        const dns::QueryVerdict verdict = dns::checkQuery(datagram);
+        const bool noQuery = verdict == dns::QueryVerdict::FormatError || verdict == dns::QueryVerdict::Drop;
+        if (noQuery && from.via > 0 && m_env.passOn && m_env.passOn(datagram, from, flow, (from.via - 1) % int(captureAliasPorts.size())))
+            return;
+        switch (verdict) {
         case dns::QueryVerdict::Query:
             break;
         case dns::QueryVerdict::FormatError:

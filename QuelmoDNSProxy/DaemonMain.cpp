@@ -6,6 +6,7 @@
 #include "ConsoleUser.h"
 #include "DNSProxyProvider.h"
 #include "DnsCapture.h"
+#include "PassedOnFlows.h"
 #include "SocketCapture.h"
 #include "FlushTool.h"
 #include "HttpSession.h"
@@ -188,6 +189,12 @@ int runDNSProxyDaemon(int argc, char** argv)
 
     const ListenAddress listen = config.listen;
     SocketCapture sockets(config.captureCgroup);
+    PassedOnFlows passedOn([&sockets](const UdpEndpoint& asker, int slot) { return sockets.sentTo(asker, slot); });
+    if (capturing) {
+        environment.passOn = [&passedOn](QByteArrayView datagram, const UdpEndpoint& from, UdpFlow& via, int slot) {
+            return passedOn.pass(datagram, from, via, slot);
+        };
+    }
     const QString systemConfigDir = config.systemConfigDir;
     const QString stateDir = config.stateDir;
     const QString stateFile = providerStateFile(providerStateDir, SystemConfigKind::DNSProxy);
@@ -202,7 +209,10 @@ int runDNSProxyDaemon(int argc, char** argv)
         return DnsCapture::Targets{{ipv4, provider.listenPort()}, provider.ipv6Listener(), provider.aliasPorts(AF_INET), provider.aliasPorts(AF_INET6)};
     };
     captureEnvironment.attachSockets = [&sockets](const DnsCapture::Targets& targets) { return sockets.attach(targets); };
-    captureEnvironment.detachSockets = [&sockets] { sockets.detach(); };
+    captureEnvironment.detachSockets = [&sockets, &passedOn] {
+        sockets.detach();
+        passedOn.clear();
+    };
     // A socket held to a device is sent to that device's own address: known as devices change.
     QObject::connect(&pathMonitor, &PathMonitor::pathChanged, &provider, [&sockets] { sockets.refreshDevices(); });
     captureEnvironment.hasIPv6 = [] {

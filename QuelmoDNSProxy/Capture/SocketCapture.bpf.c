@@ -70,6 +70,30 @@ struct {
     __type(value, struct asker);
 } askers SEC(".maps");
 
+// Where each slot of a socket sends, and which program made it use the slot: the daemon passes a
+// datagram that is no DNS query on to its server (the programs never see the payload). Written
+// only when a slot takes a new server, not per query.
+struct sent_key {
+    __u64 cookie; // the socket's
+    __u32 slot;
+    __u32 zero;
+};
+
+struct sent_to {
+    struct address server;
+    __u16 server_port; // network order
+    __u16 zero;
+    __u32 pid;
+    char program[16];
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 4096);
+    __type(key, struct sent_key);
+    __type(value, struct sent_to);
+} sent SEC(".maps");
+
 // A device's own addresses (network order; zero: none), by index, kept by the daemon: one of each
 // family, and its IPv6 link-local one.
 struct device_address {
@@ -250,13 +274,20 @@ static __always_inline int redirect(struct bpf_sock_addr* ctx, struct address* s
         if (by_slot ? s->server_port == server_port && same(&s->server, server) : s->alias_port == alias_port)
             chosen = i;
     }
-    if (chosen < 0)
+    const int taken = chosen < 0;
+    if (taken)
         chosen = asker->next++ % SLOTS;
     if (chosen < 0 || chosen >= SLOTS)
         return 0;
     if (by_slot)
         alias_port = ports[chosen] ? ports[chosen] : ports[0];
     struct slot* s = &asker->slots[chosen];
+    if (taken || s->server_port != server_port || !same(&s->server, server)) {
+        const struct sent_key key = {bpf_get_socket_cookie(ctx), (__u32)chosen, 0};
+        struct sent_to to = {*server, server_port, 0, (__u32)(bpf_get_current_pid_tgid() >> 32)};
+        bpf_get_current_comm(to.program, sizeof to.program);
+        bpf_map_update_elem(&sent, &key, &to, BPF_ANY);
+    }
     s->server = *server;
     s->server_port = server_port;
     s->alias = alias;

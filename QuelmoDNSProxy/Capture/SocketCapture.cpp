@@ -45,6 +45,20 @@ struct DeviceAddress {
     std::array<quint32, 4> link6{};
 };
 
+// As the programs keep where a socket's slot sends.
+struct SentKey {
+    quint64 cookie = 0;
+    quint32 slot = 0;
+    quint32 zero = 0;
+};
+struct SentValue {
+    std::array<quint8, 16> server{}; // IPv4 as ::ffff:a.b.c.d
+    quint16 port = 0;                // network order
+    quint16 zero = 0;
+    quint32 pid = 0;
+    char program[16] = {};
+};
+
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -334,6 +348,63 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     refreshDevices();
     endSocketsAskingAround(cgroup);
     return {};
+}
+
+std::optional<SocketCapture::SentTo> SocketCapture::sentTo(const UdpEndpoint& asker, int slot) const
+{
+    if (!m_loaded)
+        return std::nullopt;
+    // The asker's socket by its address and port (on an IPv6 socket an IPv4 one is mapped): its
+    // cookie names it to the programs.
+    const QHostAddress from = asker.address();
+    const quint16 port = asker.port();
+    std::array<quint8, 16> mapped{};
+    if (from.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 ip4 = htonl(from.toIPv4Address());
+        mapped[10] = mapped[11] = 0xff;
+        std::memcpy(mapped.data() + 12, &ip4, 4);
+    } else {
+        const Q_IPV6ADDR bytes = from.toIPv6Address();
+        std::memcpy(mapped.data(), &bytes, 16);
+    }
+    std::vector<quint64> cookies;
+    for (const int family : {AF_INET, AF_INET6}) {
+        socketdiag::list(family, IPPROTO_UDP, ~0u, [&](const DiagSocket& socket) {
+            if (socket.localPort != port)
+                return;
+            std::array<quint8, 16> local = socket.local;
+            if (family == AF_INET) {
+                local = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, socket.local[0], socket.local[1], socket.local[2], socket.local[3]};
+                if (socket.local[0] == 0 && socket.local[1] == 0 && socket.local[2] == 0 && socket.local[3] == 0)
+                    local = mapped; // on every address
+            } else if (local == std::array<quint8, 16>{}) {
+                local = mapped;
+            }
+            if (local == mapped)
+                cookies.push_back(socket.cookie);
+        });
+    }
+    bpf_map* sent = m_loaded->skeleton->maps.sent;
+    for (const quint64 cookie : cookies) {
+        const SentKey key{cookie, quint32(slot)};
+        SentValue value;
+        if (bpf_map__lookup_elem(sent, &key, sizeof key, &value, sizeof value, 0) != 0)
+            continue;
+        static constexpr std::array<quint8, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        SentTo to;
+        if (std::equal(mappedPrefix.begin(), mappedPrefix.end(), value.server.begin())) {
+            quint32 ip4 = 0;
+            std::memcpy(&ip4, value.server.data() + 12, 4);
+            to.server = QHostAddress(ntohl(ip4));
+        } else {
+            to.server = QHostAddress(value.server.data());
+        }
+        to.port = ntohs(value.port);
+        to.program = QString::fromLocal8Bit(value.program, qsizetype(strnlen(value.program, sizeof value.program)));
+        to.pid = value.pid;
+        return to;
+    }
+    return std::nullopt;
 }
 
 void SocketCapture::refreshDevices()

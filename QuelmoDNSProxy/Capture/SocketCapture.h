@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DnsCapture.h"
+#include "UdpFlow.h"
 
 #include <QString>
 
@@ -37,6 +38,16 @@ public:
     bool isAttached() const;
     // Reads the machine's devices' addresses again (where a socket held to a device is sent).
     void refreshDevices();
+
+    // Where the datagram the proxy got from `asker` on alias slot `slot` was sent, and the
+    // program that sent it there; none when no socket of that address and port sent one.
+    struct SentTo {
+        QHostAddress server;
+        quint16 port = 0;
+        QString program;
+        quint32 pid = 0;
+    };
+    std::optional<SentTo> sentTo(const UdpEndpoint& asker, int slot) const;
 
     // The cgroup v2 mount point as /proc/self/mountinfo names it; empty when there is none.
     static QString cgroupV2Root();

@@ -49,6 +49,7 @@ struct Tunnel {
     QStringList dns;         // the servers the VPN names: IPv4, a second IPv4, IPv6
     Firewall firewall = Firewall::Nft;
     bool meshRule = false;   // a mesh VPN's anti-spoof rule for 100.64.0.0/10
+    quint16 endpointPort = 51820; // the WireGuard endpoint's port as the machine sees it
 };
 
 QByteArray readAll(const QString& path)
@@ -194,10 +195,17 @@ class VpnCaptureTest : public QObject {
         // The machine's client names the machine's side by address /32 and /128, as VPN clients do.
         setup.machineConf = write(setup.machineInterface + QStringLiteral(".conf"),
                                   wgConf(m_keys[0], tunnel.clientAddresses, QStringLiteral("DNS = %1\n").arg(tunnel.dns.value(0) + QStringLiteral(", ") + tunnel.dns.value(2)),
-                                         m_keys[3], QStringLiteral("Endpoint = %1:51820\nAllowedIPs = %2\n").arg(endpoint, tunnel.allowedIps))
+                                         m_keys[3], QStringLiteral("Endpoint = %1:%2\nAllowedIPs = %3\n").arg(endpoint).arg(tunnel.endpointPort).arg(tunnel.allowedIps))
                                       .toUtf8());
         for (const QString& conf : {setup.serverConf, setup.machineConf})
             QFile::setPermissions(conf, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // The server's DNS holds port 53 on its tunnel addresses: another endpoint port reaches
+        // its WireGuard through a redirect.
+        if (tunnel.endpointPort != 51820
+            && !server.run(QStringLiteral("nft"), {QStringLiteral("-f"), write(QStringLiteral("endpoint%1.nft").arg(run), QStringLiteral(
+                   "table ip endpoint {\n  chain pre {\n    type nat hook prerouting priority dstnat; policy accept;\n"
+                   "    ip daddr %1 udp dport %2 redirect to :51820\n  }\n}\n").arg(endpoint).arg(tunnel.endpointPort).toUtf8())}).ok())
+            return QStringLiteral("cannot redirect the endpoint's port");
         for (const auto& [ns, conf] : {std::pair{&server, setup.serverConf}, std::pair{&machine, setup.machineConf}}) {
             const QStringList command = setup.wgQuick(QStringLiteral("up"), conf);
             const CommandOutput up = ns->run(command[0], command.mid(1));
@@ -468,6 +476,36 @@ private slots:
         if (!wasServing || !serving(setup))
             wrong.prepend(QStringLiteral("state: ") + said(setup));
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n')) + QStringLiteral("\n--- the proxy's log:\n") + QString::fromUtf8(setup.proxyLog)));
+    }
+
+    // A tunnel whose endpoint is on port 53, coming up while the proxy serves: its datagrams are
+    // no DNS queries and reach the endpoint, so it connects (its handshake within 10 s), and the
+    // DNS asked through it is captured. The log names the program whose traffic was passed on.
+    void aTunnelToAnEndpointOnPort53Connects()
+    {
+        Setup setup;
+        Tunnel tunnel = vpn(QStringLiteral("0.0.0.0/0, ::/0"), Firewall::Nft);
+        tunnel.endpointPort = 53;
+        const QString whyNot = bringUp(setup, tunnel);
+        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        const QStringList down = setup.wgQuick(QStringLiteral("down"), setup.machineConf);
+        QVERIFY(setup.machine->run(down[0], down.mid(1)).ok());
+        startProxy(setup);
+        QVERIFY2(waitFor([&] { return serving(setup); }), qPrintable(said(setup) + QStringLiteral("\n") + QString::fromUtf8(setup.proxyLog)));
+
+        // Up in the captured cgroup, so wireguard-go's socket is one the programs see.
+        const CommandOutput up = inCgroup(setup, QStringLiteral("env"), setup.wgQuick(QStringLiteral("up"), setup.machineConf).mid(1));
+        QVERIFY2(up.ok(), qPrintable(up.output));
+        // The VPN's server answers through the tunnel a query the capture leaves alone (the
+        // proxy's own mark), once the handshake is through.
+        const auto throughTheTunnel = [&] {
+            return askers(setup, {QStringLiteral("-m"), QStringLiteral("0x71646e73"), QStringLiteral("-t"), QStringLiteral("1000"), tunnel.dns[0], name})
+                   == QStringLiteral("from=%1 a=%2\n").arg(tunnel.dns[0], vpnAnswer);
+        };
+        QVERIFY2(waitFor(throughTheTunnel, 10s), qPrintable(QString::fromUtf8(setup.proxyLog)));
+        const QStringList wrong = wrongAnswers(setup, tunnel);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+        QVERIFY2(waitFor([&] { return setup.proxyLog.contains("are passed on to where they were sent: wireguard-go"); }, 5s), setup.proxyLog.constData());
     }
 
     // A socket tied to the VPN's link is answered by the proxy too, from the server it asked:
