@@ -189,7 +189,7 @@ int runDNSProxyDaemon(int argc, char** argv)
 
     const ListenAddress listen = config.listen;
     SocketCapture sockets(config.captureCgroup);
-    PassedOnFlows passedOn([&sockets](const UdpEndpoint& asker, int slot) { return sockets.sentTo(asker, slot); });
+    PassedOnFlows passedOn(sockets);
     if (capturing) {
         environment.passOn = [&passedOn](QByteArrayView datagram, const UdpEndpoint& from, UdpFlow& via, int slot) {
             return passedOn.pass(datagram, from, via, slot);

@@ -1,6 +1,6 @@
 #include "PassedOnFlows.h"
 
-#include "DnsCapture.h"
+#include "ProxyConfig.h"
 #include "Logger.h"
 
 #include <QSocketNotifier>
@@ -27,7 +27,18 @@ struct PassedOnFlows::Flow {
     std::unique_ptr<QSocketNotifier> notifier;
     UdpEndpoint sender;
     UdpFlow* via = nullptr;
+    quint64 cookie = 0; // the sender's socket
+    int slot = 0;
+    quint32 mark = 0;
     std::chrono::steady_clock::time_point last;
+    // Sends as the sender's socket is marked now: a VPN marks its socket once it is up, and
+    // unmarked its datagrams would go into its own tunnel.
+    void send(QByteArrayView datagram, const SocketCapture& capture)
+    {
+        if (const std::optional<quint32> now = capture.markOf(cookie, slot); now && *now != mark && ::setsockopt(fd, SOL_SOCKET, SO_MARK, &*now, sizeof *now) == 0)
+            mark = *now;
+        ::send(fd, datagram.data(), size_t(datagram.size()), MSG_DONTWAIT);
+    }
     ~Flow()
     {
         notifier.reset();
@@ -36,8 +47,8 @@ struct PassedOnFlows::Flow {
     }
 };
 
-PassedOnFlows::PassedOnFlows(Lookup lookup, std::chrono::milliseconds idle, QObject* parent)
-    : QObject(parent), m_lookup(std::move(lookup)), m_idle(idle)
+PassedOnFlows::PassedOnFlows(const SocketCapture& capture, std::chrono::milliseconds idle, QObject* parent)
+    : QObject(parent), m_capture(capture), m_idle(idle)
 {
     m_sweep.setInterval(std::max(m_idle / 4, std::chrono::milliseconds(1000)));
     connect(&m_sweep, &QTimer::timeout, this, &PassedOnFlows::forgetIdle);
@@ -50,14 +61,22 @@ bool PassedOnFlows::pass(QByteArrayView datagram, const UdpEndpoint& from, UdpFl
     const QByteArray key = QByteArray(reinterpret_cast<const char*>(&from.storage), from.length) + char(from.via) + char(slot);
     auto found = m_flows.find(key);
     if (found == m_flows.end()) {
-        const std::optional<SocketCapture::SentTo> to = m_lookup ? m_lookup(from, slot) : std::nullopt;
+        const std::optional<SocketCapture::SentTo> to = m_capture.sentTo(from, slot);
         if (!to)
             return false;
         const UdpEndpoint server = UdpEndpoint::from(to->server, to->port);
         auto flow = std::make_unique<Flow>();
+        // From the port the capture leaves alone, with the sender's mark: routed as the sender's
+        // own datagram would be (a VPN's traffic carries a mark that keeps it out of its tunnel).
+        // One port for every flow, each connected to its server.
         flow->fd = ::socket(server.storage.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const quint32 mark = DnsCapture::exemptMark;
-        if (flow->fd < 0 || ::setsockopt(flow->fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0
+        const int on = 1;
+        const UdpEndpoint local = UdpEndpoint::from(QHostAddress(server.storage.ss_family == AF_INET ? QHostAddress::AnyIPv4 : QHostAddress::AnyIPv6),
+                                                    capturePassOnPort);
+        if (flow->fd < 0 || ::setsockopt(flow->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+            || ::setsockopt(flow->fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0
+            || (to->mark && ::setsockopt(flow->fd, SOL_SOCKET, SO_MARK, &to->mark, sizeof to->mark) != 0)
+            || ::bind(flow->fd, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0
             || ::connect(flow->fd, reinterpret_cast<const sockaddr*>(&server.storage), server.length) != 0) {
             log().limited(LogLevel::Error, QStringLiteral("Cannot pass a datagram on to %1: %2"), to->server.toString(),
                           QString::fromLocal8Bit(std::strerror(errno)));
@@ -65,6 +84,9 @@ bool PassedOnFlows::pass(QByteArrayView datagram, const UdpEndpoint& from, UdpFl
         }
         flow->sender = from;
         flow->via = &via;
+        flow->cookie = to->cookie;
+        flow->slot = slot;
+        flow->mark = to->mark;
         Flow* raw = flow.get();
         flow->notifier = std::make_unique<QSocketNotifier>(flow->fd, QSocketNotifier::Read);
         connect(flow->notifier.get(), &QSocketNotifier::activated, this, [raw] {
@@ -88,7 +110,7 @@ bool PassedOnFlows::pass(QByteArrayView datagram, const UdpEndpoint& from, UdpFl
     }
     Flow& flow = *found->second;
     flow.last = std::chrono::steady_clock::now();
-    ::send(flow.fd, datagram.data(), size_t(datagram.size()), MSG_DONTWAIT);
+    flow.send(datagram, m_capture);
     return true;
 }
 

@@ -9,25 +9,22 @@
 #include <QTimer>
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 
 namespace quelmo {
 
 // The capture takes only DNS: a datagram brought to one of the proxy's aliases that is no DNS
-// query (a tunnel to an endpoint on port 53) goes on to the server it was sent to, from a socket
-// the capture leaves alone (DnsCapture::exemptMark), and what that server sends back returns to
-// the sender through the alias it came by, so the sender sees its server. A flow is remembered
+// query (a tunnel to an endpoint on port 53) goes on to the server it was sent to, from the port
+// the capture leaves alone (capturePassOnPort) and with the sender's socket mark, so it takes the
+// sender's route; what that server sends back returns to the sender through the alias it came
+// by, so the sender sees its server. A flow is remembered
 // while it carries traffic and forgotten after `idle` without any; which program's traffic is
 // passed on is said once per program.
 class PassedOnFlows : public QObject {
     Q_OBJECT
 public:
-    // Where the datagram from an endpoint on an alias slot was sent (SocketCapture::sentTo).
-    using Lookup = std::function<std::optional<SocketCapture::SentTo>(const UdpEndpoint& asker, int slot)>;
-
-    explicit PassedOnFlows(Lookup lookup, std::chrono::milliseconds idle = std::chrono::minutes(3), QObject* parent = nullptr);
+    explicit PassedOnFlows(const SocketCapture& capture, std::chrono::milliseconds idle = std::chrono::minutes(3), QObject* parent = nullptr);
     ~PassedOnFlows() override;
 
     // Passes `datagram`, which `from` sent to alias `via` (slot `slot`), on to its server: false
@@ -40,7 +37,7 @@ private:
     struct Flow;
     void forgetIdle();
 
-    Lookup m_lookup;
+    const SocketCapture& m_capture;
     std::chrono::milliseconds m_idle;
     std::map<QByteArray, std::unique_ptr<Flow>> m_flows; // by sender endpoint and slot
     QSet<QString> m_told;

@@ -55,6 +55,7 @@ struct SentValue {
     std::array<quint8, 16> server{}; // IPv4 as ::ffff:a.b.c.d
     quint16 port = 0;                // network order
     quint16 zero = 0;
+    quint32 mark = 0;
     quint32 pid = 0;
     char program[16] = {};
 };
@@ -316,6 +317,7 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     settings->any6_wildcard = targets.ipv6 && targets.ipv6->address == QHostAddress(QHostAddress::AnyIPv6);
     settings->own_ports[0] = targets.ipv4.port;
     settings->own_ports[1] = targets.ipv6 ? targets.ipv6->port : 0;
+    settings->own_ports[2] = capturePassOnPort;
     // A family's alias ports are used only when all are there: the programs count on it.
     const auto complete = [](const std::array<quint16, 8>& ports) {
         return std::all_of(ports.begin(), ports.end(), [](quint16 port) { return port != 0; });
@@ -325,8 +327,8 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     for (size_t i = 0; i < captureAliasPorts.size(); ++i) {
         settings->alias4_ports[i] = aliases4 ? htons(targets.ipv4Aliases[i]) : 0;
         settings->alias6_ports[i] = aliases6 ? htons(targets.ipv6Aliases[i]) : 0;
-        settings->own_ports[2 + i] = targets.ipv4Aliases[i];
-        settings->own_ports[2 + captureAliasPorts.size() + i] = targets.ipv6Aliases[i];
+        settings->own_ports[3 + i] = targets.ipv4Aliases[i];
+        settings->own_ports[3 + captureAliasPorts.size() + i] = targets.ipv6Aliases[i];
     }
     if (socket_capture::load(loaded->skeleton) != 0)
         return failed(QStringLiteral("the kernel refused the programs: %1").arg(systemError(errno)));
@@ -367,7 +369,7 @@ std::optional<SocketCapture::SentTo> SocketCapture::sentTo(const UdpEndpoint& as
         const Q_IPV6ADDR bytes = from.toIPv6Address();
         std::memcpy(mapped.data(), &bytes, 16);
     }
-    std::vector<quint64> cookies;
+    std::vector<DiagSocket> askers;
     for (const int family : {AF_INET, AF_INET6}) {
         socketdiag::list(family, IPPROTO_UDP, ~0u, [&](const DiagSocket& socket) {
             if (socket.localPort != port)
@@ -381,12 +383,12 @@ std::optional<SocketCapture::SentTo> SocketCapture::sentTo(const UdpEndpoint& as
                 local = mapped;
             }
             if (local == mapped)
-                cookies.push_back(socket.cookie);
+                askers.push_back(socket);
         });
     }
     bpf_map* sent = m_loaded->skeleton->maps.sent;
-    for (const quint64 cookie : cookies) {
-        const SentKey key{cookie, quint32(slot)};
+    for (const DiagSocket& socket : askers) {
+        const SentKey key{socket.cookie, quint32(slot)};
         SentValue value;
         if (bpf_map__lookup_elem(sent, &key, sizeof key, &value, sizeof value, 0) != 0)
             continue;
@@ -402,9 +404,20 @@ std::optional<SocketCapture::SentTo> SocketCapture::sentTo(const UdpEndpoint& as
         to.port = ntohs(value.port);
         to.program = QString::fromLocal8Bit(value.program, qsizetype(strnlen(value.program, sizeof value.program)));
         to.pid = value.pid;
+        to.mark = value.mark;
+        to.cookie = socket.cookie;
         return to;
     }
     return std::nullopt;
+}
+
+std::optional<quint32> SocketCapture::markOf(quint64 cookie, int slot) const
+{
+    const SentKey key{cookie, quint32(slot)};
+    SentValue value;
+    if (!m_loaded || bpf_map__lookup_elem(m_loaded->skeleton->maps.sent, &key, sizeof key, &value, sizeof value, 0) != 0)
+        return std::nullopt;
+    return value.mark;
 }
 
 void SocketCapture::refreshDevices()

@@ -46,8 +46,12 @@ public:
         quint16 port = 0;
         QString program;
         quint32 pid = 0;
+        quint32 mark = 0; // the sender's socket mark, which its routes may depend on (a VPN's own traffic)
+        quint64 cookie = 0; // the sender's socket
     };
     std::optional<SentTo> sentTo(const UdpEndpoint& asker, int slot) const;
+    // The mark the socket `cookie` last sent to slot `slot` with (a VPN sets it once it is up).
+    std::optional<quint32> markOf(quint64 cookie, int slot) const;
 
     // The cgroup v2 mount point as /proc/self/mountinfo names it; empty when there is none.
     static QString cgroupV2Root();

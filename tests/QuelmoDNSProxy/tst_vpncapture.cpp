@@ -38,6 +38,8 @@ const QString proxyAnswer = QStringLiteral("192.0.2.10");
 const QString vpnAnswer = QStringLiteral("198.51.100.99");
 // The VPN server's end of the veth pair: WireGuard's endpoint.
 const QString endpoint = QStringLiteral("10.77.0.1");
+// An endpoint beyond it, reached by the machine's default route (which a full tunnel takes over).
+const QString farEndpoint = QStringLiteral("10.78.0.1");
 
 enum class Firewall { Nft, Iptables };
 
@@ -49,7 +51,7 @@ struct Tunnel {
     QStringList dns;         // the servers the VPN names: IPv4, a second IPv4, IPv6
     Firewall firewall = Firewall::Nft;
     bool meshRule = false;   // a mesh VPN's anti-spoof rule for 100.64.0.0/10
-    quint16 endpointPort = 51820; // the WireGuard endpoint's port as the machine sees it
+    quint16 endpointPort = 51820; // the WireGuard endpoint's port as the machine sees it; another: at farEndpoint
 };
 
 QByteArray readAll(const QString& path)
@@ -195,17 +197,18 @@ class VpnCaptureTest : public QObject {
         // The machine's client names the machine's side by address /32 and /128, as VPN clients do.
         setup.machineConf = write(setup.machineInterface + QStringLiteral(".conf"),
                                   wgConf(m_keys[0], tunnel.clientAddresses, QStringLiteral("DNS = %1\n").arg(tunnel.dns.value(0) + QStringLiteral(", ") + tunnel.dns.value(2)),
-                                         m_keys[3], QStringLiteral("Endpoint = %1:%2\nAllowedIPs = %3\n").arg(endpoint).arg(tunnel.endpointPort).arg(tunnel.allowedIps))
+                                         m_keys[3], QStringLiteral("Endpoint = %1:%2\nAllowedIPs = %3\n").arg(tunnel.endpointPort == 51820 ? endpoint : farEndpoint).arg(tunnel.endpointPort).arg(tunnel.allowedIps))
                                       .toUtf8());
         for (const QString& conf : {setup.serverConf, setup.machineConf})
             QFile::setPermissions(conf, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         // The server's DNS holds port 53 on its tunnel addresses: another endpoint port reaches
         // its WireGuard through a redirect.
         if (tunnel.endpointPort != 51820
-            && !server.run(QStringLiteral("nft"), {QStringLiteral("-f"), write(QStringLiteral("endpoint%1.nft").arg(run), QStringLiteral(
-                   "table ip endpoint {\n  chain pre {\n    type nat hook prerouting priority dstnat; policy accept;\n"
-                   "    ip daddr %1 udp dport %2 redirect to :51820\n  }\n}\n").arg(endpoint).arg(tunnel.endpointPort).toUtf8())}).ok())
-            return QStringLiteral("cannot redirect the endpoint's port");
+            && !(ipIn(server, QStringLiteral("addr add %1/32 dev vs0").arg(farEndpoint)) && ipIn(machine, QStringLiteral("route replace default via ") + endpoint)
+                 && server.run(QStringLiteral("nft"), {QStringLiteral("-f"), write(QStringLiteral("endpoint%1.nft").arg(run), QStringLiteral(
+                        "table ip endpoint {\n  chain pre {\n    type nat hook prerouting priority dstnat; policy accept;\n"
+                        "    ip daddr %1 udp dport %2 redirect to :51820\n  }\n}\n").arg(farEndpoint).arg(tunnel.endpointPort).toUtf8())}).ok()))
+            return QStringLiteral("cannot place the endpoint beyond the server");
         for (const auto& [ns, conf] : {std::pair{&server, setup.serverConf}, std::pair{&machine, setup.machineConf}}) {
             const QStringList command = setup.wgQuick(QStringLiteral("up"), conf);
             const CommandOutput up = ns->run(command[0], command.mid(1));
@@ -478,9 +481,10 @@ private slots:
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n')) + QStringLiteral("\n--- the proxy's log:\n") + QString::fromUtf8(setup.proxyLog)));
     }
 
-    // A tunnel whose endpoint is on port 53, coming up while the proxy serves: its datagrams are
-    // no DNS queries and reach the endpoint, so it connects (its handshake within 10 s), and the
-    // DNS asked through it is captured. The log names the program whose traffic was passed on.
+    // A full tunnel whose endpoint is on port 53 beyond the default route, coming up while the
+    // proxy serves: its datagrams are no DNS queries and reach the endpoint by the route they
+    // would take without the proxy (not into the tunnel), so it connects (its handshake within
+    // 10 s), and the DNS asked through it is captured. The log names the program whose traffic was passed on.
     void aTunnelToAnEndpointOnPort53Connects()
     {
         Setup setup;
