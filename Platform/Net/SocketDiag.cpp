@@ -1,5 +1,6 @@
 #include "SocketDiag.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <linux/inet_diag.h>
@@ -90,15 +91,20 @@ DiagSocket fromMessage(const nlmsghdr* header, int family, int protocol)
 
 } // namespace
 
-quint32 DiagSocket::remote4() const
+MappedAddress mappedIPv4(const void* ip4)
+{
+    MappedAddress address{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    std::memcpy(address.data() + 12, ip4, 4);
+    return address;
+}
+
+quint32 ipv4Of(const MappedAddress& address)
 {
     static constexpr std::array<quint8, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    quint32 address = 0;
-    if (family == AF_INET)
-        std::memcpy(&address, remote.data(), 4);
-    else if (std::memcmp(remote.data(), mappedPrefix.data(), mappedPrefix.size()) == 0)
-        std::memcpy(&address, remote.data() + 12, 4);
-    return address;
+    quint32 ip4 = 0;
+    if (std::equal(mappedPrefix.begin(), mappedPrefix.end(), address.begin()))
+        std::memcpy(&ip4, address.data() + 12, 4);
+    return ip4;
 }
 
 namespace socketdiag {

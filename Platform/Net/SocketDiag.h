@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <sys/socket.h>
+
 #include <array>
 #include <functional>
 
@@ -11,6 +13,13 @@ namespace quelmo {
 // The kernel's list of this network namespace's sockets (sock_diag), and ending one of them as
 // `ss -K` does: the owner's next call fails (ECONNABORTED) and a connected UDP socket forgets its
 // peer. Both need CAP_NET_ADMIN (a socket's mark is told only to such a process too).
+// 16 bytes of an address as an IPv6 socket sees it: an IPv4 one as ::ffff:a.b.c.d.
+using MappedAddress = std::array<quint8, 16>;
+// The mapped form of an IPv4 address (4 bytes, network order).
+MappedAddress mappedIPv4(const void* ip4);
+// The IPv4 address (network order) a mapped one holds; 0 when it holds none.
+quint32 ipv4Of(const MappedAddress& address);
+
 struct DiagSocket {
     int family = 0;   // AF_INET or AF_INET6
     int protocol = 0; // IPPROTO_UDP, IPPROTO_TCP
@@ -25,8 +34,9 @@ struct DiagSocket {
     quint64 cgroup = 0; // its cgroup v2 id (0 where the kernel does not say)
     quint32 inode = 0;
 
-    // The remote address as IPv4 (network order) when it is one, mapped or plain; 0 otherwise.
-    quint32 remote4() const;
+    // Both ends' addresses as an IPv6 socket sees them.
+    MappedAddress localMapped() const { return family == AF_INET6 ? local : mappedIPv4(local.data()); }
+    MappedAddress remoteMapped() const { return family == AF_INET6 ? remote : mappedIPv4(remote.data()); }
 };
 
 namespace socketdiag {

@@ -52,7 +52,7 @@ struct SentKey {
     quint32 zero = 0;
 };
 struct SentValue {
-    std::array<quint8, 16> server{}; // IPv4 as ::ffff:a.b.c.d
+    MappedAddress server{};
     quint16 port = 0;                // network order
     quint16 zero = 0;
     quint32 mark = 0;
@@ -72,35 +72,41 @@ const Logger& log()
 }
 
 // Whether `socket`'s peer is an address of this machine: loopback or one of its devices'.
-bool connectedHere(const DiagSocket& socket, const std::vector<std::array<quint8, 16>>& own)
+bool connectedHere(const DiagSocket& socket, const std::vector<MappedAddress>& own)
 {
-    if (const quint32 ip4 = socket.remote4()) {
-        std::array<quint8, 16> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        std::memcpy(mapped.data() + 12, &ip4, sizeof ip4);
-        return (ntohl(ip4) >> 24) == 127 || std::count(own.begin(), own.end(), mapped);
+    static constexpr MappedAddress loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const MappedAddress peer = socket.remoteMapped();
+    const quint32 ip4 = ipv4Of(peer);
+    return (ip4 ? (ntohl(ip4) >> 24) == 127 : peer == loopback6) || std::count(own.begin(), own.end(), peer);
+}
+
+MappedAddress mappedAddress(const QHostAddress& address)
+{
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 ip4 = htonl(address.toIPv4Address());
+        return mappedIPv4(&ip4);
     }
-    static constexpr std::array<quint8, 16> loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return socket.remote == loopback6 || std::count(own.begin(), own.end(), socket.remote);
+    MappedAddress bytes;
+    const Q_IPV6ADDR ip6 = address.toIPv6Address();
+    std::memcpy(bytes.data(), &ip6, bytes.size());
+    return bytes;
 }
 
 // The machine's own addresses, IPv4 ones mapped (::ffff:a.b.c.d).
-std::vector<std::array<quint8, 16>> ownAddresses()
+std::vector<MappedAddress> ownAddresses()
 {
-    std::vector<std::array<quint8, 16>> own;
+    std::vector<MappedAddress> own;
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0)
         return own;
     for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        std::array<quint8, 16> address{};
         if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
-            address[10] = address[11] = 0xff;
-            std::memcpy(address.data() + 12, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, 4);
+            own.push_back(mappedIPv4(&reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr));
         } else if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET6) {
-            std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, 16);
-        } else {
-            continue;
+            MappedAddress address;
+            std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, address.size());
+            own.push_back(address);
         }
-        own.push_back(address);
     }
     ::freeifaddrs(list);
     return own;
@@ -257,7 +263,7 @@ std::optional<int> SocketCapture::endAliasedSockets(const DnsCapture::Targets& t
     ports.insert(targets.ipv4Aliases.begin(), targets.ipv4Aliases.end());
     ports.insert(targets.ipv6Aliases.begin(), targets.ipv6Aliases.end());
     ports.erase(0);
-    const std::vector<std::array<quint8, 16>> own = ownAddresses();
+    const std::vector<MappedAddress> own = ownAddresses();
     return endConnectedUdpSockets([&](const DiagSocket& socket) { return ports.count(socket.remotePort) && connectedHere(socket, own); });
 }
 
@@ -266,7 +272,7 @@ void SocketCapture::endSocketsAskingAround(const QString& cgroup)
     // At the root every socket of the namespace is the capture's.
     const bool everywhere = QFileInfo(cgroup).canonicalFilePath() == QFileInfo(cgroupV2Root()).canonicalFilePath();
     const std::set<quint64> captured = everywhere ? std::set<quint64>{} : cgroupIds(cgroup);
-    const std::vector<std::array<quint8, 16>> own = ownAddresses();
+    const std::vector<MappedAddress> own = ownAddresses();
     const std::optional<int> ended = endConnectedUdpSockets([&](const DiagSocket& socket) {
         return socket.remotePort == 53 && socket.mark != DnsCapture::exemptMark && !connectedHere(socket, own)
                && (everywhere || captured.count(socket.cgroup));
@@ -358,31 +364,15 @@ std::optional<SocketCapture::SentTo> SocketCapture::sentTo(const UdpEndpoint& as
         return std::nullopt;
     // The asker's socket by its address and port (on an IPv6 socket an IPv4 one is mapped): its
     // cookie names it to the programs.
-    const QHostAddress from = asker.address();
+    const MappedAddress from = mappedAddress(asker.address());
     const quint16 port = asker.port();
-    std::array<quint8, 16> mapped{};
-    if (from.protocol() == QAbstractSocket::IPv4Protocol) {
-        const quint32 ip4 = htonl(from.toIPv4Address());
-        mapped[10] = mapped[11] = 0xff;
-        std::memcpy(mapped.data() + 12, &ip4, 4);
-    } else {
-        const Q_IPV6ADDR bytes = from.toIPv6Address();
-        std::memcpy(mapped.data(), &bytes, 16);
-    }
+    static constexpr MappedAddress anyIPv4{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     std::vector<DiagSocket> askers;
     for (const int family : {AF_INET, AF_INET6}) {
         socketdiag::list(family, IPPROTO_UDP, ~0u, [&](const DiagSocket& socket) {
-            if (socket.localPort != port)
-                return;
-            std::array<quint8, 16> local = socket.local;
-            if (family == AF_INET) {
-                local = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, socket.local[0], socket.local[1], socket.local[2], socket.local[3]};
-                if (socket.local[0] == 0 && socket.local[1] == 0 && socket.local[2] == 0 && socket.local[3] == 0)
-                    local = mapped; // on every address
-            } else if (local == std::array<quint8, 16>{}) {
-                local = mapped;
-            }
-            if (local == mapped)
+            const MappedAddress local = socket.localMapped();
+            // One on every address sent it too.
+            if (socket.localPort == port && (local == from || local == anyIPv4 || local == MappedAddress{}))
                 askers.push_back(socket);
         });
     }
@@ -392,15 +382,9 @@ std::optional<SocketCapture::SentTo> SocketCapture::sentTo(const UdpEndpoint& as
         SentValue value;
         if (bpf_map__lookup_elem(sent, &key, sizeof key, &value, sizeof value, 0) != 0)
             continue;
-        static constexpr std::array<quint8, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
         SentTo to;
-        if (std::equal(mappedPrefix.begin(), mappedPrefix.end(), value.server.begin())) {
-            quint32 ip4 = 0;
-            std::memcpy(&ip4, value.server.data() + 12, 4);
-            to.server = QHostAddress(ntohl(ip4));
-        } else {
-            to.server = QHostAddress(value.server.data());
-        }
+        const quint32 ip4 = ipv4Of(value.server);
+        to.server = ip4 ? QHostAddress(ntohl(ip4)) : QHostAddress(value.server.data());
         to.port = ntohs(value.port);
         to.program = QString::fromLocal8Bit(value.program, qsizetype(strnlen(value.program, sizeof value.program)));
         to.pid = value.pid;
