@@ -257,14 +257,20 @@ void SocketCapture::detach()
 
 std::optional<int> SocketCapture::endAliasedSockets(const DnsCapture::Targets& targets)
 {
-    std::set<quint16> ports{targets.ipv4.port};
-    if (targets.ipv6)
-        ports.insert(targets.ipv6->port);
-    ports.insert(targets.ipv4Aliases.begin(), targets.ipv4Aliases.end());
-    ports.insert(targets.ipv6Aliases.begin(), targets.ipv6Aliases.end());
-    ports.erase(0);
+    // The alias ports are the proxy's alone, at any address of the machine; its listen addresses
+    // only as they are (a local cache may listen on port 53 of another loopback address).
+    std::set<quint16> aliases(targets.ipv4Aliases.begin(), targets.ipv4Aliases.end());
+    aliases.insert(targets.ipv6Aliases.begin(), targets.ipv6Aliases.end());
+    aliases.erase(0);
+    const auto listens = [](const ListenAddress& listen, const DiagSocket& socket) {
+        return socket.remotePort == listen.port
+               && (listen.address == QHostAddress(QHostAddress::AnyIPv6) || socket.remoteMapped() == mappedAddress(listen.address));
+    };
     const std::vector<MappedAddress> own = ownAddresses();
-    return endConnectedUdpSockets([&](const DiagSocket& socket) { return ports.count(socket.remotePort) && connectedHere(socket, own); });
+    return endConnectedUdpSockets([&](const DiagSocket& socket) {
+        return connectedHere(socket, own)
+               && (aliases.count(socket.remotePort) || listens(targets.ipv4, socket) || (targets.ipv6 && listens(*targets.ipv6, socket)));
+    });
 }
 
 void SocketCapture::endSocketsAskingAround(const QString& cgroup)
