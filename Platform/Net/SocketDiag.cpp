@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ifaddrs.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -105,6 +106,25 @@ quint32 ipv4Of(const MappedAddress& address)
     if (std::equal(mappedPrefix.begin(), mappedPrefix.end(), address.begin()))
         std::memcpy(&ip4, address.data() + 12, 4);
     return ip4;
+}
+
+std::vector<MappedAddress> localAddresses()
+{
+    std::vector<MappedAddress> own;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return own;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
+            own.push_back(mappedIPv4(&reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr));
+        } else if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET6) {
+            MappedAddress address;
+            std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, address.size());
+            own.push_back(address);
+        }
+    }
+    ::freeifaddrs(list);
+    return own;
 }
 
 namespace socketdiag {

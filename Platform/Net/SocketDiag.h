@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 namespace quelmo {
 
@@ -19,6 +20,9 @@ using MappedAddress = std::array<quint8, 16>;
 MappedAddress mappedIPv4(const void* ip4);
 // The IPv4 address (network order) a mapped one holds; 0 when it holds none.
 quint32 ipv4Of(const MappedAddress& address);
+
+// The addresses of this machine's devices (what the local end of a socket it made holds).
+std::vector<MappedAddress> localAddresses();
 
 struct DiagSocket {
     int family = 0;   // AF_INET or AF_INET6

@@ -8,7 +8,6 @@
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -51,6 +50,12 @@ struct Address {
         const Q_IPV6ADDR value = address.toIPv6Address();
         return v6(value.c);
     }
+    MappedAddress mapped() const
+    {
+        if (family == AF_INET)
+            return mappedIPv4(bytes.data());
+        return bytes;
+    }
     bool isLoopback() const
     {
         static constexpr std::array<quint8, 16> loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -66,25 +71,6 @@ struct Endpoint {
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// The addresses of this machine's interfaces: what the source of a flow it began holds.
-std::vector<Address> localAddresses()
-{
-    std::vector<Address> addresses;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return addresses;
-    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr)
-            continue;
-        if (entry->ifa_addr->sa_family == AF_INET)
-            addresses.push_back(Address::v4(&reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr));
-        else if (entry->ifa_addr->sa_family == AF_INET6)
-            addresses.push_back(Address::v6(&reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr));
-    }
-    ::freeifaddrs(list);
-    return addresses;
 }
 
 // The local ends of the UDP sockets that carry `mark` (the kernel tells a socket's mark only to
@@ -105,7 +91,7 @@ std::vector<Endpoint> markedUdpSockets(quint32 mark, QString* error)
 
 struct Sweep {
     const DnsCapture::Targets* targets;
-    std::vector<Address> local;
+    std::vector<MappedAddress> local; // the machine's addresses: what the source of a flow it began holds
     std::vector<Endpoint> exempt;
     std::vector<std::unique_ptr<nf_conntrack, void (*)(nf_conntrack*)>> doomed;
 };
@@ -148,7 +134,7 @@ int consider(nf_conntrack_msg_type, nf_conntrack* entry, void* data)
     const Address destination = address(ATTR_ORIG_IPV4_DST, ATTR_ORIG_IPV6_DST);
     // Flows the table never redirects (to loopback) or never sees (forwarded, or from the network
     // to a server here) are left as they are, and so are the proxy's own and those it took.
-    const bool fromHere = source.isLoopback() || std::find(sweep.local.begin(), sweep.local.end(), source) != sweep.local.end();
+    const bool fromHere = source.isLoopback() || std::find(sweep.local.begin(), sweep.local.end(), source.mapped()) != sweep.local.end();
     if (destination.isLoopback() || !fromHere)
         return NFCT_CB_CONTINUE;
     if (isExempt(sweep, source, ntohs(nfct_get_attr_u16(entry, ATTR_ORIG_PORT_SRC))))

@@ -12,7 +12,6 @@
 #include <QNetworkInterface>
 
 #include <bpf/libbpf.h>
-#include <ifaddrs.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <netinet/in.h>
@@ -90,26 +89,6 @@ MappedAddress mappedAddress(const QHostAddress& address)
     const Q_IPV6ADDR ip6 = address.toIPv6Address();
     std::memcpy(bytes.data(), &ip6, bytes.size());
     return bytes;
-}
-
-// The machine's own addresses, IPv4 ones mapped (::ffff:a.b.c.d).
-std::vector<MappedAddress> ownAddresses()
-{
-    std::vector<MappedAddress> own;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return own;
-    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
-            own.push_back(mappedIPv4(&reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr));
-        } else if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET6) {
-            MappedAddress address;
-            std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, address.size());
-            own.push_back(address);
-        }
-    }
-    ::freeifaddrs(list);
-    return own;
 }
 
 // Ends every connected UDP socket `doomed` picks; the number ended, none when they could not be listed.
@@ -266,7 +245,7 @@ std::optional<int> SocketCapture::endAliasedSockets(const DnsCapture::Targets& t
         return socket.remotePort == listen.port
                && (listen.address == QHostAddress(QHostAddress::AnyIPv6) || socket.remoteMapped() == mappedAddress(listen.address));
     };
-    const std::vector<MappedAddress> own = ownAddresses();
+    const std::vector<MappedAddress> own = localAddresses();
     return endConnectedUdpSockets([&](const DiagSocket& socket) {
         return connectedHere(socket, own)
                && (aliases.count(socket.remotePort) || listens(targets.ipv4, socket) || (targets.ipv6 && listens(*targets.ipv6, socket)));
@@ -278,7 +257,7 @@ void SocketCapture::endSocketsAskingAround(const QString& cgroup)
     // At the root every socket of the namespace is the capture's.
     const bool everywhere = QFileInfo(cgroup).canonicalFilePath() == QFileInfo(cgroupV2Root()).canonicalFilePath();
     const std::set<quint64> captured = everywhere ? std::set<quint64>{} : cgroupIds(cgroup);
-    const std::vector<MappedAddress> own = ownAddresses();
+    const std::vector<MappedAddress> own = localAddresses();
     const std::optional<int> ended = endConnectedUdpSockets([&](const DiagSocket& socket) {
         return socket.remotePort == 53 && socket.mark != DnsCapture::exemptMark && !connectedHere(socket, own)
                && (everywhere || captured.count(socket.cgroup));
