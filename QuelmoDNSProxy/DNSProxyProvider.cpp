@@ -43,9 +43,8 @@ DNSProxyProvider::DNSProxyProvider(DNSProxyConfig config, Environment environmen
     connect(&m_pathDebounce, &QTimer::timeout, this, [this] { evaluatePath(m_pendingSatisfied, m_pendingInterfaces, m_pendingRoutes); });
     connect(&m_flow, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow); });
     connect(&m_flow6, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow6); });
-    connect(&m_flow4any, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow4any); });
-    for (size_t i = 0; i < m_flow6aliases.size(); ++i) {
-        UdpFlow& alias = m_flow6aliases[i];
+    for (size_t i = 0; i < m_aliases.size(); ++i) {
+        UdpFlow& alias = m_aliases[i];
         alias.setTag(quint8(i + 1));
         connect(&alias, &UdpFlow::readyRead, this, [this, &alias] { handleDatagrams(alias); });
     }
@@ -173,14 +172,16 @@ QCoro::Task<QString> DNSProxyProvider::start()
                             .arg(error));
     }
     if (m_config.capture) {
-        if (const QString error = m_flow4any.open(QHostAddress(QHostAddress::AnyIPv4), 0, UdpFlow::Senders::Loopback); !error.isEmpty())
-            m_log.error(QStringLiteral("Cannot listen on every IPv4 address: %1").arg(error));
-        if (m_flow6.isOpen()) {
-            for (UdpFlow& alias : m_flow6aliases) {
-                if (const QString error = alias.open(QHostAddress(QHostAddress::LocalHostIPv6), 0, UdpFlow::Senders::Loopback); !error.isEmpty()) {
-                    m_log.error(QStringLiteral("Cannot listen on [::1]: %1").arg(error));
-                    break;
-                }
+        for (size_t i = 0; i < m_aliases.size(); ++i) {
+            const bool v4 = i < captureAliasPorts.size();
+            // IPv6 ones only beside the IPv6 listener: without it IPv6 is left alone. A family
+            // missing one is left without slots (see SocketCapture).
+            if (!v4 && !m_flow6.isOpen())
+                break;
+            const quint16 port = captureAliasPorts[i % captureAliasPorts.size()];
+            const QHostAddress every(v4 ? QHostAddress::AnyIPv4 : QHostAddress::AnyIPv6);
+            if (const QString error = m_aliases[i].open(every, port, UdpFlow::Senders::Loopback); !error.isEmpty()) {
+                m_log.error(QStringLiteral("Cannot listen on %1 port %2: %3").arg(every.toString()).arg(port).arg(error));
             }
         }
     }
@@ -293,8 +294,7 @@ void DNSProxyProvider::finishStop()
     m_resolver.reset();
     m_flow.close();
     m_flow6.close();
-    m_flow4any.close();
-    for (UdpFlow& alias : m_flow6aliases)
+    for (UdpFlow& alias : m_aliases)
         alias.close();
 }
 
@@ -388,13 +388,18 @@ void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
     // The replies and the queries to the resolvers made for everything read here leave
     // together once it is all handled.
     WriteBatch batch;
-    const QString readError = flow.readDatagrams([this](QByteArrayView datagram, const UdpEndpoint& from) {
+    const QString readError = flow.readDatagrams([this, &flow](QByteArrayView datagram, const UdpEndpoint& from) {
         const auto resolver = m_resolver;
         if (!resolver)
             return; // stopping: no reply
         // Anything but a well-formed query is answered here (or dropped) and goes no further:
-        // not to the cache, not to a resolver, not to the log.
-        switch (dns::checkQuery(datagram)) {
+        // not to the cache, not to a resolver, not to the log. Brought to an alias, what is no
+        // DNS message at all goes on to where it was sent instead (a tunnel on port 53).
+        const dns::QueryVerdict verdict = dns::checkQuery(datagram);
+        const bool noQuery = verdict == dns::QueryVerdict::FormatError || verdict == dns::QueryVerdict::Drop;
+        if (noQuery && from.via > 0 && m_env.passOn && m_env.passOn(datagram, from, flow, (from.via - 1) % int(captureAliasPorts.size())))
+            return;
+        switch (verdict) {
         case dns::QueryVerdict::Query:
             break;
         case dns::QueryVerdict::FormatError:
@@ -443,9 +448,8 @@ void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
 void DNSProxyProvider::write(QByteArray reply, const UdpEndpoint& to)
 {
     // A reply leaves by the socket its query came in on, the one of its address family.
-    UdpFlow& flow = to.via > 0 && to.via <= m_flow6aliases.size()       ? m_flow6aliases[to.via - 1]
+    UdpFlow& flow = to.via > 0 && to.via <= m_aliases.size()           ? m_aliases[to.via - 1]
                     : to.storage.ss_family == AF_INET6 && m_flow6.isOpen() ? m_flow6
-                    : to.local4 != 0 && m_flow4any.isOpen()                 ? m_flow4any
                                                                             : m_flow;
     if (!WriteBatch::isOpen()) {
         if (const QString error = flow.writeDatagram(reply, to); !error.isEmpty())
@@ -474,9 +478,9 @@ void DNSProxyProvider::flushReplies()
         if (const QString error = flow.flush(); !error.isEmpty())
             m_log.limited(LogLevel::Error, QStringLiteral("Flow write error: %1"), error);
     };
-    for (UdpFlow* flow : {&m_flow, &m_flow6, &m_flow4any})
+    for (UdpFlow* flow : {&m_flow, &m_flow6})
         flush(*flow);
-    for (UdpFlow& alias : m_flow6aliases)
+    for (UdpFlow& alias : m_aliases)
         flush(alias);
 }
 

@@ -62,6 +62,9 @@ public:
         // Answers a query before the cache and the resolvers see it, or gives none (the
         // machine's check of its own resolution path).
         std::function<std::optional<QByteArray>(QByteArrayView query)> answerLocally;
+        // Passes a datagram that is no DNS query, brought to alias slot `slot` (`via`), on to
+        // where it was sent (PassedOnFlows::pass): false when that is not known.
+        std::function<bool(QByteArrayView datagram, const UdpEndpoint& from, UdpFlow& via, int slot)> passOn;
     };
 
     DNSProxyProvider(DNSProxyConfig config, Environment environment, QObject* parent = nullptr);
@@ -82,14 +85,13 @@ public:
     WebSocketMonitor* wsMonitor() const { return m_wsMonitor; }
     const std::optional<QString>& cachedDeviceID() const { return m_cachedDeviceID; }
     quint16 listenPort() const { return m_flow.localPort(); }
-    // A capturing proxy's IPv4 port on every address (loopback-origin only); 0: none.
-    quint16 anyAddressPort() const { return m_flow4any.localPort(); }
-    // A capturing proxy's IPv6 alias ports on [::1]; zeros: none.
-    std::array<quint16, 8> ipv6AliasPorts() const
+    // A capturing proxy's alias ports on every address of a family (loopback-origin only); zeros: none.
+    std::array<quint16, 8> aliasPorts(int family) const
     {
         std::array<quint16, 8> ports{};
+        const size_t first = family == AF_INET ? 0 : ports.size();
         for (size_t i = 0; i < ports.size(); ++i)
-            ports[i] = m_flow6aliases[i].localPort();
+            ports[i] = m_aliases[first + i].localPort();
         return ports;
     }
     // Where a capturing proxy takes IPv6 queries (its port may be one the system picked), if it does.
@@ -136,12 +138,10 @@ private:
     std::optional<QString> m_cachedDeviceID;
     UdpFlow m_flow;
     UdpFlow m_flow6; // only while capturing: IPv6 queries are brought here
-    // Only while capturing: IPv4 queries brought to an address of the asker's own (a socket
-    // held to a device) or to one of the proxy's aliases, on a port the system picks.
-    UdpFlow m_flow4any;
-    // Only while capturing IPv6: one socket per server an IPv6 socket asks (on [::1], ports the
-    // system picks), so each answer goes back from an address of its own.
-    std::array<UdpFlow, 8> m_flow6aliases;
+    // Only while capturing: one socket per server a socket asks, IPv4 ones first, each on every
+    // address of its family (a socket held to a device is sent to that device's own address), so
+    // each answer goes back from an alias of its own.
+    std::array<UdpFlow, 2 * captureAliasPorts.size()> m_aliases;
     bool m_repliesQueued = false; // a flush of the flow waits for the write batch
     // Every start and stop begins a new run; a start that finds another run after an await
     // was overtaken by a stop and sets nothing up.

@@ -6,6 +6,7 @@
 #include "ConsoleUser.h"
 #include "DNSProxyProvider.h"
 #include "DnsCapture.h"
+#include "PassedOnFlows.h"
 #include "SocketCapture.h"
 #include "FlushTool.h"
 #include "HttpSession.h"
@@ -152,6 +153,9 @@ int runDNSProxyDaemon(int argc, char** argv)
         const QString error = capture.remove();
         if (!error.isEmpty())
             std::fprintf(stderr, "quelmo-dnsproxy: cannot remove the DNS capture: %s\n", qPrintable(error));
+        // The programs went with the run that placed them; what it left connected to the proxy's
+        // ports would ask nobody.
+        SocketCapture::endAliasedSockets({config.listen, config.listen6, captureAliasPorts, captureAliasPorts});
         if (releaseCapture)
             return error.isEmpty() ? 0 : 1;
     }
@@ -194,6 +198,12 @@ int runDNSProxyDaemon(int argc, char** argv)
     environment.followRoutesTo = [&pathMonitor](const QStringList& destinations) { pathMonitor.followRoutesTo(destinations); };
 
     const ListenAddress listen = config.listen;
+    PassedOnFlows passedOn(sockets);
+    if (capturing) {
+        environment.passOn = [&passedOn](QByteArrayView datagram, const UdpEndpoint& from, UdpFlow& via, int slot) {
+            return passedOn.pass(datagram, from, via, slot);
+        };
+    }
     const QString systemConfigDir = config.systemConfigDir;
     const QString stateDir = config.stateDir;
     const QString stateFile = providerStateFile(providerStateDir, SystemConfigKind::DNSProxy);
@@ -205,10 +215,13 @@ int runDNSProxyDaemon(int argc, char** argv)
     CapturingProvider::Environment captureEnvironment;
     captureEnvironment.flushSystemDNSCache = flushSystemDNSCache;
     captureEnvironment.listeners = [&provider, ipv4 = listen.address] {
-        return DnsCapture::Targets{{ipv4, provider.listenPort()}, provider.ipv6Listener(), provider.anyAddressPort(), provider.ipv6AliasPorts()};
+        return DnsCapture::Targets{{ipv4, provider.listenPort()}, provider.ipv6Listener(), provider.aliasPorts(AF_INET), provider.aliasPorts(AF_INET6)};
     };
     captureEnvironment.attachSockets = [&sockets](const DnsCapture::Targets& targets) { return sockets.attach(targets); };
-    captureEnvironment.detachSockets = [&sockets] { sockets.detach(); };
+    captureEnvironment.detachSockets = [&sockets, &passedOn] {
+        sockets.detach();
+        passedOn.clear();
+    };
     // A socket held to a device is sent to that device's own address: known as devices change.
     QObject::connect(&pathMonitor, &PathMonitor::pathChanged, &provider, [&sockets] { sockets.refreshDevices(); });
     captureEnvironment.hasIPv6 = [] {

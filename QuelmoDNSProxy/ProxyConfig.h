@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 namespace quelmo {
@@ -13,6 +14,16 @@ struct ListenAddress {
     QHostAddress address;
     quint16 port = 53;
 };
+
+// A capturing proxy's ports besides `listen`: privileged, so no user can bind one to answer in
+// the proxy's place, and the same at every start, so what an earlier run left connected to one is
+// found again (UDP; nothing else of ours uses them). `listen6`'s default port, then one alias
+// port per slot on every address of each family (see SocketCapture).
+inline constexpr quint16 captureIPv6Port = 1011;
+inline constexpr std::array<quint16, 8> captureAliasPorts{1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019};
+// The port a datagram that is no DNS query leaves from on its way on to where it was sent
+// (PassedOnFlows): neither the programs nor the table take what leaves from it.
+inline constexpr quint16 capturePassOnPort = 1020;
 
 // "127.0.2.53:53", "127.0.2.53", "[::1]:5353", "::1" (the port defaults to 53). Port 0 (one the
 // system picks when the socket is bound) only where `anyPort` allows it.
@@ -33,10 +44,10 @@ struct DNSProxyConfig {
     // DNS alone; the systemd unit turns it on.
     bool capture = false;
     // Where IPv6 queries are brought while capturing; none: they are left alone (and the state
-    // says so). The default: every address on a port the system picks, each query redirected to
+    // says so). The default: every address on captureIPv6Port, each query redirected to
     // its asker's own address (the only one a resolver bound to a link, as for `fe80::1%eth0`,
     // can be redirected to), and no local cache on [::1]:53 can take what is meant for the proxy.
-    std::optional<ListenAddress> listen6 = ListenAddress{QHostAddress(QHostAddress::AnyIPv6), 0};
+    std::optional<ListenAddress> listen6 = ListenAddress{QHostAddress(QHostAddress::AnyIPv6), captureIPv6Port};
     // The cgroup v2 folder whose sockets' DNS queries are brought to the proxy at the socket layer
     // (itself and every cgroup below it); empty: the root of the cgroup v2 mount, the whole
     // machine. Tests name a child cgroup of their own.

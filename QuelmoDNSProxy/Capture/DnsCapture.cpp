@@ -104,14 +104,16 @@ QString DnsCapture::placeScript() const
                                     "  chain output {\n"
                                     "    type nat hook output priority -100; policy accept;\n"
                                     // Without it the proxy's own bootstrap queries would come back to it.
-                                    "    meta mark 0x%2 return\n")
+                                    "    meta mark 0x%2 return\n"
+                                    // Nor what it passes on to where it was sent.
+                                    "    udp sport %3 return\n")
                          .arg(m_table)
-                         .arg(exemptMark, 0, 16);
+                         .arg(exemptMark, 0, 16)
+                         .arg(capturePassOnPort);
     // A loopback destination leaving by another device never comes back: the asker's own address
     // on that device stays on this machine.
-    if (m_targets.ipv4Any != 0)
-        script += QStringLiteral("    ip daddr 127.0.0.0/8 oifname != \"lo\" udp dport { 53, %1 } dnat ip to ip saddr:%1\n")
-                      .arg(m_targets.ipv4Any);
+    if (const quint16 any = m_targets.ipv4Aliases[0]; any != 0)
+        script += QStringLiteral("    ip daddr 127.0.0.0/8 oifname != \"lo\" udp dport { 53, %1 } dnat ip to ip saddr:%1\n").arg(any);
     script += QStringLiteral("    ip daddr 127.0.0.0/8 return\n"
                              "    ip6 daddr ::1 return\n"
                              "    udp dport 53 meta nfproto ipv4 dnat ip to %1\n")

@@ -40,8 +40,10 @@ public:
     struct Targets {
         ListenAddress ipv4;
         std::optional<ListenAddress> ipv6; // none: IPv6 queries are left alone
-        quint16 ipv4Any = 0; // the proxy's port on every IPv4 address (loopback-origin only); 0: none
-        std::array<quint16, 8> ipv6Aliases{}; // the proxy's further ports on [::1] (see SocketCapture)
+        // The proxy's alias ports on every address (loopback-origin only), zeros: none. The first
+        // IPv4 one also takes what the table sends to an asker's own address.
+        std::array<quint16, 8> ipv4Aliases{};
+        std::array<quint16, 8> ipv6Aliases{};
         bool operator==(const Targets&) const = default;
     };
 

@@ -3,15 +3,12 @@
 // reload) keeps going to its own server after the table is back, for as long as it keeps asking.
 // Forgetting its entry makes its next packet a new flow, which the table redirects.
 #include "DnsCapture.h"
+#include "SocketDiag.h"
 
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <linux/inet_diag.h>
 #include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +50,12 @@ struct Address {
         const Q_IPV6ADDR value = address.toIPv6Address();
         return v6(value.c);
     }
+    MappedAddress mapped() const
+    {
+        if (family == AF_INET)
+            return mappedIPv4(bytes.data());
+        return bytes;
+    }
     bool isLoopback() const
     {
         static constexpr std::array<quint8, 16> loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -70,93 +73,25 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The addresses of this machine's interfaces: what the source of a flow it began holds.
-std::vector<Address> localAddresses()
-{
-    std::vector<Address> addresses;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return addresses;
-    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr)
-            continue;
-        if (entry->ifa_addr->sa_family == AF_INET)
-            addresses.push_back(Address::v4(&reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr));
-        else if (entry->ifa_addr->sa_family == AF_INET6)
-            addresses.push_back(Address::v6(&reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr));
-    }
-    ::freeifaddrs(list);
-    return addresses;
-}
-
 // The local ends of the UDP sockets that carry `mark` (the kernel tells a socket's mark only to
 // a process with CAP_NET_ADMIN, which the capture needs anyway). "" in `error` when all was read.
 std::vector<Endpoint> markedUdpSockets(quint32 mark, QString* error)
 {
     std::vector<Endpoint> found;
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) {
-        *error = systemError(errno);
-        return found;
-    }
     for (const int family : {AF_INET, AF_INET6}) {
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } message{};
-        message.header.nlmsg_len = sizeof message;
-        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        message.request.sdiag_family = quint8(family);
-        message.request.sdiag_protocol = IPPROTO_UDP;
-        message.request.idiag_states = ~0u;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-            *error = systemError(errno);
-            break;
-        }
-        alignas(nlmsghdr) char buffer[32768];
-        bool done = false;
-        while (!done) {
-            ssize_t length = ::recv(fd, buffer, sizeof buffer, 0);
-            if (length < 0 && errno == EINTR)
-                continue;
-            if (length <= 0) {
-                *error = length < 0 ? systemError(errno) : QStringLiteral("the socket list ended early");
-                break;
-            }
-            for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length); header = NLMSG_NEXT(header, length)) {
-                if (header->nlmsg_type == NLMSG_DONE) {
-                    done = true;
-                    break;
-                }
-                if (header->nlmsg_type == NLMSG_ERROR) {
-                    *error = systemError(-static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error);
-                    done = true;
-                    break;
-                }
-                const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-                int attributesLength = int(header->nlmsg_len) - int(NLMSG_LENGTH(sizeof *socket));
-                for (auto* attribute = reinterpret_cast<rtattr*>(const_cast<inet_diag_msg*>(socket) + 1); RTA_OK(attribute, attributesLength);
-                     attribute = RTA_NEXT(attribute, attributesLength)) {
-                    if (attribute->rta_type != INET_DIAG_MARK || *static_cast<const quint32*>(RTA_DATA(attribute)) != mark)
-                        continue;
-                    const Address local = family == AF_INET ? Address::v4(socket->id.idiag_src) : Address::v6(socket->id.idiag_src);
-                    found.push_back({local, ntohs(socket->id.idiag_sport)});
-                }
-            }
-        }
+        *error = socketdiag::list(family, IPPROTO_UDP, ~0u, [&](const DiagSocket& socket) {
+            if (socket.mark == mark)
+                found.push_back({family == AF_INET ? Address::v4(socket.local.data()) : Address::v6(socket.local.data()), socket.localPort});
+        });
         if (!error->isEmpty())
             break;
     }
-    ::close(fd);
     return found;
 }
 
 struct Sweep {
     const DnsCapture::Targets* targets;
-    std::vector<Address> local;
+    std::vector<MappedAddress> local; // the machine's addresses: what the source of a flow it began holds
     std::vector<Endpoint> exempt;
     std::vector<std::unique_ptr<nf_conntrack, void (*)(nf_conntrack*)>> doomed;
 };
@@ -199,7 +134,7 @@ int consider(nf_conntrack_msg_type, nf_conntrack* entry, void* data)
     const Address destination = address(ATTR_ORIG_IPV4_DST, ATTR_ORIG_IPV6_DST);
     // Flows the table never redirects (to loopback) or never sees (forwarded, or from the network
     // to a server here) are left as they are, and so are the proxy's own and those it took.
-    const bool fromHere = source.isLoopback() || std::find(sweep.local.begin(), sweep.local.end(), source) != sweep.local.end();
+    const bool fromHere = source.isLoopback() || std::find(sweep.local.begin(), sweep.local.end(), source.mapped()) != sweep.local.end();
     if (destination.isLoopback() || !fromHere)
         return NFCT_CB_CONTINUE;
     if (isExempt(sweep, source, ntohs(nfct_get_attr_u16(entry, ATTR_ORIG_PORT_SRC))))

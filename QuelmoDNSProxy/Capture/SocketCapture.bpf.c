@@ -22,6 +22,11 @@ struct inet_sock {
     int uc_index;
 } __attribute__((preserve_access_index));
 
+struct bpf_sock_addr_kern {
+    struct sockaddr* uaddr;
+    __u32 uaddrlen;
+} __attribute__((preserve_access_index));
+
 #define AF_INET6 10
 #define SOCK_DGRAM 2
 
@@ -32,11 +37,14 @@ volatile __u64 netns_cookie = 0;   // the daemon's own network namespace
 volatile __u32 exempt_mark = 0;    // the proxy's own queries
 volatile __u32 proxy4 = 0;         // the proxy's IPv4 listen address (network order)
 volatile __u16 proxy4_port = 0;    // and its port (network order)
-volatile __u16 any4_port = 0;      // the proxy's port on every IPv4 address (0: none)
 volatile __u16 any6_port = 0;      // the proxy's IPv6 port (0: IPv6 left alone)
 volatile __u8 any6_wildcard = 0;   // that port is on every IPv6 address, not only ::1
-volatile __u16 alias6_ports[SLOTS] = {}; // the proxy's further ports on ::1 (0: none)
-volatile __u16 own_ports[3 + SLOTS] = {}; // the proxy's listening ports (host order): its replies
+// The proxy's alias ports, one per slot, on every address of their family (network order; 0:
+// none, then each family falls back to its one port above).
+volatile __u16 alias4_ports[SLOTS] = {};
+volatile __u16 alias6_ports[SLOTS] = {};
+// The proxy's listening ports and the one it passes datagrams on from (host order).
+volatile __u16 own_ports[3 + 2 * SLOTS] = {};
 
 // 16 bytes per address; IPv4 as ::ffff:a.b.c.d, as an IPv6 socket sees it.
 struct address {
@@ -49,6 +57,7 @@ struct slot {
     __u16 server_port;
     __u16 alias_port;
     __u32 used;
+    __u32 mark; // the socket's mark when it last sent here
 };
 
 struct asker {
@@ -63,10 +72,38 @@ struct {
     __type(value, struct asker);
 } askers SEC(".maps");
 
-// A device's own addresses (network order; zero: none), by index, kept by the daemon.
+// Where each slot of a socket sends, with the socket's mark (its route may depend on it), and
+// which program made it use the slot: the daemon passes a datagram that is no DNS query on to its
+// server (the programs never see the payload). Written only when a slot takes a new server or the
+// socket a new mark, not per query.
+struct sent_key {
+    __u64 cookie; // the socket's
+    __u32 slot;
+    __u32 zero;
+};
+
+struct sent_to {
+    struct address server;
+    __u16 server_port; // network order
+    __u16 zero;
+    __u32 mark;
+    __u32 pid;
+    char program[16];
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 4096);
+    __type(key, struct sent_key);
+    __type(value, struct sent_to);
+} sent SEC(".maps");
+
+// A device's own addresses (network order; zero: none), by index, kept by the daemon: one of each
+// family, and its IPv6 link-local one.
 struct device_address {
     __u32 ip4;
     __u32 ip6[4];
+    __u32 link6[4];
 };
 
 struct {
@@ -111,23 +148,51 @@ struct {
     __type(value, __u64);
 } scratch SEC(".maps");
 
+static __always_inline const void* as_number(const void* pointer)
+{
+    const __u32 zero = 0;
+    volatile __u64* slot = bpf_map_lookup_elem(&scratch, &zero);
+    if (!slot)
+        return 0;
+    *slot = (__u64)(unsigned long)pointer;
+    return (const void*)(unsigned long)*slot;
+}
+
 // The device a socket's datagrams are held to: SO_BINDTODEVICE, else IP(V6)_UNICAST_IF, which
 // only the kernel's own socket holds (read where the running kernel has the fields).
 static __always_inline __u32 bound_device(struct bpf_sock* sk, int ip6)
 {
     if (sk->bound_dev_if)
         return sk->bound_dev_if;
-    const __u32 zero = 0;
-    volatile __u64* slot = bpf_map_lookup_elem(&scratch, &zero);
-    if (!slot)
+    const struct inet_sock* inet = as_number(sk);
+    if (!inet)
         return 0;
-    *slot = (__u64)(unsigned long)sk;
-    const struct inet_sock* inet = (const struct inet_sock*)(unsigned long)*slot;
     if (ip6) {
         const struct ipv6_pinfo* np = BPF_CORE_READ(inet, pinet6);
         return np ? (__u32)BPF_CORE_READ(np, ucast_oif) : 0;
     }
     return (__u32)BPF_CORE_READ(inet, uc_index);
+}
+
+// The scope id a datagram's destination names (sendto to fe80::1%eth0): the kernel keeps that
+// device in the route lookup whatever the destination becomes.
+static __always_inline __u32 scope_device(struct bpf_sock_addr* ctx)
+{
+    const struct bpf_sock_addr_kern* kernel = as_number(ctx);
+    if (!kernel)
+        return 0;
+    if (bpf_core_field_exists(kernel->uaddrlen) && BPF_CORE_READ(kernel, uaddrlen) < sizeof(struct sockaddr_in6))
+        return 0;
+    const struct sockaddr_in6* to = (const struct sockaddr_in6*)BPF_CORE_READ(kernel, uaddr);
+    __u32 scope = 0;
+    if (!to || bpf_probe_read_kernel(&scope, sizeof scope, &to->sin6_scope_id) != 0)
+        return 0;
+    return scope;
+}
+
+static __always_inline int is_link_local(const struct address* a)
+{
+    return (a->word[0] & bpf_htonl(0xffc00000)) == bpf_htonl(0xfe800000);
 }
 
 // Whether this socket's datagrams to `to` are a query of this machine's to bring to the proxy.
@@ -146,15 +211,16 @@ static __always_inline int is_query(struct bpf_sock_addr* ctx)
     if (!port)
         return 1;
 #pragma unroll
-    for (int i = 0; i < 3 + SLOTS; ++i) {
+    for (int i = 0; i < 3 + 2 * SLOTS; ++i) {
         if (own_ports[i] && port == own_ports[i])
             return 0;
     }
     return 1;
 }
 
-// Where a query to `server` goes; 0: left alone (to the firewall's table).
-static __always_inline int redirect(struct bpf_sock_addr* ctx, struct address* server, int ip6socket)
+// Where a query to `server` goes; 0: left alone (to the firewall's table). `scoped`: the
+// destination came with the datagram, which may name its device.
+static __always_inline int redirect(struct bpf_sock_addr* ctx, struct address* server, int ip6socket, int scoped)
 {
     struct bpf_sock* sk = ctx->sk;
     if (!sk || is_loopback(server))
@@ -166,34 +232,38 @@ static __always_inline int redirect(struct bpf_sock_addr* ctx, struct address* s
     if (!asker)
         return 0;
     const __u16 server_port = (__u16)ctx->user_port;
+    volatile __u16* ports = v4 ? alias4_ports : alias6_ports;
+    // Each server its own alias port, told apart on the answer's way back.
+    const int by_slot = ports[0] != 0;
 
     struct address alias = {};
     __u16 alias_port = 0;
-    int by_slot = 0; // each server its own alias, told apart on the answer's way back
-    const __u32 device = bound_device(sk, ip6socket && !v4);
+    __u32 device = bound_device(sk, ip6socket && !v4);
+    if (!device && scoped && !v4 && is_link_local(server))
+        device = scope_device(ctx);
     if (device) {
         // Held to a device: only that device's own address stays on this machine.
         struct device_address* own = bpf_map_lookup_elem(&devices, &device);
         if (!own)
             return 0;
         if (v4) {
-            if (!own->ip4 || !any4_port)
+            if (!own->ip4 || !by_slot)
                 return 0;
             mapped(&alias, own->ip4);
-            alias_port = any4_port;
         } else {
-            if (!any6_wildcard || !(own->ip6[0] | own->ip6[1] | own->ip6[2] | own->ip6[3]))
+            // A link-local server's answer comes from the device's link-local address, so the
+            // asker sees it with that device's scope, as it asked.
+            const __u32* ip6 = is_link_local(server) && (own->link6[0] | own->link6[1] | own->link6[2] | own->link6[3]) ? own->link6 : own->ip6;
+            if ((!by_slot && !any6_wildcard) || !(ip6[0] | ip6[1] | ip6[2] | ip6[3]))
                 return 0;
-            __builtin_memcpy(alias.word, own->ip6, sizeof alias.word);
+            __builtin_memcpy(alias.word, ip6, sizeof alias.word);
             alias_port = any6_port;
         }
-    } else if (v4 && any4_port) {
-        by_slot = 1;
+    } else if (v4 && by_slot) {
+        mapped(&alias, bpf_htonl(0x7f000301)); // 127.0.3.1: an address only the proxy uses
     } else if (v4) {
         mapped(&alias, proxy4);
         alias_port = proxy4_port;
-    } else if (alias6_ports[0]) {
-        by_slot = 1;
     } else {
         alias.word[3] = bpf_htonl(1);
         alias_port = any6_port;
@@ -203,42 +273,26 @@ static __always_inline int redirect(struct bpf_sock_addr* ctx, struct address* s
 #pragma unroll
     for (int i = 0; i < SLOTS; ++i) {
         struct slot* s = &asker->slots[i];
-        if (!s->used || chosen >= 0)
+        if (!s->used || chosen >= 0 || !same(&s->alias, &alias))
             continue;
-        if (by_slot) {
-            // Slot i's own alias: 127.0.3.(i+1) on the port on every IPv4 address, or ::1 on
-            // the i-th further IPv6 port.
-            struct address own = {};
-            __u16 own_port;
-            if (v4) {
-                mapped(&own, bpf_htonl(0x7f000301 + i));
-                own_port = any4_port;
-            } else {
-                own.word[3] = bpf_htonl(1);
-                own_port = alias6_ports[i];
-            }
-            if (same(&s->server, server) && s->server_port == server_port && same(&s->alias, &own) && s->alias_port == own_port)
-                chosen = i;
-        } else if (same(&s->alias, &alias) && s->alias_port == alias_port) {
+        if (by_slot ? s->server_port == server_port && same(&s->server, server) : s->alias_port == alias_port)
             chosen = i;
-        }
     }
-    if (chosen < 0)
+    const int taken = chosen < 0;
+    if (taken)
         chosen = asker->next++ % SLOTS;
     if (chosen < 0 || chosen >= SLOTS)
         return 0;
-    if (by_slot) {
-        if (v4) {
-            mapped(&alias, bpf_htonl(0x7f000301 + chosen));
-            alias_port = any4_port;
-        } else {
-            alias.word[3] = bpf_htonl(1);
-            alias_port = alias6_ports[chosen];
-            if (!alias_port)
-                alias_port = any6_port;
-        }
-    }
+    if (by_slot)
+        alias_port = ports[chosen] ? ports[chosen] : ports[0];
     struct slot* s = &asker->slots[chosen];
+    if (taken || s->server_port != server_port || !same(&s->server, server) || s->mark != sk->mark) {
+        s->mark = sk->mark;
+        const struct sent_key key = {bpf_get_socket_cookie(ctx), (__u32)chosen, 0};
+        struct sent_to to = {*server, server_port, 0, sk->mark, (__u32)(bpf_get_current_pid_tgid() >> 32)};
+        bpf_get_current_comm(to.program, sizeof to.program);
+        bpf_map_update_elem(&sent, &key, &to, BPF_ANY);
+    }
     s->server = *server;
     s->server_port = server_port;
     s->alias = alias;
@@ -277,17 +331,17 @@ static __always_inline int query4(struct bpf_sock_addr* ctx)
     struct address to;
     mapped(&to, ctx->user_ip4);
     // IPv4 on an IPv6 socket (a mapped address) goes through here too.
-    if (redirect(ctx, &to, ctx->sk && ctx->sk->family == AF_INET6))
+    if (redirect(ctx, &to, ctx->sk && ctx->sk->family == AF_INET6, 0))
         ctx->user_ip4 = to.word[3];
     return 1;
 }
 
-static __always_inline int query6(struct bpf_sock_addr* ctx)
+static __always_inline int query6(struct bpf_sock_addr* ctx, int scoped)
 {
     if (!is_query(ctx))
         return 1;
     struct address to = {{ctx->user_ip6[0], ctx->user_ip6[1], ctx->user_ip6[2], ctx->user_ip6[3]}};
-    if (redirect(ctx, &to, 1)) {
+    if (redirect(ctx, &to, 1, scoped)) {
         ctx->user_ip6[0] = to.word[0];
         ctx->user_ip6[1] = to.word[1];
         ctx->user_ip6[2] = to.word[2];
@@ -320,11 +374,11 @@ static __always_inline int answer6(struct bpf_sock_addr* ctx)
 SEC("cgroup/connect4")
 int connect4(struct bpf_sock_addr* ctx) { return query4(ctx); }
 SEC("cgroup/connect6")
-int connect6(struct bpf_sock_addr* ctx) { return query6(ctx); }
+int connect6(struct bpf_sock_addr* ctx) { return query6(ctx, 0); }
 SEC("cgroup/sendmsg4")
 int sendmsg4(struct bpf_sock_addr* ctx) { return query4(ctx); }
 SEC("cgroup/sendmsg6")
-int sendmsg6(struct bpf_sock_addr* ctx) { return query6(ctx); }
+int sendmsg6(struct bpf_sock_addr* ctx) { return query6(ctx, 1); }
 SEC("cgroup/recvmsg4")
 int recvmsg4(struct bpf_sock_addr* ctx) { return answer4(ctx); }
 SEC("cgroup/recvmsg6")

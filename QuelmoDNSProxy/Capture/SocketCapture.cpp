@@ -2,7 +2,12 @@
 
 #include "SocketCapture.skel.h"
 
+#include "Logger.h"
+#include "SocketDiag.h"
+
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
 
@@ -11,8 +16,10 @@
 #include <linux/capability.h>
 #include <linux/magic.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -36,6 +43,22 @@ namespace {
 struct DeviceAddress {
     quint32 ip4 = 0;
     std::array<quint32, 4> ip6{};
+    std::array<quint32, 4> link6{};
+};
+
+// As the programs keep where a socket's slot sends.
+struct SentKey {
+    quint64 cookie = 0;
+    quint32 slot = 0;
+    quint32 zero = 0;
+};
+struct SentValue {
+    MappedAddress server{};
+    quint16 port = 0;                // network order
+    quint16 zero = 0;
+    quint32 mark = 0;
+    quint32 pid = 0;
+    char program[16] = {};
 };
 
 QString systemError(int error)
@@ -43,6 +66,72 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+const Logger& log()
+{
+    static const Logger logger(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("capture"));
+    return logger;
+}
+
+// Whether `socket`'s peer is an address of this machine: loopback or one of its devices'.
+bool connectedHere(const DiagSocket& socket, const std::vector<MappedAddress>& own)
+{
+    static constexpr MappedAddress loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const MappedAddress peer = socket.remoteMapped();
+    const quint32 ip4 = ipv4Of(peer);
+    return (ip4 ? (ntohl(ip4) >> 24) == 127 : peer == loopback6) || std::count(own.begin(), own.end(), peer);
+}
+
+MappedAddress mappedAddress(const QHostAddress& address)
+{
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 ip4 = htonl(address.toIPv4Address());
+        return mappedIPv4(&ip4);
+    }
+    MappedAddress bytes;
+    const Q_IPV6ADDR ip6 = address.toIPv6Address();
+    std::memcpy(bytes.data(), &ip6, bytes.size());
+    return bytes;
+}
+
+// Ends every connected UDP socket `doomed` picks; the number ended, none when they could not be listed.
+std::optional<int> endConnectedUdpSockets(const std::function<bool(const DiagSocket&)>& doomed)
+{
+    std::vector<DiagSocket> found;
+    for (const int family : {AF_INET, AF_INET6}) {
+        const QString error = socketdiag::list(family, IPPROTO_UDP, 1u << TCP_ESTABLISHED, [&](const DiagSocket& socket) {
+            if (doomed(socket))
+                found.push_back(socket);
+        });
+        if (!error.isEmpty()) {
+            log().error(QStringLiteral("Cannot list this machine's UDP sockets: %1").arg(error));
+            return std::nullopt;
+        }
+    }
+    int ended = 0;
+    for (const DiagSocket& socket : found) {
+        // Gone meanwhile is as good.
+        if (const int error = socketdiag::destroy(socket); error == 0)
+            ++ended;
+        else if (error != ENOENT)
+            log().limited(LogLevel::Error, QStringLiteral("Cannot end a UDP socket: %1"), systemError(error));
+    }
+    return ended;
+}
+
+// The cgroup v2 ids of `folder` and of every cgroup below it (a cgroup's id is its folder's inode).
+std::set<quint64> cgroupIds(const QString& folder)
+{
+    std::set<quint64> ids;
+    const auto add = [&ids](const QString& path) {
+        struct stat status {};
+        if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+            ids.insert(quint64(status.st_ino));
+    };
+    add(folder);
+    for (QDirIterator below(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); below.hasNext();)
+        add(below.next());
+    return ids;
+}
 thread_local QString* libbpfWords = nullptr;
 
 int keepLibbpfWarnings(libbpf_print_level level, const char* format, va_list arguments)
@@ -112,6 +201,7 @@ struct SocketCapture::Programs {
 };
 
 struct SocketCapture::Links {
+    DnsCapture::Targets targets;
     std::vector<bpf_link*> links;
     ~Links()
     {
@@ -122,7 +212,10 @@ struct SocketCapture::Links {
 
 SocketCapture::SocketCapture(QString cgroup) : m_cgroup(std::move(cgroup)) {}
 
-SocketCapture::~SocketCapture() = default;
+SocketCapture::~SocketCapture()
+{
+    detach();
+}
 
 QString SocketCapture::cgroupV2Root()
 {
@@ -150,7 +243,13 @@ bool SocketCapture::isAttached() const
 
 void SocketCapture::detach()
 {
+    if (!m_links)
+        return;
+    const DnsCapture::Targets targets = m_links->targets;
     m_links.reset();
+    // Only now: a socket connecting again meanwhile would be sent to the proxy once more.
+    if (const std::optional<int> ended = endAliasedSockets(targets); ended && *ended > 0)
+        log().info(QStringLiteral("%1 UDP sockets still connected to the proxy were ended; their programs ask their own servers again").arg(*ended));
 }
 
 QString SocketCapture::load()
@@ -185,6 +284,38 @@ QString SocketCapture::dropLoadingPrivileges()
     return ::syscall(SYS_capset, &header, sets) == 0 ? QString() : systemError(errno);
 }
 
+std::optional<int> SocketCapture::endAliasedSockets(const DnsCapture::Targets& targets)
+{
+    // The alias ports are the proxy's alone, at any address of the machine; its listen addresses
+    // only as they are (a local cache may listen on port 53 of another loopback address).
+    std::set<quint16> aliases(targets.ipv4Aliases.begin(), targets.ipv4Aliases.end());
+    aliases.insert(targets.ipv6Aliases.begin(), targets.ipv6Aliases.end());
+    aliases.erase(0);
+    const auto listens = [](const ListenAddress& listen, const DiagSocket& socket) {
+        return socket.remotePort == listen.port
+               && (listen.address == QHostAddress(QHostAddress::AnyIPv6) || socket.remoteMapped() == mappedAddress(listen.address));
+    };
+    const std::vector<MappedAddress> own = localAddresses();
+    return endConnectedUdpSockets([&](const DiagSocket& socket) {
+        return connectedHere(socket, own)
+               && (aliases.count(socket.remotePort) || listens(targets.ipv4, socket) || (targets.ipv6 && listens(*targets.ipv6, socket)));
+    });
+}
+
+void SocketCapture::endSocketsAskingAround(const QString& cgroup)
+{
+    // At the root every socket of the namespace is the capture's.
+    const bool everywhere = QFileInfo(cgroup).canonicalFilePath() == QFileInfo(cgroupV2Root()).canonicalFilePath();
+    const std::set<quint64> captured = everywhere ? std::set<quint64>{} : cgroupIds(cgroup);
+    const std::vector<MappedAddress> own = localAddresses();
+    const std::optional<int> ended = endConnectedUdpSockets([&](const DiagSocket& socket) {
+        return socket.remotePort == 53 && socket.mark != DnsCapture::exemptMark && !connectedHere(socket, own)
+               && (everywhere || captured.count(socket.cgroup));
+    });
+    if (ended && *ended > 0)
+        log().info(QStringLiteral("%1 UDP sockets connected to a DNS server before the capture were ended; their programs ask again through it").arg(*ended));
+}
+
 QString SocketCapture::attach(const DnsCapture::Targets& targets)
 {
     detach();
@@ -213,20 +344,26 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     settings->exempt_mark = DnsCapture::exemptMark;
     settings->proxy4 = htonl(targets.ipv4.address.toIPv4Address());
     settings->proxy4_port = htons(targets.ipv4.port);
-    settings->any4_port = htons(targets.ipv4Any);
     settings->any6_port = targets.ipv6 ? htons(targets.ipv6->port) : 0;
     settings->any6_wildcard = targets.ipv6 && targets.ipv6->address == QHostAddress(QHostAddress::AnyIPv6);
     settings->own_ports[0] = targets.ipv4.port;
-    settings->own_ports[1] = targets.ipv4Any;
-    settings->own_ports[2] = targets.ipv6 ? targets.ipv6->port : 0;
-    // Each further IPv6 port is an alias only when all are there: the programs count on it.
-    const bool aliases6 = targets.ipv6 && std::all_of(targets.ipv6Aliases.begin(), targets.ipv6Aliases.end(), [](quint16 port) { return port != 0; });
-    for (size_t i = 0; i < targets.ipv6Aliases.size(); ++i) {
+    settings->own_ports[1] = targets.ipv6 ? targets.ipv6->port : 0;
+    settings->own_ports[2] = capturePassOnPort;
+    // A family's alias ports are used only when all are there: the programs count on it.
+    const auto complete = [](const std::array<quint16, 8>& ports) {
+        return std::all_of(ports.begin(), ports.end(), [](quint16 port) { return port != 0; });
+    };
+    const bool aliases4 = complete(targets.ipv4Aliases);
+    const bool aliases6 = targets.ipv6 && complete(targets.ipv6Aliases);
+    for (size_t i = 0; i < captureAliasPorts.size(); ++i) {
+        settings->alias4_ports[i] = aliases4 ? htons(targets.ipv4Aliases[i]) : 0;
         settings->alias6_ports[i] = aliases6 ? htons(targets.ipv6Aliases[i]) : 0;
-        settings->own_ports[3 + i] = targets.ipv6Aliases[i];
+        settings->own_ports[3 + i] = targets.ipv4Aliases[i];
+        settings->own_ports[3 + captureAliasPorts.size() + i] = targets.ipv6Aliases[i];
     }
     const auto& progs = m_programs->skeleton->progs;
     auto links = std::make_unique<Links>();
+    links->targets = targets;
     // The answers' programs first: no query is sent elsewhere before its answer can be told apart.
     for (bpf_program* program : {progs.recvmsg4, progs.recvmsg6, progs.getpeername4, progs.getpeername6, progs.connect4,
                                  progs.connect6, progs.sendmsg4, progs.sendmsg6}) {
@@ -237,7 +374,54 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     }
     m_links = std::move(links);
     refreshDevices();
+    endSocketsAskingAround(cgroup);
     return {};
+}
+
+std::optional<SocketCapture::SentTo> SocketCapture::sentTo(const UdpEndpoint& asker, int slot) const
+{
+    if (!m_links)
+        return std::nullopt;
+    // The asker's socket by its address and port (on an IPv6 socket an IPv4 one is mapped): its
+    // cookie names it to the programs.
+    const MappedAddress from = mappedAddress(asker.address());
+    const quint16 port = asker.port();
+    static constexpr MappedAddress anyIPv4{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    std::vector<DiagSocket> askers;
+    for (const int family : {AF_INET, AF_INET6}) {
+        socketdiag::list(family, IPPROTO_UDP, ~0u, [&](const DiagSocket& socket) {
+            const MappedAddress local = socket.localMapped();
+            // One on every address sent it too.
+            if (socket.localPort == port && (local == from || local == anyIPv4 || local == MappedAddress{}))
+                askers.push_back(socket);
+        });
+    }
+    bpf_map* sent = m_programs->skeleton->maps.sent;
+    for (const DiagSocket& socket : askers) {
+        const SentKey key{socket.cookie, quint32(slot)};
+        SentValue value;
+        if (bpf_map__lookup_elem(sent, &key, sizeof key, &value, sizeof value, 0) != 0)
+            continue;
+        SentTo to;
+        const quint32 ip4 = ipv4Of(value.server);
+        to.server = ip4 ? QHostAddress(ntohl(ip4)) : QHostAddress(value.server.data());
+        to.port = ntohs(value.port);
+        to.program = QString::fromLocal8Bit(value.program, qsizetype(strnlen(value.program, sizeof value.program)));
+        to.pid = value.pid;
+        to.mark = value.mark;
+        to.cookie = socket.cookie;
+        return to;
+    }
+    return std::nullopt;
+}
+
+std::optional<quint32> SocketCapture::markOf(quint64 cookie, int slot) const
+{
+    const SentKey key{cookie, quint32(slot)};
+    SentValue value;
+    if (!m_links || bpf_map__lookup_elem(m_programs->skeleton->maps.sent, &key, sizeof key, &value, sizeof value, 0) != 0)
+        return std::nullopt;
+    return value.mark;
 }
 
 void SocketCapture::refreshDevices()
@@ -250,20 +434,20 @@ void SocketCapture::refreshDevices()
         if (device.flags().testFlag(QNetworkInterface::IsLoopBack) || device.index() <= 0)
             continue;
         DeviceAddress own;
-        bool linkLocalOnly = true;
         for (const QNetworkAddressEntry& entry : device.addressEntries()) {
             const QHostAddress address = entry.ip();
             if (address.protocol() == QAbstractSocket::IPv4Protocol && own.ip4 == 0) {
                 own.ip4 = htonl(address.toIPv4Address());
-            } else if (address.protocol() == QAbstractSocket::IPv6Protocol && (own.ip6 == std::array<quint32, 4>{} || linkLocalOnly)) {
+            } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
                 // Any address of the device's own will do; one that is not link-local first.
-                if (own.ip6 != std::array<quint32, 4>{} && address.isLinkLocal())
-                    continue;
                 const Q_IPV6ADDR bytes = address.toIPv6Address();
-                std::memcpy(own.ip6.data(), &bytes, sizeof bytes);
-                linkLocalOnly = address.isLinkLocal();
+                std::array<quint32, 4>& slot = address.isLinkLocal() ? own.link6 : own.ip6;
+                if (slot == std::array<quint32, 4>{})
+                    std::memcpy(slot.data(), &bytes, sizeof bytes);
             }
         }
+        if (own.ip6 == std::array<quint32, 4>{})
+            own.ip6 = own.link6;
         const quint32 index = quint32(device.index());
         if (bpf_map__update_elem(devices, &index, sizeof index, &own, sizeof own, BPF_ANY) == 0)
             present.insert(index);

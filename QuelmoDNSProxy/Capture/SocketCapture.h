@@ -1,10 +1,12 @@
 #pragma once
 
 #include "DnsCapture.h"
+#include "UdpFlow.h"
 
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace quelmo {
 
@@ -45,12 +47,37 @@ public:
     // Reads the machine's devices' addresses again (where a socket held to a device is sent).
     void refreshDevices();
 
+    // Where the datagram the proxy got from `asker` on alias slot `slot` was sent, and the
+    // program that sent it there; none when no socket of that address and port sent one.
+    struct SentTo {
+        QHostAddress server;
+        quint16 port = 0;
+        QString program;
+        quint32 pid = 0;
+        quint32 mark = 0; // the sender's socket mark, which its routes may depend on (a VPN's own traffic)
+        quint64 cookie = 0; // the sender's socket
+    };
+    std::optional<SentTo> sentTo(const UdpEndpoint& asker, int slot) const;
+    // The mark the socket `cookie` last sent to slot `slot` with (a VPN sets it once it is up).
+    std::optional<quint32> markOf(quint64 cookie, int slot) const;
+
     // The cgroup v2 mount point as /proc/self/mountinfo names it; empty when there is none.
     static QString cgroupV2Root();
+
+    // A rewritten connect lasts as long as its socket: without the programs, a UDP socket still
+    // connected to one of the proxy's ports (`targets`' listen ports and aliases, at an address of
+    // this machine) would ask nobody, or whoever binds that port next. Ends every such socket of
+    // this network namespace, so its owner opens a new one toward its real server. The number
+    // ended, or none when the sockets could not be listed.
+    static std::optional<int> endAliasedSockets(const DnsCapture::Targets& targets);
 
 private:
     struct Programs;
     struct Links;
+    // UDP sockets connected to a remote port 53 before the programs were attached keep their
+    // server: they are ended so they come back through the programs (never the proxy's own,
+    // marked ones, nor those of cgroups outside the capture's).
+    void endSocketsAskingAround(const QString& cgroup);
     QString m_cgroup;
     QString m_loadError;
     std::unique_ptr<Programs> m_programs;

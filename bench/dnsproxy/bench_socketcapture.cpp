@@ -193,8 +193,12 @@ int main(int argc, char** argv)
 
     Sinks sinks;
     sinks.fds.push_back(bound(address("127.0.2.53", 53)));
-    sinks.fds.push_back(bound(address("0.0.0.0", 0)));
-    DnsCapture::Targets targets{{QHostAddress(QStringLiteral("127.0.2.53")), 53}, std::nullopt, portOf(sinks.fds[1])};
+    // The aliases, one per slot, as the proxy holds them.
+    DnsCapture::Targets targets{{QHostAddress(QStringLiteral("127.0.2.53")), 53}, std::nullopt};
+    for (quint16& port : targets.ipv4Aliases) {
+        sinks.fds.push_back(bound(address("0.0.0.0", 0)));
+        port = portOf(sinks.fds.back());
+    }
     DnsCapture table(QStringLiteral("quelmo_bench"));
     table.setTargets(targets);
     if (const QString error = table.place(); !error.isEmpty())

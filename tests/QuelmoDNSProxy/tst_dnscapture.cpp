@@ -4,6 +4,7 @@
 // "router", answering every name unfiltered, and the filtering resolver (DoH on 10.250.0.54),
 // which refuses blocked.quelmo.test. A router known only by its IPv6 link-local address sits in a
 // namespace of its own behind a veth pair, as a home router does.
+#include "CapturingProxySettings.h"
 #include "NetworkNamespace.h"
 #include "DnsPeers.h"
 #include "DnsTestMessages.h"
@@ -298,24 +299,12 @@ class DnsCaptureTest : public QObject {
     // cgroups; they have tests of their own).
     void configure(Proxy& proxy, const QString& extra = {})
     {
-        const int run = ++m_runs;
-        SystemConfigStore store(m_dir.filePath(QStringLiteral("system")));
-        QCOMPARE(store.saveNow(SystemConfigKind::DNSProxy, {true, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")}),
-                 QString());
-        const QString shared = m_dir.filePath(QStringLiteral("shared.plist"));
-        SharedDefaults(shared).setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
-        const QString stateDir = m_dir.filePath(QStringLiteral("state%1").arg(run));
-        proxy.stateFile = providerStateFile(stateDir, SystemConfigKind::DNSProxy);
-        proxy.config = write(QStringLiteral("dnsproxy%1.conf").arg(run), QStringLiteral(
-            "listen=127.0.2.53:53\ncaptureDns=yes\nsharedDefaultsFile=%1\nsystemConfigDir=%2\ncaFile=%3\n"
-            "flushTool=true\nproviderStateDir=%4\nstateDir=%5\ncaptureCgroup=%5\n"
-            "filteringResolverBaseURL=https://10.250.0.54/dns-query/\n"
-            "publicResolverURL=https://10.250.0.54/dns-query/public\n"
-            "publicResolverIPURL=https://10.250.0.54/dns-query/publicip\n")
-                                                                                  .arg(shared, store.directory(), m_certs.caFile, stateDir,
-                                                                                       m_dir.filePath(QStringLiteral("lib")))
-                                                                                  .toUtf8()
-                                                                              + extra.toUtf8());
+        // A folder that is no cgroup, so the programs never attach.
+        const auto files = proxytest::writeCapturingProxySettings(m_dir.path(), ++m_runs, m_certs.caFile,
+                                                                  "captureCgroup=" + m_dir.filePath(QStringLiteral("lib")).toUtf8() + '\n' + extra.toUtf8());
+        QVERIFY(!files.config.isEmpty());
+        proxy.config = files.config;
+        proxy.stateFile = files.stateFile;
     }
     // Loads `firewall` (it flushes the ruleset) with the proxy held still, and `gap` asks the
     // router meanwhile: a flow begun while the table is missing. Its answer, or why nft failed.

@@ -5,8 +5,10 @@
 // answering as itself; dnsdist on the machine plays the filtering resolver (DoH on 10.250.0.54),
 // whose answers tell the proxy's apart. A raw rule dropping datagrams that arrive on `lo` from
 // the router's addresses stands for a VPN's anti-spoofing rule: an answer whose NAT is undone
-// comes back exactly so, and none may. The daemon runs with its unit's capabilities, as the
-// service manager starts it, and tells the test (as it would the manager) when it is ready.
+// comes back exactly so, and none may. Server A also answers on its link-local address. The daemon
+// runs with its unit's capabilities, as the service manager starts it, and tells the test (as it
+// would the manager) when it is ready.
+#include "CapturingProxySettings.h"
 #include "NetworkNamespace.h"
 #include "DnsPeers.h"
 #include "ProviderState.h"
@@ -20,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +44,57 @@ const QString answerA = QStringLiteral("192.0.2.1");
 const QString answerB = QStringLiteral("192.0.2.3");
 const QString proxied = QStringLiteral("198.51.100.7");
 const QString name = QStringLiteral("www.quelmo.test");
+const QString linkLocalA = QStringLiteral("fe80::1");
+// Keeps one connected UDP socket to SERVER:53, as a resolver library keeps its channel. Each line
+// read asks NAME once and prints the first A record, "refused" or "none"; a socket that was ended
+// is opened again, as such a library does, and what the new one got follows "ended".
+const QByteArray keeperScript = R"(import errno, socket, struct, sys
+server, name = sys.argv[1], sys.argv[2]
+query = struct.pack('>6H', 0x5158, 0x0100, 1, 0, 0, 0) + b''.join(bytes([len(l)]) + l.encode() for l in name.split('.')) + b'\0\0\1\0\1'
+def opened():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.settimeout(15)
+    s.connect((server, 53))
+    return s
+def ask(s):
+    try:
+        s.send(query)
+        return socket.inet_ntoa(s.recv(512)[-4:])
+    except ConnectionRefusedError:
+        return 'refused'
+    except socket.timeout:
+        return 'none'
+s = opened()
+print('port=%d' % s.getsockname()[1], flush=True)
+for line in sys.stdin:
+    try:
+        print(ask(s), flush=True)
+    except OSError as e:
+        if e.errno not in (errno.ECONNABORTED, errno.EDESTADDRREQ, errno.ENOTCONN):
+            raise
+        s.close()
+        s = opened()
+        print('ended', ask(s), flush=True)
+)";
+// Prints the first IPv4 address libc finds for its argument (built with musl where it is there).
+const QByteArray lookupSource = R"(#include <arpa/inet.h>
+#include <netdb.h>
+#include <stdio.h>
+int main(int argc, char** argv)
+{
+    struct addrinfo hints = {0}, *found;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    const int error = getaddrinfo(argv[1], 0, &hints, &found);
+    if (error) {
+        puts(gai_strerror(error));
+        return 1;
+    }
+    char text[INET_ADDRSTRLEN];
+    puts(inet_ntop(AF_INET, &((struct sockaddr_in*)found->ai_addr)->sin_addr, text, sizeof text));
+    return 0;
+}
+)";
 const QByteArray antiSpoofRules = "table inet antispoof {\n"
                                   "  chain pre {\n"
                                   "    type filter hook prerouting priority raw; policy accept;\n"
@@ -62,6 +116,7 @@ class SocketCaptureTest : public QObject {
     QString m_cgroup;
     std::vector<std::unique_ptr<QProcess>> m_peers;
     int m_runs = 0;
+    QString m_muslLookup; // empty: no musl here
 
     struct Proxy {
         explicit Proxy(const QString& notifySocket) : manager(notifySocket) {}
@@ -124,22 +179,10 @@ class SocketCaptureTest : public QObject {
     {
         const int run = ++m_runs;
         auto proxy = std::make_unique<Proxy>(m_dir.filePath(QStringLiteral("manager%1").arg(run)));
-        SystemConfigStore store(m_dir.filePath(QStringLiteral("system")));
-        store.saveNow(SystemConfigKind::DNSProxy, {enabled, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")});
-        const QString shared = m_dir.filePath(QStringLiteral("shared.plist"));
-        SharedDefaults(shared).setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
-        const QString stateDir = m_dir.filePath(QStringLiteral("state%1").arg(run));
-        proxy->stateFile = providerStateFile(stateDir, SystemConfigKind::DNSProxy);
-        proxy->config = write(QStringLiteral("dnsproxy%1.conf").arg(run), QStringLiteral(
-            "listen=127.0.2.53:53\ncaptureDns=yes\ncaptureCgroup=%6\nsharedDefaultsFile=%1\nsystemConfigDir=%2\ncaFile=%3\n"
-            "flushTool=true\nproviderStateDir=%4\nstateDir=%5\n"
-            "filteringResolverBaseURL=https://10.250.0.54/dns-query/\n"
-            "publicResolverURL=https://10.250.0.54/dns-query/public\n"
-            "publicResolverIPURL=https://10.250.0.54/dns-query/publicip\n")
-                                                                                   .arg(shared, store.directory(), m_certs.caFile, stateDir,
-                                                                                        m_dir.filePath(QStringLiteral("lib")),
-                                                                                        cgroup.isEmpty() ? QStringLiteral("/proc/self/fd/3") : cgroup)
-                                                                                   .toUtf8());
+        const QByteArray folder = cgroup.isEmpty() ? QByteArrayLiteral("/proc/self/fd/3") : cgroup.toUtf8();
+        const auto files = proxytest::writeCapturingProxySettings(m_dir.path(), run, m_certs.caFile, "captureCgroup=" + folder + '\n', enabled);
+        proxy->config = files.config;
+        proxy->stateFile = files.stateFile;
         Proxy* raw = proxy.get();
         proxy->process.setProcessChannelMode(QProcess::MergedChannels);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -159,6 +202,44 @@ class SocketCaptureTest : public QObject {
         return runCommand(QStringLiteral("bpftool"), {QStringLiteral("cgroup"), QStringLiteral("show"), m_cgroup}).output.contains(QLatin1String("sendmsg"));
     }
     bool tablePlaced() const { return m_machine->run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"), QStringLiteral("quelmo_dnsproxy")}).ok(); }
+    // A keeper (keeperScript) of a socket connected to `server` now, in the test's cgroup.
+    std::unique_ptr<QProcess> startKeeper(const QString& server)
+    {
+        auto keeper = std::make_unique<QProcess>();
+        keeper->start(QStringLiteral("sh"), inCgroup(*m_machine, QStringLiteral("python3"))
+                                                + QStringList{write(QStringLiteral("keeper.py"), keeperScript), server, name});
+        return keeper;
+    }
+    static QString line(QProcess& process)
+    {
+        waitUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 60s);
+        return QString::fromUtf8(process.readLine()).trimmed();
+    }
+    static QString ask(QProcess& keeper)
+    {
+        keeper.write("ask\n");
+        return line(keeper);
+    }
+    void waitForProxy(const Proxy& proxy)
+    {
+        // The state file and the log are written apart: both are waited for.
+        QVERIFY2(waitUntil([&] { return serving(proxy) && proxy.log.contains("DNS queries are brought to the proxy at the socket layer"); }, 30s),
+                 proxy.log.constData());
+    }
+    // Whether user nobody can bind `address` on this machine ("[::1]:1012", "127.0.3.1:33079").
+    bool nobodyCanBind(const QString& endpoint) const
+    {
+        const qsizetype colon = endpoint.lastIndexOf(QLatin1Char(':'));
+        QString address = endpoint.left(colon);
+        address.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+        const CommandOutput bound = m_machine->run(QStringLiteral("setpriv"), {
+            QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+            QStringLiteral("import socket, sys\n"
+                           "s = socket.socket(socket.AF_INET6 if ':' in sys.argv[1] else socket.AF_INET, socket.SOCK_DGRAM)\n"
+                           "s.bind((sys.argv[1], int(sys.argv[2])))\nprint('bound')"),
+            address, endpoint.mid(colon + 1)});
+        return bound.output.trimmed() == QLatin1String("bound");
+    }
     bool loadRules(const QByteArray& rules)
     {
         return m_machine->run(QStringLiteral("nft"), {QStringLiteral("-f"), write(QStringLiteral("rules.nft"), rules)}).ok();
@@ -187,12 +268,14 @@ private slots:
         QVERIFY(ip(machine, QStringLiteral("addr add 10.250.0.54/32 dev lo")));
         QVERIFY(ip(machine, QStringLiteral("link add lq0 type veth peer name lq1 netns ") + router.name()));
         for (const QString& command : {QStringLiteral("link set lq0 addrgenmode none"), QStringLiteral("addr add 10.251.0.2/24 dev lq0"),
-                                       QStringLiteral("-6 addr add fd00:5158::2/64 dev lq0 nodad"), QStringLiteral("link set lq0 up"),
+                                       QStringLiteral("-6 addr add fd00:5158::2/64 dev lq0 nodad"),
+                                       QStringLiteral("-6 addr add fe80::2/64 dev lq0 nodad"), QStringLiteral("link set lq0 up"),
                                        QStringLiteral("route replace default via 10.251.0.1"), QStringLiteral("-6 route replace default via fd00:5158::1")})
             QVERIFY2(ip(machine, command), qPrintable(command));
         for (const QString& command : {QStringLiteral("link set lq1 addrgenmode none"), QStringLiteral("addr add 10.251.0.1/24 dev lq1"),
                                        QStringLiteral("addr add 10.251.0.3/24 dev lq1"), QStringLiteral("-6 addr add fd00:5158::1/64 dev lq1 nodad"),
-                                       QStringLiteral("-6 addr add fd00:5158::3/64 dev lq1 nodad"), QStringLiteral("link set lq1 up"),
+                                       QStringLiteral("-6 addr add fd00:5158::3/64 dev lq1 nodad"),
+                                       QStringLiteral("-6 addr add fe80::1/64 dev lq1 nodad"), QStringLiteral("link set lq1 up"),
                                        QStringLiteral("link set lo up")})
             QVERIFY2(ip(router, command), qPrintable(command));
         m_etc = QStringLiteral("/etc/netns/") + machine.name();
@@ -207,21 +290,29 @@ private slots:
             "addDOHLocal(\"10.250.0.54:443\", \"%1\", \"%2\", \"/dns-query\", { exactPathMatching = false })\n"
             "addAction(AllRule(), SpoofAction({\"%3\"}))\n").arg(m_certs.certFile, m_certs.keyFile, proxied).toUtf8()));
         // Each server answers as itself: one dnsdist per server.
-        for (const auto& [v4, v6, answer] : {std::tuple{serverA, serverA6, answerA}, std::tuple{serverB, serverB6, answerB}}) {
+        for (const auto& [v4, v6, answer, more] : {std::tuple{serverA, serverA6, answerA, QStringLiteral("addLocal(\"[fe80::1%lq1]:53\")\n")},
+                                                   std::tuple{serverB, serverB6, answerB, QString()}}) {
             startPeer(router, write(QStringLiteral("router%1.conf").arg(answer), QStringLiteral(
                 "setSecurityPollSuffix(\"\")\n"
                 "setACL({\"0.0.0.0/0\", \"::/0\"})\n"
                 "setLocal(\"%1:53\")\n"
                 "addLocal(\"[%2]:53\")\n"
-                "addAction(AllRule(), SpoofAction({\"%3\"}))\n").arg(v4, v6, answer).toUtf8()));
+                "%4"
+                "addAction(AllRule(), SpoofAction({\"%3\"}))\n").arg(v4, v6, answer, more).toUtf8()));
         }
         QVERIFY2(waitUntil([&] { return asker({serverA + QLatin1Char(',') + serverB, name}) == QStringLiteral("from=%1 a=%2\nfrom=%3 a=%4").arg(serverA, answerA, serverB, answerB); }, 20s),
                  qPrintable(asker({serverA + QLatin1Char(',') + serverB, name})));
         QVERIFY(waitUntil([&] { return asker({serverA6, name}) == QStringLiteral("from=%1 a=%2").arg(serverA6, answerA); }, 20s));
+        QVERIFY(waitUntil([&] { return asker({linkLocalA + QStringLiteral("%lq0"), name}) == QStringLiteral("from=%1 a=%2").arg(linkLocalA, answerA); }, 20s));
+        if (!QStandardPaths::findExecutable(QStringLiteral("musl-gcc")).isEmpty()) {
+            m_muslLookup = m_dir.filePath(QStringLiteral("musl_lookup"));
+            const CommandOutput built = runCommand(QStringLiteral("musl-gcc"), {QStringLiteral("-static"), QStringLiteral("-o"), m_muslLookup,
+                                                                                 write(QStringLiteral("lookup.c"), lookupSource)});
+            QVERIFY2(built.ok(), qPrintable(built.output));
+        }
 
         m_proxy = startProxy();
-        QVERIFY2(waitUntil([&] { return serving(*m_proxy); }, 30s), m_proxy->log.constData());
-        QVERIFY2(m_proxy->log.contains("DNS queries are brought to the proxy at the socket layer"), m_proxy->log.constData());
+        waitForProxy(*m_proxy);
         QVERIFY(loadRules(antiSpoofRules));
     }
 
@@ -265,6 +356,21 @@ private slots:
         row("SO_BINDTODEVICE IPv6", {QStringLiteral("-b"), QStringLiteral("lq0"), serverA6, name}, fromA6);
         row("IPV6_UNICAST_IF", {QStringLiteral("-u"), QStringLiteral("lq0"), serverA6, name}, fromA6);
         row("bind, connect, unbind IPv6", {QStringLiteral("-r"), QStringLiteral("lq0"), serverA6, name}, peerA6);
+        // Each server's answer from that server, also from a socket held to a device.
+        const QString twoServers = QStringLiteral("\nfrom=%1 a=%2");
+        row("SO_BINDTODEVICE IPv4, two servers", {QStringLiteral("-b"), QStringLiteral("lq0"), serverA + QLatin1Char(',') + serverB, name},
+            fromA + twoServers.arg(serverB, proxied));
+        row("IP_UNICAST_IF, two servers", {QStringLiteral("-u"), QStringLiteral("lq0"), serverA + QLatin1Char(',') + serverB, name},
+            fromA + twoServers.arg(serverB, proxied));
+        row("SO_BINDTODEVICE IPv6, two servers", {QStringLiteral("-b"), QStringLiteral("lq0"), serverA6 + QLatin1Char(',') + serverB6, name},
+            fromA6 + twoServers.arg(serverB6, proxied));
+        row("IPV6_UNICAST_IF, two servers", {QStringLiteral("-u"), QStringLiteral("lq0"), serverA6 + QLatin1Char(',') + serverB6, name},
+            fromA6 + twoServers.arg(serverB6, proxied));
+        // A link-local server: the scope id's device stays in the route lookup.
+        const QString fromLinkLocal = QStringLiteral("from=%1 a=%2").arg(linkLocalA, proxied);
+        row("sendto with a scope id", {linkLocalA + QStringLiteral("%lq0"), name}, fromLinkLocal);
+        row("connect with a scope id", {QStringLiteral("-c"), linkLocalA + QStringLiteral("%lq0"), name},
+            fromLinkLocal + QStringLiteral(" peer=") + linkLocalA);
         // The proxy's own queries to its bootstrap servers are left alone.
         row("the proxy's exempting mark", {QStringLiteral("-m"), QStringLiteral("0x71646e73"), serverA, name},
             QStringLiteral("from=%1 a=%2").arg(serverA, answerA));
@@ -345,6 +451,93 @@ private slots:
             QSKIP("no proxy");
         QCOMPARE(asker({serverA, name}, m_router.get()), QStringLiteral("from=%1 a=%2").arg(serverA, answerA));
         QCOMPARE(asker({serverA6, name}, m_router.get()), QStringLiteral("from=%1 a=%2").arg(serverA6, answerA));
+    }
+
+    // The usual askers of a link-local server (its scope id given with each datagram) get the
+    // proxy's answer from that server.
+    void linkLocalServersAreAnswered_data()
+    {
+        QTest::addColumn<QString>("script");
+        const QString server = linkLocalA + QStringLiteral("%lq0");
+        QTest::newRow("kdig") << QStringLiteral("kdig @%1 %2 A +short +retry=0 +timeout=15").arg(server, name);
+        QTest::newRow("python sendto") << QStringLiteral(
+            "python3 -c \"import socket\n"
+            "s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)\ns.settimeout(15)\n"
+            "s.sendto(bytes.fromhex('51580100000100000000000003777777067175656c6d6f04746573740000010001'), ('%1', 53, 0, socket.if_nametoindex('lq0')))\n"
+            "print(socket.inet_ntoa(s.recv(512)[-4:]))\"").arg(linkLocalA);
+        // musl asks its name servers from one unconnected socket.
+        QTest::newRow("musl") << QStringLiteral("printf 'nameserver %s\\noptions timeout:15 attempts:1\\n' '%1' > %2 && mount --bind %2 /etc/resolv.conf && %3 %4")
+                                     .arg(server, m_dir.filePath(QStringLiteral("resolv-linklocal.conf")), m_muslLookup, name);
+        QTest::newRow("dnsmasq server=") << QStringLiteral(
+            "dnsmasq --keep-in-foreground --no-resolv --no-hosts --user=root --pid-file= --bind-interfaces --listen-address=127.0.0.1 "
+            "--port=5301 --server=%1 & until ss -Hlun 'sport = :5301' | grep -q .; do sleep 0.1; done; "
+            "kdig @127.0.0.1 -p 5301 %2 A +short +retry=0 +timeout=15; kill $!").arg(server, name);
+    }
+    void linkLocalServersAreAnswered()
+    {
+        QFETCH(QString, script);
+        if (!m_proxy)
+            QSKIP("no proxy");
+        if (script.contains(QLatin1String("musl_lookup")) && m_muslLookup.isEmpty())
+            QSKIP("musl-gcc is not installed (musl-tools)");
+        QCOMPARE(runIn(*m_machine, QStringLiteral("sh"), {QStringLiteral("-c"), script}).output.trimmed(), proxied);
+    }
+
+    // A socket connected before the proxy started (to a server beside the anti-spoofing rule,
+    // which drops what the table alone would bring back) is ended at attach; the new one its
+    // program opens, as resolver libraries do, is captured.
+    void aSocketConnectedBeforeTheProgramsIsEndedAtAttach()
+    {
+        if (!m_proxy)
+            QSKIP("no proxy");
+        m_proxy->process.terminate();
+        QVERIFY(m_proxy->process.waitForFinished(20000));
+        auto keeper = startKeeper(serverA);
+        QVERIFY(line(*keeper).startsWith(QLatin1String("port=")));
+        QCOMPARE(ask(*keeper), answerA);
+        m_proxy = startProxy();
+        waitForProxy(*m_proxy);
+        QCOMPARE(ask(*keeper), QStringLiteral("ended ") + proxied);
+        QCOMPARE(ask(*keeper), proxied);
+        keeper->closeWriteChannel();
+        QVERIFY(keeper->waitForFinished());
+    }
+
+    // A socket kept connected while the proxy served, through a stop, a start, a kill and a start
+    // again, is answered by its real server or the proxy, or ended so its program opens a new one:
+    // never refused for good. Its alias is never a port any user could bind to answer in the
+    // proxy's place.
+    void aSocketConnectedWhileServedOutlivesNoProxy()
+    {
+        if (!m_proxy)
+            QSKIP("no proxy");
+        auto keeper = startKeeper(serverA);
+        const QString port = line(*keeper).section(QLatin1Char('='), 1);
+        QVERIFY(!port.isEmpty());
+        QCOMPARE(ask(*keeper), proxied);
+        const QString peer = m_machine->run(QStringLiteral("ss"), {QStringLiteral("-Hun"), QStringLiteral("state"), QStringLiteral("established"),
+                                                                   QStringLiteral("sport = :") + port})
+                                 .output.simplified()
+                                 .section(QLatin1Char(' '), -1);
+        QVERIFY2(peer.contains(QLatin1Char(':')), qPrintable(peer));
+
+        m_proxy->process.terminate();
+        QVERIFY(m_proxy->process.waitForFinished(20000));
+        QVERIFY2(!nobodyCanBind(peer), qPrintable(peer));
+        QCOMPARE(ask(*keeper), QStringLiteral("ended ") + answerA);
+
+        m_proxy = startProxy();
+        waitForProxy(*m_proxy);
+        QCOMPARE(ask(*keeper), QStringLiteral("ended ") + proxied);
+        // Killed, so nothing of it ends its sockets: the next start does, or answers them.
+        ::kill(pid_t(m_proxy->process.processId()), SIGKILL);
+        QVERIFY(m_proxy->process.waitForFinished());
+        m_proxy = startProxy();
+        waitForProxy(*m_proxy);
+        const QString afterRestart = ask(*keeper);
+        QVERIFY2(afterRestart == proxied || afterRestart == QStringLiteral("ended ") + proxied, qPrintable(afterRestart));
+        keeper->closeWriteChannel();
+        QVERIFY(keeper->waitForFinished());
     }
 
     // Killed outright: the programs go with the daemon; once the unit's stop command removed the

@@ -6,6 +6,7 @@
 // 10.250.0.54 (DoH), answering 192.0.2.10 and refusing blocked.quelmo.test, so every answer
 // tells who gave it. The daemon and every asker run in a child cgroup of the test's own, the
 // one the daemon is told to capture; nothing is attached anywhere else.
+#include "CapturingProxySettings.h"
 #include "NetworkNamespace.h"
 #include "DnsPeers.h"
 #include "ProviderState.h"
@@ -37,6 +38,8 @@ const QString proxyAnswer = QStringLiteral("192.0.2.10");
 const QString vpnAnswer = QStringLiteral("198.51.100.99");
 // The VPN server's end of the veth pair: WireGuard's endpoint.
 const QString endpoint = QStringLiteral("10.77.0.1");
+// An endpoint beyond it, reached by the machine's default route (which a full tunnel takes over).
+const QString farEndpoint = QStringLiteral("10.78.0.1");
 
 enum class Firewall { Nft, Iptables };
 
@@ -52,6 +55,7 @@ struct Tunnel {
     // is the machine's router) or, once a full tunnel is up, through the tunnel; the machine's
     // side of the tunnel is left down for the test to bring up.
     bool resolverBeyond = false;
+    quint16 endpointPort = 51820; // the WireGuard endpoint's port as the machine sees it; another: at farEndpoint
 };
 
 QByteArray readAll(const QString& path)
@@ -204,10 +208,18 @@ class VpnCaptureTest : public QObject {
         // The machine's client names the machine's side by address /32 and /128, as VPN clients do.
         setup.machineConf = write(setup.machineInterface + QStringLiteral(".conf"),
                                   wgConf(m_keys[0], tunnel.clientAddresses, QStringLiteral("DNS = %1\n").arg(tunnel.dns.value(0) + QStringLiteral(", ") + tunnel.dns.value(2)),
-                                         m_keys[3], QStringLiteral("Endpoint = %1:51820\nAllowedIPs = %2\n").arg(endpoint, tunnel.allowedIps))
+                                         m_keys[3], QStringLiteral("Endpoint = %1:%2\nAllowedIPs = %3\n").arg(tunnel.endpointPort == 51820 ? endpoint : farEndpoint).arg(tunnel.endpointPort).arg(tunnel.allowedIps))
                                       .toUtf8());
         for (const QString& conf : {setup.serverConf, setup.machineConf})
             QFile::setPermissions(conf, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // The server's DNS holds port 53 on its tunnel addresses: another endpoint port reaches
+        // its WireGuard through a redirect.
+        if (tunnel.endpointPort != 51820
+            && !(ipIn(server, QStringLiteral("addr add %1/32 dev vs0").arg(farEndpoint)) && ipIn(machine, QStringLiteral("route replace default via ") + endpoint)
+                 && server.run(QStringLiteral("nft"), {QStringLiteral("-f"), write(QStringLiteral("endpoint%1.nft").arg(run), QStringLiteral(
+                        "table ip endpoint {\n  chain pre {\n    type nat hook prerouting priority dstnat; policy accept;\n"
+                        "    ip daddr %1 udp dport %2 redirect to :51820\n  }\n}\n").arg(farEndpoint).arg(tunnel.endpointPort).toUtf8())}).ok()))
+            return QStringLiteral("cannot place the endpoint beyond the server");
         for (const auto& [ns, conf] : {std::pair{&server, setup.serverConf}, std::pair{&machine, setup.machineConf}}) {
             if (ns == &machine && tunnel.resolverBeyond)
                 break;
@@ -269,25 +281,11 @@ class VpnCaptureTest : public QObject {
 
     void startProxy(Setup& setup)
     {
-        const int run = ++m_runs;
-        SystemConfigStore store(m_dir.filePath(QStringLiteral("system")));
-        QCOMPARE(store.saveNow(SystemConfigKind::DNSProxy, {true, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")}),
-                 QString());
-        const QString shared = m_dir.filePath(QStringLiteral("shared.plist"));
-        SharedDefaults(shared).setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
-        const QString stateDir = m_dir.filePath(QStringLiteral("state%1").arg(run));
-        setup.stateFile = providerStateFile(stateDir, SystemConfigKind::DNSProxy);
-        QByteArray settings = QStringLiteral(
-            "listen=127.0.2.53:53\ncaptureDns=yes\nsharedDefaultsFile=%1\nsystemConfigDir=%2\ncaFile=%3\n"
-            "flushTool=true\nproviderStateDir=%4\nstateDir=%5\n"
-            "filteringResolverBaseURL=https://10.250.0.54/dns-query/\n"
-            "publicResolverURL=https://10.250.0.54/dns-query/public\n"
-            "publicResolverIPURL=https://10.250.0.54/dns-query/publicip\n")
-                                  .arg(shared, store.directory(), m_certs.caFile, stateDir, m_dir.filePath(QStringLiteral("lib")))
-                                  .toUtf8();
-        if (m_cgroupSetting)
-            settings += "captureCgroup=" + m_cgroup.toUtf8() + '\n';
-        const QString config = setup.proxyConfig = write(QStringLiteral("dnsproxy%1.conf").arg(run), settings);
+        const auto files = proxytest::writeCapturingProxySettings(m_dir.path(), ++m_runs, m_certs.caFile,
+                                                                  m_cgroupSetting ? "captureCgroup=" + m_cgroup.toUtf8() + '\n' : QByteArray());
+        QVERIFY(!files.config.isEmpty());
+        setup.stateFile = files.stateFile;
+        const QString config = setup.proxyConfig = files.config;
         setup.proxy.setProcessChannelMode(QProcess::MergedChannels);
         connect(&setup.proxy, &QProcess::readyRead, this, [&setup] { setup.proxyLog += setup.proxy.readAll(); });
         // The daemon lives in the cgroup it captures, as the unit does below the hierarchy's root.
@@ -495,6 +493,37 @@ private slots:
         if (!wasServing || !serving(setup))
             wrong.prepend(QStringLiteral("state: ") + said(setup));
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n')) + QStringLiteral("\n--- the proxy's log:\n") + QString::fromUtf8(setup.proxyLog)));
+    }
+
+    // A full tunnel whose endpoint is on port 53 beyond the default route, coming up while the
+    // proxy serves: its datagrams are no DNS queries and reach the endpoint by the route they
+    // would take without the proxy (not into the tunnel), so it connects (its handshake within
+    // 10 s), and the DNS asked through it is captured. The log names the program whose traffic was passed on.
+    void aTunnelToAnEndpointOnPort53Connects()
+    {
+        Setup setup;
+        Tunnel tunnel = vpn(QStringLiteral("0.0.0.0/0, ::/0"), Firewall::Nft);
+        tunnel.endpointPort = 53;
+        const QString whyNot = bringUp(setup, tunnel);
+        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        const QStringList down = setup.wgQuick(QStringLiteral("down"), setup.machineConf);
+        QVERIFY(setup.machine->run(down[0], down.mid(1)).ok());
+        startProxy(setup);
+        QVERIFY2(waitFor([&] { return serving(setup); }), qPrintable(said(setup) + QStringLiteral("\n") + QString::fromUtf8(setup.proxyLog)));
+
+        // Up in the captured cgroup, so wireguard-go's socket is one the programs see.
+        const CommandOutput up = inCgroup(setup, QStringLiteral("env"), setup.wgQuick(QStringLiteral("up"), setup.machineConf).mid(1));
+        QVERIFY2(up.ok(), qPrintable(up.output));
+        // The VPN's server answers through the tunnel a query the capture leaves alone (the
+        // proxy's own mark), once the handshake is through.
+        const auto throughTheTunnel = [&] {
+            return askers(setup, {QStringLiteral("-m"), QStringLiteral("0x71646e73"), QStringLiteral("-t"), QStringLiteral("1000"), tunnel.dns[0], name})
+                   == QStringLiteral("from=%1 a=%2\n").arg(tunnel.dns[0], vpnAnswer);
+        };
+        QVERIFY2(waitFor(throughTheTunnel, 10s), qPrintable(QString::fromUtf8(setup.proxyLog)));
+        const QStringList wrong = wrongAnswers(setup, tunnel);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+        QVERIFY2(waitFor([&] { return setup.proxyLog.contains("are passed on to where they were sent: wireguard-go"); }, 5s), setup.proxyLog.constData());
     }
 
     // A socket tied to the VPN's link is answered by the proxy too, from the server it asked:
