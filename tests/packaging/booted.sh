@@ -211,7 +211,9 @@ boot() {
     [ "$state" = degraded ] && break
     sleep 0.5
   done
-  [ "$state" = running ] || fail_setup "the boot ended $state: $(ct systemctl --failed --no-legend)"
+  # Degraded: a unit failed, which the rows say more about.
+  [ "$state" = running ] || [ "$state" = degraded ] ||
+    fail_setup "the boot ended $state: $(ct systemctl --failed --no-legend)"
 }
 shutdown() {
   kill -TERM "$nspawn"
@@ -236,7 +238,12 @@ state_file() {
   local name=${1#quelmo-}
   echo "/run/quelmo/${name%.service}.state"
 }
-serving() { ct grep -q '"status":"serving"' "$(state_file "$1")"; }
+# Serving, as the unit's running process says (a killed one's file says what it last did).
+serving() {
+  local state pid
+  state=$(ct cat "$(state_file "$1")") && pid=$(main_pid "$1") || return 1
+  [[ $state == *'"pid":'$pid[,}]* && $state == *'"status":"serving"'* ]]
+}
 main_pid() { ct systemctl show --property=MainPID --value "$1"; }
 substate_is() { [ "$(ct systemctl show --property=SubState --value "$1")" = "$2" ]; }
 # The status of a look-up through the machine's resolver, and its address.
