@@ -348,6 +348,8 @@ QCoro::Task<> DNSProxyProvider::handleFlushRequest()
 
 void DNSProxyProvider::logSystemFlush(const SystemToolResult& flushed) const
 {
+    if (flushed.command.isEmpty())
+        return; // no cache runs here, which the flush tool said once
     if (flushed.succeeded())
         m_log.info(QStringLiteral("Flushed the system DNS cache (%1)").arg(flushed.command));
     else

@@ -31,6 +31,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace quelmo {
 
@@ -154,6 +155,14 @@ int runDNSProxyDaemon(int argc, char** argv)
         if (releaseCapture)
             return error.isEmpty() ? 0 : 1;
     }
+    // Loaded while this is the one thread, then CAP_BPF and CAP_PERFMON go for good: the daemon
+    // parses DNS and DoH data from the network, and attaching loaded programs takes neither.
+    SocketCapture sockets(config.captureCgroup);
+    if (config.capture) {
+        sockets.load(); // a failure is said when the capture is placed
+        if (const QString error = SocketCapture::dropLoadingPrivileges(); !error.isEmpty())
+            std::fprintf(stderr, "quelmo-dnsproxy: cannot give up CAP_BPF and CAP_PERFMON: %s\n", qPrintable(error));
+    }
     if (!config.caFile.isEmpty() && !HttpSession::addTrustedCaFile(config.caFile))
         return fail(QStringLiteral("caFile: no certificate could be read from %1").arg(config.caFile));
 
@@ -184,7 +193,6 @@ int runDNSProxyDaemon(int argc, char** argv)
     environment.stopPathMonitor = [&pathMonitor] { pathMonitor.cancel(); };
 
     const ListenAddress listen = config.listen;
-    SocketCapture sockets(config.captureCgroup);
     const QString systemConfigDir = config.systemConfigDir;
     const QString stateDir = config.stateDir;
     const QString stateFile = providerStateFile(providerStateDir, SystemConfigKind::DNSProxy);
@@ -227,6 +235,15 @@ int runDNSProxyDaemon(int argc, char** argv)
             NotifyCenter::instance().setAdmittedUser(console->user() ? std::optional(console->user()->uid) : std::nullopt);
         });
     }
+    // The service manager holds back what waits for name resolution, and logins, until the
+    // capture is placed or there is nothing to place.
+    bool ready = false;
+    const auto tellReady = [&watchdog, &ready] {
+        if (!std::exchange(ready, true))
+            watchdog.notify("READY=1");
+    };
+    QObject::connect(&capturing_, &CapturingProvider::placed, &app, tellReady);
+    QObject::connect(host, &ProviderHost::settled, &app, tellReady);
     host->run();
     return app.exec();
 }

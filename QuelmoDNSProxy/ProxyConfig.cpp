@@ -150,7 +150,7 @@ QString DNSProxyConfig::helpText()
         "                            the console user's, else the last protected user's\n"
         "  stateDir                  where root remembers the last protected user (default /var/lib/quelmo)\n"
         "  caFile                    PEM file of extra trusted certificate authorities\n"
-        "  flushTool                 command that flushes the system's DNS caches (default: resolvectl flush-caches)\n"
+        "  flushTool                 command that flushes the system's DNS caches (default: those that run: systemd-resolved, nscd)\n"
         "  providerStateDir          folder of the state file the application reads (default /run/quelmo)\n"
         "  captureDns                yes: bring the machine's DNS to the proxy while it serves (default no)\n"
         "  listen6                   [address]:port that captured IPv6 queries go to (default [::]:0: each to\n"

@@ -1,22 +1,86 @@
 #include "FlushTool.h"
 
+#include <Logger.h>
+
 #include <QCoroProcess>
 #include <QCoroSignal>
+#include <QFile>
 #include <QProcess>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace quelmo {
 
-QStringList flushCommand()
+namespace {
+
+const Logger& log()
+{
+    static const Logger logger(QStringLiteral("com.quelmo.system"), QStringLiteral("flush"));
+    return logger;
+}
+
+// A socket file only says a service ran once; one that takes a connection says it runs.
+bool listens(const QString& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (name.size() >= qsizetype(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+    ::close(fd);
+    return connected;
+}
+
+} // namespace
+
+QList<QStringList> flushCommands(const QString& runDir)
 {
     const QString fromEnv = qEnvironmentVariable("QUELMO_FLUSH_COMMAND").trimmed();
     if (!fromEnv.isEmpty())
-        return QProcess::splitCommand(fromEnv);
-    return {QStringLiteral("resolvectl"), QStringLiteral("flush-caches")};
+        return {QProcess::splitCommand(fromEnv)};
+    QList<QStringList> commands;
+    if (listens(runDir + QStringLiteral("/systemd/resolve/io.systemd.Resolve")))
+        commands.append({QStringLiteral("resolvectl"), QStringLiteral("flush-caches")});
+    if (listens(runDir + QStringLiteral("/nscd/socket")))
+        commands.append({QStringLiteral("nscd"), QStringLiteral("--invalidate=hosts")});
+    return commands;
 }
 
 QCoro::Task<FlushToolResult> runFlushTool(QStringList command, std::chrono::milliseconds limit)
 {
-    return runSystemTool(command.isEmpty() ? flushCommand() : std::move(command), limit);
+    if (!command.isEmpty())
+        co_return co_await runSystemTool(std::move(command), limit);
+    const QList<QStringList> commands = flushCommands();
+    static std::optional<QList<QStringList>> said;
+    if (said != commands) {
+        said = commands;
+        QStringList lines;
+        for (const QStringList& each : commands)
+            lines << each.join(u' ');
+        log().info(commands.isEmpty() ? QStringLiteral("No DNS cache runs on this machine (neither systemd-resolved nor nscd): "
+                                                       "a flush has nothing to clear")
+                                      : QStringLiteral("A flush clears the DNS caches that run on this machine: %1").arg(lines.join(QStringLiteral(", "))));
+    }
+    FlushToolResult result;
+    result.started = true;
+    result.exitCode = 0;
+    for (const QStringList& each : commands) {
+        const FlushToolResult ran = co_await runSystemTool(each, limit);
+        // Every cache is flushed; the first that failed says why.
+        if (result.succeeded())
+            result = FlushToolResult{result.command, ran.started, ran.exitCode, ran.error};
+        result.command = result.command.isEmpty() ? ran.command : result.command + QStringLiteral("; ") + ran.command;
+    }
+    co_return result;
 }
 
 QCoro::Task<SystemToolResult> runSystemTool(QStringList command, std::chrono::milliseconds limit)

@@ -30,12 +30,15 @@ using FlushToolResult = SystemToolResult;
 QCoro::Task<SystemToolResult> runSystemTool(QStringList command,
                                             std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-// The tool that makes the system forget its cached DNS answers. Default
-// "resolvectl flush-caches"; the environment variable QUELMO_FLUSH_COMMAND replaces it (split
-// into program and arguments like a command line, never given to a shell).
-QStringList flushCommand();
+// The tools that make this machine forget its cached DNS answers: the one the environment
+// variable QUELMO_FLUSH_COMMAND names (split into program and arguments like a command line,
+// never given to a shell), else one for each cache that runs here (`runDir`: where their
+// sockets are): systemd-resolved ("resolvectl flush-caches"), nscd ("nscd --invalidate=hosts");
+// none when neither runs.
+QList<QStringList> flushCommands(const QString& runDir = QStringLiteral("/run"));
 
-// Runs the flush tool, or `command` in its place.
+// Runs `command`, else each of flushCommands() (which it says in the log when that changes);
+// with nothing to run it succeeds having run nothing (an empty `command`).
 QCoro::Task<FlushToolResult> runFlushTool(QStringList command = {},
                                           std::chrono::milliseconds limit = std::chrono::seconds(30));
 

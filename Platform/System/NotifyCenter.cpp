@@ -19,7 +19,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <endian.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 
 namespace quelmo {
 
@@ -57,6 +62,67 @@ bool makeAddress(int dirFd, const QByteArray& directory, const QByteArray& file,
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
+// Calls `visit(dirFd, file, address)` for each socket file in `directory` whose name starts with
+// `prefix`; stops early when it returns false.
+template<typename Visit>
+void forEachSocketFile(const QString& directory, const QByteArray& prefix, Visit visit)
+{
+    const int dirFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return; // no folder: nobody has ever observed
+    DIR* dir = ::fdopendir(::dup(dirFd));
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    const QByteArray dirPath = QFile::encodeName(directory);
+    while (dirent* entry = ::readdir(dir)) {
+        const QByteArray file(entry->d_name);
+        if (!file.startsWith(prefix))
+            continue;
+        struct stat st {};
+        // Only sockets: a folder given by the environment may hold anything.
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        sockaddr_un address;
+        if (makeAddress(dirFd, dirPath, file, address) && !visit(dirFd, file, address))
+            break;
+    }
+    ::closedir(dir);
+    ::close(dirFd);
+}
+
+// Lets `user` send to the socket file beside its owner, by the file's access list: its owner
+// may set that without any capability (the daemons run as root without CAP_CHOWN). None: the
+// owner alone. "" = done, else why not.
+QString grantSending(int dirFd, const QByteArray& file, std::optional<uint> user)
+{
+    static constexpr char accessList[] = "system.posix_acl_access";
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(dirFd) + '/' + file;
+    if (!user) {
+        if (::removexattr(path.constData(), accessList) != 0 && errno != ENODATA && errno != EOPNOTSUPP)
+            return errnoText();
+        return {};
+    }
+    struct {
+        posix_acl_xattr_header header;
+        posix_acl_xattr_entry entries[5];
+    } list {};
+    list.header.a_version = htole32(POSIX_ACL_XATTR_VERSION);
+    const auto entry = [](quint16 tag, quint16 permissions, quint32 id) {
+        return posix_acl_xattr_entry{htole16(tag), htole16(permissions), htole32(id)};
+    };
+    const quint32 none = quint32(ACL_UNDEFINED_ID);
+    list.entries[0] = entry(ACL_USER_OBJ, ACL_READ | ACL_WRITE, none);
+    list.entries[1] = entry(ACL_USER, ACL_READ | ACL_WRITE, *user);
+    list.entries[2] = entry(ACL_GROUP_OBJ, 0, none);
+    list.entries[3] = entry(ACL_MASK, ACL_READ | ACL_WRITE, none);
+    list.entries[4] = entry(ACL_OTHER, 0, none);
+    if (::setxattr(path.constData(), accessList, &list, sizeof list, 0) != 0)
+        return errnoText();
+    return {};
+}
+
 } // namespace
 
 struct NotifyCenter::Channel {
@@ -89,7 +155,11 @@ struct NotifyCenter::Channel {
     }
 };
 
-NotifyCenter::NotifyCenter(QString directory, QObject* parent) : QObject(parent), m_directory(std::move(directory)) {}
+NotifyCenter::NotifyCenter(QString directory, QObject* parent) : QObject(parent), m_directory(std::move(directory))
+{
+    // Sockets of observers that were killed would stay in the folder for good.
+    clearGoneObservers(m_directory);
+}
 
 NotifyCenter::~NotifyCenter() = default;
 
@@ -169,42 +239,34 @@ void NotifyCenter::postTo(const QString& directory, const QString& name)
         log().error(QStringLiteral("Refused to post an invalid notification name"));
         return;
     }
-    const int dirFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return; // no folder: nobody has ever observed
-    DIR* dir = ::fdopendir(::dup(dirFd));
-    if (!dir) {
-        ::close(dirFd);
-        return;
-    }
-    const QByteArray prefix = prefixFor(name);
     const QByteArray payload = name.toUtf8();
-    const QByteArray dirPath = QFile::encodeName(directory);
     int sender = -1;
-    while (dirent* entry = ::readdir(dir)) {
-        const QByteArray file(entry->d_name);
-        if (!file.startsWith(prefix))
-            continue;
-        struct stat st {};
-        // Only sockets: a folder given by the environment may hold anything.
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode))
-            continue;
-        sockaddr_un address;
-        if (!makeAddress(dirFd, dirPath, file, address))
-            continue;
+    forEachSocketFile(directory, prefixFor(name), [&](int dirFd, const QByteArray& file, const sockaddr_un& address) {
         if (sender < 0 && (sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) < 0)
-            break;
+            return false;
         const ssize_t sent = ::sendto(sender, payload.constData(), size_t(payload.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
                                       reinterpret_cast<const sockaddr*>(&address), sizeof address);
         // A socket file whose process is gone refuses: clear it away. A full queue drops this
         // post, which the observer's pending wake-up covers.
         if (sent < 0 && errno == ECONNREFUSED)
-            ::unlinkat(dirFd, entry->d_name, 0);
-    }
+            ::unlinkat(dirFd, file.constData(), 0);
+        return true;
+    });
     if (sender >= 0)
         ::close(sender);
-    ::closedir(dir);
-    ::close(dirFd);
+}
+
+void NotifyCenter::clearGoneObservers(const QString& directory)
+{
+    forEachSocketFile(directory, {}, [](int dirFd, const QByteArray& file, const sockaddr_un& address) {
+        const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (probe < 0)
+            return false;
+        if (::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED)
+            ::unlinkat(dirFd, file.constData(), 0);
+        ::close(probe);
+        return true;
+    });
 }
 
 NotifyCenter::Channel* NotifyCenter::channelFor(const QString& name)
@@ -331,12 +393,24 @@ bool NotifyCenter::admits(uint uid) const
     return uid == 0 || uid == uint(::geteuid()) || (m_admitted && *m_admitted == uid);
 }
 
-// Only the socket file's owner (and root) can send to it: the admitted user, else this process's.
-void NotifyCenter::handOver(const Channel& channel) const
+// Only the socket file's owner (this process's user), root and the admitted user can send to it.
+void NotifyCenter::handOver(const Channel& channel)
 {
-    const uint owner = m_admitted && ::geteuid() == 0 ? *m_admitted : uint(::geteuid());
-    ::fchownat(channel.dirFd, channel.fileName.constData(), uid_t(owner), gid_t(-1), AT_SYMLINK_NOFOLLOW);
-    ::fchmodat(channel.dirFd, channel.fileName.constData(), 0600, 0);
+    const std::optional<uint> other = m_admitted && *m_admitted != uint(::geteuid()) ? m_admitted : std::nullopt;
+    QString problem;
+    // The mode first: it would take the admitted user's permissions back from the access list.
+    if (::fchmodat(channel.dirFd, channel.fileName.constData(), 0600, 0) != 0)
+        problem = errnoText();
+    else
+        problem = grantSending(channel.dirFd, channel.fileName, other);
+    if (!problem.isEmpty() && other)
+        problem = QStringLiteral("Cannot let user %1 post to the notification socket in %2: %3").arg(*other).arg(m_directory, problem);
+    else if (!problem.isEmpty())
+        problem = QStringLiteral("Cannot make the notification socket in %1 its owner's alone: %2").arg(m_directory, problem);
+    // Said once, not for every socket and every change of user.
+    if (!problem.isEmpty() && problem != m_handOverProblem)
+        log().error(problem);
+    m_handOverProblem = problem;
 }
 
 void NotifyCenter::setAdmittedUser(std::optional<uint> uid)

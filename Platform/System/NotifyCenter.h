@@ -18,11 +18,13 @@ namespace quelmo {
 // posting with no observer does nothing. A burst of posts may reach an observer as one call, and
 // notifications carry no payload.
 //
-// Who may post: an observer's socket file is its own user's, mode 0600, and every datagram's
+// Who may post: an observer's socket file is its own user's, mode 0600 with the one admitted user
+// (the daemons admit the user at the console) added to its access list, and every datagram's
 // sender (its credentials, as the kernel gives them) must be root, the observer's own user or
-// the one admitted user (the daemons admit the user at the console), so no one else can post,
-// nor fill the folder, which only root may write to. An observer calls its handlers at most once
-// per `dispatchInterval`; posts meanwhile are folded into one later call.
+// that admitted user, so no one else can post, nor fill the folder, which only root may write
+// to. A center clears the socket files of observers that are gone when it is made. An observer
+// calls its handlers at most once per `dispatchInterval`; posts meanwhile are folded into one
+// later call.
 //
 // Folder: env QUELMO_NOTIFY_DIR, else /run/quelmo/notify when it exists (root makes it, mode
 // 0755, so the daemons and the app meet there), else $XDG_RUNTIME_DIR/quelmo-notify. Tests set
@@ -49,6 +51,8 @@ public:
     // Posts into this center's folder.
     void postNotification(const QString& name) const;
     static void postTo(const QString& directory, const QString& name);
+    // Removes the socket files of processes that are gone (killed before they could).
+    static void clearGoneObservers(const QString& directory);
 
     // Calls `handler` on this thread for every post of `name` until the token is removed or
     // `context` is destroyed. Returns the token, or -1 when the name is invalid or the socket
@@ -60,7 +64,8 @@ public:
     const QString& directory() const { return m_directory; }
 
     // Besides root and this process's own user, the one user whose processes may post to this
-    // center's observers (none: nobody else). Run as root, the socket files are handed to them.
+    // center's observers (none: nobody else). Their socket files are opened to them; a failure
+    // to do so is logged once.
     void setAdmittedUser(std::optional<uint> uid);
     void setDispatchInterval(std::chrono::milliseconds interval) { m_dispatchInterval = interval; }
     static constexpr std::chrono::milliseconds defaultDispatchInterval{250};
@@ -77,7 +82,7 @@ private:
     void dispatch(const QString& name);
     void received(const QString& name, Channel& channel);
     bool admits(uint uid) const;
-    void handOver(const Channel& channel) const;
+    void handOver(const Channel& channel);
     void dropChannelIfUnused(const QString& name);
 
     QString m_directory;
@@ -85,6 +90,7 @@ private:
     QHash<int, Observer> m_observers;
     QHash<QString, std::shared_ptr<Channel>> m_channels;
     std::optional<uint> m_admitted;
+    QString m_handOverProblem; // the last failure to hand a socket over, logged once
     std::chrono::milliseconds m_dispatchInterval = defaultDispatchInterval;
 };
 

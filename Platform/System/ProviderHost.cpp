@@ -252,6 +252,7 @@ QCoro::Task<> ProviderHost::drive()
         break;
     }
     m_driving = false;
+    emit settled();
 }
 
 // Why SIGTERM came: logind announced a shutdown; or the service manager's job on this process's

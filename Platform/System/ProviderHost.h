@@ -105,6 +105,8 @@ signals:
     void startFailed(const QString& error);
     // After the last stop of a termination, just before the event loop is told to quit.
     void terminated();
+    // Every change seen so far is handled: the provider started, stopped or was left as it was.
+    void settled();
 
 private slots:
     void onPrepareForSleep(bool goingToSleep);

@@ -38,7 +38,8 @@ ServiceWatchdog::ServiceWatchdog(QObject* parent) : QObject(parent)
         return;
     connect(&m_timer, &QTimer::timeout, this, [this] { notify("WATCHDOG=1"); });
     m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.start(std::chrono::milliseconds(std::max<qulonglong>(interval / 2000, 1)));
+    // A third of the interval: a loop held up for a moment (a busy machine) is not taken for a hung one.
+    m_timer.start(std::chrono::milliseconds(std::max<qulonglong>(interval / 3000, 1)));
     notify("WATCHDOG=1");
     log().info(QStringLiteral("Watchdog pings every %1 ms").arg(m_timer.interval()));
 }

@@ -9,7 +9,7 @@
 namespace quelmo {
 
 // The service manager's watchdog (systemd's WatchdogSec=): "WATCHDOG=1" goes to $NOTIFY_SOCKET
-// every half of $WATCHDOG_USEC from a timer of the event loop that answers the daemon's work, so
+// every third of $WATCHDOG_USEC from a timer of the event loop that answers the daemon's work, so
 // a loop that blocks or a process that is stopped falls silent, and the manager kills the
 // service, runs its stop guard and starts it again. Nothing happens where no watchdog is set for
 // this process (run by hand, tests).

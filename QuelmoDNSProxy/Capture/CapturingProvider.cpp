@@ -97,6 +97,10 @@ QCoro::Task<QString> CapturingProvider::start()
     m_uncaptured = !targets.ipv6 && m_env.hasIPv6 && m_env.hasIPv6()
                        ? QStringLiteral("IPv6 queries are not captured: the proxy could not listen on IPv6 (see its log)")
                        : QString();
+    // Placed before the checks, which may wait on the network: what waits for the machine's name
+    // resolution waits for this alone.
+    ensurePlaced(false);
+    emit placed();
     co_await verify();
     if (self && m_serving)
         m_recheck.start();

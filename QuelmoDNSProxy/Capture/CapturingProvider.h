@@ -65,6 +65,10 @@ public:
     // A change of the ruleset (see RulesetMonitor): the table and the path of DNS looked at now.
     void rulesetChanged();
 
+signals:
+    // A start placed the capture (or could not: its report says why), before its checks.
+    void placed();
+
 private:
     // One look's outcome; `look` orders them, so a late answer never overrides a newer one.
     struct Look {

@@ -27,16 +27,16 @@ struct inet_sock {
 
 #define SLOTS 8
 
-// Set by the loader before the programs are loaded.
-const volatile __u64 netns_cookie = 0;   // the daemon's own network namespace
-const volatile __u32 exempt_mark = 0;    // the proxy's own queries
-const volatile __u32 proxy4 = 0;         // the proxy's IPv4 listen address (network order)
-const volatile __u16 proxy4_port = 0;    // and its port (network order)
-const volatile __u16 any4_port = 0;      // the proxy's port on every IPv4 address (0: none)
-const volatile __u16 any6_port = 0;      // the proxy's IPv6 port (0: IPv6 left alone)
-const volatile __u8 any6_wildcard = 0;   // that port is on every IPv6 address, not only ::1
-const volatile __u16 alias6_ports[SLOTS] = {}; // the proxy's further ports on ::1 (0: none)
-const volatile __u16 own_ports[3 + SLOTS] = {}; // the proxy's listening ports (host order): its replies
+// Set by the loader before the programs are attached: they are loaded once, at the daemon's start.
+volatile __u64 netns_cookie = 0;   // the daemon's own network namespace
+volatile __u32 exempt_mark = 0;    // the proxy's own queries
+volatile __u32 proxy4 = 0;         // the proxy's IPv4 listen address (network order)
+volatile __u16 proxy4_port = 0;    // and its port (network order)
+volatile __u16 any4_port = 0;      // the proxy's port on every IPv4 address (0: none)
+volatile __u16 any6_port = 0;      // the proxy's IPv6 port (0: IPv6 left alone)
+volatile __u8 any6_wildcard = 0;   // that port is on every IPv6 address, not only ::1
+volatile __u16 alias6_ports[SLOTS] = {}; // the proxy's further ports on ::1 (0: none)
+volatile __u16 own_ports[3 + SLOTS] = {}; // the proxy's listening ports (host order): its replies
 
 // 16 bytes per address; IPv4 as ::ffff:a.b.c.d, as an IPv6 socket sees it.
 struct address {

@@ -8,9 +8,11 @@
 
 #include <bpf/libbpf.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -41,7 +43,6 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// libbpf's own words while loading, for the reason a load failed; its chatter goes nowhere.
 thread_local QString* libbpfWords = nullptr;
 
 int keepLibbpfWarnings(libbpf_print_level level, const char* format, va_list arguments)
@@ -87,17 +88,35 @@ QString unescapeMountField(const QByteArray& field)
     return QString::fromLocal8Bit(out);
 }
 
+// libbpf's own words while loading, for the reason a load failed; its chatter goes nowhere.
+class LibbpfWords {
+public:
+    LibbpfWords() : m_previous(libbpf_set_print(keepLibbpfWarnings)) { libbpfWords = &m_words; }
+    ~LibbpfWords()
+    {
+        libbpf_set_print(m_previous);
+        libbpfWords = nullptr;
+    }
+    QString failure(const QString& what) const { return m_words.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, m_words); }
+
+private:
+    QString m_words;
+    libbpf_print_fn_t m_previous;
+};
+
 } // namespace
 
-struct SocketCapture::Loaded {
+struct SocketCapture::Programs {
     socket_capture* skeleton = nullptr;
+    ~Programs() { socket_capture::destroy(skeleton); }
+};
+
+struct SocketCapture::Links {
     std::vector<bpf_link*> links;
-    ~Loaded()
+    ~Links()
     {
-        // The links first: the programs stop at once.
         for (bpf_link* link : links)
             bpf_link__destroy(link);
-        socket_capture::destroy(skeleton);
     }
 };
 
@@ -126,12 +145,44 @@ QString SocketCapture::cgroupV2Root()
 
 bool SocketCapture::isAttached() const
 {
-    return m_loaded != nullptr;
+    return m_links != nullptr;
 }
 
 void SocketCapture::detach()
 {
-    m_loaded.reset();
+    m_links.reset();
+}
+
+QString SocketCapture::load()
+{
+    // Once: a second try would not have the privileges the first had.
+    if (m_programs || !m_loadError.isEmpty())
+        return m_loadError;
+    const LibbpfWords words;
+    auto programs = std::make_unique<Programs>();
+    programs->skeleton = socket_capture::open();
+    if (!programs->skeleton)
+        return m_loadError = words.failure(QStringLiteral("cannot open the programs: %1").arg(systemError(errno)));
+    if (socket_capture::load(programs->skeleton) != 0)
+        return m_loadError = words.failure(QStringLiteral("the kernel refused the programs: %1").arg(systemError(errno)));
+    m_programs = std::move(programs);
+    return {};
+}
+
+QString SocketCapture::dropLoadingPrivileges()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, sets) != 0)
+        return systemError(errno);
+    for (const int capability : {CAP_BPF, CAP_PERFMON}) {
+        const quint32 bit = CAP_TO_MASK(capability);
+        __user_cap_data_struct& set = sets[CAP_TO_INDEX(capability)];
+        set.effective &= ~bit;
+        set.permitted &= ~bit;
+        set.inheritable &= ~bit;
+    }
+    return ::syscall(SYS_capset, &header, sets) == 0 ? QString() : systemError(errno);
 }
 
 QString SocketCapture::attach(const DnsCapture::Targets& targets)
@@ -154,19 +205,10 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     if (!cookie)
         return QStringLiteral("this kernel cannot tell network namespaces apart (SO_NETNS_COOKIE): %1").arg(systemError(errno));
 
-    QString words;
-    libbpfWords = &words;
-    const libbpf_print_fn_t previous = libbpf_set_print(keepLibbpfWarnings);
-    auto loaded = std::make_unique<Loaded>();
-    const auto failed = [&](const QString& what) {
-        libbpf_set_print(previous);
-        libbpfWords = nullptr;
-        return words.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, words);
-    };
-    loaded->skeleton = socket_capture::open();
-    if (!loaded->skeleton)
-        return failed(QStringLiteral("cannot open the programs: %1").arg(systemError(errno)));
-    auto* settings = loaded->skeleton->rodata;
+    if (const QString error = load(); !error.isEmpty())
+        return error;
+    const LibbpfWords words;
+    auto* settings = m_programs->skeleton->bss;
     settings->netns_cookie = *cookie;
     settings->exempt_mark = DnsCapture::exemptMark;
     settings->proxy4 = htonl(targets.ipv4.address.toIPv4Address());
@@ -183,32 +225,26 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
         settings->alias6_ports[i] = aliases6 ? htons(targets.ipv6Aliases[i]) : 0;
         settings->own_ports[3 + i] = targets.ipv6Aliases[i];
     }
-    if (socket_capture::load(loaded->skeleton) != 0)
-        return failed(QStringLiteral("the kernel refused the programs: %1").arg(systemError(errno)));
-    bpf_program* const programs[] = {
-        loaded->skeleton->progs.connect4,  loaded->skeleton->progs.connect6,     loaded->skeleton->progs.sendmsg4,
-        loaded->skeleton->progs.sendmsg6,  loaded->skeleton->progs.recvmsg4,     loaded->skeleton->progs.recvmsg6,
-        loaded->skeleton->progs.getpeername4, loaded->skeleton->progs.getpeername6,
-    };
+    const auto& progs = m_programs->skeleton->progs;
+    auto links = std::make_unique<Links>();
     // The answers' programs first: no query is sent elsewhere before its answer can be told apart.
-    for (bpf_program* program : {programs[4], programs[5], programs[6], programs[7], programs[0], programs[1], programs[2], programs[3]}) {
+    for (bpf_program* program : {progs.recvmsg4, progs.recvmsg6, progs.getpeername4, progs.getpeername6, progs.connect4,
+                                 progs.connect6, progs.sendmsg4, progs.sendmsg6}) {
         bpf_link* link = bpf_program__attach_cgroup(program, folder);
         if (!link)
-            return failed(QStringLiteral("cannot attach %1 to %2: %3").arg(QLatin1String(bpf_program__name(program)), cgroup, systemError(errno)));
-        loaded->links.push_back(link);
+            return words.failure(QStringLiteral("cannot attach %1 to %2: %3").arg(QLatin1String(bpf_program__name(program)), cgroup, systemError(errno)));
+        links->links.push_back(link);
     }
-    libbpf_set_print(previous);
-    libbpfWords = nullptr;
-    m_loaded = std::move(loaded);
+    m_links = std::move(links);
     refreshDevices();
     return {};
 }
 
 void SocketCapture::refreshDevices()
 {
-    if (!m_loaded)
+    if (!m_links)
         return;
-    bpf_map* devices = m_loaded->skeleton->maps.devices;
+    bpf_map* devices = m_programs->skeleton->maps.devices;
     std::set<quint32> present;
     for (const QNetworkInterface& device : QNetworkInterface::allInterfaces()) {
         if (device.flags().testFlag(QNetworkInterface::IsLoopBack) || device.index() <= 0)

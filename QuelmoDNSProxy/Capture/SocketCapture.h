@@ -20,7 +20,9 @@ namespace quelmo {
 // to loopback.
 //
 // The programs are held by links this object owns, never pinned: they go when it is destroyed or
-// the process ends in any way, and the machine's DNS then flows as without the proxy.
+// the process ends in any way, and the machine's DNS then flows as without the proxy. They are
+// loaded once (CAP_BPF, CAP_PERFMON, CAP_NET_ADMIN); attaching and detaching them again takes
+// CAP_NET_ADMIN alone, so the daemon drops the other two once they are loaded.
 class SocketCapture {
 public:
     // `cgroup`: the cgroup v2 folder to attach to; empty: the root of the cgroup v2 mount.
@@ -29,8 +31,14 @@ public:
     SocketCapture(const SocketCapture&) = delete;
     SocketCapture& operator=(const SocketCapture&) = delete;
 
-    // Loads and attaches the programs sending queries to `targets`; "" when attached, else why
-    // not (nothing is left attached then).
+    // Loads the programs, once: "" when they are loaded, else why not (a failure stays).
+    QString load();
+    // Takes CAP_BPF and CAP_PERFMON from this thread for good: call it before any other thread
+    // starts (each thread has its own sets). "" when done, else why not.
+    static QString dropLoadingPrivileges();
+
+    // Attaches the programs (loading them first when they are not), sending queries to
+    // `targets`; "" when attached, else why not (nothing is left attached then).
     QString attach(const DnsCapture::Targets& targets);
     void detach();
     bool isAttached() const;
@@ -41,9 +49,12 @@ public:
     static QString cgroupV2Root();
 
 private:
-    struct Loaded;
+    struct Programs;
+    struct Links;
     QString m_cgroup;
-    std::unique_ptr<Loaded> m_loaded;
+    QString m_loadError;
+    std::unique_ptr<Programs> m_programs;
+    std::unique_ptr<Links> m_links; // after the programs: the links go first, the programs stop at once
 };
 
 } // namespace quelmo

@@ -5,12 +5,15 @@
 // answering as itself; dnsdist on the machine plays the filtering resolver (DoH on 10.250.0.54),
 // whose answers tell the proxy's apart. A raw rule dropping datagrams that arrive on `lo` from
 // the router's addresses stands for a VPN's anti-spoofing rule: an answer whose NAT is undone
-// comes back exactly so, and none may.
+// comes back exactly so, and none may. The daemon runs with its unit's capabilities, as the
+// service manager starts it, and tells the test (as it would the manager) when it is ready.
 #include "NetworkNamespace.h"
 #include "DnsPeers.h"
 #include "ProviderState.h"
 #include "SharedDefaults.h"
 #include "SystemConfigStore.h"
+#include "UnitSandbox.h"
+#include "WatchdogListener.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,6 +64,8 @@ class SocketCaptureTest : public QObject {
     int m_runs = 0;
 
     struct Proxy {
+        explicit Proxy(const QString& notifySocket) : manager(notifySocket) {}
+        WatchdogListener manager; // where it says it is ready
         QProcess process;
         QString config;
         QString stateFile;
@@ -112,12 +117,15 @@ class SocketCaptureTest : public QObject {
         return now && now->status == ProviderState::Status::Serving;
     }
 
-    std::unique_ptr<Proxy> startProxy(const QString& cgroup)
+    // `cgroup` empty: the test's own cgroup, handed over as an open folder (`ip netns exec` gives
+    // the daemon a /sys without the cgroup hierarchy, and the daemon cannot look into another
+    // process's root with its unit's capabilities).
+    std::unique_ptr<Proxy> startProxy(const QString& cgroup = {}, bool enabled = true)
     {
-        auto proxy = std::make_unique<Proxy>();
         const int run = ++m_runs;
+        auto proxy = std::make_unique<Proxy>(m_dir.filePath(QStringLiteral("manager%1").arg(run)));
         SystemConfigStore store(m_dir.filePath(QStringLiteral("system")));
-        store.saveNow(SystemConfigKind::DNSProxy, {true, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")});
+        store.saveNow(SystemConfigKind::DNSProxy, {enabled, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")});
         const QString shared = m_dir.filePath(QStringLiteral("shared.plist"));
         SharedDefaults(shared).setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
         const QString stateDir = m_dir.filePath(QStringLiteral("state%1").arg(run));
@@ -129,15 +137,28 @@ class SocketCaptureTest : public QObject {
             "publicResolverURL=https://10.250.0.54/dns-query/public\n"
             "publicResolverIPURL=https://10.250.0.54/dns-query/publicip\n")
                                                                                    .arg(shared, store.directory(), m_certs.caFile, stateDir,
-                                                                                        m_dir.filePath(QStringLiteral("lib")), cgroup)
+                                                                                        m_dir.filePath(QStringLiteral("lib")),
+                                                                                        cgroup.isEmpty() ? QStringLiteral("/proc/self/fd/3") : cgroup)
                                                                                    .toUtf8());
         Proxy* raw = proxy.get();
         proxy->process.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NOTIFY_SOCKET"), proxy->manager.path());
+        proxy->process.setProcessEnvironment(environment);
         connect(&proxy->process, &QProcess::readyRead, this, [raw] { raw->log += raw->process.readAll(); });
-        proxy->process.start(QStringLiteral("sh"), inCgroup(*m_machine, builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"))
-                                                       + QStringList{QStringLiteral("--config"), proxy->config});
+        const QStringList unit = test::underUnitCapabilities(QStringLiteral(QUELMO_DNSPROXY_UNIT));
+        proxy->process.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), QStringLiteral("echo $$ > \"$0/cgroup.procs\" && exec \"$@\" 3<\"$0\""), m_cgroup,
+                                                               QStringLiteral("ip")}
+                                                       + m_machine->execPrefix() + unit
+                                                       + QStringList{builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"), QStringLiteral("--config"), proxy->config});
         return proxy;
     }
+    // The DNS queries of the test's machine reach the proxy's programs (which the daemon holds).
+    bool programsAttached() const
+    {
+        return runCommand(QStringLiteral("bpftool"), {QStringLiteral("cgroup"), QStringLiteral("show"), m_cgroup}).output.contains(QLatin1String("sendmsg"));
+    }
+    bool tablePlaced() const { return m_machine->run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"), QStringLiteral("quelmo_dnsproxy")}).ok(); }
     bool loadRules(const QByteArray& rules)
     {
         return m_machine->run(QStringLiteral("nft"), {QStringLiteral("-f"), write(QStringLiteral("rules.nft"), rules)}).ok();
@@ -198,9 +219,7 @@ private slots:
                  qPrintable(asker({serverA + QLatin1Char(',') + serverB, name})));
         QVERIFY(waitUntil([&] { return asker({serverA6, name}) == QStringLiteral("from=%1 a=%2").arg(serverA6, answerA); }, 20s));
 
-        // `ip netns exec` mounts a /sys of the namespace's own: the daemon finds the folder
-        // through this process's view of the file system.
-        m_proxy = startProxy(QStringLiteral("/proc/%1/root%2").arg(QCoreApplication::applicationPid()).arg(m_cgroup));
+        m_proxy = startProxy();
         QVERIFY2(waitUntil([&] { return serving(*m_proxy); }, 30s), m_proxy->log.constData());
         QVERIFY2(m_proxy->log.contains("DNS queries are brought to the proxy at the socket layer"), m_proxy->log.constData());
         QVERIFY(loadRules(antiSpoofRules));
@@ -281,6 +300,44 @@ private slots:
         }
     }
 
+    // The service manager hears "ready" once the capture is placed; what waits for name
+    // resolution (and logins) waits for that.
+    void readyOnceTheCaptureIsPlaced()
+    {
+        if (!m_proxy)
+            QSKIP("no proxy");
+        QVERIFY2(waitUntil([&] { return m_proxy->manager.heard("READY=1"); }, 30s), m_proxy->log.constData());
+        QVERIFY(programsAttached());
+        QVERIFY(tablePlaced());
+    }
+
+    // Once its programs are loaded, the daemon that parses the network's DNS and DoH data holds
+    // neither CAP_BPF nor CAP_PERFMON, in any thread; switched off and on, it attaches them again
+    // with what it kept.
+    void theLoadingPrivilegesAreGoneAndTheCaptureStillComesBack()
+    {
+        if (!m_proxy)
+            QSKIP("no proxy");
+        const qint64 pid = m_proxy->process.processId();
+        constexpr quint64 loading = (1ull << 38) | (1ull << 39); // CAP_PERFMON, CAP_BPF
+        constexpr quint64 netAdmin = 1ull << 12;
+        for (const char* set : {"CapEff", "CapPrm", "CapInh", "CapAmb"}) {
+            const std::optional<quint64> held = test::heldCapabilities(pid, set);
+            QVERIFY2(held && (*held & loading) == 0, set);
+        }
+        QVERIFY((test::heldCapabilities(pid, "CapEff").value_or(0) & netAdmin) != 0);
+
+        SystemConfigStore store(m_dir.filePath(QStringLiteral("system")));
+        store.saveNow(SystemConfigKind::DNSProxy, {false, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")});
+        QVERIFY2(waitUntil([&] { return !programsAttached() && !tablePlaced(); }, 30s), m_proxy->log.constData());
+        m_proxy->log.clear();
+        store.saveNow(SystemConfigKind::DNSProxy, {true, QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("quelmo DNS Protection")});
+        QVERIFY2(waitUntil([&] { return m_proxy->log.contains("DNS queries are brought to the proxy at the socket layer") && serving(*m_proxy); }, 30s),
+                 m_proxy->log.constData());
+        QCOMPARE(asker({QStringLiteral("-t"), QStringLiteral("15000"), QStringLiteral("-c"), serverA, name}),
+                 QStringLiteral("from=%1 a=%2 peer=%1").arg(serverA, proxied));
+    }
+
     // A socket of another network namespace (a container's) in the same cgroup is left alone.
     void anotherNamespacesSocketsAreLeftAlone()
     {
@@ -325,6 +382,17 @@ private slots:
         const CommandOutput getent = runIn(*m_machine, QStringLiteral("getent"), {QStringLiteral("ahostsv4"), name});
         QCOMPARE(getent.output.section(QLatin1Char(' '), 0, 0).trimmed(), proxied);
         QCOMPARE(asker({QStringLiteral("-c"), serverA, name}), QStringLiteral("from=%1 a=%2 peer=%1").arg(serverA, proxied));
+    }
+
+    // With nobody protected there is nothing to place: ready at once, nothing placed.
+    void readyWhenNobodyIsProtected()
+    {
+        if (!m_machine)
+            QSKIP("no machine");
+        auto proxy = startProxy({}, false);
+        QVERIFY2(waitUntil([&] { return proxy->manager.heard("READY=1"); }, 30s), proxy->log.constData());
+        QVERIFY(!programsAttached());
+        QVERIFY(!tablePlaced());
     }
 };
 

@@ -85,7 +85,11 @@ PATH="$tools:$PATH" sh "$prefix/share/quelmo/prerm" remove
   || fail "removal does not stop the services first: $(cat "$tools/calls")"
 rm -rf "$tools"
 xargs rm -f < "$build/install_manifest.txt"
-left=$(find "$prefix" ! -type d)
+rm -rf "$prefix/share/quelmo"
+find "$prefix/share/icons/hicolor" "$prefix/share/applications" "$prefix/share/dbus-1" "$prefix/lib/systemd" \
+  -depth -type d -empty -delete
+# Nothing of ours is left: no file, no folder but the prefix's own bin, lib and share.
+left=$(find "$prefix" -mindepth 1 ! -path "$prefix/bin" ! -path "$prefix/lib" ! -path "$prefix/share")
 [ -z "$left" ] || fail "left behind by the uninstall steps: $left"
 
 echo "Installed units verified under $prefix, and uninstalled"

@@ -3,10 +3,12 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,7 +17,8 @@
 #include <vector>
 
 // The service manager's end of the watchdog: a datagram socket for $NOTIFY_SOCKET that notes
-// when each "WATCHDOG=1" arrives, on a thread of its own, so the pinging loop may block meanwhile.
+// when each "WATCHDOG=1" arrives, and every other state ("READY=1"), on a thread of its own, so
+// the pinging loop may block meanwhile.
 class WatchdogListener {
 public:
     using Clock = std::chrono::steady_clock;
@@ -39,10 +42,13 @@ public:
                     continue;
                 char buffer[64];
                 const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-                if (n == 10 && std::memcmp(buffer, "WATCHDOG=1", 10) == 0) {
-                    std::lock_guard lock(m_mutex);
+                if (n <= 0)
+                    continue;
+                std::lock_guard lock(m_mutex);
+                if (n == 10 && std::memcmp(buffer, "WATCHDOG=1", 10) == 0)
                     m_pings.push_back(Clock::now());
-                }
+                else
+                    m_states.emplace_back(buffer, size_t(n));
             }
         });
     }
@@ -68,6 +74,13 @@ public:
         return count;
     }
 
+    // Whether `state` ("READY=1") has arrived.
+    bool heard(const std::string& state) const
+    {
+        std::lock_guard lock(m_mutex);
+        return std::find(m_states.begin(), m_states.end(), state) != m_states.end();
+    }
+
 private:
     QString m_path;
     int m_fd = -1;
@@ -76,4 +89,5 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::vector<Clock::time_point> m_pings;
+    std::vector<std::string> m_states;
 };

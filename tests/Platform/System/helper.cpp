@@ -59,8 +59,11 @@ int main(int argc, char** argv)
             NotifyCenter::postTo(args.at(1), args.at(2));
         return 0;
     }
-    if (mode == QLatin1String("observe") && args.size() == 4) {
+    if (mode == QLatin1String("observe") && (args.size() == 4 || args.size() == 5)) {
         NotifyCenter center(args.at(1));
+        // As the daemons do for the user at the console.
+        if (args.size() == 5)
+            center.setAdmittedUser(args.at(4).toUInt());
         int remaining = args.at(3).toInt();
         if (center.observe(args.at(2), &app, [&] {
                 say("got");
@@ -107,6 +110,6 @@ int main(int argc, char** argv)
         });
         return app.exec();
     }
-    std::fputs("usage: helper post <dir> <name> [count] | observe <dir> <name> <count> | host <dir> | netns-path\n", stderr);
+    std::fputs("usage: helper post <dir> <name> [count] | observe <dir> <name> <count> [admitted uid] | host <dir> | netns-path\n", stderr);
     return 64;
 }

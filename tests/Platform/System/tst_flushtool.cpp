@@ -1,24 +1,88 @@
 #include <FlushTool.h>
 
 #include <QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace quelmo;
 using namespace std::chrono_literals;
 
+namespace {
+
+// A service's socket file: one that listens while the returned descriptor is open, or (not
+// listening) what a service that stopped without removing it leaves. -1 when it cannot be made.
+int socketFile(const QString& path, bool listening)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || (listening && ::listen(fd, 4) != 0) || !listening) {
+        ::close(fd);
+        return listening ? -1 : 0;
+    }
+    return fd;
+}
+
+} // namespace
+
 class TestFlushTool : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { qunsetenv("QUELMO_FLUSH_COMMAND"); }
+    void init() { qunsetenv("QUELMO_FLUSH_COMMAND"); }
 
-    void commandIsConfigurable()
+    // The caches that run are flushed, and only they: a socket file left by a cache that stopped
+    // does not count. The configured command replaces them all.
+    void flushesTheCachesThatRun_data()
     {
-        qunsetenv("QUELMO_FLUSH_COMMAND");
-        QCOMPARE(flushCommand(), (QStringList{"resolvectl", "flush-caches"}));
-        qputenv("QUELMO_FLUSH_COMMAND", "/usr/bin/flusher --all \"two words\"");
-        QCOMPARE(flushCommand(), (QStringList{"/usr/bin/flusher", "--all", "two words"}));
+        QTest::addColumn<QStringList>("listening");
+        QTest::addColumn<QStringList>("leftBehind");
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QList<QStringList>>("expected");
+        const QString resolved = QStringLiteral("systemd/resolve/io.systemd.Resolve");
+        const QString nscd = QStringLiteral("nscd/socket");
+        const QStringList resolvectl{"resolvectl", "flush-caches"};
+        const QStringList invalidate{"nscd", "--invalidate=hosts"};
+        QTest::newRow("none runs") << QStringList{} << QStringList{} << QString() << QList<QStringList>{};
+        QTest::newRow("systemd-resolved") << QStringList{resolved} << QStringList{} << QString() << QList<QStringList>{resolvectl};
+        QTest::newRow("nscd") << QStringList{nscd} << QStringList{} << QString() << QList<QStringList>{invalidate};
+        QTest::newRow("both") << QStringList{resolved, nscd} << QStringList{} << QString() << QList<QStringList>{resolvectl, invalidate};
+        QTest::newRow("stopped ones") << QStringList{} << QStringList{resolved, nscd} << QString() << QList<QStringList>{};
+        QTest::newRow("configured") << QStringList{resolved} << QStringList{} << QStringLiteral("/usr/bin/flusher --all \"two words\"")
+                                    << QList<QStringList>{{"/usr/bin/flusher", "--all", "two words"}};
+    }
+    void flushesTheCachesThatRun()
+    {
+        QFETCH(QStringList, listening);
+        QFETCH(QStringList, leftBehind);
+        QFETCH(QString, configured);
+        QFETCH(QList<QStringList>, expected);
+        QTemporaryDir run;
+        std::vector<int> servers;
+        for (const QString& socket : listening + leftBehind) {
+            QVERIFY(QDir().mkpath(QFileInfo(run.filePath(socket)).path()));
+            servers.push_back(socketFile(run.filePath(socket), listening.contains(socket)));
+            QVERIFY(servers.back() >= 0);
+        }
+        const auto closeAll = qScopeGuard([&] {
+            for (int fd : servers)
+                if (fd > 0)
+                    ::close(fd);
+        });
+        if (!configured.isEmpty())
+            qputenv("QUELMO_FLUSH_COMMAND", configured.toUtf8());
+        QCOMPARE(flushCommands(run.path()), expected);
     }
 
     void reportsHowTheToolEnded_data()

@@ -1,5 +1,7 @@
 #include <NotifyCenter.h>
+#include <UnitSandbox.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -35,6 +37,15 @@ void sendRaw(const QString& directory, const QByteArray& bytes)
 QStringList socketFiles(const QString& directory)
 {
     return QDir(directory).entryList(QDir::System | QDir::Files);
+}
+
+// The next line a helper writes; empty when it ends or says nothing for a long while.
+QByteArray waitForLine(QProcess& helper)
+{
+    const QDeadlineTimer deadline(20000);
+    while (!helper.canReadLine() && helper.state() != QProcess::NotRunning && !deadline.hasExpired())
+        helper.waitForReadyRead(100);
+    return helper.readLine();
 }
 
 } // namespace
@@ -242,10 +253,8 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(calls, 0);
 
-        // The console user (here "nobody") may post, and owns the socket now; others may not.
+        // The console user (here "nobody") may post now; others may not.
         daemon.setAdmittedUser(65534);
-        QCOMPARE(::stat(QFile::encodeName(socket).constData(), &st), 0);
-        QCOMPARE(st.st_uid, 65534u);
         QVERIFY(postAs(1, 1000));
         QTest::qWait(300);
         QCOMPARE(calls, 0);
@@ -269,6 +278,43 @@ private slots:
         QVERIFY(calls >= 1);
         QVERIFY2(calls <= seconds * 1000 / NotifyCenter::defaultDispatchInterval.count() + 1,
                  qPrintable(QStringLiteral("%1 calls in %2 s").arg(calls).arg(seconds)));
+    }
+
+    // The DNS proxy as its unit runs it (root without CAP_CHOWN) takes the posts of the user at
+    // the console, and from the start on, the socket files of observers that were killed are gone.
+    void underItsUnitTheConsoleUsersPostsReachTheDaemon()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to run as the unit does and to post as another user");
+        const QStringList unit = test::underUnitCapabilities(QStringLiteral(QUELMO_DNSPROXY_UNIT));
+        QVERIFY(!unit.isEmpty());
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("notify"));
+        QCOMPARE(NotifyCenter::prepareSharedDirectory(folder), QString());
+        const auto observe = [&](QProcess& daemon) {
+            daemon.start(unit.first(), unit.mid(1) + QStringList{QStringLiteral(QUELMO_SYSTEM_HELPER), QStringLiteral("observe"), folder,
+                                                                 flushName, QStringLiteral("1"), QStringLiteral("65534")});
+            return daemon.waitForStarted() && waitForLine(daemon) == "ready\n";
+        };
+        QProcess killed;
+        QVERIFY(observe(killed));
+        killed.kill();
+        QVERIFY(killed.waitForFinished());
+        QCOMPARE(socketFiles(folder).size(), 1); // what a killed daemon leaves
+
+        QProcess daemon;
+        QVERIFY(observe(daemon));
+        QCOMPARE(socketFiles(folder).size(), 1); // its own alone
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUELMO_HELPER_UID"), QStringLiteral("65534"));
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(QUELMO_SYSTEM_HELPER), {QStringLiteral("post"), folder, flushName});
+        QVERIFY(app.waitForFinished(60000) && app.exitCode() == 0);
+        QCOMPARE(waitForLine(daemon), QByteArray("got\n"));
+        QVERIFY(daemon.waitForFinished(20000));
+        const QByteArray log = daemon.readAllStandardError();
+        QVERIFY2(!log.contains("notification socket"), log.constData());
     }
 
     // The shared folder under /run is root's and closed to others, even where an earlier version

@@ -28,7 +28,7 @@ private slots:
     {
         WatchdogListener manager(m_dir.filePath(QStringLiteral("notify")));
         QVERIFY(manager.isListening());
-        setWatchdog(manager.path(), "200000", QByteArray::number(::getpid()));
+        setWatchdog(manager.path(), "300000", QByteArray::number(::getpid()));
         ServiceWatchdog watchdog;
         QVERIFY(watchdog.isActive());
         QCOMPARE(watchdog.pingInterval(), 100ms);
