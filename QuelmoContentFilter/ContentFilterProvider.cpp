@@ -6,11 +6,11 @@ namespace quelmo {
 
 namespace {
 
-FilterRule outboundHttpsRule(const char* anyAddress)
+FilterRule outboundHttpsRule(std::string_view address, int prefix)
 {
     NetworkRule network;
-    network.remoteNetwork = {anyAddress, "443"};
-    network.remotePrefix = 0;
+    network.remoteNetwork = {std::string(address), "443"};
+    network.remotePrefix = prefix;
     network.localPrefix = 0;
     network.protocol = NetworkProtocol::TCP;
     network.direction = TrafficDirection::Outbound;
@@ -30,7 +30,10 @@ ContentFilterProvider::ContentFilterProvider(FilterHost& host)
 FilterSettings ContentFilterProvider::filterSettings()
 {
     FilterSettings settings;
-    settings.rules = {outboundHttpsRule("0.0.0.0"), outboundHttpsRule("::")};
+    for (const std::string_view address : blockedIPv4Endpoints())
+        settings.rules.push_back(outboundHttpsRule(address, 32));
+    for (const std::string_view address : blockedIPv6Endpoints())
+        settings.rules.push_back(outboundHttpsRule(address, 128));
     settings.defaultAction = FilterAction::Allow;
     return settings;
 }

@@ -6,8 +6,8 @@
 
 namespace quelmo {
 
-// Routes every outbound TCP connection to port 443 through itself and drops those to the public
-// DNS-over-HTTPS servers, so programs cannot resolve names around the DNS proxy. Stateless.
+// Drops outbound TCP connections to port 443 of the public DNS-over-HTTPS servers, so programs
+// cannot resolve names around the DNS proxy. Stateless.
 class ContentFilterProvider : public FilterDataProvider {
 public:
     explicit ContentFilterProvider(FilterHost& host);
@@ -18,8 +18,9 @@ public:
 
     FilterVerdict verdictForFlow(const FilterFlow& flow) const;
 
-    // The settings the filter applies: outbound TCP to port 443 of every IPv4 and IPv6 address
-    // goes through the provider; everything else is allowed.
+    // The settings the filter applies: outbound TCP to port 443 of each listed address goes
+    // through the provider; everything else is allowed by the host without asking, so no other
+    // connection ever waits on this process, whether it runs, hangs or is gone.
     static FilterSettings filterSettings();
 
 private:

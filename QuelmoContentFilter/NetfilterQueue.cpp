@@ -77,8 +77,8 @@ QString NetfilterQueue::open(quint16 queueNumber, quint32 allowMark, quint32 len
         return error;
     }
     nfq_set_queue_maxlen(m_queue, length);
-    // Without it a full queue, or a reader that stopped reading, drops every new SYN: one stalled
-    // process would stall every new HTTPS connection of the machine.
+    // Without it a full queue, or a reader that stopped reading, drops every new SYN the chain
+    // queues: a stalled process would hold connections to the listed endpoints until it is ended.
     if (nfq_set_queue_flags(m_queue, NFQA_CFG_F_FAIL_OPEN, NFQA_CFG_F_FAIL_OPEN) < 0) {
         const QString error = failure(errno, QStringLiteral("cannot make the netfilter queue fail open"));
         close();

@@ -18,11 +18,12 @@ struct NetfilterOptions {
     // them to the security table's OUTPUT after the jump (reached by goto, not by jump).
     QString passChain() const { return chain + QStringLiteral("-PASS"); }
     quint16 queueNumber = 7443;
-    // SYNs that may wait in the queue for a verdict. The queue fails open: once it holds this
-    // many, or its reader's socket is full (the filter stopped or hangs), the kernel lets new
-    // SYNs pass unchecked, so a stalled filter holds up this many connections at most, and those
-    // only until the watchdog has the service restarted. Whatever passes that way has been
-    // through every rule of the filter table already: the queue decides after them.
+    // SYNs that may wait in the queue for a verdict. Only SYNs the filter could refuse are
+    // queued (the listed endpoints, DNS over TLS): a stalled filter holds up those alone, and
+    // only until the watchdog has the service restarted. The queue fails open: once it holds
+    // this many, or its reader's socket is full, the kernel lets new SYNs pass unchecked.
+    // Whatever passes that way has been through every rule of the filter table already: the
+    // queue decides after them.
     quint32 queueLength = 256;
     // A mark bit of ours. An allowed SYN goes back through the security table's OUTPUT with it
     // added to whatever mark it carries, which sends it on past our chain, which takes the bit

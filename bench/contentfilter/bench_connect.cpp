@@ -1,6 +1,7 @@
-// Connect latency added by the filter: loopback connects to port 443 inside a network namespace
-// of our own, first without the filter chain, then with the daemon filtering (each SYN goes
-// through the netfilter queue and the provider). Needs root or CAP_NET_ADMIN.
+// Connect latency added by the filter to HTTPS it does not refuse: loopback connects to port 443
+// inside a network namespace of our own, first without the filter chain, then with the daemon
+// filtering (each SYN walks its chain, a rule per listed address, and is never queued; an
+// earlier build's program queued them all). Needs root or CAP_NET_ADMIN.
 //
 //   bench_contentfilter_connect [connects per round, default 5000] [filter program, default this build's]
 //
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
     std::printf("Loopback TCP connect to port 443, %d connects per round\n", count);
     print("without filter", without);
     print("with filter", with);
-    std::printf("added by the queue: p50 %+.1f us, mean %+.1f us\n", with.percentile(0.5) - without.percentile(0.5),
+    std::printf("added by the filter: p50 %+.1f us, mean %+.1f us\n", with.percentile(0.5) - without.percentile(0.5),
                 with.mean() - without.mean());
     return with.failures == 0 && without.failures == 0 ? 0 : 1;
 }

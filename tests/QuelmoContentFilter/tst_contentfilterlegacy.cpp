@@ -250,6 +250,17 @@ private slots:
         QCOMPARE(error, refused);
         QVERIFY(waitFor([&] { return serving(); }));
 
+        // Stopped (to the kernel the same as a hung loop): HTTPS to an address it does not refuse
+        // never waits on it; a listed one waits and is refused once it answers again.
+        for (const auto& [unlisted, listed] : {std::pair{"127.0.0.1", "8.8.8.8"}, std::pair{"::1", "2001:4860:4860::8888"}}) {
+            const ConnectsDuringAStop seen =
+                connectsDuringAStop(*m_ns, m_daemon.processId(), QString::fromLatin1(unlisted), QString::fromLatin1(listed), 10s);
+            qInfo("Connect to %s port 443 while the filter is stopped: %lld ms", unlisted, qlonglong(seen.unlistedTook.count()));
+            QVERIFY(seen.listening);
+            QCOMPARE(seen.unlisted, 0);
+            QCOMPARE(seen.listed, refused);
+        }
+
         stopDaemon();
         for (const QString& program : {QStringLiteral("iptables"), QStringLiteral("ip6tables")})
             QVERIFY2(!m_ns->run(QStringLiteral("env"), {QStringLiteral("XTABLES_LOCKFILE=") + m_lockFile, program + QStringLiteral("-legacy-save")})

@@ -100,15 +100,16 @@ class ContentFilterNamespaceTest : public QObject {
         }
         return false;
     }
-    // SYNs the IPv4 chain has sent to the queue by its HTTPS rule so far.
+    // HTTPS SYNs the IPv4 chain has sent to the queue so far (by its rules of the listed addresses).
     qint64 queuedIPv4() const
     {
         const auto listing = m_ns->run(QStringLiteral("iptables"), ours("-L QUELMO-CONTENTFILTER -v -x -n"));
+        qint64 queued = -1;
         for (const QString& line : listing.output.split(QLatin1Char('\n'))) {
             if (line.contains(QLatin1String("NFQUEUE")) && line.contains(QLatin1String("dpt:443")))
-                return line.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0).toLongLong();
+                queued = std::max<qint64>(queued, 0) + line.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0).toLongLong();
         }
-        return -1;
+        return queued;
     }
     // The first rule of the security table's OUTPUT and our chain, as iptables lists them.
     QString rules(const QString& program) const
@@ -267,11 +268,25 @@ private slots:
         QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), refused);
     }
 
-    void unlistedAddressesPassTheQueue()
+    // Only what the filter refuses is queued: other HTTPS, to an outside address or a listener
+    // of this machine, goes out without asking the filter.
+    void unlistedAddressesNeverReachTheQueue()
     {
         const qint64 before = queuedIPv4();
         QVERIFY(before >= 0);
+        bool listening = false;
+        int loopback = -1;
+        m_ns->runInside([&] {
+            TcpListener listener(QStringLiteral("127.0.0.1"), 443);
+            listening = listener.isListening();
+            loopback = tcpConnect(QStringLiteral("127.0.0.1"), 443, refusalWait);
+            listener.drain();
+        });
         QCOMPARE(connectInside(QStringLiteral("192.0.2.1"), 443, passWait), ETIMEDOUT);
+        QVERIFY(listening);
+        QCOMPARE(loopback, 0);
+        QCOMPARE(queuedIPv4(), before);
+        QCOMPARE(connectInside(QStringLiteral("8.8.8.8"), 443, refusalWait), refused);
         QVERIFY(queuedIPv4() > before);
     }
 
@@ -284,33 +299,18 @@ private slots:
         QCOMPARE(queuedIPv4(), before);
     }
 
-    void loopbackConnectionCompletesThroughTheQueue()
-    {
-        const qint64 before = queuedIPv4();
-        bool listening = false;
-        int error = -1;
-        m_ns->runInside([&] {
-            TcpListener listener(QStringLiteral("127.0.0.1"), 443);
-            listening = listener.isListening();
-            error = tcpConnect(QStringLiteral("127.0.0.1"), 443, refusalWait);
-            listener.drain();
-        });
-        QVERIFY(listening);
-        QCOMPARE(error, 0);
-        QVERIFY(queuedIPv4() > before);
-    }
-
-    // Another tool's rules in the filter table decide before the filter is asked: its REJECT
-    // refuses, and a mark another tool set is what its rule sees (an exact match: no bit of ours
-    // is on the packet); what they let pass is queued, and a listed address refused.
+    // Another tool's rules in the filter table decide before the filter is asked: its REJECT of a
+    // listed address refuses with a reset before that SYN is queued, and a mark another tool set
+    // is what its rule sees (an exact match: no bit of ours is on the packet); what they let pass
+    // is queued, and a listed address refused.
     void otherToolsRulesAfterOurJumpStillApply_data()
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("rejected");
         QTest::addColumn<QString>("marked");
         QTest::addColumn<QString>("blocked");
-        QTest::newRow("IPv4") << "iptables" << "10.53.35.1" << "10.53.35.2" << "8.8.8.8";
-        QTest::newRow("IPv6") << "ip6tables" << "2001:db8:53:35::1" << "2001:db8:53:35::2" << "2001:4860:4860::8888";
+        QTest::newRow("IPv4") << "iptables" << "8.8.4.4" << "10.53.35.2" << "8.8.8.8";
+        QTest::newRow("IPv6") << "ip6tables" << "2001:4860:4860::8844" << "2001:db8:53:35::2" << "2001:4860:4860::8888";
     }
     void otherToolsRulesAfterOurJumpStillApply()
     {
@@ -341,7 +341,7 @@ private slots:
 
         for (const QStringList& rule : added)
             QVERIFY(m_ns->run(program, QStringList{QStringLiteral("-w"), QStringLiteral("-D")} + rule).ok());
-        QCOMPARE(connectInside(rejected, 443, passWait), ETIMEDOUT);
+        QCOMPARE(connectInside(rejected, 443, refusalWait), refused);
     }
 
     // A firewall in the filter table that lets HTTPS out (ufw's "deny outgoing" with "allow out
@@ -388,7 +388,8 @@ private slots:
         QTest::addColumn<QStringList>("undo");
         QTest::newRow("IPv4 chain flushed") << "iptables" << ours("-F QUELMO-CONTENTFILTER") << QStringList();
         QTest::newRow("IPv6 queue rule deleted")
-            << "ip6tables" << ours("-D QUELMO-CONTENTFILTER -p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass") << QStringList();
+            << "ip6tables" << ours("-D QUELMO-CONTENTFILTER -d 2001:4860:4860::8888 -p tcp --dport 443 -j NFQUEUE --queue-num 3 --queue-bypass")
+            << QStringList();
         QTest::newRow("IPv4 jump deleted") << "iptables" << ours("-D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER") << QStringList();
         QTest::newRow("accept ahead of the jump") << "iptables" << ours("-I OUTPUT 1 -p tcp -j ACCEPT") << ours("-D OUTPUT -p tcp -j ACCEPT");
         QTest::newRow("IPv6 rule of another program in the chain")
@@ -592,47 +593,31 @@ private slots:
                                                   QStringLiteral("filter")}).ok());
     }
 
-    // A filter that stops answering (stopped here; a loop that hangs is the same to the kernel)
-    // holds up a queue's worth of connections at the most: past that the kernel lets new SYNs
-    // pass. Its watchdog pings stop meanwhile, so the service manager restarts it.
-    void aStalledFilterFailsOpen()
+    // A filter that stops answering (stopped here; a loop that hangs is the same to the kernel):
+    // HTTPS to an address it does not refuse never waits on it, while a connection to a listed
+    // one waits and is refused once the filter answers again. Its watchdog pings stop meanwhile,
+    // so the service manager restarts it.
+    void aStalledFilterHoldsOnlyWhatItRefuses_data()
     {
-        using Clock = WatchdogListener::Clock;
+        QTest::addColumn<QString>("unlisted");
+        QTest::addColumn<QString>("listed");
+        QTest::newRow("IPv4") << "127.0.0.1" << "8.8.8.8";
+        QTest::newRow("IPv6") << "::1" << "2001:4860:4860::8888";
+    }
+    void aStalledFilterHoldsOnlyWhatItRefuses()
+    {
+        QFETCH(QString, unlisted);
+        QFETCH(QString, listed);
         QTRY_VERIFY_WITH_TIMEOUT(m_watchdog->pingsBetween({}) > 0, 10000);
-        const pid_t pid = pid_t(m_daemon.processId());
-        QCOMPARE(::kill(pid, SIGSTOP), 0);
-        QTest::qWait(300);
-        const auto stopped = Clock::now();
+        const ConnectsDuringAStop seen = connectsDuringAStop(*m_ns, m_daemon.processId(), unlisted, listed, refusalWait);
+        const int pingsWhileStopped = m_watchdog->pingsBetween(seen.stopped + 50ms, seen.continued);
+        qInfo("Connect to %s port 443 while the filter is stopped: %lld ms", qPrintable(unlisted), qlonglong(seen.unlistedTook.count()));
 
-        bool listening = false;
-        int error = -1;
-        QList<int> waiting;
-        m_ns->runInside([&] {
-            TcpListener listener(QStringLiteral("127.0.0.1"), 443);
-            listening = listener.isListening();
-            sockaddr_in address {};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(443);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            // These SYNs fill the queue and wait for verdicts that do not come.
-            for (int i = 0; i < queueLength; ++i) {
-                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-                waiting << fd;
-            }
-            error = tcpConnect(QStringLiteral("127.0.0.1"), 443, refusalWait);
-            listener.drain();
-        });
-        const int pingsWhileStopped = m_watchdog->pingsBetween(stopped, Clock::now());
-        QCOMPARE(::kill(pid, SIGCONT), 0);
-        const auto continued = Clock::now();
-        for (int fd : std::as_const(waiting))
-            ::close(fd);
-
-        QVERIFY(listening);
-        QCOMPARE(error, 0);
+        QVERIFY(seen.listening);
+        QCOMPARE(seen.unlisted, 0);
+        QCOMPARE(seen.listed, refused);
         QCOMPARE(pingsWhileStopped, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(m_watchdog->pingsBetween(continued) > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_watchdog->pingsBetween(seen.continued) > 0, 10000);
     }
 
     void disablingRemovesTheChainAndTheBlock()

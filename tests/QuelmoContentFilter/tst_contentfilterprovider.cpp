@@ -1,4 +1,5 @@
 #include <ContentFilterProvider.h>
+#include <DoHEndpoints.h>
 
 #include <QCoroTask>
 #include <QTest>
@@ -23,7 +24,7 @@ struct RecordingHost : FilterHost {
 class ContentFilterProviderTest : public QObject {
     Q_OBJECT
 private slots:
-    void startLogsTheEndpointCountAndAppliesHttpsRules()
+    void startLogsTheEndpointCountAndAppliesTheListedEndpointsRules()
     {
         RecordingHost host;
         ContentFilterProvider provider(host);
@@ -36,18 +37,24 @@ private slots:
         QCOMPARE(host.applied.size(), 1);
         const FilterSettings& settings = host.applied.first();
         QCOMPARE(settings.defaultAction, FilterAction::Allow);
-        QCOMPARE(settings.rules.size(), std::size_t(2));
-        const char* hosts[] = {"0.0.0.0", "::"};   // IPv4 first
-        for (std::size_t i = 0; i < 2; ++i) {
-            const FilterRule& rule = settings.rules[i];
+        // Only the listed addresses' HTTPS, IPv4 first: every other connection is the default's
+        // and never waits on the provider.
+        std::vector<std::pair<std::string, int>> expected;
+        for (const std::string_view address : blockedIPv4Endpoints())
+            expected.emplace_back(address, 32);
+        for (const std::string_view address : blockedIPv6Endpoints())
+            expected.emplace_back(address, 128);
+        std::vector<std::pair<std::string, int>> routed;
+        for (const FilterRule& rule : settings.rules) {
             QCOMPARE(rule.action, FilterAction::FilterData);
-            QCOMPARE(rule.networkRule.remoteNetwork, (HostEndpoint{hosts[i], "443"}));
-            QCOMPARE(rule.networkRule.remotePrefix, 0);
+            QCOMPARE(rule.networkRule.remoteNetwork.port, std::string("443"));
             QVERIFY(!rule.networkRule.localNetwork);
             QCOMPARE(rule.networkRule.localPrefix, 0);
             QCOMPARE(rule.networkRule.protocol, NetworkProtocol::TCP);
             QCOMPARE(rule.networkRule.direction, TrafficDirection::Outbound);
+            routed.emplace_back(rule.networkRule.remoteNetwork.hostname, rule.networkRule.remotePrefix);
         }
+        QVERIFY(routed == expected);
     }
 
     void startHandsOnTheErrorOfApplyingSettings()

@@ -1,4 +1,5 @@
 #include <ContentFilterProvider.h>
+#include <DoHEndpoints.h>
 #include <NetfilterRules.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ NetworkRule outboundTcp(const char* host, int prefix, const char* port)
 
 } // namespace
 
-TEST(NetfilterRules, ProviderSettingsQueueEveryOutboundHttpsSynOfBothFamilies)
+TEST(NetfilterRules, ProviderSettingsQueueOnlyTheListedEndpointsHttpsSyns)
 {
     NetfilterOptions options;
     options.queueNumber = 12;
@@ -30,7 +31,7 @@ TEST(NetfilterRules, ProviderSettingsQueueEveryOutboundHttpsSynOfBothFamilies)
     const NetfilterPlan plan = installPlan(ContentFilterProvider::filterSettings(), options);
     ASSERT_TRUE(plan.error.isEmpty()) << plan.error.toStdString();
 
-    const QList<NetfilterRule> rules{
+    const QList<NetfilterRule> first{
         // Back from the queue allowed: on through the pass chain, which takes the bit off.
         {words("-m mark --mark 0x100/0x100 -g QUELMO-CONTENTFILTER-PASS")},
         // The proxy's cgroup, optional: a missing cgroup leaves the filter standing.
@@ -38,10 +39,20 @@ TEST(NetfilterRules, ProviderSettingsQueueEveryOutboundHttpsSynOfBothFamilies)
         // DNS over TLS is queued (and refused there) for everyone else, whatever the address: no
         // REJECT outside the filter table.
         {words("-p tcp --dport 853 -j NFQUEUE --queue-num 12 --queue-bypass")},
-        {words("-p tcp --dport 443 -j NFQUEUE --queue-num 12 --queue-bypass")},
+    };
+    // HTTPS is queued only to the listed addresses: no other connection waits on the filter.
+    const auto queued = [&](std::span<const std::string_view> addresses, int prefix) {
+        QList<NetfilterRule> rules = first;
+        for (const std::string_view address : addresses) {
+            const QString network = QStringLiteral("%1/%2").arg(QLatin1String(address.data(), qsizetype(address.size()))).arg(prefix);
+            rules << NetfilterRule{QStringList{QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-d"), network}
+                                   + words("--dport 443 -j NFQUEUE --queue-num 12 --queue-bypass")};
+        }
+        return rules;
     };
     EXPECT_EQ(passRules(options), (QList<NetfilterRule>{{words("-j MARK --set-xmark 0x0/0x100")}}));
-    EXPECT_EQ(plan.chains, (QList<NetfilterChain>{{IpFamily::IPv4, rules}, {IpFamily::IPv6, rules}}));
+    EXPECT_EQ(plan.chains, (QList<NetfilterChain>{{IpFamily::IPv4, queued(blockedIPv4Endpoints(), 32)},
+                                                  {IpFamily::IPv6, queued(blockedIPv6Endpoints(), 128)}}));
     EXPECT_EQ(jumpDeleteArguments(chainTable(), options), words("-w -t security -D OUTPUT -p tcp --syn -j QUELMO-CONTENTFILTER"));
     EXPECT_EQ(listArguments(), words("-w -t security -S"));
     for (const NetfilterChain& chain : plan.chains) {

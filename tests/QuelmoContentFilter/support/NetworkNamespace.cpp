@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -41,6 +42,17 @@ sockaddr_storage socketAddress(const QString& address, quint16 port, socklen_t* 
         *length = 0;
     }
     return storage;
+}
+
+// Whether /proc says the process is stopped ("T" in its stat line).
+bool processStopped(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype afterName = line.lastIndexOf(')');
+    return afterName >= 0 && line.mid(afterName + 2, 1) == "T";
 }
 
 } // namespace
@@ -181,31 +193,70 @@ QStringList joinCgroupThenRun(const QString& cgroup)
     return {QStringLiteral("-c"), QStringLiteral("echo $$ > \"$0\" && exec \"$@\""), cgroup + QStringLiteral("/cgroup.procs")};
 }
 
-int tcpConnect(const QString& address, quint16 port, std::chrono::milliseconds timeout)
+TcpConnect::TcpConnect(const QString& address, quint16 port)
 {
     socklen_t length = 0;
     const sockaddr_storage target = socketAddress(address, port, &length);
-    if (length == 0)
-        return EINVAL;
-    const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return errno;
-    int error = 0;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), length) != 0) {
-        error = errno;
-        if (error == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, int(timeout.count()));
-            if (ready == 0) {
-                error = ETIMEDOUT;
-            } else {
-                socklen_t size = sizeof error;
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            }
-        }
+    if (length == 0) {
+        m_error = EINVAL;
+        return;
     }
-    ::close(fd);
-    return error;
+    m_fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        m_error = errno;
+    else if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&target), length) != 0)
+        m_error = errno;
+}
+
+TcpConnect::~TcpConnect()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int TcpConnect::result(std::chrono::milliseconds timeout)
+{
+    if (m_error != EINPROGRESS)
+        return m_error;
+    pollfd p{m_fd, POLLOUT, 0};
+    if (::poll(&p, 1, int(timeout.count())) == 0)
+        return ETIMEDOUT;
+    socklen_t size = sizeof m_error;
+    ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &m_error, &size);
+    return m_error;
+}
+
+int tcpConnect(const QString& address, quint16 port, std::chrono::milliseconds timeout)
+{
+    return TcpConnect(address, port).result(timeout);
+}
+
+ConnectsDuringAStop connectsDuringAStop(const NetworkNamespace& ns, qint64 pid, const QString& unlisted, const QString& listed,
+                                        std::chrono::milliseconds timeout)
+{
+    using Clock = std::chrono::steady_clock;
+    ConnectsDuringAStop seen;
+    std::unique_ptr<TcpConnect> held;
+    if (::kill(pid_t(pid), SIGSTOP) != 0)
+        return seen;
+    // Until the kernel has stopped it: a process that still runs would answer.
+    QDeadlineTimer deadline(timeout);
+    while (!processStopped(pid) && !deadline.hasExpired())
+        QThread::msleep(10);
+    seen.stopped = Clock::now();
+    ns.runInside([&] {
+        TcpListener listener(unlisted, 443);
+        seen.listening = listener.isListening();
+        held = std::make_unique<TcpConnect>(listed, 443);
+        const auto start = Clock::now();
+        seen.unlisted = tcpConnect(unlisted, 443, timeout);
+        seen.unlistedTook = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        listener.drain();
+    });
+    seen.continued = Clock::now();
+    ::kill(pid_t(pid), SIGCONT);
+    seen.listed = held->result(timeout);
+    return seen;
 }
 
 TcpListener::TcpListener(const QString& address, quint16 port)

@@ -60,9 +60,40 @@ QString cgroup2Mount();
 // program given after them, which thus makes every socket inside it.
 QStringList joinCgroupThenRun(const QString& cgroup);
 
+// A TCP connect begun from the calling thread (in its namespace); its outcome may be waited for
+// from any thread.
+class TcpConnect {
+public:
+    TcpConnect(const QString& address, quint16 port);
+    ~TcpConnect();
+    TcpConnect(const TcpConnect&) = delete;
+    TcpConnect& operator=(const TcpConnect&) = delete;
+    // 0 when connected, else the errno it failed with (ETIMEDOUT when `timeout` passed first).
+    int result(std::chrono::milliseconds timeout);
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+};
+
 // A TCP connect from the calling thread: 0 when connected, else the errno it failed with
 // (ETIMEDOUT when `timeout` passed first).
 int tcpConnect(const QString& address, quint16 port, std::chrono::milliseconds timeout);
+
+// What HTTPS connects inside `ns` meet while the filter process `pid` is stopped (SIGSTOP: to
+// the kernel the same as a hung loop): one to `unlisted`, where a listener of its own answers,
+// made while the filter is stopped; one to `listed`, begun then and waited for after the filter
+// continues. Each is 0 when connected, else its errno (ETIMEDOUT after `timeout`).
+struct ConnectsDuringAStop {
+    bool listening = false;
+    int unlisted = -1;
+    std::chrono::milliseconds unlistedTook{};
+    int listed = -1;
+    std::chrono::steady_clock::time_point stopped;
+    std::chrono::steady_clock::time_point continued;
+};
+ConnectsDuringAStop connectsDuringAStop(const NetworkNamespace& ns, qint64 pid, const QString& unlisted, const QString& listed,
+                                        std::chrono::milliseconds timeout);
 
 // A listening TCP socket on the calling thread's namespace; accepts and closes what arrives.
 class TcpListener {
