@@ -332,12 +332,14 @@ blocked.example REFUSED
 EOF
 
 # The user at the console asks for a flush (as the application does: a datagram to each socket
-# observing the name) and the proxy takes it.
-cache_cleared_after() { ct journalctl --after-cursor="$1" -u quelmo-dnsproxy.service -o cat | grep -q 'Cache cleared'; }
+# observing the name) and the proxy takes it: the answer cached just before is gone.
+# (No -u: journalctl 252 shows nothing after a cursor whose own entry another unit wrote.)
+cache_cleared_after() { ct journalctl --after-cursor="$1" --no-pager | grep -q 'quelmo-dnsproxy\[.*Cache cleared'; }
 flush_taken() {
   local name=com.quelmo.mac.flushDNSCache prefix cursor posted
   prefix=$(printf %s "$name" | sha256sum | cut -c1-16)
   cursor=$(ct journalctl --show-cursor -n 0 --quiet | sed -n 's/^-- cursor: //p')
+  ask www.quelmo.test >/dev/null
   posted=$(ct_run --uid=alex bash -c 'printf %s "$1" >/tmp/post; for s in /run/quelmo/notify/$2-*; do nc -U -u -w1 "$s" </tmp/post; done' _ "$name" "$prefix" 2>&1)
   if ! wait_for 10 cache_cleared_after "$cursor"; then
     echo "no 'Cache cleared' after the post${posted:+ ($posted)}; the sockets: $(ct ls -l /run/quelmo/notify | tail -n +2 | tr '\n' ' ')"
