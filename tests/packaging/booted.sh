@@ -297,7 +297,7 @@ protected_at_nss_lookup() {
   seen=$(ct cat /run/after-nss-lookup 2>&1 | tr '\n' ' ')
   local capture nss
   capture=$(ct journalctl -b -o short-monotonic --no-pager -u quelmo-dnsproxy.service |
-    sed -n "s/^\[ *\([0-9.]*\)\].*The machine's DNS is brought to the proxy$/\1/p" | head -n1)
+    sed -n "s/^\[ *\([0-9.]*\)\].*The machine's DNS is brought to the proxy$/\1/p" | sed -n 1p)
   nss=$(ct systemctl show --property=ActiveEnterTimestampMonotonic --value nss-lookup.target)
   echo "measured: nss-lookup.target reached at ${nss:0:-6}.${nss: -6} s, capture placed at $capture s" >&2
   [ "$seen" = "table=placed status=REFUSED " ] || { echo "after nss-lookup.target: $seen"; return 1; }
@@ -334,7 +334,7 @@ EOF
 # The user at the console asks for a flush (as the application does: a datagram to each socket
 # observing the name) and the proxy takes it: the answer cached just before is gone.
 # (No -u: journalctl 252 shows nothing after a cursor whose own entry another unit wrote.)
-cache_cleared_after() { ct journalctl --after-cursor="$1" --no-pager | grep -q 'quelmo-dnsproxy\[.*Cache cleared'; }
+cache_cleared_after() { ct journalctl --after-cursor="$1" --no-pager | grep 'quelmo-dnsproxy\[.*Cache cleared'; }
 flush_taken() {
   local name=com.quelmo.mac.flushDNSCache prefix cursor posted
   prefix=$(printf %s "$name" | sha256sum | cut -c1-16)
@@ -403,21 +403,24 @@ done
 
 # systemctl kill -s KILL: ExecStopPost leaves nothing of what the daemon placed, the machine's DNS
 # answers within 1 s, and the unit comes back without the killed instance's notification socket.
-left_of() {
+# What the unit's daemon places on the machine, one "kind: what" line each, and the kinds it places.
+placed_by() {
+  local found
   case $1 in
   quelmo-dnsproxy.service)
-    ct nft list table inet quelmo_dnsproxy >/dev/null 2>&1 && echo "the table inet quelmo_dnsproxy"
-    bpftool cgroup show "$container_cgroup" 2>/dev/null | grep -q . &&
-      echo "programs on the container's cgroup: $(bpftool cgroup show "$container_cgroup" | tr '\n' ' ')"
+    ct nft list table inet quelmo_dnsproxy >/dev/null 2>&1 && echo "table: inet quelmo_dnsproxy"
+    found=$(bpftool cgroup show "$container_cgroup" | awk 'NR > 1 {print $NF}' | paste -sd ' ')
+    [ -z "$found" ] || echo "programs: $found"
     ;;
   quelmo-contentfilter.service)
     for iptables in iptables ip6tables; do
-      ct "$iptables" -t security -S 2>/dev/null | grep -q QUELMO &&
-        echo "$iptables chains: $(ct "$iptables" -t security -S | grep QUELMO | tr '\n' ' ')"
+      found=$(ct "$iptables" -t security -S | grep QUELMO | paste -sd ' ')
+      [ -z "$found" ] || echo "$iptables: $found"
     done
     ;;
   esac
 }
+declare -A placed_kinds=([quelmo-dnsproxy.service]="table programs" [quelmo-contentfilter.service]="iptables ip6tables")
 # The notification sockets a process is bound to.
 bound_notification_sockets() {
   ct awk '$8 ~ "^/run/quelmo/notify/" {print $8}' /proc/net/unix | sort -u
@@ -426,13 +429,18 @@ killed() {
   local unit=$1 restarts killed_at left gap bound_before stale
   restarts=$(ct systemctl show --property=NRestarts --value "$unit")
   bound_before=$(bound_notification_sockets)
+  # Where this looks, what the daemon placed is seen while it serves.
+  left=$(placed_by "$unit")
+  for kind in ${placed_kinds[$unit]}; do
+    grep -q "^$kind:" <<<"$left" || { echo "no $kind of $unit seen while it serves"; return 1; }
+  done
   killed_at=$(now)
   ct systemctl kill -s KILL "$unit"
   # Looked at while the unit waits to restart, with the restart called off until then.
   wait_for 20 substate_is "$unit" auto-restart
   ct systemctl stop "$unit"
   [ "$(ct systemctl show --property=NRestarts --value "$unit")" = "$restarts" ] || { echo "it restarted before it could be looked at"; return 1; }
-  left=$(left_of "$unit")
+  left=$(placed_by "$unit")
   wait_for 10 answered_after "$killed_at"
   gap=$(dns_back_after "$killed_at")
   echo "measured: $unit killed: DNS answered again after $gap s" >&2
