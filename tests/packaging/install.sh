@@ -86,7 +86,7 @@ PATH="$tools:$PATH" sh "$prefix/share/quelmo/prerm" remove
 rm -rf "$tools"
 xargs rm -f < "$build/install_manifest.txt"
 rm -rf "$prefix/share/quelmo"
-find "$prefix/share/icons/hicolor" "$prefix/share/applications" "$prefix/share/dbus-1" "$prefix/lib/systemd" \
+find "$prefix/share/icons" "$prefix/share/applications" "$prefix/share/dbus-1" "$prefix/lib/systemd" \
   -depth -type d -empty -delete
 # Nothing of ours is left: no file, no folder but the prefix's own bin, lib and share.
 left=$(find "$prefix" -mindepth 1 ! -path "$prefix/bin" ! -path "$prefix/lib" ! -path "$prefix/share")
