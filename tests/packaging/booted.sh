@@ -19,7 +19,7 @@ skip() {
 [ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (scripts/install-deps installs systemd-container)"
 command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (scripts/install-deps installs it)"
-cgroup2=$(findmnt -rn -t cgroup2 -o TARGET | head -n1)
+cgroup2=$(findmnt -rn -t cgroup2 -o TARGET | sed -n 1p)
 [ -n "$cgroup2" ] || skip "no cgroup v2 hierarchy is mounted, which the DNS proxy's capture and systemd need"
 
 fail_setup() {
@@ -32,9 +32,13 @@ work=$(mktemp -d /var/tmp/quelmo-booted-XXXXXX)
 rootfs=$work/root
 # The container runs in cgroups of the test's own, below the one it was started in: systemd in
 # the container, and the DNS proxy's programs at the root it sees, never touch the host's root.
+# systemd's own v1 hierarchy too, where the host has one (hybrid).
 own_cgroup=$(sed -n 's/^0:://p' /proc/self/cgroup)
 cgroups=("$cgroup2${own_cgroup%/}/${work##*/}")
-[ -d /sys/fs/cgroup/systemd ] && cgroups+=("/sys/fs/cgroup/systemd/${work##*/}")
+if [ -d /sys/fs/cgroup/systemd ]; then
+  own_cgroup=$(sed -n 's/^[0-9]*:name=systemd://p' /proc/self/cgroup)
+  cgroups+=("/sys/fs/cgroup/systemd${own_cgroup%/}/${work##*/}")
+fi
 nspawn=
 cleanup() {
   set +e
