@@ -149,19 +149,21 @@ mkdir -p "$units/quelmo-dnsproxy.service.d"
 printf '[Service]\nExecStart=\nExecStart=%s --config /etc/quelmo/dnsproxy.conf\n' "$start" \
   >"$units/quelmo-dnsproxy.service.d/standin.conf"
 
-# What the first thing to resolve a name after nss-lookup.target finds.
-cat >"$units/after-nss-lookup.service" <<'EOF'
+# What the first thing to resolve a name after nss-lookup.target, or after logins are allowed,
+# finds.
+cat >"$units/protected-after@.service" <<'EOF'
 [Unit]
-Description=Looks up a name as soon as nss-lookup.target is reached
-After=nss-lookup.target
-Wants=nss-lookup.target
+Description=Looks up a name as soon as %i is reached
+After=%i
+Wants=%i
 [Service]
 Type=oneshot
-ExecStart=/bin/sh -c '{ nft list table inet quelmo_dnsproxy >/dev/null 2>&1 && echo table=placed || echo table=missing; kdig +timeout=1 +retry=0 blocked.example | sed -n "s/.*status: \\([A-Z]*\\).*/status=\\1/p"; } >/run/after-nss-lookup'
+ExecStart=/bin/sh -c '{ nft list table inet quelmo_dnsproxy >/dev/null 2>&1 && echo table=placed || echo table=missing; kdig +timeout=1 +retry=0 blocked.example | sed -n "s/.*status: \\([A-Z]*\\).*/status=\\1/p"; } >/run/protected-after-%i'
 [Install]
 WantedBy=multi-user.target
 EOF
-systemctl --root="$rootfs" --quiet enable lan.service lan-dns.service lan-https.service quelmo-standin.service after-nss-lookup.service
+systemctl --root="$rootfs" --quiet enable lan.service lan-dns.service lan-https.service quelmo-standin.service \
+  protected-after@nss-lookup.target.service protected-after@systemd-user-sessions.service.service
 
 # A user logged in at the console (seat0: the console has no VTs in a container), with protection
 # on as the application saves it.
@@ -294,19 +296,21 @@ console_user=$(ct loginctl show-session "$(ct loginctl show-seat seat0 --propert
 
 # --- Rows -------------------------------------------------------------------------------------
 
-# Protection is there before anything resolves a name: what starts after nss-lookup.target finds
-# the capture placed and its look-up filtered.
-protected_at_nss_lookup() {
-  local seen
-  seen=$(ct cat /run/after-nss-lookup 2>&1 | tr '\n' ' ')
-  local capture nss
+# Protection is there before anything resolves a name and before logins: what starts after
+# nss-lookup.target, or after systemd-user-sessions.service, finds the capture placed and its
+# look-up filtered.
+protected_after() {
+  local unit=$1 seen capture reached
+  seen=$(ct cat "/run/protected-after-$unit" 2>&1 | paste -sd ' ')
   capture=$(ct journalctl -b -o short-monotonic --no-pager -u quelmo-dnsproxy.service |
     sed -n "s/^\[ *\([0-9.]*\)\].*The machine's DNS is brought to the proxy$/\1/p" | sed -n 1p)
-  nss=$(ct systemctl show --property=ActiveEnterTimestampMonotonic --value nss-lookup.target)
-  echo "measured: nss-lookup.target reached at ${nss:0:-6}.${nss: -6} s, capture placed at $capture s" >&2
-  [ "$seen" = "table=placed status=REFUSED " ] || { echo "after nss-lookup.target: $seen"; return 1; }
+  reached=$(ct systemctl show --property=ActiveEnterTimestampMonotonic --value "$unit")
+  echo "measured: $unit reached at ${reached:0:-6}.${reached: -6} s, capture placed at $capture s" >&2
+  [ "$seen" = "table=placed status=REFUSED" ] || { echo "after $unit: $seen"; return 1; }
 }
-row "nss-lookup.target is reached after the capture is placed" protected_at_nss_lookup
+for unit in nss-lookup.target systemd-user-sessions.service; do
+  row "$unit is reached after the capture is placed" protected_after "$unit"
+done
 
 # Both serve under their sandbox as installed, with nothing refused on the way.
 started_clean() {
