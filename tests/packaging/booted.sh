@@ -211,15 +211,15 @@ boot() {
     sleep 0.1
   done
   [ -n "$leader" ] || fail_setup "the container did not start: $(cat "$work/console.log")"
-  local state=
-  for _ in $(seq 120); do
-    state=$(ct systemctl is-system-running --wait 2>/dev/null) && break
-    [ "$state" = degraded ] && break
-    sleep 0.5
+  # Until its bus is up systemctl fails at once; then it waits for the boot's end, for 2 minutes
+  # at most. Degraded: a unit failed, which the rows say more about.
+  local state= end=$((SECONDS + 120))
+  until [ "$state" = running ] || [ "$state" = degraded ] || ((SECONDS >= end)); do
+    state=$(timeout $((end - SECONDS)) nsenter --target "$leader" --all systemctl is-system-running --wait 2>/dev/null) ||
+      sleep 0.5
   done
-  # Degraded: a unit failed, which the rows say more about.
   [ "$state" = running ] || [ "$state" = degraded ] ||
-    fail_setup "the boot ended $state: $(ct systemctl --failed --no-legend)"
+    fail_setup "the boot did not end within 2 minutes ($state): $(ct systemctl list-jobs --no-legend)"
 }
 shutdown() {
   kill -TERM "$nspawn"
