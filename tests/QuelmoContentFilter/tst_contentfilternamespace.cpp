@@ -710,10 +710,9 @@ private slots:
         QCOMPARE(state->reason, QStringLiteral("not running"));
     }
 
-    // Stopped (a hang is the same to the kernel) while connects pile up: past a queue's worth the
-    // kernel lets new SYNs pass the queue, and every one of them has met the other tool's REJECT
-    // before.
-    void aStoppedFiltersFullQueueLetsNothingPastAnotherToolsReject()
+    // Stopped (a hang is the same to the kernel) while connects pile up: whatever the filter's
+    // chain lets pass meanwhile (a full queue fails open) has met the other tool's REJECT before.
+    void aStoppedFilterLetsNothingPastAnotherToolsReject()
     {
         QVERIFY2(startFiltering(), m_output.constData());
         QVERIFY(anotherToolsReject("-A"));
