@@ -61,7 +61,12 @@ mount -t overlay overlay -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/o
 
 # The README's steps, into the container's tree: install, then enable both units (systemctl
 # --root is `systemctl enable` for a tree that is not running).
+# The build folder's install_manifest.txt is the list the README's uninstall removes: it is left
+# naming what the owner installed, not this tree.
+manifest=$build/install_manifest.txt
+[ ! -f "$manifest" ] || cp -p "$manifest" "$work/install_manifest.txt"
 DESTDIR=$rootfs cmake --install "$build" --prefix /usr/local >/dev/null
+if [ -f "$work/install_manifest.txt" ]; then cp -p "$work/install_manifest.txt" "$manifest"; else rm -f "$manifest"; fi
 systemctl --root="$rootfs" --quiet enable quelmo-dnsproxy.service quelmo-contentfilter.service
 install -m 0755 "$build/StandIn/quelmo-standin" "$here/probe" "$rootfs/usr/local/bin/"
 
