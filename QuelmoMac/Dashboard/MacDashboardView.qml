@@ -433,6 +433,7 @@ Rectangle {
                             objectName: "partnerCard"
                             Layout.fillWidth: true
                             implicitHeight: partnerCard.implicitHeight
+                            Accessible.name: partnerCard.spokenText
                             contentItem: MacPartnerCard {
                                 id: partnerCard
                                 display: card.model
@@ -465,6 +466,8 @@ Rectangle {
 
         Layout.fillWidth: true
         implicitHeight: stepRow.implicitHeight + 32
+        Accessible.name: title
+        Accessible.description: subtitle
 
         background: Item {
             Rectangle {
@@ -582,6 +585,7 @@ Rectangle {
                     cornerRadius: 6
                     Layout.fillWidth: true
                     implicitHeight: alertRow.implicitHeight
+                    Accessible.name: alertRow.spokenText
                     contentItem: AlertRow {
                         id: alertRow
                         item: row.entry
@@ -618,6 +622,7 @@ Rectangle {
             Item { Layout.fillWidth: true }
             SeeAllLink {
                 objectName: "seeAll"
+                Accessible.name: "See all " + section.title
                 visible: section.wholeCount >= 4
                 onClicked: section.seeAll()
             }
@@ -643,6 +648,10 @@ Rectangle {
             objectName: "page-" + route
             color: Theme.background
             ScreenKeys.backAction: pageBack
+            // The list starts at the top of the scroller, so the first row's focus ring reaches
+            // above it (FocusRing: offset 3, line 2): the scroller starts that much higher, in the
+            // space under the title, and its rows that much lower, so the ring is not cut off.
+            readonly property real ringRoom: 5
 
             ColumnLayout {
                 anchors.fill: parent
@@ -652,7 +661,7 @@ Rectangle {
                     Layout.leftMargin: 24
                     Layout.rightMargin: 24
                     Layout.topMargin: 36
-                    Layout.bottomMargin: 16
+                    Layout.bottomMargin: 16 - page.ringRoom
                     spacing: 12
                     MacBackButton {
                         id: pageBack
@@ -674,13 +683,14 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     clip: true
-                    contentHeight: pageColumn.implicitHeight
+                    contentHeight: pageColumn.implicitHeight + page.ringRoom
                     boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded; topPadding: 2 + page.ringRoom }
                     ScrollToFocus { flickable: pageScroller }
                     ColumnLayout {
                         id: pageColumn
                         x: 24
+                        y: page.ringRoom
                         width: pageScroller.width - 48
                         spacing: 0
                         FeedRows {
