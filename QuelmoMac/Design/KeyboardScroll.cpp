@@ -39,24 +39,34 @@ QQuickItem* markedInside(QQuickItem* root, const QQuickItem* skip)
     return nullptr;
 }
 
-// The page that `focused` is on, or null when the focus is in a text field or a popup.
-QQuickItem* pageOf(QQuickItem* focused)
+bool isPopupItem(const QQuickItem* item)
+{
+    return item->parentItem() && item->parentItem()->inherits("QQuickOverlay");
+}
+
+// The page that `focused` is on, looked for up to `top` (a window's root or a popup's item), or
+// null when the focus is in a text field. A page under a popup is not the popup's: `top` is
+// where its own keys end.
+QQuickItem* pageOf(QQuickItem* focused, const QQuickItem* top)
 {
     if (focused->inherits("QQuickTextInput") || focused->inherits("QQuickTextEdit"))
         return nullptr;
     const QQuickItem* searched = nullptr;
     for (QQuickItem* up = focused; up; up = up->parentItem()) {
-        if (up->inherits("QQuickOverlay"))
+        if (isPopupItem(up) && up != top)
             return nullptr;
         if (QQuickItem* found = markedInside(up, searched))
             return found;
+        if (up == top)
+            return nullptr;
         searched = up;
     }
     return nullptr;
 }
 
 // Sees each key on its way from the focused item up to the window's root item: one that reaches
-// the root unused scrolls the page.
+// the root unused scrolls the page; one that reaches a popup's item (a sheet keeps its keys)
+// scrolls the popup's own page.
 class ScrollByKeys : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -64,10 +74,13 @@ protected:
         if (event->type() != QEvent::KeyPress)
             return false;
         auto* item = qobject_cast<QQuickItem*>(watched);
-        if (!item || item->parentItem() || !item->window() || item->window()->contentItem() != item)
+        if (!item || !item->window())
+            return false;
+        const bool windowRoot = !item->parentItem() && item->window()->contentItem() == item;
+        if (!windowRoot && !isPopupItem(item))
             return false;
         QQuickItem* focused = item->window()->activeFocusItem();
-        QQuickItem* page = focused ? pageOf(focused) : markedInside(item, nullptr);
+        QQuickItem* page = focused ? pageOf(focused, item) : windowRoot ? markedInside(item, nullptr) : nullptr;
         auto* key = static_cast<QKeyEvent*>(event);
         if (!page || !KeyboardScroll::scroll(page, key->key(), key->modifiers()))
             return false;

@@ -475,6 +475,16 @@ private slots:
         QTest::keyClick(m_view.get(), Qt::Key_Space);
         QTRY_COMPARE(model().blockedServices().size(), 1);
         QCOMPARE(model().blockedServices().first().serviceId, last.id);
+
+        // The picker scrolls by keyboard as a page does, from the control that has the focus.
+        const qreal end = catalogue->property("contentHeight").toReal() - catalogue->height();
+        const auto scrolledTo = [&] { return catalogue->property("contentY").toReal(); };
+        for (const auto& [key, wanted] : std::initializer_list<std::pair<Qt::Key, qreal>>{
+                 {Qt::Key_Home, 0.0}, {Qt::Key_End, end}, {Qt::Key_PageUp, end - (catalogue->height() - 40)},
+                 {Qt::Key_Home, 0.0}, {Qt::Key_PageDown, catalogue->height() - 40}}) {
+            QTest::keyClick(m_view.get(), key);
+            QVERIFY2(qAbs(scrolledTo() - wanted) < 1, qPrintable(QStringLiteral("key %1: at %2, not %3").arg(key).arg(scrolledTo()).arg(wanted)));
+        }
     }
 
     void cleanup()
