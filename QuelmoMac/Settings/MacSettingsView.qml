@@ -77,6 +77,7 @@ Item {
         }
         MiniToggle {
             objectName: "toggle-" + notificationRow.key
+            Accessible.name: notificationRow.title
             isOn: root.viewModel[notificationRow.key]
             enabled: !root.viewModel.notificationsLoadFailed
             onClicked: root.viewModel[notificationRow.key] = !root.viewModel[notificationRow.key]
@@ -378,6 +379,7 @@ Item {
                         QuelmoPressable {
                             id: protectionButton
                             objectName: "protectionButton"
+                            Accessible.name: protectionButton.on ? "Disable protection" : "Enable protection"
                             readonly property bool on: parent.parent.enabledNow
                             readonly property color tone: on ? Theme.danger : Theme.accent
                             implicitWidth: protectionLabel.implicitWidth + 24
