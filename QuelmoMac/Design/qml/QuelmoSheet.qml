@@ -5,7 +5,7 @@ import Quelmo.Design
 // A modal sheet or dialog over the whole window: centred, everything behind it (the sidebar too)
 // dimmed and out of reach of the pointer and the keyboard; Escape closes it. When it closes, the
 // keyboard focus goes back to the control that had it when the sheet opened, the one that opened
-// it, with its focus ring again when it had one. Opened by a key, the control that takes the
+// it (or the one built in its place), with its focus ring again when it had one. Opened by a key, the control that takes the
 // focus in it shows the ring.
 T.Popup {
     id: sheet
@@ -48,8 +48,12 @@ T.Popup {
         KeyboardFocus.ring(focused)
     }
     onClosed: {
-        if (opener && opener.visible && opener.enabled)
+        if (opener && opener.visible && opener.enabled) {
             opener.forceActiveFocus(openerHadRing ? Qt.TabFocusReason : Qt.OtherFocusReason)
+            // What the sheet did may build the opener anew (a renamed device's row): then the
+            // control at its place has the keyboard.
+            KeyboardFocus.handOver(opener.Window.contentItem, null)
+        }
         opener = null
     }
 
