@@ -13,6 +13,9 @@ T.Popup {
     // The control that had the focus when the sheet opened; null when it is gone.
     property Item opener: null
     property bool openerHadRing: false
+    // Where the opener is in the window: a list that follows what the sheet edits (a device's
+    // name) may build it anew while the sheet is open, and the one in its place takes the keyboard.
+    property var openerPlace: ({})
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
@@ -27,6 +30,7 @@ T.Popup {
     onAboutToShow: {
         opener = parent ? parent.Window.activeFocusItem : null
         openerHadRing = !!opener && opener.visualFocus === true
+        openerPlace = opener ? KeyboardFocus.focusPlace(opener.Window.contentItem) : ({})
     }
     function holds(item) {
         for (let up = item; up; up = up.parent) {
@@ -53,6 +57,8 @@ T.Popup {
             // What the sheet did may build the opener anew (a renamed device's row): then the
             // control at its place has the keyboard.
             KeyboardFocus.handOver(opener.Window.contentItem, null)
+        } else if (openerPlace.name) {
+            KeyboardFocus.returnTo(sheet.parent.Window.contentItem, openerPlace)
         }
         opener = null
     }
