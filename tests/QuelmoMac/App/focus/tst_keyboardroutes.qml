@@ -189,7 +189,12 @@ Item {
             compare(named(focused()), "backButton", "the first Tab after opening")
             verify(within(focused(), page), "the back button reached is not the opened page's")
 
-            if (back === "Escape")
+            if (back === "Escape from the sidebar") {
+                for (let i = 0; i < 20 && !named(focused()).startsWith("nav-"); ++i)
+                    keyClick(Qt.Key_Backtab)
+                verify(within(focused(), findChild(main, "sidebar")), "Backtab never reached the sidebar")
+            }
+            if (back.startsWith("Escape"))
                 keyClick(Qt.Key_Escape)
             else
                 keyClick(Qt.Key_Space) // the back button, focused by that Tab
@@ -209,7 +214,7 @@ Item {
             const rows = []
             for (const name of Object.keys(routes)) {
                 for (const key of [["Space", Qt.Key_Space], ["Return", Qt.Key_Return]]) {
-                    for (const back of ["Escape", "back button"])
+                    for (const back of ["Escape", "back button", "Escape from the sidebar"])
                         rows.push({ tag: name + ", " + key[0] + ", " + back, route: name, key: key[1], back: back })
                 }
             }
