@@ -56,33 +56,31 @@ Rectangle {
     // --- routes ----------------------------------------------------------------------------------
 
     // The page shown takes the keyboard, so its Escape leads back and the next Tab stays on it;
-    // going back, the control that opened the page has the keyboard again.
-    property var focusPlaces: []
-    // Before a page is pushed over the one shown: where the keyboard is on it.
-    function rememberFocus() {
-        const view = root.StackView.view
-        if (view)
-            root.focusPlaces[view.depth - 1] = KeyboardFocus.focusPlace(view.currentItem)
-    }
-    function push(page, properties) {
+    // going back, the control that opened the page has the keyboard again, at any depth.
+    PageTrail { id: trail }
+    // Pushes `page` (a Component) over the page shown, which the keyboard comes back to.
+    function pushPage(page, properties) {
         const view = root.StackView.view
         if (!view)
             return
-        root.rememberFocus()
-        KeyboardFocus.enterPage(view.push(root.pages[page], properties, StackView.Immediate))
+        trail.leave(view.depth - 1, view.currentItem)
+        trail.enter(view.push(page, properties, StackView.Immediate))
+    }
+    function push(page, properties) {
+        root.pushPage(root.pages[page], properties)
     }
     function back() {
         const view = root.StackView.view
         if (view) {
             view.pop(StackView.Immediate)
-            KeyboardFocus.returnTo(view.currentItem, root.focusPlaces[view.depth - 1] || ({}))
+            trail.back(view.depth - 1, view.currentItem)
         }
     }
     function backHome() {
         const view = root.StackView.view
         if (view) {
             view.pop(null, StackView.Immediate)
-            KeyboardFocus.returnTo(view.currentItem, root.focusPlaces[0] || ({}))
+            trail.back(0, view.currentItem)
         }
     }
     // The user's own alert (by user id) opens its detail, anyone else's its conversation: the

@@ -15,11 +15,6 @@ namespace {
 constexpr const char* kMark = "_quelmoScrollsByKeys";
 constexpr double kLine = 40;
 
-bool isMarked(const QQuickItem* item)
-{
-    return item->property(kMark).toBool();
-}
-
 // The first marked, shown Flickable inside `root` (breadth first, so the page's own before any
 // nested one), leaving out the subtree of `skip`.
 QQuickItem* markedInside(QQuickItem* root, const QQuickItem* skip)
@@ -31,7 +26,7 @@ QQuickItem* markedInside(QQuickItem* root, const QQuickItem* skip)
         waiting.pop();
         if (item == skip || !item->isVisible())
             continue;
-        if (isMarked(item))
+        if (KeyboardScroll::isMarked(item))
             return item;
         for (QQuickItem* child : item->childItems())
             waiting.push(child);
@@ -87,6 +82,11 @@ void KeyboardScroll::mark(QQuickItem* flickable)
 {
     if (flickable)
         flickable->setProperty(kMark, true);
+}
+
+bool KeyboardScroll::isMarked(const QQuickItem* item)
+{
+    return item->property(kMark).toBool();
 }
 
 bool KeyboardScroll::scroll(QQuickItem* flickable, int key, Qt::KeyboardModifiers modifiers)

@@ -19,6 +19,7 @@ public:
     static void follow();
 
     static void mark(QQuickItem* flickable);
+    static bool isMarked(const QQuickItem* item);
 
     // Scrolls `flickable` for `key`; false when the key is not one that scrolls.
     static bool scroll(QQuickItem* flickable, int key, Qt::KeyboardModifiers modifiers);

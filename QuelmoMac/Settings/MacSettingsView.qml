@@ -267,7 +267,13 @@ Item {
                                     id: nameField
                                     objectName: "nameField"
                                     visible: root.viewModel.isEditingName
-                                    onVisibleChanged: if (visible) { text = root.viewModel.displayName; forceActiveFocus() }
+                                    // The name before the edit, for Escape to put back.
+                                    property string before
+                                    onVisibleChanged: if (visible) { before = root.viewModel.displayName; text = before; forceActiveFocus() }
+                                    ScreenKeys.onEscapePressed: {
+                                        root.viewModel.displayName = before
+                                        root.viewModel.isEditingName = false
+                                    }
                                     Layout.maximumWidth: 200
                                     Layout.preferredWidth: 200
                                     placeholderText: "Your name"
