@@ -385,6 +385,8 @@ QuelmoSheet {
                                 contentItem: ListView {
                                     id: zones
                                     clip: true
+                                    Accessible.role: Accessible.List
+                                    Accessible.name: "Time zone"
                                     model: Blocklist.timeZoneChoices
                                     boundsBehavior: Flickable.StopAtBounds
                                     ScrollBar.vertical: ScrollBar {}
@@ -400,6 +402,9 @@ QuelmoSheet {
                                         required property var modelData
                                         objectName: "zone-" + modelData.id
                                         width: ListView.view.width
+                                        Accessible.role: Accessible.ListItem
+                                        Accessible.name: modelData.label
+                                        Accessible.selected: ListView.isCurrentItem
                                         height: 22
                                         Rectangle {
                                             anchors.fill: parent

@@ -59,6 +59,34 @@ QQuickItem* pageOf(QQuickItem* focused, const QQuickItem* top)
     return nullptr;
 }
 
+bool wholeInView(const QQuickItem* flickable, const QQuickItem* item)
+{
+    const QRectF box = item->mapRectToItem(flickable, QRectF(0, 0, item->width(), item->height()));
+    return box.top() >= -0.5 && box.bottom() <= flickable->height() + 0.5;
+}
+
+// A control of `flickable` that has the keyboard and was scrolled out of its view hands it on to
+// the first control wholly in view the way the page moved (on for a move down, back for a move
+// up), from the keyboard, so with its ring: the keyboard stays where the person sees it.
+void keepFocusInView(QQuickItem* flickable, QQuickItem* focused, bool down)
+{
+    auto* content = flickable->property("contentItem").value<QQuickItem*>();
+    if (!focused || !content || !content->isAncestorOf(focused) || wholeInView(flickable, focused))
+        return;
+    for (QQuickItem* next = focused->nextItemInFocusChain(down); next && next != focused;
+         next = next->nextItemInFocusChain(down)) {
+        if (content->isAncestorOf(next) && wholeInView(flickable, next)) {
+            next->forceActiveFocus(down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return;
+        }
+    }
+}
+
+bool movesDown(int key)
+{
+    return key == Qt::Key_Down || key == Qt::Key_PageDown || key == Qt::Key_End;
+}
+
 // Sees each key on its way from the focused item up to the window's root item: one that reaches
 // the root unused scrolls the page; one that reaches a popup's item (a sheet keeps its keys)
 // scrolls the popup's own page.
@@ -79,6 +107,7 @@ protected:
         auto* key = static_cast<QKeyEvent*>(event);
         if (!page || !KeyboardScroll::scroll(page, key->key(), key->modifiers()))
             return false;
+        keepFocusInView(page, focused, movesDown(key->key()));
         key->accept();
         return true;
     }

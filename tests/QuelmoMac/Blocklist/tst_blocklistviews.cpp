@@ -509,7 +509,8 @@ private slots:
         QTRY_COMPARE(model().blockedServices().size(), 1);
         QCOMPARE(model().blockedServices().first().serviceId, last.id);
 
-        // The picker scrolls by keyboard as a page does, from the control that has the focus.
+        // The picker scrolls by keyboard as a page does, from the control that has the focus; a
+        // control scrolled away hands the keyboard to one in view.
         const qreal end = catalogue->property("contentHeight").toReal() - catalogue->height();
         const auto scrolledTo = [&] { return catalogue->property("contentY").toReal(); };
         for (const auto& [key, wanted] : std::initializer_list<std::pair<Qt::Key, qreal>>{
@@ -517,6 +518,11 @@ private slots:
                  {Qt::Key_Home, 0.0}, {Qt::Key_PageDown, catalogue->height() - 40}}) {
             QTest::keyClick(m_view.get(), key);
             QVERIFY2(qAbs(scrolledTo() - wanted) < 1, qPrintable(QStringLiteral("key %1: at %2, not %3").arg(key).arg(scrolledTo()).arg(wanted)));
+            QQuickItem* focused = m_view->activeFocusItem();
+            QVERIFY(focused && catalogue->isAncestorOf(focused));
+            const QRectF box = focused->mapRectToItem(catalogue, QRectF(0, 0, focused->width(), focused->height()));
+            QVERIFY2(box.top() >= -0.5 && box.bottom() <= catalogue->height() + 0.5,
+                     qPrintable(QStringLiteral("key %1: %2 out of view").arg(key).arg(focused->objectName())));
         }
     }
 
