@@ -241,7 +241,7 @@ Item {
                                         if (editName.activeFocus)
                                             KeyboardFocus.ring(editName)
                                         else if (!focused || !focused.visible || !focused.activeFocusOnTab)
-                                            editName.forceActiveFocus(KeyboardFocus.reason())
+                                            KeyboardFocus.give(editName)
                                     }
                                     Connections {
                                         target: root.viewModel
