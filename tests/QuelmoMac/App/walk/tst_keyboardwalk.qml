@@ -54,68 +54,14 @@ Item {
         // shows fails the walk, so its row goes once it is mended; one that shows only `sometimes`
         // (the old code's scroll position varies) is left to be removed by hand.
         readonly property var knownFaults: [
-            { issue: "The ring vanishes while the focus stays", at: "Accept Invite: Accept with a wrong code", check: "ring" },
-            { issue: "The ring vanishes while the focus stays", at: "Block a Domain: Block with an invalid domain", check: "ring" },
-            { issue: "The Services sheet ignores End/PageDown", at: "Block a Service: End in catalogue", check: "scroll" },
-            { issue: "The Services sheet ignores End/PageDown", at: "Block a Service: PageDown in catalogue", check: "scroll" },
-            { issue: "The Services sheet ignores End/PageDown", at: "Block a Service: PageUp in catalogue", check: "scroll" },
-            { issue: "Return does nothing in the invite-code field", at: "invite code by Return: Return in the code field", check: "until" },
-            { issue: "Escape does not cancel a name edit", at: "name typed: Escape in the name", check: "until" },
-            { issue: "Escape from the sidebar returns to the opener on Home but not on Partners", at: "Escape from the sidebar on Partners: Escape in the sidebar", check: "successor" },
-            { issue: "Back from an alert opened on a deeper Home page lands on the Dashboard", at: "Home's SEE ALL: Escape from the alert", check: "until" },
-            { issue: "Home's SEE ALL list clips its first row's ring", at: "Home's SEE ALL: Tab onto feedRow", check: "clip" },
-            { issue: "Back from an alert opened on a deeper Home page lands on the Dashboard", at: "alert from a partner page on Home: Escape from the alert", check: "until" },
-            { issue: "Back from an alert opened on a deeper Home page lands on the Dashboard", at: "alert from a partner's history on Home: Back from the alert", check: "until" },
-            { issue: "The device picker opens with no visible focus", at: "device picker: Space on deviceBadge", check: "focus" },
-            { issue: "Renaming the device (Return or Save) loses the keyboard", at: "device renamed: Return in the device name", check: "focus" },
-            { issue: "The ring vanishes while the focus stays", at: "filter toggle: Space on a filter's toggle", check: "ring", person: "user" },
-            { issue: "The ring vanishes while the focus stays", at: "filter toggle: Space on the toggle again", check: "ring", person: "user" },
+            { issue: "Keyboard scrolling never moves a page while a control has the keys out of sight", at: "Block a Service: PageDown on blockAll", check: "window" },
+            { issue: "Keyboard scrolling never moves a page while a control has the keys out of sight", at: "Block a Service: End on blockAll", check: "window" },
+            { issue: "Keyboard scrolling never moves a page while a control has the keys out of sight", at: "Block a Service: PageUp on blockAll", check: "window" },
+            { issue: "The schedule sheet reopened by key lands on SET TO ALWAYS", at: "schedule: Space on scheduleBadge again", check: "successor" },
             { issue: "empty accessible names", at: "schedule: Space on zoneMenuButton", check: "name" },
             { issue: "empty accessible names", at: "schedule: Down in the time-zone menu", check: "name" },
             { issue: "Going back focuses an opener out of sight", at: "partner card below the fold: Escape back to the card", check: "window", sometimes: true },
             { issue: "Going back focuses an opener out of sight", at: "partner card below the fold: Space on backButton", check: "successor", sometimes: true },
-            { issue: "Going back focuses an opener out of sight", at: "partner pages: Escape back to the Blocklist row", check: "window" },
-            { issue: "Removing a row drops the keyboard", at: "remove a domain: Return on a domain's trash", check: "focus" },
-            { issue: "Removing a row drops the keyboard", at: "remove a service: Return on a service's trash", check: "focus" },
-            { issue: "Giving up a reply; Escape in the composer", at: "reply cancelled by Escape: Escape in a reply with text", check: "until" },
-            { issue: "Giving up a reply; Escape in the composer", at: "reply closed by Escape: Escape in the empty reply", check: "until" },
-            { issue: "The time-zone menu runs past the window", at: "schedule: Down in the time-zone menu", check: "window" },
-            { issue: "The ring vanishes while the focus stays", at: "schedule: Escape from the time-zone menu", check: "ring" },
-            { issue: "The schedule sheet reopened by key lands on SET TO ALWAYS", at: "schedule: Space on scheduleBadge again", check: "focus" },
-            { issue: "The schedule's FROM/UNTIL fields", at: "schedule: Tab onto fromField", check: "ring" },
-            { issue: "The schedule's FROM/UNTIL fields", at: "schedule: Tab onto untilField", check: "ring" },
-            { issue: "SharingSection.qml:60: Parameter \"isOn\" is not declared", at: "sharing: QML warning", check: "warning" },
-            { issue: "empty accessible names", control: "acceptInviteButton", check: "name", in: ["Accept Invite", "Partners", "invite code by Return", "sharing"] },
-            { issue: "empty accessible names", control: "activityRow", check: "name", in: ["alert from a partner page on Home", "partner card below the fold", "partner pages", "reply cancelled by Escape", "reply closed by Escape", "reply given up", "reply sent"] },
-            { issue: "empty accessible names", control: "alertField", check: "name", in: ["device renamed"] },
-            { issue: "empty accessible names", control: "blocklistRow", check: "name", in: ["partner card below the fold", "partner pages"] },
-            { issue: "empty accessible names", control: "cancelButton", check: "name", in: ["Accept Invite"] },
-            { issue: "empty accessible names", control: "codeField", check: "name", in: ["Accept Invite", "invite code by Return"] },
-            { issue: "empty accessible names", control: "composerField", check: "name", in: ["reply cancelled by Escape", "reply closed by Escape", "reply given up", "reply sent"] },
-            { issue: "empty accessible names", control: "domainField", check: "name", in: ["Block a Domain"] },
-            { issue: "empty accessible names", control: "feedRow", check: "name", in: ["Home", "Home's SEE ALL", "alert from a partner page on Home", "alert from a partner's history on Home", "own alert", "partner card below the fold"] },
-            { issue: "empty accessible names", control: "filtersRow", check: "name", in: ["partner card below the fold", "partner pages"] },
-            { issue: "empty accessible names", control: "historyRow", check: "name", in: ["alert from a partner's history on Home", "partner pages"] },
-            { issue: "empty accessible names", control: "nameField", check: "name", in: ["name typed"] },
-            { issue: "empty accessible names", control: "partnerCard", check: "name", in: ["Home", "alert from a partner page on Home", "alert from a partner's history on Home", "own alert", "partner card below the fold"] },
-            { issue: "empty accessible names", control: "protectionButton", check: "name", in: ["Settings", "device renamed"] },
-            { issue: "empty accessible names", control: "rowToggle", check: "name", in: ["Partners", "sharing"] },
-            { issue: "empty accessible names", control: "scheduleBadge", check: "name", in: ["Block a Service", "Blocklist", "device picker", "remove a domain", "remove a service", "schedule"] },
-            { issue: "empty accessible names", control: "seeAll", check: "name", in: ["Home", "Home's SEE ALL", "alert from a partner page on Home", "alert from a partner's history on Home", "own alert", "partner card below the fold", "partner pages", "reply cancelled by Escape", "reply closed by Escape", "reply given up", "reply sent"] },
-            { issue: "empty accessible names", control: "step-addPartner", check: "name", in: ["Home"] },
-            { issue: "empty accessible names", control: "step-setUpBlocklist", check: "name", in: ["Home"] },
-            { issue: "empty accessible names", control: "toggle-bing", check: "name", in: ["Filters"] },
-            { issue: "empty accessible names", control: "toggle-blocklistChanges", check: "name", in: ["Settings", "device renamed"] },
-            { issue: "empty accessible names", control: "toggle-duckduckgo", check: "name", in: ["Filters"] },
-            { issue: "empty accessible names", control: "toggle-ecosia", check: "name", in: ["Filters"] },
-            { issue: "empty accessible names", control: "toggle-google", check: "name", in: ["Filters"] },
-            { issue: "empty accessible names", control: "toggle-parental", check: "name", in: ["Filters", "filter toggle"] },
-            { issue: "empty accessible names", control: "toggle-pixabay", check: "name", in: ["Filters"] },
-            { issue: "empty accessible names", control: "toggle-protectionAlerts", check: "name", in: ["Settings", "device renamed"] },
-            { issue: "empty accessible names", control: "toggle-safe_browsing", check: "name", in: ["Filters"] },
-            { issue: "empty accessible names", control: "toggle-safe_search_all", check: "name", in: ["Filters"] },
-            { issue: "empty accessible names", control: "toggle-yandex", check: "name", in: ["Filters"] },
-            { issue: "empty accessible names", control: "toggle-youtube", check: "name", in: ["Filters"] },
         ]
 
         // ---- the walks ---------------------------------------------------------------------------
@@ -644,8 +590,8 @@ Item {
                 const flickable = find(step.moves)
                 const before = flickable.contentY
                 press(step.key, step)
-                if (flickable.contentY === before)
-                    record(describeKey(step.key) + " in " + step.moves, { check: "scroll", detail: step.moves + " stayed at " + before })
+                record(describeKey(step.key) + " in " + step.moves,
+                       flickable.contentY === before ? { check: "scroll", detail: step.moves + " stayed at " + before } : null)
                 return
             }
             if (step.key !== undefined) {
