@@ -583,8 +583,8 @@ Item {
                 const flickable = find(step.moves)
                 const before = flickable.contentY
                 press(step.key, step)
-                if (flickable.contentY === before)
-                    record(describeKey(step.key) + " in " + step.moves, { check: "scroll", detail: step.moves + " stayed at " + before })
+                record(describeKey(step.key) + " in " + step.moves,
+                       flickable.contentY === before ? { check: "scroll", detail: step.moves + " stayed at " + before } : null)
                 return
             }
             if (step.key !== undefined) {
