@@ -93,10 +93,8 @@ FocusScope {
             return
         const alert = root.pendingAlert
         root.pendingAlert = null
-        // Back from the alert is Home's first page, with the keyboard where it was there.
-        if (home.depth === 1)
-            home.currentItem.rememberFocus()
-        KeyboardFocus.enterPage(home.push(alertScreen, { item: alert }))
+        // Back from the alert is the page it was opened from, with the keyboard where it was there.
+        home.get(0).pushPage(alertScreen, { item: alert })
     }
 
     // The next account starts on Home, whatever destination the last one left.
@@ -334,11 +332,11 @@ FocusScope {
     }
     Component {
         id: alertScreen
-        // Back from an alert is back on the home page, from wherever on Home it was opened.
+        // Back from an alert is back on the page of Home it was opened from.
         MacAlertScreen {
             objectName: "screen-alert"
             itemSource: root.dashboardViewModel
-            onBack: StackView.view.get(0).backHome()
+            onBack: StackView.view.get(0).back()
         }
     }
     Component {

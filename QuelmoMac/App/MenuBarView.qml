@@ -174,6 +174,7 @@ FocusScope {
                 }
                 MiniToggle {
                     objectName: "protectionSwitch"
+                    Accessible.name: "Protection"
                     anchors.fill: parent
                     visible: !root.isLoading
                     enabled: root.canSwitch

@@ -73,6 +73,8 @@ T.AbstractButton {
         objectName: "devicePicker"
         y: badge.height + 4
         x: Math.min(0, badge.width - width)
+        // Kept inside the window, moved where it would run past an edge.
+        margins: 8
         width: 240
         padding: 12
         // The keyboard goes into the picker while it is open; Escape closes it.
@@ -90,6 +92,12 @@ T.AbstractButton {
         onAboutToShow: {
             selectedIds = Blocklist.effectiveDeviceIds(badge.deviceIds, badge.allDevices)
             openerHadKeyboard = badge.activeFocus
+        }
+        // Opened by a key, the first switch has the keyboard, with its ring.
+        onOpened: {
+            const first = devices.count > 0 ? devices.itemAt(0).toggle : null
+            if (first && KeyboardFocus.fromKeyboard())
+                first.forceActiveFocus(Qt.TabFocusReason)
         }
         onAboutToHide: hadKeyboard = picker.activeFocus
         onClosed: {
@@ -126,9 +134,11 @@ T.AbstractButton {
                 color: Theme.textTertiary
             }
             Repeater {
+                id: devices
                 model: badge.allDevices
                 delegate: RowLayout {
                     required property var modelData
+                    readonly property Item toggle: deviceSwitch
                     objectName: "deviceRow-" + modelData.id
                     Layout.fillWidth: true
                     spacing: 8
@@ -151,6 +161,7 @@ T.AbstractButton {
                         color: Theme.textPrimary
                     }
                     MiniToggle {
+                        id: deviceSwitch
                         objectName: "deviceSwitch"
                         isOn: picker.selectedIds.indexOf(modelData.id) >= 0
                         Accessible.name: modelData.deviceName ? modelData.deviceName : "Unknown"

@@ -102,6 +102,7 @@ QuelmoSheet {
                     TextField {
                         id: field
                         objectName: "domainField"
+                        Accessible.name: "Domain to block"
                         Layout.fillWidth: true
                         text: sheet.newDomain
                         onTextEdited: sheet.newDomain = text

@@ -38,6 +38,7 @@ Item {
         property string title
         property int count
         property string addLabel
+        readonly property Item addControl: addButton
         signal add()
 
         Layout.fillWidth: true
@@ -69,6 +70,7 @@ Item {
         }
         Item { Layout.fillWidth: true }
         QuelmoPressable {
+            id: addButton
             objectName: "add" + header.addLabel
             implicitWidth: addRow.implicitWidth + 12
             implicitHeight: addRow.implicitHeight + 6
@@ -239,6 +241,7 @@ Item {
 
                 // Blocked domains
                 ColumnLayout {
+                    id: domainSection
                     objectName: "domainSection"
                     Layout.fillWidth: true
                     spacing: 0
@@ -261,6 +264,7 @@ Item {
                         visible: !(root.viewModel && root.viewModel.isLoading)
 
                         SectionHeader {
+                            id: domainHeader
                             objectName: "domainHeader"
                             title: "BLOCKED DOMAINS"
                             count: root.viewModel ? root.viewModel.rules.length : 0
@@ -325,7 +329,10 @@ Item {
                                                                           faviconUrl: model.faviconUrl, schedule: model.schedule }
                                 onDevicesPicked: ids => root.viewModel.startSetRuleDevices(model.entryId, ids)
                                 onToggled: root.viewModel.startToggleRule(model.entryId)
-                                onRemoved: root.viewModel.startRemoveRule(model.entryId)
+                                onRemoved: {
+                                    KeyboardFocus.handOver(domainSection, domainHeader.addControl)
+                                    root.viewModel.startRemoveRule(model.entryId)
+                                }
                             }
                         }
 
@@ -359,6 +366,7 @@ Item {
 
                 // Blocked services
                 ColumnLayout {
+                    id: serviceSection
                     objectName: "serviceSection"
                     Layout.fillWidth: true
                     spacing: 0
@@ -366,6 +374,7 @@ Item {
                     enabled: !root.lockdown
 
                     SectionHeader {
+                        id: serviceHeader
                         objectName: "serviceHeader"
                         title: "BLOCKED SERVICES"
                         count: root.activeServiceCount
@@ -395,7 +404,10 @@ Item {
                                                                       faviconUrl: model.faviconUrl, schedule: model.schedule }
                             onDevicesPicked: ids => root.viewModel.startSetServiceDevices(model.entryId, ids)
                             onToggled: root.viewModel.startToggleService(model.entryId)
-                            onRemoved: root.viewModel.startRemoveService(model.entryId)
+                            onRemoved: {
+                                KeyboardFocus.handOver(serviceSection, serviceHeader.addControl)
+                                root.viewModel.startRemoveService(model.entryId)
+                            }
                         }
                     }
                 }

@@ -67,8 +67,10 @@ QuelmoSheet {
         close()
     }
 
-    // Every presentation starts again from the stored schedule, whatever its type.
+    // Every presentation starts again from the stored schedule, whatever its type, and with the
+    // keyboard on its first control: a Return at once must not save.
     onAboutToShow: {
+        alwaysChoice.focus = true
         const stored = currentSchedule
         scheduleType = stored ? stored.type : "always"
         const days = []
@@ -159,6 +161,7 @@ QuelmoSheet {
                 Layout.fillWidth: true
                 spacing: 0
                 ChoiceButton {
+                    id: alwaysChoice
                     objectName: "alwaysChoice"
                     label: "ALWAYS"
                     chosen: sheet.scheduleType === "always"
@@ -283,6 +286,7 @@ QuelmoSheet {
                             }
                             TimeField {
                                 objectName: "fromField"
+                                label: "From"
                                 hour: sheet.startHour
                                 minute: sheet.startMinute
                                 onEdited: (hour, minute) => {
@@ -302,6 +306,7 @@ QuelmoSheet {
                             }
                             TimeField {
                                 objectName: "untilField"
+                                label: "Until"
                                 hour: sheet.endHour
                                 minute: sheet.endMinute
                                 onEdited: (hour, minute) => {
@@ -358,11 +363,15 @@ QuelmoSheet {
                                 width: 240
                                 height: Math.min(zones.contentHeight + 8, 260)
                                 padding: 4
+                                // Moved (and shortened) to stay inside the window, so every zone
+                                // the keys reach can be seen.
+                                margins: 8
                                 focus: true
                                 onAboutToShow: {
                                     zones.currentIndex = Blocklist.timeZoneChoices.findIndex(zone => zone.id === sheet.selectedTimezone)
                                     zones.forceActiveFocus()
                                 }
+                                onOpened: zones.positionViewAtIndex(zones.currentIndex, ListView.Contain)
                                 function choose(id) {
                                     sheet.selectedTimezone = id
                                     zoneMenu.close()
@@ -376,11 +385,15 @@ QuelmoSheet {
                                 contentItem: ListView {
                                     id: zones
                                     clip: true
+                                    Accessible.role: Accessible.List
+                                    Accessible.name: "Time zone"
                                     model: Blocklist.timeZoneChoices
                                     boundsBehavior: Flickable.StopAtBounds
                                     ScrollBar.vertical: ScrollBar {}
-                                    // Up and Down walk the zones, Return or Space takes one.
+                                    // Up and Down walk the zones, Return or Space takes one; the
+                                    // zone they reach is always in sight.
                                     keyNavigationEnabled: true
+                                    onCurrentIndexChanged: positionViewAtIndex(currentIndex, ListView.Contain)
                                     Keys.onReturnPressed: if (currentItem) zoneMenu.choose(currentItem.modelData.id)
                                     Keys.onEnterPressed: if (currentItem) zoneMenu.choose(currentItem.modelData.id)
                                     Keys.onSpacePressed: if (currentItem) zoneMenu.choose(currentItem.modelData.id)
@@ -389,6 +402,9 @@ QuelmoSheet {
                                         required property var modelData
                                         objectName: "zone-" + modelData.id
                                         width: ListView.view.width
+                                        Accessible.role: Accessible.ListItem
+                                        Accessible.name: modelData.label
+                                        Accessible.selected: ListView.isCurrentItem
                                         height: 22
                                         Rectangle {
                                             anchors.fill: parent

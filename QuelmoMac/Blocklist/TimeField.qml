@@ -5,9 +5,11 @@ import Quelmo.Design
 // A time of day as a field: the hour and the minute are two parts that take digits, the arrow
 // keys and the wheel, with a small stepper for the part last chosen. It shows `hour` and
 // `minute` and reports changes through `edited`; the owner passes the new values back in.
+// Its keyboard focus shows as every field's does, the ring around it; `label` names it.
 Rectangle {
     id: field
 
+    property string label
     property int hour: 0
     property int minute: 0
     // Which part the keys and the stepper change: 0 hour, 1 minute.
@@ -21,8 +23,14 @@ Rectangle {
     radius: 5
     color: Theme.backgroundAlt
     border.width: 1
-    border.color: activeFocus ? Theme.alpha(Theme.accent, 0.6) : Theme.borderStrong
+    border.color: Theme.borderStrong
     activeFocusOnTab: true
+
+    Accessible.role: Accessible.SpinBox
+    Accessible.name: label
+    Accessible.description: two(hour) + ":" + two(minute)
+
+    FocusRing { cornerRadius: field.radius }
 
     function two(n) { return (n < 10 ? "0" : "") + n }
     function step(by) {

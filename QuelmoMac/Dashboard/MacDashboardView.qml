@@ -56,33 +56,31 @@ Rectangle {
     // --- routes ----------------------------------------------------------------------------------
 
     // The page shown takes the keyboard, so its Escape leads back and the next Tab stays on it;
-    // going back, the control that opened the page has the keyboard again.
-    property var focusPlaces: []
-    // Before a page is pushed over the one shown: where the keyboard is on it.
-    function rememberFocus() {
-        const view = root.StackView.view
-        if (view)
-            root.focusPlaces[view.depth - 1] = KeyboardFocus.focusPlace(view.currentItem)
-    }
-    function push(page, properties) {
+    // going back, the control that opened the page has the keyboard again, at any depth.
+    PageTrail { id: trail }
+    // Pushes `page` (a Component) over the page shown, which the keyboard comes back to.
+    function pushPage(page, properties) {
         const view = root.StackView.view
         if (!view)
             return
-        root.rememberFocus()
-        KeyboardFocus.enterPage(view.push(root.pages[page], properties, StackView.Immediate))
+        trail.leave(view.depth - 1, view.currentItem)
+        trail.enter(view.push(page, properties, StackView.Immediate))
+    }
+    function push(page, properties) {
+        root.pushPage(root.pages[page], properties)
     }
     function back() {
         const view = root.StackView.view
         if (view) {
             view.pop(StackView.Immediate)
-            KeyboardFocus.returnTo(view.currentItem, root.focusPlaces[view.depth - 1] || ({}))
+            trail.back(view.depth - 1, view.currentItem)
         }
     }
     function backHome() {
         const view = root.StackView.view
         if (view) {
             view.pop(null, StackView.Immediate)
-            KeyboardFocus.returnTo(view.currentItem, root.focusPlaces[0] || ({}))
+            trail.back(0, view.currentItem)
         }
     }
     // The user's own alert (by user id) opens its detail, anyone else's its conversation: the
@@ -433,6 +431,7 @@ Rectangle {
                             objectName: "partnerCard"
                             Layout.fillWidth: true
                             implicitHeight: partnerCard.implicitHeight
+                            Accessible.name: partnerCard.spokenText
                             contentItem: MacPartnerCard {
                                 id: partnerCard
                                 display: card.model
@@ -465,6 +464,8 @@ Rectangle {
 
         Layout.fillWidth: true
         implicitHeight: stepRow.implicitHeight + 32
+        Accessible.name: title
+        Accessible.description: subtitle
 
         background: Item {
             Rectangle {
@@ -582,6 +583,7 @@ Rectangle {
                     cornerRadius: 6
                     Layout.fillWidth: true
                     implicitHeight: alertRow.implicitHeight
+                    Accessible.name: alertRow.spokenText
                     contentItem: AlertRow {
                         id: alertRow
                         item: row.entry
@@ -618,6 +620,7 @@ Rectangle {
             Item { Layout.fillWidth: true }
             SeeAllLink {
                 objectName: "seeAll"
+                Accessible.name: "See all " + section.title
                 visible: section.wholeCount >= 4
                 onClicked: section.seeAll()
             }
@@ -643,6 +646,10 @@ Rectangle {
             objectName: "page-" + route
             color: Theme.background
             ScreenKeys.backAction: pageBack
+            // The list starts at the top of the scroller, so the first row's focus ring reaches
+            // above it (FocusRing: offset 3, line 2): the scroller starts that much higher, in the
+            // space under the title, and its rows that much lower, so the ring is not cut off.
+            readonly property real ringRoom: 5
 
             ColumnLayout {
                 anchors.fill: parent
@@ -652,7 +659,7 @@ Rectangle {
                     Layout.leftMargin: 24
                     Layout.rightMargin: 24
                     Layout.topMargin: 36
-                    Layout.bottomMargin: 16
+                    Layout.bottomMargin: 16 - page.ringRoom
                     spacing: 12
                     MacBackButton {
                         id: pageBack
@@ -674,13 +681,14 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     clip: true
-                    contentHeight: pageColumn.implicitHeight
+                    contentHeight: pageColumn.implicitHeight + page.ringRoom
                     boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded; topPadding: 2 + page.ringRoom }
                     ScrollToFocus { flickable: pageScroller }
                     ColumnLayout {
                         id: pageColumn
                         x: 24
+                        y: page.ringRoom
                         width: pageScroller.width - 48
                         spacing: 0
                         FeedRows {

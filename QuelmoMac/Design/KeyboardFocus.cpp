@@ -11,10 +11,16 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <algorithm>
+
+#include <functional>
+
 namespace quelmo {
 namespace {
 
 bool g_lastInputWasKey = false;
+// Counts the person's inputs (keys, presses, wheel turns): a wait for the focus ends at the next.
+quint64 g_inputs = 0;
 // The page that a key opened last (enterPage); Tab goes on from it while it has the focus.
 QPointer<QQuickItem> g_enteredPage;
 
@@ -51,6 +57,7 @@ protected:
     {
         switch (event->type()) {
         case QEvent::KeyPress:
+            ++g_inputs;
             g_lastInputWasKey = true;
             return ringTheOnlyStop(watched, static_cast<QKeyEvent*>(event))
                 || tabOnFromPage(watched, static_cast<QKeyEvent*>(event));
@@ -58,8 +65,12 @@ protected:
         case QEvent::MouseButtonDblClick:
         case QEvent::TouchBegin:
         case QEvent::TabletPress:
+            ++g_inputs;
             g_lastInputWasKey = false;
             g_enteredPage = nullptr;
+            return false;
+        case QEvent::Wheel:
+            ++g_inputs;
             return false;
         default:
             return false;
@@ -136,44 +147,93 @@ bool isInside(const QQuickItem* item, const QQuickItem* ancestor)
     return false;
 }
 
-// Waits for the control at `place` in `page` to be shown, then gives it the keyboard; given up
-// when the focus moves to a control, the input changes from keys to the pointer, or after a while.
-class PendingReturn : public QObject {
+// Runs `step` every 50 ms until it says it is done, the person's next input, or 15 s: a focus
+// that waits for a page's load, a row's removal or a layout.
+class FocusWait : public QObject {
 public:
-    PendingReturn(QQuickItem* page, QVariantMap place)
-        : QObject(page)
-        , m_page(page)
-        , m_place(std::move(place))
-        , m_byKey(g_lastInputWasKey)
+    FocusWait(QObject* owner, std::function<bool()> step)
+        : QObject(owner)
+        , m_step(std::move(step))
+        , m_inputs(g_inputs)
     {
         m_waited.start();
         m_timer.setInterval(50);
-        connect(&m_timer, &QTimer::timeout, this, &PendingReturn::look);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (m_inputs != g_inputs || m_waited.hasExpired(15000) || m_step())
+                deleteLater();
+        });
         m_timer.start();
     }
 
 private:
-    void look()
-    {
-        QQuickWindow* window = m_page->window();
-        QQuickItem* focused = window ? window->activeFocusItem() : nullptr;
-        const bool stillOnPage = focused && isInside(focused, m_page) && !focused->activeFocusOnTab();
-        if (!stillOnPage || m_byKey != g_lastInputWasKey || m_waited.hasExpired(15000)) {
-            deleteLater();
-            return;
-        }
-        if (QQuickItem* control = shownAt(m_page, m_place)) {
-            control->forceActiveFocus(m_byKey ? Qt::TabFocusReason : Qt::OtherFocusReason);
-            deleteLater();
-        }
-    }
-
-    QQuickItem* m_page;
-    QVariantMap m_place;
-    bool m_byKey;
+    std::function<bool()> m_step;
+    quint64 m_inputs;
     QElapsedTimer m_waited;
     QTimer m_timer;
 };
+
+Qt::FocusReason reasonFor(bool byKey)
+{
+    return byKey ? Qt::TabFocusReason : Qt::OtherFocusReason;
+}
+
+// `control` takes the keyboard and is scrolled into view, now and while its page is still being
+// laid out (a page shown again, rows that load).
+void giveInView(QQuickItem* control, Qt::FocusReason reason)
+{
+    control->forceActiveFocus(reason);
+    KeyboardFocus::scrollIntoView(control, 8);
+    QPointer<QQuickItem> given(control);
+    new FocusWait(control, [given] {
+        if (!given || !given->hasActiveFocus())
+            return true;
+        KeyboardFocus::scrollIntoView(given, 8);
+        return false;
+    });
+}
+
+// The FocusRing drawn for `item`: inside it, or inside a box around it (a text field's).
+QQuickItem* ringOf(QQuickItem* item, const QQuickItem* stop)
+{
+    for (QQuickItem* around = item; around && around != stop; around = around->parentItem()) {
+        for (QQuickItem* child : around->childItems()) {
+            if (child->objectName() == QLatin1String("focusRing")
+                && child->property("target").value<QQuickItem*>() == item)
+                return child;
+        }
+    }
+    return nullptr;
+}
+
+// Scrolls `flickable` so that `item` inside it, with its ring, is in view.
+void scrollTo(QQuickItem* flickable, QQuickItem* item, qreal margin)
+{
+    auto* content = flickable->property("contentItem").value<QQuickItem*>();
+    if (!content)
+        return;
+    // What must be seen (the item and its ring), and where it is brought to: the item with
+    // `margin` around it, the ring with a little space.
+    const qreal itemTop = item->mapToItem(content, QPointF(0, 0)).y();
+    qreal needTop = itemTop;
+    qreal needBottom = itemTop + item->height();
+    qreal wantTop = needTop - margin;
+    qreal wantBottom = needBottom + margin;
+    if (QQuickItem* ring = ringOf(item, content)) {
+        const qreal ringTop = ring->mapToItem(content, QPointF(0, 0)).y();
+        needTop = std::min(needTop, ringTop);
+        needBottom = std::max(needBottom, ringTop + ring->height());
+        wantTop = std::min(wantTop, needTop - 2);
+        wantBottom = std::max(wantBottom, needBottom + 2);
+    }
+    const qreal view = flickable->height();
+    const qreal now = flickable->property("contentY").toDouble();
+    const qreal top = flickable->property("originY").toDouble();
+    const qreal end = std::max(top, top + flickable->property("contentHeight").toDouble() - view);
+    if (needTop < now)
+        flickable->setProperty("contentY", std::clamp(wantTop, top, end));
+    else if (needBottom > now + view)
+        flickable->setProperty("contentY", std::clamp(wantBottom - view, top, end));
+}
 
 } // namespace
 
@@ -216,11 +276,71 @@ void KeyboardFocus::returnTo(QQuickItem* page, const QVariantMap& place) const
     enterPage(page);
     if (place.isEmpty())
         return;
-    if (QQuickItem* control = shownAt(page, place)) {
-        control->forceActiveFocus(reasonNow());
+    const bool byKey = g_lastInputWasKey;
+    QPointer<QQuickItem> shown(page);
+    const auto give = [shown, place, byKey] {
+        if (!shown)
+            return true;
+        // Given up once the keyboard is on a control: the person has moved on.
+        QQuickItem* focused = shown->window() ? shown->window()->activeFocusItem() : nullptr;
+        if (!focused || !isInside(focused, shown) || focused->activeFocusOnTab())
+            return true;
+        QQuickItem* control = shownAt(shown, place);
+        if (control)
+            giveInView(control, reasonFor(byKey));
+        return control != nullptr;
+    };
+    if (!give())
+        new FocusWait(page, give);
+}
+
+void KeyboardFocus::give(QQuickItem* control) const
+{
+    if (control)
+        giveInView(control, reasonNow());
+}
+
+void KeyboardFocus::handOver(QQuickItem* list, QQuickItem* fallback) const
+{
+    QQuickItem* going = list && list->window() ? list->window()->activeFocusItem() : nullptr;
+    if (!going || !isInside(going, list))
         return;
+    const QVariantMap place = focusPlace(list);
+    if (place.isEmpty())
+        return;
+    const bool byKey = g_lastInputWasKey;
+    QPointer<QQuickItem> control(going);
+    QPointer<QQuickItem> scope(list);
+    QPointer<QQuickItem> last(fallback);
+    new FocusWait(list, [control, scope, last, place, byKey] {
+        if (!scope)
+            return true;
+        if (control && control->isVisible() && isInside(control, scope))
+            return false; // still there (its removal is under way, or refused)
+        QList<QQuickItem*> named;
+        collectShown(scope, place.value(QStringLiteral("name")).toString(), &named);
+        const int index = place.value(QStringLiteral("index")).toInt();
+        QQuickItem* next = named.isEmpty() ? last.data() : named.at(std::min<qsizetype>(index, named.size() - 1));
+        if (!next || !next->isVisible() || !next->isEnabled())
+            return false; // a list being built anew
+        giveInView(next, reasonFor(byKey));
+        return true;
+    });
+}
+
+void KeyboardFocus::bringIntoView(QQuickItem* item, qreal margin) const
+{
+    scrollIntoView(item, margin);
+}
+
+void KeyboardFocus::scrollIntoView(QQuickItem* item, qreal margin)
+{
+    // Innermost first: an inner page brings the item into its view, then the outer one brings
+    // that part of the inner page into its own.
+    for (QQuickItem* up = item ? item->parentItem() : nullptr; up; up = up->parentItem()) {
+        if (KeyboardScroll::isMarked(up) && up->isVisible())
+            scrollTo(up, item, margin);
     }
-    new PendingReturn(page, place);
 }
 
 void KeyboardFocus::scrollByKeys(QQuickItem* flickable) const

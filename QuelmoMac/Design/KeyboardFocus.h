@@ -23,7 +23,15 @@ namespace quelmo {
 // passes Tab up to the window, which would start again at its first control (the sidebar). After
 // a key, the next Tab goes on from the page instead: to its first control (its back button).
 // Going back, `returnTo(page, place)` gives the keyboard to the control that opened the page,
-// found by the place `focusPlace(page)` gave before it opened (a page built anew finds it again).
+// found by the place `focusPlace(page)` gave before it opened (a page built anew finds it again),
+// scrolled into view before its ring shows. A screen that moves between pages keeps those places
+// in a `PageTrail`, so every screen goes back the same way.
+//
+// A control that goes away while it has the keyboard hands it on to a named successor, never to
+// nothing: a row's button that removes the row calls `handOver(list, addButton)` first (the next
+// row's control of the same name takes the keyboard, else the previous one's, else the add
+// control); a closed sheet gives it back to its opener (QuelmoSheet); a part of a page that
+// closes gives it to the control that opened it (`give(opener)`).
 class KeyboardFocus : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -59,6 +67,19 @@ public:
     Q_INVOKABLE void returnTo(QQuickItem* page, const QVariantMap& place) const;
     // The page `flickable` scrolls by keyboard (KeyboardScroll.h); ScrollToFocus marks its own.
     Q_INVOKABLE void scrollByKeys(QQuickItem* flickable) const;
+    // `control` takes the keyboard from the program, after a key with its ring, and is scrolled
+    // into view (the opener of a part of the page that closed: a reply box, a name editor).
+    Q_INVOKABLE void give(QQuickItem* control) const;
+    // The control with the keyboard inside `list` is going away (its row is being removed): once
+    // it is gone, the control of the same name now at its place takes the keyboard (the next
+    // row's), else the one before it (the last row's), else `fallback` (the list's add control).
+    // Nothing when the keyboard is not in `list`; given up on the next input.
+    Q_INVOKABLE void handOver(QQuickItem* list, QQuickItem* fallback) const;
+    // Scrolls the pages around `item` (the Flickables ScrollToFocus follows) so that it shows
+    // whole, with its focus ring and `margin` around it.
+    Q_INVOKABLE void bringIntoView(QQuickItem* item, qreal margin = 8) const;
+
+    static void scrollIntoView(QQuickItem* item, qreal margin);
 };
 
 } // namespace quelmo

@@ -15,11 +15,6 @@ namespace {
 constexpr const char* kMark = "_quelmoScrollsByKeys";
 constexpr double kLine = 40;
 
-bool isMarked(const QQuickItem* item)
-{
-    return item->property(kMark).toBool();
-}
-
 // The first marked, shown Flickable inside `root` (breadth first, so the page's own before any
 // nested one), leaving out the subtree of `skip`.
 QQuickItem* markedInside(QQuickItem* root, const QQuickItem* skip)
@@ -31,7 +26,7 @@ QQuickItem* markedInside(QQuickItem* root, const QQuickItem* skip)
         waiting.pop();
         if (item == skip || !item->isVisible())
             continue;
-        if (isMarked(item))
+        if (KeyboardScroll::isMarked(item))
             return item;
         for (QQuickItem* child : item->childItems())
             waiting.push(child);
@@ -39,24 +34,62 @@ QQuickItem* markedInside(QQuickItem* root, const QQuickItem* skip)
     return nullptr;
 }
 
-// The page that `focused` is on, or null when the focus is in a text field or a popup.
-QQuickItem* pageOf(QQuickItem* focused)
+bool isPopupItem(const QQuickItem* item)
+{
+    return item->parentItem() && item->parentItem()->inherits("QQuickOverlay");
+}
+
+// The page that `focused` is on, looked for up to `top` (a window's root or a popup's item), or
+// null when the focus is in a text field. A page under a popup is not the popup's: `top` is
+// where its own keys end.
+QQuickItem* pageOf(QQuickItem* focused, const QQuickItem* top)
 {
     if (focused->inherits("QQuickTextInput") || focused->inherits("QQuickTextEdit"))
         return nullptr;
     const QQuickItem* searched = nullptr;
     for (QQuickItem* up = focused; up; up = up->parentItem()) {
-        if (up->inherits("QQuickOverlay"))
+        if (isPopupItem(up) && up != top)
             return nullptr;
         if (QQuickItem* found = markedInside(up, searched))
             return found;
+        if (up == top)
+            return nullptr;
         searched = up;
     }
     return nullptr;
 }
 
+bool wholeInView(const QQuickItem* flickable, const QQuickItem* item)
+{
+    const QRectF box = item->mapRectToItem(flickable, QRectF(0, 0, item->width(), item->height()));
+    return box.top() >= -0.5 && box.bottom() <= flickable->height() + 0.5;
+}
+
+// A control of `flickable` that has the keyboard and was scrolled out of its view hands it on to
+// the first control wholly in view the way the page moved (on for a move down, back for a move
+// up), from the keyboard, so with its ring: the keyboard stays where the person sees it.
+void keepFocusInView(QQuickItem* flickable, QQuickItem* focused, bool down)
+{
+    auto* content = flickable->property("contentItem").value<QQuickItem*>();
+    if (!focused || !content || !content->isAncestorOf(focused) || wholeInView(flickable, focused))
+        return;
+    for (QQuickItem* next = focused->nextItemInFocusChain(down); next && next != focused;
+         next = next->nextItemInFocusChain(down)) {
+        if (content->isAncestorOf(next) && wholeInView(flickable, next)) {
+            next->forceActiveFocus(down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return;
+        }
+    }
+}
+
+bool movesDown(int key)
+{
+    return key == Qt::Key_Down || key == Qt::Key_PageDown || key == Qt::Key_End;
+}
+
 // Sees each key on its way from the focused item up to the window's root item: one that reaches
-// the root unused scrolls the page.
+// the root unused scrolls the page; one that reaches a popup's item (a sheet keeps its keys)
+// scrolls the popup's own page.
 class ScrollByKeys : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -64,13 +97,17 @@ protected:
         if (event->type() != QEvent::KeyPress)
             return false;
         auto* item = qobject_cast<QQuickItem*>(watched);
-        if (!item || item->parentItem() || !item->window() || item->window()->contentItem() != item)
+        if (!item || !item->window())
+            return false;
+        const bool windowRoot = !item->parentItem() && item->window()->contentItem() == item;
+        if (!windowRoot && !isPopupItem(item))
             return false;
         QQuickItem* focused = item->window()->activeFocusItem();
-        QQuickItem* page = focused ? pageOf(focused) : markedInside(item, nullptr);
+        QQuickItem* page = focused ? pageOf(focused, item) : windowRoot ? markedInside(item, nullptr) : nullptr;
         auto* key = static_cast<QKeyEvent*>(event);
         if (!page || !KeyboardScroll::scroll(page, key->key(), key->modifiers()))
             return false;
+        keepFocusInView(page, focused, movesDown(key->key()));
         key->accept();
         return true;
     }
@@ -87,6 +124,11 @@ void KeyboardScroll::mark(QQuickItem* flickable)
 {
     if (flickable)
         flickable->setProperty(kMark, true);
+}
+
+bool KeyboardScroll::isMarked(const QQuickItem* item)
+{
+    return item->property(kMark).toBool();
 }
 
 bool KeyboardScroll::scroll(QQuickItem* flickable, int key, Qt::KeyboardModifiers modifiers)

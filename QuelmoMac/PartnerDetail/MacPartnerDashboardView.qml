@@ -99,6 +99,7 @@ Rectangle {
         Layout.fillWidth: true
         implicitHeight: detailContent.implicitHeight + 24
         cornerRadius: 6
+        Accessible.name: badge !== "" ? title + ", " + badge : title
         background: HoverHighlight { cornerRadius: 6; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
         contentItem: RowLayout {
             id: detailContent
@@ -427,6 +428,7 @@ Rectangle {
                             cornerRadius: 2
                             implicitWidth: seeAllRow.implicitWidth
                             implicitHeight: seeAllRow.implicitHeight
+                            Accessible.name: "See all activity"
                             onClicked: root.openHistory()
                             HoverUnderline {}
                             contentItem: Row {
@@ -466,6 +468,7 @@ Rectangle {
                                         objectName: "activityRow"
                                         Layout.fillWidth: true
                                         implicitHeight: alertRow.implicitHeight
+                                        Accessible.name: alertRow.spokenText
                                         onClicked: root.alertTapped(activityRow.entry)
                                         background: HoverHighlight { cornerRadius: 6; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
                                         contentItem: AlertRow {

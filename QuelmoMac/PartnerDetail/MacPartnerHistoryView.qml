@@ -123,6 +123,7 @@ Rectangle {
                                     Layout.fillWidth: true
                                     implicitHeight: alertRow.implicitHeight
                                     cornerRadius: 6
+                                    Accessible.name: alertRow.spokenText
                                     onClicked: root.alertTapped(row.entry)
                                     background: HoverHighlight {
                                         cornerRadius: 6

@@ -121,6 +121,9 @@ Rectangle {
                     selectionColor: Theme.accentTint
                     selectedTextColor: Theme.textPrimary
                     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                    Accessible.name: "Partner's invite code"
+                    // Return sends a whole code, as the button below would.
+                    onAccepted: if (acceptButton.enabled) root.accept()
                     clip: true
                     focus: true
                     // Tab comes back to it from the buttons below.
@@ -203,10 +206,11 @@ Rectangle {
             Layout.topMargin: 16
             implicitWidth: cancelLabel.implicitWidth
             implicitHeight: cancelLabel.implicitHeight
+            text: "Cancel"
             contentItem: Text {
                 id: cancelLabel
                 textFormat: Text.PlainText
-                text: "Cancel"
+                text: cancel.text
                 font: Theme.body16
                 color: Theme.accentText
             }

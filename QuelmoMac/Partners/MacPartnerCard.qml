@@ -21,6 +21,10 @@ Item {
     readonly property bool isProtected: hasSummary ? root.summary.isProtected === true : root.display.status === "active"
     // True, false, or undefined without a summary.
     readonly property var protectionValue: hasSummary ? root.summary.isProtected === true : undefined
+    // What the card says, in words, for the button around it to be named by.
+    readonly property string spokenText: [root.display.name || "Partner", root.isProtected ? "protected" : "not protected",
+                                          root.hasSummary && root.summary.notificationsEnabled === false ? "notifications off" : ""]
+                                         .filter(part => !!part).join(", ")
 
     implicitWidth: layout.implicitWidth + 12
     implicitHeight: layout.implicitHeight + 24

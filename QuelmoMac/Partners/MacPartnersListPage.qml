@@ -150,6 +150,7 @@ Rectangle {
                 T.AbstractButton {
                     id: acceptButton
                     objectName: "acceptInviteButton"
+                    Accessible.name: "Accept an Invite Code"
                     Layout.fillWidth: true
                     Layout.topMargin: 16
                     implicitHeight: acceptRow.implicitHeight + 20

@@ -18,7 +18,8 @@ Item {
     property var alertItemSource: null
     // {page: "list"}, {page: "dashboard", partnership}, {page: "partnerBlocklist" or
     // "partnerFilters", userId, partnership}, {page: "partnerHistory", partnership},
-    // {page: "alertDetail" or "alertConversation", item, partnership}.
+    // {page: "alertDetail" or "alertConversation", item, partnership, from: the page it was
+    // opened from}.
     property var route: ({ page: "list" })
     property bool showingAcceptSheet: false
     property bool didCopy: false
@@ -42,27 +43,28 @@ Item {
     }
 
     // A page opened from inside the one shown takes the keyboard, so the next Tab stays on this
-    // screen instead of starting again at the sidebar; going back, the control that opened the
-    // page has it again (found on the page built anew once its load shows it).
-    property var focusPlaces: ({})
+    // screen instead of starting again at the sidebar; going back, from the page or from the
+    // sidebar, the control that opened the page has it again (found on the page built anew once
+    // its load shows it).
+    PageTrail { id: trail }
     function show(next, goingBack) {
-        const hadFocus = page.activeFocus
-        if (hadFocus && !goingBack)
-            root.focusPlaces[root.route.page] = KeyboardFocus.focusPlace(page.item)
+        if (!goingBack && page.item)
+            trail.leave(root.route.page, page.item)
         root.route = next
-        if (!hadFocus || !page.item)
+        if (!page.item)
             return
         if (goingBack)
-            KeyboardFocus.returnTo(page.item, root.focusPlaces[next.page] || ({}))
+            trail.back(next.page, page.item)
         else
-            KeyboardFocus.enterPage(page.item)
+            trail.enter(page.item)
     }
     function openDashboard(partnershipId) {
         root.show({ page: "dashboard", partnership: root.viewModel.partnershipEntry(partnershipId) })
     }
-    // From a partnership's dashboard or history: the alert's own screen, back to that dashboard.
+    // From a partnership's dashboard or history: the alert's own screen, back to the page it was
+    // opened from.
     function openAlert(item, partnership) {
-        root.show({ page: root.viewModel.alertPage(item), item: item, partnership: partnership })
+        root.show({ page: root.viewModel.alertPage(item), item: item, partnership: partnership, from: root.route.page })
     }
     // Back from a partner's blocklist or filters: the dashboard it was opened from, while listed.
     function returnFromPartnerPage() {
@@ -74,6 +76,8 @@ Item {
             root.show({ page: "list" }, true)
         else if (page === "partnerBlocklist" || page === "partnerFilters")
             root.returnFromPartnerPage()
+        else if (root.route.from === "partnerHistory")
+            root.show({ page: "partnerHistory", partnership: root.route.partnership }, true)
         else
             root.show({ page: "dashboard", partnership: root.route.partnership }, true)
     }

@@ -43,11 +43,9 @@ ColumnLayout {
         title: "Protection Status"
         description: "Share when you enable or disable protection."
         isOn: !!root.sharing && root.sharing.shareProtectionAlerts
-        onToggled: {
-            root.sharing.shareProtectionAlerts = isOn
-            // The switch follows the stored value again, which a failed save returns to.
-            isOn = Qt.binding(() => !!root.sharing && root.sharing.shareProtectionAlerts)
-        }
+        // The row never writes `isOn`: it keeps following the stored value, which a failed save
+        // returns to.
+        onToggled: on => root.sharing.shareProtectionAlerts = on
     }
     Divider {}
     QuelmoToggleRow {
@@ -57,10 +55,7 @@ ColumnLayout {
         title: "Blocklist Changes"
         description: "Share when you change your blocked sites or services."
         isOn: !!root.sharing && root.sharing.shareBlocklistChanges
-        onToggled: {
-            root.sharing.shareBlocklistChanges = isOn
-            isOn = Qt.binding(() => !!root.sharing && root.sharing.shareBlocklistChanges)
-        }
+        onToggled: on => root.sharing.shareBlocklistChanges = on
     }
     Divider {}
     Text {

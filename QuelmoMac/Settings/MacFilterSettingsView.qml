@@ -64,6 +64,7 @@ Item {
             }
             MiniToggle {
                 objectName: "toggle-" + row.key
+                Accessible.name: row.title
                 isOn: row.isOn
                 enabled: !root.busy(row.key)
                 onClicked: root.viewModel.clickFilter(row.key)
@@ -89,6 +90,7 @@ Item {
         }
         MiniToggle {
             objectName: "toggle-" + engineRow.modelData.id
+            Accessible.name: "Safe search on " + engineRow.modelData.name
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             isOn: engineRow.isOn
@@ -188,6 +190,7 @@ Item {
                             }
                             MiniToggle {
                                 objectName: "toggle-safe_search_all"
+                                Accessible.name: "Safe search on every engine"
                                 isOn: root.viewModel.allEnginesOn
                                 enabled: !root.busy("safe_search_all")
                                 onClicked: root.viewModel.clickSafeSearchAll()

@@ -77,6 +77,7 @@ Item {
         }
         MiniToggle {
             objectName: "toggle-" + notificationRow.key
+            Accessible.name: notificationRow.title
             isOn: root.viewModel[notificationRow.key]
             enabled: !root.viewModel.notificationsLoadFailed
             onClicked: root.viewModel[notificationRow.key] = !root.viewModel[notificationRow.key]
@@ -240,7 +241,7 @@ Item {
                                         if (editName.activeFocus)
                                             KeyboardFocus.ring(editName)
                                         else if (!focused || !focused.visible || !focused.activeFocusOnTab)
-                                            editName.forceActiveFocus(KeyboardFocus.reason())
+                                            KeyboardFocus.give(editName)
                                     }
                                     Connections {
                                         target: root.viewModel
@@ -267,7 +268,13 @@ Item {
                                     id: nameField
                                     objectName: "nameField"
                                     visible: root.viewModel.isEditingName
-                                    onVisibleChanged: if (visible) { text = root.viewModel.displayName; forceActiveFocus() }
+                                    // The name before the edit, for Escape to put back.
+                                    property string before
+                                    onVisibleChanged: if (visible) { before = root.viewModel.displayName; text = before; forceActiveFocus() }
+                                    ScreenKeys.onEscapePressed: {
+                                        root.viewModel.displayName = before
+                                        root.viewModel.isEditingName = false
+                                    }
                                     Layout.maximumWidth: 200
                                     Layout.preferredWidth: 200
                                     placeholderText: "Your name"
@@ -378,6 +385,7 @@ Item {
                         QuelmoPressable {
                             id: protectionButton
                             objectName: "protectionButton"
+                            Accessible.name: protectionButton.on ? "Disable protection" : "Enable protection"
                             readonly property bool on: parent.parent.enabledNow
                             readonly property color tone: on ? Theme.danger : Theme.accent
                             implicitWidth: protectionLabel.implicitWidth + 24

@@ -18,6 +18,13 @@ Item {
     readonly property var alert: item.alert || ({})
     readonly property var recipients: item.recipients || []
     readonly property bool allPushed: recipients.every(r => r.pushed === true)
+    // What the row says, in words, for the button around it to be named by.
+    readonly property string spokenText: {
+        const line = AlertRules.eventLine(alert)
+        const parts = [isOwn ? "" : item.actorName, line.title, line.from && line.to ? line.from + " to " + line.to : "",
+                       line.verb, line.name, line.detail, line.message, AlertRules.relativeTime(alert.createdAt)]
+        return parts.filter((part, i) => !!part && parts.indexOf(part) === i).join(", ")
+    }
 
     implicitWidth: 400
     implicitHeight: layout.implicitHeight + 24

@@ -21,8 +21,9 @@ Column {
     objectName: "thread-" + partnerId
     spacing: 8
 
-    // After a reply sent from the keyboard: RESPOND TO has it.
-    function focusRespond() { respond.forceActiveFocus(KeyboardFocus.reason()) }
+    // After a reply sent or given up from the keyboard: RESPOND TO has it.
+    function focusRespond() { KeyboardFocus.give(respond) }
+    function cancel() { root.screen.cancelThreadReply(root.partnerId, root) }
     topPadding: 24
 
     SectionLabel { text: root.partnerName }
@@ -45,6 +46,8 @@ Column {
         Component.onCompleted: text = root.screen ? root.screen.replyText(root.partnerId) : ""
         onTextChanged: if (root.screen) root.screen.setReplyText(root.partnerId, text)
         onSend: root.screen.sendThreadReply(root.partnerId, root)
+        // Escape closes the reply box, not the alert, also with a draft in it.
+        ScreenKeys.onEscapePressed: root.cancel()
         onFieldFocusedChanged: {
             if (fieldFocused)
                 root.screen.focusedField = root.focusKey
@@ -67,10 +70,12 @@ Column {
         }
     }
     PillButton {
+        id: cancelButton
         objectName: "threadCancel"
         visible: root.isOpen
         caption: "CANCEL"
-        onClicked: root.screen.cancelThreadReply(root.partnerId)
+        ScreenKeys.onEscapePressed: root.cancel()
+        onClicked: root.cancel()
     }
     PillButton {
         id: respond

@@ -80,7 +80,7 @@ Item {
         showReplyInput = false
         focusedField = ""
         if (hadKeyboard)
-            respondButton.forceActiveFocus(KeyboardFocus.reason())
+            KeyboardFocus.give(respondButton)
     }
 
     function sendMessage() {
@@ -223,6 +223,8 @@ Item {
                     width: parent.width
                     prompt: "Send a message..."
                     isSending: root.isSending
+                    // Escape closes the reply box, not the alert, also with a draft in it.
+                    ScreenKeys.onEscapePressed: root.cancelReply()
                     onSend: root.sendMessage()
                     onFieldFocusedChanged: {
                         if (fieldFocused)
@@ -246,6 +248,7 @@ Item {
                     objectName: "cancelButton"
                     visible: root.showReplyInput
                     caption: "CANCEL"
+                    ScreenKeys.onEscapePressed: root.cancelReply()
                     onClicked: root.cancelReply()
                 }
                 PillButton {

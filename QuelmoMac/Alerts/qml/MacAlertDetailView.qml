@@ -74,7 +74,7 @@ Item {
                 root.focusedField = ""
                 root.showBroadcastInput = false
                 if (hadKeyboard)
-                    broadcastToggle.forceActiveFocus(KeyboardFocus.reason())
+                    KeyboardFocus.give(broadcastToggle)
             } else {
                 const hadKeyboard = root.focusedField === "reply:" + recipientId
                 root.setReplyText(recipientId, "")
@@ -103,6 +103,15 @@ Item {
         replyTexts = copy
     }
 
+    // Escape in the explanation's box closes it, with the keyboard on its toggle.
+    function closeBroadcast() {
+        const hadKeyboard = broadcastComposer.fieldFocused || broadcastToggle.activeFocus
+        showBroadcastInput = false
+        focusedField = ""
+        if (hadKeyboard)
+            KeyboardFocus.give(broadcastToggle)
+    }
+
     function toggleBroadcast() {
         showBroadcastInput = !showBroadcastInput
         focusedField = showBroadcastInput ? "broadcast" : ""
@@ -123,9 +132,14 @@ Item {
         body.revealBottomOf(section, 250, 150)
     }
 
-    function cancelThreadReply(partnerId) {
+    // The reply box goes; the keyboard that was in it or on its Cancel goes to the thread's
+    // RESPOND TO.
+    function cancelThreadReply(partnerId, section) {
+        const hadKeyboard = focusedField === "reply:" + partnerId || section.activeFocus
         setThreadOpen(partnerId, false)
         focusedField = ""
+        if (hadKeyboard)
+            section.focusRespond()
     }
 
     function sendThreadReply(partnerId, section) {
@@ -240,6 +254,8 @@ Item {
                     width: parent.width
                     prompt: "Explain to all partners..."
                     isSending: root.isSending
+                    // Escape closes the box, not the alert, also with a draft in it.
+                    ScreenKeys.onEscapePressed: root.closeBroadcast()
                     onSend: root.sendBroadcast()
                     onFieldFocusedChanged: {
                         if (fieldFocused)
@@ -262,6 +278,9 @@ Item {
                     objectName: "broadcastToggle"
                     caption: root.showBroadcastInput ? "CANCEL" : "ADD EXPLANATION"
                     symbol: root.showBroadcastInput ? "" : "bubble.left"
+                    // As CANCEL, Escape on it closes the box first.
+                    ScreenKeys.enabled: root.showBroadcastInput
+                    ScreenKeys.onEscapePressed: root.closeBroadcast()
                     onClicked: root.toggleBroadcast()
                 }
             }

@@ -58,6 +58,7 @@ Rectangle {
             TextArea.flickable: TextArea {
                 id: field
                 objectName: "composerField"
+                Accessible.name: "Message"
                 padding: 0
                 wrapMode: TextEdit.Wrap
                 font: Theme.systemFont(14)

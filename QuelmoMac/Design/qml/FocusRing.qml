@@ -2,9 +2,11 @@ import QtQuick
 import Quelmo.Design
 
 // The keyboard focus ring: an accent outline just outside its parent, shown while `target` (the
-// parent, unless set) has the focus from the keyboard: a control's `visualFocus`; for a plain item
-// or a text field, a focus that came while the person was using the keyboard. Put it inside the
-// item it goes around; set `cornerRadius` to that item's corner radius.
+// parent, unless set) has the focus from the keyboard: a control's `visualFocus`, or a focus that
+// came while the person was using the keyboard. The latter keeps a control's ring when its focus
+// comes back without Tab after a key: a switch disabled while its save runs, a button while it
+// is busy, a button whose menu closed. Put it inside the item it goes around; set `cornerRadius`
+// to that item's corner radius.
 // A line of the background's colour runs inside the ring, so the ring stands apart from an
 // accent-filled control (a switched-on switch) and from tinted rows alike.
 Rectangle {
@@ -15,8 +17,7 @@ Rectangle {
     property real cornerRadius: 3
     // A plain item's focus came from the keyboard (KeyboardFocus): decided when it comes.
     property bool keyboardGave: false
-    readonly property bool shown: !!target && (target.visualFocus !== undefined ? target.visualFocus
-                                                                                : target.activeFocus && keyboardGave)
+    readonly property bool shown: !!target && (target.visualFocus === true || target.activeFocus && keyboardGave)
 
     objectName: "focusRing"
     x: -offset

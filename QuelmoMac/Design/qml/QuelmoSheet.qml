@@ -5,7 +5,7 @@ import Quelmo.Design
 // A modal sheet or dialog over the whole window: centred, everything behind it (the sidebar too)
 // dimmed and out of reach of the pointer and the keyboard; Escape closes it. When it closes, the
 // keyboard focus goes back to the control that had it when the sheet opened, the one that opened
-// it, with its focus ring again when it had one. Opened by a key, the control that takes the
+// it (or the one built in its place), with its focus ring again when it had one. Opened by a key, the control that takes the
 // focus in it shows the ring.
 T.Popup {
     id: sheet
@@ -13,6 +13,9 @@ T.Popup {
     // The control that had the focus when the sheet opened; null when it is gone.
     property Item opener: null
     property bool openerHadRing: false
+    // Where the opener is in the window: a list that follows what the sheet edits (a device's
+    // name) may build it anew while the sheet is open, and the one in its place takes the keyboard.
+    property var openerPlace: ({})
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
@@ -27,6 +30,7 @@ T.Popup {
     onAboutToShow: {
         opener = parent ? parent.Window.activeFocusItem : null
         openerHadRing = !!opener && opener.visualFocus === true
+        openerPlace = opener ? KeyboardFocus.focusPlace(opener.Window.contentItem) : ({})
     }
     function holds(item) {
         for (let up = item; up; up = up.parent) {
@@ -48,8 +52,14 @@ T.Popup {
         KeyboardFocus.ring(focused)
     }
     onClosed: {
-        if (opener && opener.visible && opener.enabled)
+        if (opener && opener.visible && opener.enabled) {
             opener.forceActiveFocus(openerHadRing ? Qt.TabFocusReason : Qt.OtherFocusReason)
+            // What the sheet did may build the opener anew (a renamed device's row): then the
+            // control at its place has the keyboard.
+            KeyboardFocus.handOver(opener.Window.contentItem, null)
+        } else if (openerPlace.name) {
+            KeyboardFocus.returnTo(sheet.parent.Window.contentItem, openerPlace)
+        }
         opener = null
     }
 

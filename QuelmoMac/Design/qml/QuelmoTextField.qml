@@ -17,6 +17,8 @@ TextField {
     selectionColor: Theme.alpha(Theme.accent, 0.3)
     selectedTextColor: Theme.textPrimary
     selectByMouse: true
+    // Named by what it asks for, unless its owner names it.
+    Accessible.name: placeholderText
 
     background: Rectangle {
         radius: control.cornerRadius

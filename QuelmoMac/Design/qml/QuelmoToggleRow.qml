@@ -56,6 +56,8 @@ Item {
             implicitHeight: 20
             knobSize: 16
             padding: 2
+            Accessible.name: row.title
+            Accessible.description: row.description
             onClicked: row.toggled(!row.isOn)
         }
     }

@@ -17,6 +17,7 @@ T.AbstractButton {
     readonly property color tint: isActive ? Theme.accentText : Theme.textSecondary
 
     enabled: !readOnly
+    Accessible.name: "Schedule: " + badgeText
     implicitWidth: row.implicitWidth + 12
     implicitHeight: row.implicitHeight + 6
     onClicked: tapped()

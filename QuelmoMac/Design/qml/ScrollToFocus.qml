@@ -15,18 +15,6 @@ Connections {
 
     Component.onCompleted: KeyboardFocus.scrollByKeys(flickable)
 
-    // The ring drawn for `item`: inside it, or inside a box around it (a text field's).
-    function ringOf(item) {
-        for (let around = item; around && around !== flickable.contentItem; around = around.parent) {
-            for (let i = 0; i < around.children.length; ++i) {
-                const child = around.children[i]
-                if (child.objectName === "focusRing" && child.target === item)
-                    return child
-            }
-        }
-        return null
-    }
-
     function onActiveFocusItemChanged() {
         if (!flickable || !flickable.visible)
             return
@@ -34,27 +22,7 @@ Connections {
         let inside = item
         while (inside && inside !== flickable.contentItem)
             inside = inside.parent
-        if (!inside)
-            return
-        // What must be seen (the item and its ring), and where it is brought to: the item with
-        // `margin` around it, the ring with a little space.
-        const itemTop = item.mapToItem(flickable.contentItem, 0, 0).y
-        let needTop = itemTop
-        let needBottom = itemTop + item.height
-        let wantTop = needTop - margin
-        let wantBottom = needBottom + margin
-        const ring = ringOf(item)
-        if (ring) {
-            const ringTop = ring.mapToItem(flickable.contentItem, 0, 0).y
-            needTop = Math.min(needTop, ringTop)
-            needBottom = Math.max(needBottom, ringTop + ring.height)
-            wantTop = Math.min(wantTop, needTop - 2)
-            wantBottom = Math.max(wantBottom, needBottom + 2)
-        }
-        const maxY = Math.max(0, flickable.contentHeight - flickable.height)
-        if (needTop < flickable.contentY)
-            flickable.contentY = Math.max(0, wantTop)
-        else if (needBottom > flickable.contentY + flickable.height)
-            flickable.contentY = Math.min(maxY, wantBottom - flickable.height)
+        if (inside)
+            KeyboardFocus.bringIntoView(item, margin)
     }
 }

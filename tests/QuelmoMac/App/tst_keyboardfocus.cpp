@@ -69,6 +69,8 @@ public slots:
         const Json myDevice = stored(QCoro::waitFor(client.from(QStringLiteral("devices"))
             .insert(Json{{"user_id", mine}, {"device_name", "Olivia's MacBook"}, {"platform", "macos"},
                          {"tunnel_connected", false}, {"notifications_enabled", true}}).select().execute()));
+        // This machine is that device: Settings offers to rename it.
+        SharedDefaults::shared().setString(QStringLiteral("device_id"), textOf(myDevice, "id").toUpper());
         const Json myAlert = stored(QCoro::waitFor(client.from(QStringLiteral("alerts"))
             .insert(Json{{"user_id", mine}, {"device_id", textOf(myDevice, "id").toStdString()},
                          {"alert_type", "tunnel_disabled"}, {"severity", "critical"},

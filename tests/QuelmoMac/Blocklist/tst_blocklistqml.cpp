@@ -1,4 +1,5 @@
 // The blocklist's sheets and badges that need no backend, offscreen.
+#include <AccessibleTree.h>
 #include <Blocklist/BlocklistQml.h>
 #include <DesignModule.h>
 
@@ -13,6 +14,7 @@ public slots:
     {
         quelmo::prepareDesignEngine(*engine);
         quelmo::prepareBlocklistEngine(*engine);
+        quelmo::test::registerAccessibleTree(*engine);
     }
 };
 

@@ -111,8 +111,8 @@ class BlocklistViewsTest : public BlocklistTestCase {
 private slots:
     void pictures_data()
     {
-        addSceneRows("scene", {"screen", "lockdown", "empty", "add-domain", "add-domain-keys", "services", "schedule", "devices", "load-failed",
-                               "devices-failed"});
+        addSceneRows("scene", {"screen", "lockdown", "empty", "add-domain", "add-domain-keys", "services", "schedule", "schedule-keys",
+                               "zone-menu-keys", "devices", "devices-keys", "load-failed", "devices-failed"});
     }
 
     void pictures()
@@ -162,6 +162,30 @@ private slots:
         } else if (scene == QLatin1String("devices")) {
             click(item(find("domainRow-news.example"), QStringLiteral("deviceBadge")));
             QTRY_VERIFY(find("devicePicker") || item(root(), QStringLiteral("deviceSwitch")));
+        } else if (scene.endsWith(QLatin1String("-keys")) && scene != QLatin1String("add-domain-keys")) {
+            // Opened from the keyboard: the control that has it shows its ring (a time field; the
+            // zone menu walked down to a zone near its end; the picker's first switch).
+            m_view->requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+            const bool devices = scene == QLatin1String("devices-keys");
+            item(find(devices ? "domainRow-news.example" : "domainRow-a.org"), devices ? QStringLiteral("deviceBadge") : QStringLiteral("scheduleBadge"))
+                ->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(m_view.get(), Qt::Key_Space);
+            if (devices) {
+                QTRY_VERIFY(item(root(), QStringLiteral("deviceSwitch")) && item(root(), QStringLiteral("deviceSwitch"))->hasActiveFocus());
+            } else {
+                QTRY_VERIFY(find("scheduleBox") && find("scheduleBox")->isVisible());
+                QQuickItem* target = find(scene == QLatin1String("schedule-keys") ? "fromField" : "zoneMenuButton");
+                for (int i = 0; i < 40 && m_view->activeFocusItem() != target; ++i)
+                    QTest::keyClick(m_view.get(), Qt::Key_Tab);
+                QCOMPARE(m_view->activeFocusItem(), target);
+                if (scene == QLatin1String("zone-menu-keys")) {
+                    QTest::keyClick(m_view.get(), Qt::Key_Space);
+                    QTRY_VERIFY(m_view->activeFocusItem() != target);
+                    for (int i = 0; i < 20; ++i)
+                        QTest::keyClick(m_view.get(), Qt::Key_Down);
+                }
+            }
         }
         if (scene.endsWith(QLatin1String("-failed"))) {
             // The line sits under the lists.
@@ -440,6 +464,15 @@ private slots:
         // The sheet's main action by keyboard: type, Tab to "Block Domain", Return.
         QTest::keyClick(m_view.get(), Qt::Key_Space);
         QTRY_VERIFY(find("domainField") && find("domainField")->hasActiveFocus());
+        // A domain refused leaves "Block Domain" the keyboard, with its ring.
+        type("not a domain");
+        QVERIFY(tabTo(find("blockButton")));
+        QTest::keyClick(m_view.get(), Qt::Key_Return);
+        QTRY_VERIFY(find("sheetError") && find("sheetError")->isVisible());
+        QTRY_COMPARE(m_view->activeFocusItem(), find("blockButton"));
+        QVERIFY(item(find("blockButton"), QStringLiteral("focusRing")));
+        QVERIFY(tabTo(find("domainField")));
+        QTest::keyClick(m_view.get(), Qt::Key_A, Qt::ControlModifier);
         type("keys.example");
         QVERIFY(tabTo(find("blockButton")));
         QTest::keyClick(m_view.get(), Qt::Key_Return);
@@ -475,6 +508,22 @@ private slots:
         QTest::keyClick(m_view.get(), Qt::Key_Space);
         QTRY_COMPARE(model().blockedServices().size(), 1);
         QCOMPARE(model().blockedServices().first().serviceId, last.id);
+
+        // The picker scrolls by keyboard as a page does, from the control that has the focus; a
+        // control scrolled away hands the keyboard to one in view.
+        const qreal end = catalogue->property("contentHeight").toReal() - catalogue->height();
+        const auto scrolledTo = [&] { return catalogue->property("contentY").toReal(); };
+        for (const auto& [key, wanted] : std::initializer_list<std::pair<Qt::Key, qreal>>{
+                 {Qt::Key_Home, 0.0}, {Qt::Key_End, end}, {Qt::Key_PageUp, end - (catalogue->height() - 40)},
+                 {Qt::Key_Home, 0.0}, {Qt::Key_PageDown, catalogue->height() - 40}}) {
+            QTest::keyClick(m_view.get(), key);
+            QVERIFY2(qAbs(scrolledTo() - wanted) < 1, qPrintable(QStringLiteral("key %1: at %2, not %3").arg(key).arg(scrolledTo()).arg(wanted)));
+            QQuickItem* focused = m_view->activeFocusItem();
+            QVERIFY(focused && catalogue->isAncestorOf(focused));
+            const QRectF box = focused->mapRectToItem(catalogue, QRectF(0, 0, focused->width(), focused->height()));
+            QVERIFY2(box.top() >= -0.5 && box.bottom() <= catalogue->height() + 0.5,
+                     qPrintable(QStringLiteral("key %1: %2 out of view").arg(key).arg(focused->objectName())));
+        }
     }
 
     void cleanup()

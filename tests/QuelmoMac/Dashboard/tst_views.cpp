@@ -1,3 +1,4 @@
+#include <AccessibleTree.h>
 #include <Dashboard/DashboardQml.h>
 #include <SharedDefaults.h>
 
@@ -11,6 +12,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         quelmo::prepareDashboardEngine(*engine);
+        quelmo::test::registerAccessibleTree(*engine);
         // The signed-in user is the fixtures' "me": their alerts are the user's own.
         quelmo::SharedDefaults::shared().setString(QStringLiteral("user_id"), QStringLiteral("11111111-1111-4111-8111-111111111111"));
     }

@@ -1,3 +1,4 @@
+#include "AccessibleTree.h"
 #include "DesignModule.h"
 
 #include <QQmlEngine>
@@ -7,7 +8,11 @@ class Setup : public QObject
 {
     Q_OBJECT
 public slots:
-    void qmlEngineAvailable(QQmlEngine* engine) { quelmo::prepareDesignEngine(*engine); }
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        quelmo::prepareDesignEngine(*engine);
+        quelmo::test::registerAccessibleTree(*engine);
+    }
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(design_views, Setup)

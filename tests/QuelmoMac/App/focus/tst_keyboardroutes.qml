@@ -63,6 +63,33 @@ Item {
             return found && found.visible ? found : null
         }
 
+        // `item` lies whole inside the window and inside every clipping item around it.
+        function inView(item) {
+            for (let around = item.parent; around; around = around.parent) {
+                if (around !== root && !around.clip)
+                    continue
+                const box = item.mapToItem(around, 0, 0, item.width, item.height)
+                if (box.y < -0.5 || box.x < -0.5 || box.y + box.height > around.height + 0.5 || box.x + box.width > around.width + 0.5)
+                    return false
+            }
+            return true
+        }
+
+        // A shown item named `name` inside `container` (findChild gives the first, shown or not).
+        function visibleNamed(container, name) {
+            for (let i = 0; i < container.children.length; ++i) {
+                const child = container.children[i]
+                if (!child.visible)
+                    continue
+                if (child.objectName === name)
+                    return child
+                const inner = visibleNamed(child, name)
+                if (inner)
+                    return inner
+            }
+            return null
+        }
+
         function tabTo(name) {
             for (let i = 0; i < 80; ++i) {
                 const item = focused()
@@ -162,7 +189,12 @@ Item {
             compare(named(focused()), "backButton", "the first Tab after opening")
             verify(within(focused(), page), "the back button reached is not the opened page's")
 
-            if (back === "Escape")
+            if (back === "Escape from the sidebar") {
+                for (let i = 0; i < 20 && !named(focused()).startsWith("nav-"); ++i)
+                    keyClick(Qt.Key_Backtab)
+                verify(within(focused(), findChild(main, "sidebar")), "Backtab never reached the sidebar")
+            }
+            if (back.startsWith("Escape"))
                 keyClick(Qt.Key_Escape)
             else
                 keyClick(Qt.Key_Space) // the back button, focused by that Tab
@@ -171,6 +203,7 @@ Item {
             const back_ = focused()
             verify(within(back_, route.openerPage()), openerName + " with the keyboard is not on the page gone back to")
             verify(back_.visualFocus, "no ring on " + openerName + " after going back")
+            tryVerify(() => inView(back_), 5000, openerName + " is out of sight after going back")
             // The next Tab goes on from the opener, as Qt's chain has it.
             const after = back_.nextItemInFocusChain(true)
             keyClick(Qt.Key_Tab)
@@ -181,7 +214,7 @@ Item {
             const rows = []
             for (const name of Object.keys(routes)) {
                 for (const key of [["Space", Qt.Key_Space], ["Return", Qt.Key_Return]]) {
-                    for (const back of ["Escape", "back button"])
+                    for (const back of ["Escape", "back button", "Escape from the sidebar"])
                         rows.push({ tag: name + ", " + key[0] + ", " + back, route: name, key: key[1], back: back })
                 }
             }
@@ -189,6 +222,157 @@ Item {
         }
         function test_routes(data) {
             walk(routes[data.route], data.key, data.back)
+        }
+
+        // Down a path of pages opened by key, then back by Escape: each step back lands on the page
+        // the last one was opened from, with the keyboard on its opener, ringed and in sight.
+        function test_backAtDepth_data() {
+            return [
+                { tag: "Home card, activity, alert", destination: "Home", openers: ["partnerCard", "activityRow"] },
+                { tag: "Home card, history, alert", destination: "Home", openers: ["partnerCard", "seeAll", "historyRow"] },
+                { tag: "Home SEE ALL, alert", destination: "Home", openers: ["seeAll", "feedRow"] },
+                { tag: "Partners history, alert", destination: "Partners", openers: ["monitoredRow", "seeAll", "historyRow"] },
+            ]
+        }
+        function test_backAtDepth(data) {
+            showMain(data.destination)
+            const page = () => data.destination === "Home" ? homePage() : partnersPage()
+            tryVerify(() => page() && visibleNamed(page(), data.openers[0]), 15000, "the screen did not load")
+            const trail = []
+            for (const name of data.openers) {
+                tryVerify(() => visibleNamed(page(), name), 15000, name + " did not show")
+                tabTo(name)
+                const from = named(page())
+                trail.push({ page: from, opener: name })
+                keyClick(Qt.Key_Return)
+                tryVerify(() => named(page()) !== from, 15000, name + " opened nothing")
+            }
+            while (trail.length > 0) {
+                const step = trail.pop()
+                keyClick(Qt.Key_Escape)
+                tryVerify(() => named(page()) === step.page, 15000,
+                          "back did not reach the page " + step.opener + " was on: " + named(page()))
+                tryVerify(() => named(focused()) === step.opener, 15000,
+                          "the keyboard is not on " + step.opener + " but on " + named(focused()))
+                verify(within(focused(), page()))
+                verify(focused().visualFocus, "no ring on " + step.opener)
+                tryVerify(() => inView(focused()), 5000, step.opener + " is out of sight")
+            }
+        }
+
+        // The pages with a part that opens over a field, reached by key: each gives the page's getter.
+        readonly property var editPages: ({
+            "conversation": () => {
+                showMain("Partners")
+                tryVerify(() => shown(main, "monitoredRow"), 15000, "the partners did not load")
+                tabTo("monitoredRow")
+                keyClick(Qt.Key_Space)
+                tryVerify(() => shown(partnersPage(), "activityRow"), 15000, "the partner's page did not load")
+                tabTo("activityRow")
+                keyClick(Qt.Key_Return)
+                tryVerify(() => named(partnersPage()) === "page-alertConversation")
+                return partnersPage
+            },
+            "own alert": () => {
+                showMain("Home")
+                tryVerify(() => shown(main, "feedRow"), 15000, "Home did not load")
+                tabTo("feedRow") // the user's own comes first
+                keyClick(Qt.Key_Space)
+                tryVerify(() => named(homePage()) === "screen-alert" && findChild(homePage(), "alertDetail") !== null)
+                return homePage
+            },
+            "Settings": () => {
+                showMain("Settings")
+                tryVerify(() => shown(screen(), "editName"), 15000, "Settings did not load")
+                return screen
+            },
+        })
+
+        // Escape closes the part of the page that is open (a reply box, a name being edited), with
+        // or without a draft in it, and not the page; the keyboard is back on the control that
+        // opened it, ringed. CANCEL by key does the same.
+        function test_escapeClosesTheInnermost_data() {
+            return [
+                { tag: "reply, empty", page: "conversation", opener: "respondButton", field: "composerField", text: "" },
+                { tag: "reply, draft", page: "conversation", opener: "respondButton", field: "composerField", text: "draft" },
+                { tag: "reply, CANCEL", page: "conversation", opener: "respondButton", field: "composerField", text: "draft",
+                  closer: "cancelButton" },
+                { tag: "explanation, draft", page: "own alert", opener: "broadcastToggle", field: "composerField", text: "draft" },
+                { tag: "name, draft", page: "Settings", opener: "editName", field: "nameField", text: "x", kept: "nameText" },
+            ]
+        }
+        function test_escapeClosesTheInnermost(data) {
+            const page = editPages[data.page]()
+            const pageName = named(page())
+            tabTo(data.opener)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => named(focused()) === data.field, 5000, "the field did not take the keyboard: " + named(focused()))
+            const field = focused()
+            const keptText = data.kept ? findChild(page(), data.kept).text : ""
+            for (const c of data.text)
+                keyClick(c)
+            if (data.closer) {
+                tabTo(data.closer)
+                keyClick(Qt.Key_Return)
+            } else {
+                keyClick(Qt.Key_Escape)
+            }
+            tryVerify(() => !field.visible, 5000, "the field is still open")
+            compare(named(page()), pageName, "the page was left")
+            tryVerify(() => named(focused()) === data.opener, 5000, "the keyboard is on " + named(focused()))
+            verify(focused().visualFocus, "no ring on " + data.opener)
+            if (data.kept)
+                compare(findChild(page(), data.kept).text, keptText, "the edit was kept")
+        }
+
+        // The device renamed by key (Return in its field, or Save): its rename button, built anew
+        // with the list, has the keyboard again, with its ring.
+        function test_renamingTheDeviceKeepsTheKeyboard_data() {
+            return [{ tag: "Return", save: null, name: "Desk A" }, { tag: "Save", save: "alertConfirm", name: "Desk B" }]
+        }
+        function test_renamingTheDeviceKeepsTheKeyboard(data) {
+            showMain("Settings")
+            tryVerify(() => visibleNamed(screen(), "renameDevice"), 15000, "the devices did not load")
+            tabTo("renameDevice")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => named(focused()) === "alertField")
+            keyClick(Qt.Key_A, Qt.ControlModifier)
+            for (const c of data.name)
+                keyClick(c)
+            if (data.save)
+                tabTo(data.save)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => visibleNamed(screen(), "deviceName") && visibleNamed(screen(), "deviceName").fullText === data.name,
+                      15000, "the device was not renamed")
+            tryVerify(() => named(focused()) === "renameDevice", 5000, "the keyboard is on " + named(focused()))
+            verify(focused().visualFocus, "no ring on the rename button")
+        }
+
+        // Removing a row by key: the keyboard goes to the next row's remove button, else the
+        // previous one's, else the list's add control.
+        function test_removingARowHandsOnTheKeyboard() {
+            showMain("Blocklist")
+            const blocklist = screen()
+            for (const domain of ["one.example", "two.example", "three.example"])
+                main.viewModel.startAddRule(domain)
+            tryVerify(() => shown(blocklist, "domainRow-three.example") && shown(blocklist, "domainRow-one.example"), 15000,
+                      "the rules were not added")
+            const trash = domain => findChild(findChild(blocklist, "domainRow-" + domain), "removeButton")
+            const steps = [
+                { remove: "three.example", then: () => trash("two.example") },
+                { remove: "one.example", then: () => trash("two.example") },
+                { remove: "two.example", then: () => findChild(blocklist, "addDOMAIN") },
+            ]
+            for (const step of steps) {
+                const button = trash(step.remove)
+                button.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Return)
+                tryVerify(() => !shown(blocklist, "domainRow-" + step.remove), 15000, step.remove + " was not removed")
+                const expected = step.then()
+                tryVerify(() => focused() === expected, 5000,
+                          "after removing " + step.remove + " the keyboard is on " + named(focused()))
+                verify(expected.visualFocus, "no ring after removing " + step.remove)
+            }
         }
 
         // The user's own alert with an explanation opens scrolled to its end; the keyboard scrolls
@@ -274,7 +458,12 @@ Item {
             keyClick(Qt.Key_Space)
             const nameField = findChild(screen(), "nameField")
             tryVerify(() => nameField.activeFocus)
-            keyClick(Qt.Key_End)
+            // The page stays put while the keys are the field's.
+            const scroller = findChild(screen(), "settingsScroll").contentItem
+            const top = scroller.contentY
+            for (const key of [Qt.Key_Down, Qt.Key_PageDown, Qt.Key_Up, Qt.Key_End])
+                keyClick(key)
+            compare(scroller.contentY, top, "the page scrolled while typing a name")
             keyClick("!")
             keyClick(Qt.Key_Return)
             const pencil = findChild(screen(), "editName")

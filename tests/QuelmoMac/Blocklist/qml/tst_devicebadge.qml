@@ -107,5 +107,16 @@ Item {
             mouseClick(findChild(findChild(picker.contentItem, "deviceRow-" + root.me), "deviceSwitch"))
             compare(updates.signalArguments[0][0], [stranger, root.me])
         }
+        // Opened by a key, the picker shows where the keyboard is: on its first switch, ringed.
+        function test_openedByAKeyRingsTheFirstSwitch() {
+            badge.deviceIds = null
+            badge.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            const picker = findChild(badge, "devicePicker")
+            tryCompare(picker, "opened", true)
+            const first = findChild(findChild(picker.contentItem, "deviceRow-" + root.me), "deviceSwitch")
+            tryVerify(() => first.activeFocus, 1000, "focused: " + root.Window.activeFocusItem)
+            verify(findChild(first, "focusRing").visible, "no ring")
+        }
     }
 }

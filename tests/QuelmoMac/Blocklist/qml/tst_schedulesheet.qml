@@ -1,11 +1,16 @@
 import QtQuick
 import QtTest
+import Quelmo.Design
 import Quelmo.Blocklist
+import QuelmoTest.Accessibility
 
 Item {
     id: root
     width: 600
     height: 600
+
+    // Opens the sheet as the blocklist's badge does, for a key as for a click.
+    QuelmoTextButton { id: opener; text: "Open"; onClicked: sheet.open() }
 
     MacScheduleSheet {
         id: sheet
@@ -29,10 +34,31 @@ Item {
             tryCompare(sheet, "visible", false)
         }
 
+        function ringOf(item) {
+            const ring = findChild(item, "focusRing")
+            return ring && ring.target === item ? ring : null
+        }
+
+        // Opened by a key, as a keyboard user does.
+        function presentByKey(schedule) {
+            sheet.currentSchedule = schedule
+            opener.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            tryCompare(sheet, "opened", true)
+        }
+
         function present(schedule) {
             sheet.currentSchedule = schedule
             sheet.open()
             tryCompare(sheet, "opened", true)
+        }
+
+        // Clicks a choice, then lets the sheet lay out and centre itself anew before the next
+        // click aims at anything in it.
+        function choose(name) {
+            mouseClick(child(name))
+            waitForItemPolished(sheet.contentItem)
+            wait(0)
         }
 
         function child(name) {
@@ -56,7 +82,7 @@ Item {
 
         function test_scheduledNeedsADay() {
             present(null)
-            mouseClick(child("scheduledChoice"))
+            choose("scheduledChoice")
             compare(sheet.scheduleType, "scheduled")
             const save = child("saveButton")
             verify(!save.enabled)
@@ -79,7 +105,7 @@ Item {
 
         function test_presets() {
             present(null)
-            mouseClick(child("scheduledChoice"))
+            choose("scheduledChoice")
             mouseClick(child("day-6"))
             const weekdays = child("preset-WEEKDAYS")
             mouseClick(weekdays)
@@ -107,8 +133,8 @@ Item {
             // Days outside the week stay, count and keep every preset off.
             verify(!child("preset-WEEKDAYS").active)
             // Switching back and forth keeps the choices.
-            mouseClick(child("alwaysChoice"))
-            mouseClick(child("scheduledChoice"))
+            choose("alwaysChoice")
+            choose("scheduledChoice")
             compare(sheet.selectedDays, [5, 1, 9])
             mouseClick(child("saveButton"))
             compare(saved.signalArguments[0][0].days, [1, 5, 9])
@@ -156,7 +182,7 @@ Item {
 
         function test_timeFieldAndZoneMenu() {
             present(null)
-            mouseClick(child("scheduledChoice"))
+            choose("scheduledChoice")
             const from = child("fromField")
             mouseClick(child("hourPart"))
             keyClick(Qt.Key_Up)
@@ -184,6 +210,71 @@ Item {
             present(null)
             compare(sheet.scheduleType, "always")
             compare(sheet.startHour, 9)
+        }
+        // Opened again by a key after a save, the sheet starts on its first control, so a Return
+        // at once does not save.
+        function test_reopenedByKeyStartsOnItsFirstControl() {
+            presentByKey(null)
+            tryVerify(() => child("alwaysChoice").activeFocus)
+            for (let i = 0; i < 40 && !child("saveButton").activeFocus; ++i)
+                keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Space)
+            compare(saved.count, 1)
+            tryCompare(sheet, "visible", false)
+            presentByKey(null)
+            const first = child("alwaysChoice")
+            tryVerify(() => first.activeFocus, 1000, "focused: " + root.Window.activeFocusItem)
+            verify(ringOf(first).visible)
+        }
+
+        // The time fields are met by Tab with their ring, and by a screen reader by their name.
+        function test_timeFieldsRingAndName_data() {
+            return [{ tag: "from", field: "fromField", name: "From" }, { tag: "until", field: "untilField", name: "Until" }]
+        }
+        function test_timeFieldsRingAndName(data) {
+            present({ type: "scheduled", days: [1], startTime: "09:00", endTime: "17:00", timezone: "" })
+            const field = child(data.field)
+            child("scheduledChoice").forceActiveFocus(Qt.TabFocusReason)
+            for (let i = 0; i < 20 && !field.activeFocus; ++i)
+                keyClick(Qt.Key_Tab)
+            verify(field.activeFocus)
+            verify(ringOf(field).visible, "no ring")
+            compare(AccessibleTree.name(field), data.name)
+            verify(AccessibleTree.listed(field), "not in the accessibility tree")
+        }
+
+        // The zone menu stays inside the window, the zone the arrows reach is always in sight,
+        // and the button that opened it has the keyboard back with its ring.
+        function test_zoneMenuByKeyStaysInSight() {
+            presentByKey({ type: "scheduled", days: [1], startTime: "09:00", endTime: "17:00", timezone: "" })
+            const button = child("zoneMenuButton")
+            for (let i = 0; i < 40 && !button.activeFocus; ++i)
+                keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Space)
+            const menu = child("zoneMenu")
+            tryCompare(menu, "opened", true)
+            const list = menu.contentItem
+            const inSight = (what) => {
+                const current = list.currentItem
+                const inList = current.mapToItem(list, 0, 0)
+                verify(inList.y >= -0.5 && inList.y + current.height <= list.height + 0.5,
+                       what + ": the highlight is out of the menu's view")
+                const inWindow = current.mapToItem(null, 0, 0)
+                verify(inWindow.y >= 0 && inWindow.y + current.height <= root.height,
+                       what + ": the highlight is out of the window at " + inWindow.y)
+            }
+            inSight("opened")
+            const zones = Blocklist.timeZoneChoices.map(zone => zone.id)
+            for (let i = 1; i < zones.length; ++i) {
+                keyClick(Qt.Key_Down)
+                inSight("after " + i + " Down")
+            }
+            const picked = zones[list.currentIndex]
+            keyClick(Qt.Key_Return)
+            tryCompare(menu, "visible", false)
+            compare(sheet.selectedTimezone, picked)
+            tryVerify(() => button.activeFocus)
+            verify(ringOf(button).visible, "no ring on the zone button")
         }
     }
 }

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtTest
 import Quelmo.Design
 import Quelmo.Dashboard
+import QuelmoTest.Accessibility
 import "Fixtures.js" as F
 
 // The home screen over a view model the tests set: which sections show in which state, what the
@@ -387,6 +388,50 @@ Item {
                        item.objectName + " at " + top + " inside a view of " + scroller.height)
             }
             verify(belowTheFold >= 3, "rows below the fold reached: " + belowTheFold)
+        }
+        function cleanup() { stack.pop(null, StackView.Immediate) }
+
+        // Every control of Home and of its whole-feed page, reached by Tab, has a name a screen
+        // reader says, is in the accessibility tree, and shows its ring whole inside its scroller.
+        function test_everyControlIsNamedAndRingedInView_data() {
+            return [{ tag: "home" }, { tag: "whole feed", page: "sentSection" }]
+        }
+        function test_everyControlIsNamedAndRingedInView(data) {
+            vm.hasBlocklistRules = false
+            vm.sentFeed = F.feed(6, true)
+            vm.receivedFeed = F.feed(3, false)
+            // A page is pushed on the stack around Home; Home alone is short enough to scroll.
+            const home = data.page ? stack.get(0) : createTemporaryObject(shortHome, harness)
+            const scroller = findChild(home, "homeScroller")
+            waitForItemPolished(scroller.contentItem.children[0])
+            home.forceActiveFocus()
+            if (data.page) {
+                findChild(findChild(home, data.page), "seeAll").forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Space)
+                tryCompare(stack, "depth", 2)
+            }
+            const seen = []
+            for (let i = 0; i < 60; ++i) {
+                keyClick(Qt.Key_Tab)
+                const item = harness.Window.activeFocusItem
+                if (!item || seen.indexOf(item) >= 0)
+                    break
+                seen.push(item)
+                const what = (item.objectName || String(item)) + " (Tab " + (i + 1) + ")"
+                verify(AccessibleTree.name(item).length > 0, what + " has no name")
+                verify(AccessibleTree.listed(item), what + " is not in the accessibility tree")
+                const ring = findChild(item, "focusRing")
+                verify(ring && ring.visible, what + " shows no ring")
+                let view = item.parent
+                while (view && !(view instanceof Flickable))
+                    view = view.parent
+                if (!view)
+                    continue
+                const box = ring.mapToItem(view, 0, 0, ring.width, ring.height)
+                verify(box.y >= -0.5 && box.y + box.height <= view.height + 0.5,
+                       what + ": its ring at " + box.y + ".." + (box.y + box.height) + " is cut by a view of " + view.height)
+            }
+            verify(seen.length > (data.page ? 6 : 8), "controls reached: " + seen.length)
         }
     }
 }

@@ -164,5 +164,31 @@ Item {
             compare(closeSpy.count, 1)
             verify(!testRoot.sheet.isSubmitting)
         }
+        // Return in the field sends a whole code, as the button does; a short one stays.
+        function test_returnInTheFieldSubmitsAWholeCode() {
+            type("ab2")
+            keyClick(Qt.Key_Return)
+            compare(fakeModel.submitted, [])
+            type("ab2cd3")
+            keyClick(Qt.Key_Return)
+            compare(fakeModel.submitted, ["AB2CD3"])
+            verify(testRoot.sheet.isSubmitting)
+        }
+
+        // The button is switched off while its add runs; after a wrong code it has the keyboard
+        // again, with its ring.
+        function test_aWrongCodeLeavesTheButtonItsRing() {
+            type("ABC234")
+            const button = child("acceptButton")
+            for (let i = 0; i < 5 && !button.activeFocus; ++i)
+                keyClick(Qt.Key_Tab)
+            verify(button.activeFocus)
+            keyClick(Qt.Key_Space)
+            compare(fakeModel.submitted, ["ABC234"])
+            fakeModel.inviteError = "Invalid code."
+            fakeModel.addPartnerFinished(1, false)
+            verify(button.activeFocus, "focused: " + testRoot.Window.activeFocusItem)
+            verify(findChild(button, "focusRing").visible, "no ring")
+        }
     }
 }

@@ -142,19 +142,22 @@ Item {
             testRoot.screen.back()
             compare(testRoot.screen.route.page, "list")
 
-            // An alert opened from a history goes back to the dashboard; the view model decides by
+            // An alert opened from a history goes back to that history; the view model decides by
             // the whole item which screen opens.
             const ann = fakeModel.partnershipEntry("a")
             testRoot.screen.show({ page: "partnerHistory", partnership: ann })
             testRoot.screen.openAlert({ actorName: "You", alert: { userId: "ME" } }, ann)
             compare(testRoot.screen.route.page, "alertDetail")
             testRoot.screen.back()
-            compare(testRoot.screen.route.page, "dashboard")
+            compare(testRoot.screen.route.page, "partnerHistory")
             testRoot.screen.openAlert({ actorName: "You", alert: { userId: "ANN" } }, ann)
             compare(testRoot.screen.route.page, "alertConversation")
+            testRoot.screen.back()
+            compare(testRoot.screen.route.page, "partnerHistory")
 
             // Coming back to the list runs the appearance load again.
             testRoot.screen.back()
+            compare(testRoot.screen.route.page, "dashboard")
             testRoot.screen.back()
             compare(testRoot.screen.route.page, "list")
             compare(fakeModel.calls, ["appear", "leave", "appear", "leave", "appear"])

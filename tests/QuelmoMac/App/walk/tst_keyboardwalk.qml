@@ -1,0 +1,639 @@
+import QtQuick
+import QtTest
+import Quelmo.App
+import Quelmo.Blocklist
+import Quelmo.Dashboard
+import Quelmo.Design
+import Quelmo.Shell
+import Quelmo.Walk
+import "../qml"
+
+// The main view over the stand-in, walked by key alone. Each walk of the table is a list of
+// steps (show a destination, Tab to a control, press a key, type, Tab round a page); after every
+// key the focus must be on a control that is shown, inside the window and its scroller, ringed,
+// named for a screen reader and in its tree, and the next Tab must go on from it. A step may
+// also say where the focus must be (the successor of a removed row, the opener gone back to).
+// A new screen joins by a row of `walks`; faults known to be open are rows of `knownFaults`.
+Item {
+    id: root
+    width: 800
+    height: 560
+
+    FakeAuth { id: auth; isAuthenticated: true }
+    FakeManager { id: proxy; isEnabled: true; protectionStatus: "protected" }
+    FakeManager { id: contentFilter; isEnabled: true }
+    FakeActivator { id: fakeActivator; state: SystemExtensionActivator.Activated }
+    FakePreferences { id: fakePreferences; hasSeenIntro: true }
+
+    Loader {
+        id: windowContent
+        anchors.fill: parent
+        focus: true
+        active: false
+        sourceComponent: MacMainView {
+            authService: auth
+            proxyManager: proxy
+            contentFilterManager: contentFilter
+            activator: fakeActivator
+            preferences: fakePreferences
+            viewModel: MacBlocklistViewModel {}
+            dashboardViewModel: MacDashboardViewModel {}
+        }
+    }
+    readonly property var main: windowContent.item
+
+    TestCase {
+        id: walker
+        name: "KeyboardWalk"
+        when: windowShown
+
+        // ---- what the walk finds -------------------------------------------------------------
+
+        // Faults still open: the walk, the step and the check that fails there (or a control,
+        // wherever it is reached; `in` those walks, for `person` only). A fault that no longer
+        // shows fails the walk, so its row goes once it is mended; one that shows only `sometimes`
+        // (the old code's scroll position varies) is left to be removed by hand.
+        readonly property var knownFaults: [
+            { issue: "Going back focuses an opener out of sight", at: "partner card below the fold: Escape back to the card", check: "window", sometimes: true },
+            { issue: "Going back focuses an opener out of sight", at: "partner card below the fold: Space on backButton", check: "successor", sometimes: true },
+        ]
+
+        // ---- the walks ---------------------------------------------------------------------------
+
+        readonly property bool user: WalkProbe.person === "user"
+
+        // Steps: { show: destination, ready } | { tab: name or test, nth, back } | { key, until,
+        // focus, opens, as } | { type: text } | { round: true } | { moves: flickable name, key }.
+        // `until` waits for what the key does; `focus` is where the keyboard must then be;
+        // `opens` names the page or sheet the key opens.
+        readonly property var walks: [
+            // Each destination, Tab round.
+            { tag: "Home", steps: [show("Home"), { round: true }] },
+            { tag: "Blocklist", steps: [show("Blocklist"), { round: true }] },
+            { tag: "Partners", steps: [show("Partners"), { round: true }] },
+            { tag: "Filters", steps: [show("Filters"), { round: true }] },
+            { tag: "Settings", steps: [show("Settings"), { round: true }] },
+
+            // Blocklist: its sheets, rows and menus.
+            { tag: "Block a Domain", steps: [
+                show("Blocklist"), { tab: "addDOMAIN" },
+                { key: Qt.Key_Space, until: () => opened("addDomainSheet"), opens: "Block a Domain" }, { round: true },
+                { tab: "domainField" }, { type: "not a domain" },
+                { tab: "blockButton" },
+                { key: Qt.Key_Space, as: "Block with an invalid domain", until: () => shown(main, "sheetError"), focus: "blockButton" },
+                { key: Qt.Key_Escape, until: () => !opened("addDomainSheet"), focus: "addDOMAIN" },
+                { key: Qt.Key_Return, until: () => opened("addDomainSheet") }, { tab: "cancelButton" },
+                { key: Qt.Key_Space, until: () => !opened("addDomainSheet"), focus: "addDOMAIN" },
+            ] },
+            { tag: "Block a Service", steps: [
+                show("Blocklist"), { tab: "addSERVICE" },
+                { key: Qt.Key_Return, until: () => opened("serviceSheet"), opens: "Block a Service" }, { round: true },
+                { moves: "catalogue", key: Qt.Key_PageDown }, { moves: "catalogue", key: Qt.Key_End },
+                { moves: "catalogue", key: Qt.Key_PageUp },
+                { key: Qt.Key_Escape, until: () => !opened("serviceSheet"), focus: "addSERVICE" },
+            ] },
+            { tag: "remove a domain", person: "user", steps: [
+                show("Blocklist"), { tab: item => isRemove(item, "domainRow-"), as: "a domain's trash", nth: 2 },
+                { key: Qt.Key_Return, before: countRows, as: "Return on a domain's trash", until: rowGone, focus: item => inRow(item, "domainRow-") },
+                { tab: item => true, as: "the next control" },
+            ] },
+            { tag: "remove a service", person: "user", steps: [
+                show("Blocklist"), { tab: item => isRemove(item, "serviceRow-"), as: "a service's trash" },
+                { key: Qt.Key_Return, before: countRows, as: "Return on a service's trash", until: rowGone, focus: item => inRow(item, "serviceRow-") },
+                { tab: item => true, as: "the next control" },
+            ] },
+            { tag: "schedule", person: "user", steps: [
+                show("Blocklist"), { tab: "scheduleBadge" },
+                { key: Qt.Key_Space, until: () => opened("scheduleSheet"), opens: "Schedule" }, { round: true },
+                { tab: "scheduledChoice" }, { key: Qt.Key_Space, until: () => shown(main, "fromField") }, { round: true },
+                { tab: "zoneMenuButton" }, { key: Qt.Key_Space, until: () => opened("zoneMenu"), opens: "time-zone menu" },
+                ...Array(40).fill({ key: Qt.Key_Down, as: "Down in the time-zone menu" }),
+                { key: Qt.Key_Escape, until: () => !opened("zoneMenu"), focus: "zoneMenuButton", as: "Escape from the time-zone menu" },
+                { key: Qt.Key_Escape, until: () => !opened("scheduleSheet"), focus: "scheduleBadge" },
+                { key: Qt.Key_Space, until: () => opened("scheduleSheet"), focus: "alwaysChoice", as: "Space on scheduleBadge again" },
+                { tab: "scheduleCancel" }, { key: Qt.Key_Space, until: () => !opened("scheduleSheet"), focus: "scheduleBadge" },
+            ] },
+            { tag: "device picker", person: "user", steps: [
+                show("Blocklist"), { tab: "deviceBadge" },
+                { key: Qt.Key_Space, until: () => opened("devicePicker"), opens: "device picker" },
+                { key: Qt.Key_Escape, until: () => !opened("devicePicker"), focus: "deviceBadge" },
+            ] },
+            { tag: "lockdown", person: "user", steps: [
+                show("Blocklist"), { tab: "lockdownSwitch" }, { key: Qt.Key_Space, focus: "lockdownSwitch" },
+            ] },
+
+            // Partners: the list, a partner's pages, an alert and its reply.
+            { tag: "partner pages", person: "user", steps: [
+                show("Partners"), { tab: isAnn, as: "Ann's row" },
+                { key: Qt.Key_Space, until: partnersAt("page-dashboard", "activityRow"), opens: "partner page" }, { round: true },
+                { tab: "blocklistRow" }, { key: Qt.Key_Return, until: partnersAt("page-partnerBlocklist"), opens: "partner's blocklist" },
+                { round: true }, { key: Qt.Key_Escape, as: "Escape back to the Blocklist row", until: partnersAt("page-dashboard"), focus: "blocklistRow" },
+                { tab: "filtersRow" }, { key: Qt.Key_Space, until: partnersAt("page-partnerFilters"), opens: "partner's filters" },
+                { round: true }, { tab: "backButton" }, { key: Qt.Key_Space, until: partnersAt("page-dashboard"), focus: "filtersRow" },
+                { tab: "seeAll" }, { key: Qt.Key_Return, until: partnersAt("page-partnerHistory", "historyRow"), opens: "partner's history" },
+                { round: true }, { key: Qt.Key_Escape, as: "Escape back to SEE ALL", until: partnersAt("page-dashboard"), focus: "seeAll" },
+                { key: Qt.Key_Escape, until: partnersAt("partnersList"), focus: isAnn },
+            ] },
+            { tag: "watcher's page", person: "user", steps: [
+                show("Partners"), { tab: "monitorsYouRow" },
+                { key: Qt.Key_Return, until: partnersAt("page-dashboard"), opens: "watcher's page" }, { round: true },
+                { tab: "backButton" }, { key: Qt.Key_Return, until: partnersAt("partnersList"), focus: "monitorsYouRow" },
+            ] },
+            { tag: "Escape from the sidebar on Partners", person: "user", steps: [
+                show("Partners"), { tab: isAnn, as: "Ann's row" },
+                { key: Qt.Key_Space, until: partnersAt("page-dashboard", "activityRow") },
+                { tab: inSidebar, back: true, as: "the sidebar" },
+                { key: Qt.Key_Escape, as: "Escape in the sidebar", until: partnersAt("partnersList"), focus: isAnn },
+            ] },
+            { tag: "reply sent", person: "user", steps: [
+                ...toPartnerAlert(), { tab: "respondButton" },
+                { key: Qt.Key_Space, until: () => shown(main, "replyComposer"), focus: "composerField", opens: "reply" }, { round: true },
+                { tab: "composerField" }, { type: "ok" },
+                { key: Qt.Key_Return, until: () => !shown(main, "replyComposer"), focus: "respondButton" },
+                { key: Qt.Key_Escape, until: partnersAt("page-dashboard"), focus: "activityRow" },
+            ] },
+            { tag: "reply given up", person: "user", steps: [
+                ...toPartnerAlert(), { tab: "respondButton" },
+                { key: Qt.Key_Space, until: () => shown(main, "replyComposer"), focus: "composerField" },
+                { tab: "cancelButton" }, { key: Qt.Key_Space, as: "Space on CANCEL", until: () => !shown(main, "replyComposer") },
+                { key: Qt.Key_Tab, as: "Tab after giving up" },
+            ] },
+            { tag: "reply closed by Escape", person: "user", steps: [
+                ...toPartnerAlert(), { tab: "respondButton" },
+                { key: Qt.Key_Space, until: () => shown(main, "replyComposer"), focus: "composerField" },
+                { key: Qt.Key_Escape, as: "Escape in the empty reply", focus: "respondButton",
+                  until: () => !shown(main, "replyComposer") && partnersAt("page-alertConversation")() },
+            ] },
+            { tag: "reply cancelled by Escape", person: "user", steps: [
+                ...toPartnerAlert(), { tab: "respondButton" },
+                { key: Qt.Key_Space, until: () => shown(main, "replyComposer"), focus: "composerField" }, { type: "not now" },
+                { key: Qt.Key_Escape, as: "Escape in a reply with text", focus: "respondButton",
+                  until: () => !shown(main, "replyComposer") && partnersAt("page-alertConversation")() },
+            ] },
+            { tag: "Accept Invite", steps: [
+                show("Partners"), { tab: "acceptInviteButton" },
+                { key: Qt.Key_Space, until: () => opened("acceptInviteSheet"), opens: "Accept Invite" }, { round: true },
+                { tab: "codeField" }, { type: "zz9zz9" }, { tab: "acceptButton" },
+                { key: Qt.Key_Space, as: "Accept with a wrong code", until: () => shown(main, "sheetError"), focus: "acceptButton" },
+                { key: Qt.Key_Escape, until: () => !opened("acceptInviteSheet"), focus: "acceptInviteButton" },
+            ] },
+            { tag: "invite code by Return", steps: [
+                show("Partners"), { tab: "acceptInviteButton" },
+                { key: Qt.Key_Space, until: () => opened("acceptInviteSheet") }, { tab: "codeField" }, { type: "zz9zz9" },
+                { key: Qt.Key_Return, as: "Return in the code field", until: () => shown(main, "sheetError"), focus: "codeField" },
+            ] },
+            { tag: "sharing", person: "user", steps: [
+                show("Partners"), { tab: item => within(item, find("shareBlocklistRow")), as: "Blocklist Changes" },
+                { key: Qt.Key_Space, as: "Space on Blocklist Changes" }, { key: Qt.Key_Space, as: "Space on Blocklist Changes again" },
+            ] },
+
+            // Home: its cards, feeds and the pages below them.
+            { tag: "partner card below the fold", person: "user", steps: [
+                show("Home"), { tab: "partnerCard", nth: 4, as: "the last partner card" },
+                { key: Qt.Key_Space, until: homeAt("page-partnerDashboard"), opens: "partner page from Home" }, { round: true },
+                { key: Qt.Key_Escape, as: "Escape back to the card", until: homeAt("dashboard"), focus: "partnerCard" },
+                { key: Qt.Key_Return, until: homeAt("page-partnerDashboard") }, { tab: "backButton" },
+                { key: Qt.Key_Space, until: homeAt("dashboard"), focus: "partnerCard" },
+            ] },
+            { tag: "alert from a partner page on Home", person: "user", steps: [
+                show("Home"), { tab: isAnn, as: "Ann's card" },
+                { key: Qt.Key_Space, until: homeAt("page-partnerDashboard", "activityRow") }, { tab: "activityRow" },
+                { key: Qt.Key_Return, until: homeAt("screen-alert"), opens: "alert" }, { round: true },
+                { key: Qt.Key_Escape, as: "Escape from the alert", until: homeAt("page-partnerDashboard"), focus: "activityRow" },
+            ] },
+            { tag: "alert from a partner's history on Home", person: "user", steps: [
+                show("Home"), { tab: isAnn, as: "Ann's card" },
+                { key: Qt.Key_Space, until: homeAt("page-partnerDashboard", "activityRow") }, { tab: "seeAll" },
+                { key: Qt.Key_Space, until: homeAt("page-partnerHistory", "historyRow"), opens: "partner's history from Home" },
+                { round: true }, { tab: "historyRow" },
+                { key: Qt.Key_Space, until: homeAt("screen-alert") }, { tab: "backButton" },
+                { key: Qt.Key_Space, as: "Back from the alert", until: homeAt("page-partnerHistory"), focus: "historyRow" },
+            ] },
+            { tag: "Home's SEE ALL", person: "user", steps: [
+                show("Home"), { tab: "seeAll" },
+                { key: Qt.Key_Space, until: () => /^page-all/.test(named(homePage())), opens: "all alerts" }, { round: true },
+                { tab: "feedRow", nth: 2 }, { key: Qt.Key_Return, until: homeAt("screen-alert") },
+                { key: Qt.Key_Escape, as: "Escape from the alert", until: () => /^page-all/.test(named(homePage())), focus: "feedRow" },
+            ] },
+            { tag: "own alert", person: "user", steps: [
+                show("Home"), { tab: "feedRow" },
+                { key: Qt.Key_Space, until: homeAt("screen-alert", "alertDetail"), opens: "own alert" }, { round: true },
+                { tab: "backButton" }, { key: Qt.Key_Return, until: homeAt("dashboard"), focus: "feedRow" },
+            ] },
+
+            // Filters and Settings.
+            { tag: "filter toggle", steps: [
+                show("Filters"), { tab: item => /^toggle-/.test(item.objectName), as: "a filter's toggle" },
+                { key: Qt.Key_Space, as: "Space on a filter's toggle", focus: item => /^toggle-/.test(item.objectName) },
+                { key: Qt.Key_Space, as: "Space on the toggle again", focus: item => /^toggle-/.test(item.objectName) },
+            ] },
+            { tag: "name typed", steps: [
+                show("Settings"), { tab: "editName" },
+                { key: Qt.Key_Space, until: () => shown(main, "nameField"), focus: "nameField" },
+                { key: Qt.Key_Down, as: "Down while typing" }, { key: Qt.Key_PageDown, as: "PageDown while typing" },
+                { key: Qt.Key_End, as: "End while typing" }, { type: "!" },
+                { key: Qt.Key_Escape, as: "Escape in the name", until: () => !shown(main, "nameField"), focus: "editName" },
+            ] },
+            { tag: "avatar", steps: [
+                show("Settings"), { tab: "avatarButton" },
+                { key: Qt.Key_Space, until: () => opened("avatarSheet"), opens: "avatar" }, { round: true },
+                { key: Qt.Key_Escape, until: () => !opened("avatarSheet"), focus: "avatarButton" },
+            ] },
+            { tag: "device renamed", person: "user", steps: [
+                show("Settings"), { tab: "renameDevice" },
+                { key: Qt.Key_Space, until: () => opened("renameAlert"), opens: "Rename Device" }, { round: true },
+                { key: Qt.Key_Escape, until: () => !opened("renameAlert"), focus: "renameDevice" },
+                { key: Qt.Key_Space, until: () => opened("renameAlert") }, { tab: "alertField" }, { type: " 2" },
+                { key: Qt.Key_Return, as: "Return in the device name", until: () => !opened("renameAlert"), focus: "renameDevice" },
+                { key: Qt.Key_Space, until: () => opened("renameAlert") }, { tab: "alertConfirm" },
+                { key: Qt.Key_Space, as: "Save", until: () => !opened("renameAlert"), focus: "renameDevice" },
+            ] },
+        ]
+
+        // Step makers and tests for the table.
+        function show(destination) { return { show: destination } }
+        function toPartnerAlert() {
+            return [show("Partners"), { tab: isAnn, as: "Ann's row" },
+                    { key: Qt.Key_Space, until: partnersAt("page-dashboard", "activityRow") }, { tab: "activityRow" },
+                    { key: Qt.Key_Return, until: partnersAt("page-alertConversation", "respondButton"), opens: "partner's alert" }]
+        }
+        // The person an item shows (a card's or a row's model).
+        function personOf(item) {
+            for (let up = item; up; up = up.parent) {
+                if (up.model && typeof up.model.name === "string")
+                    return up.model.name
+            }
+            return ""
+        }
+        function isAnn(item) { return /^(partnerCard|monitoredRow)$/.test(item.objectName) && personOf(item).startsWith("Ann") }
+        function inPopup(item) {
+            for (let up = item; up; up = up.parent) {
+                if (/^QQuickPopupItem/.test(String(up)))
+                    return true
+            }
+            return false
+        }
+        function inSidebar(item) { return within(item, findChild(main, "sidebar")) }
+        // In a row of the Blocklist ("domainRow-", "serviceRow-").
+        function inRow(item, kind) {
+            for (let up = item; up; up = up.parent) {
+                if (up.objectName.startsWith(kind))
+                    return true
+            }
+            return false
+        }
+        function isRemove(item, kind) { return item.objectName === "removeButton" && inRow(item, kind) }
+        property int rowsBefore: 0
+        function countRows() { rowsBefore = allNamed(main, "removeButton").length }
+        function rowGone() {
+            return allNamed(main, "removeButton").length < rowsBefore
+        }
+        function homePage() {
+            const home = findChild(main, "screen-Home")
+            return home ? home.currentItem : null
+        }
+        function partnersPage() {
+            const loader = findChild(main, "partnersPage")
+            return loader ? loader.item : null
+        }
+        // The page named `name` shown, with `control` loaded on it when given. A page shown may
+        // have the keys itself.
+        function pageShown(page, name, control) {
+            const test = () => named(page()) === name && (!control || !!shown(page(), control))
+            test.page = true
+            return test
+        }
+        function homeAt(name, control) { return pageShown(homePage, name, control) }
+        function partnersAt(name, control) { return pageShown(partnersPage, name, control) }
+        readonly property var ready: ({
+            Home: () => shown(main, user ? "partnerCard" : "gettingStarted"),
+            Blocklist: () => user ? shown(main, "removeButton") && shown(main, "serviceRows") : shown(main, "domainsEmpty"),
+            Partners: () => shown(main, "acceptInviteButton") && (!user || shown(main, "monitorsYouRow")),
+            Filters: () => shown(main, "filterList"),
+            Settings: () => shown(main, "editName") && (!user || shown(main, "renameDevice")),
+        })
+
+        // ---- the rule, checked after every key -----------------------------------------------
+
+        function focused() { return root.Window.activeFocusItem }
+        // An item by its name, else its type (without the address, which changes from run to run).
+        function named(item) {
+            if (!item)
+                return "nothing"
+            try {
+                return item.objectName || String(item).replace(/(_QML)?_\d+/, "").replace(/\(.*$/, "")
+            } catch (error) {
+                return "a deleted item"
+            }
+        }
+        function within(item, ancestor) {
+            for (let up = item; up; up = up.parent) {
+                if (up === ancestor)
+                    return true
+            }
+            return false
+        }
+        function shown(container, name) {
+            const found = container ? findChild(container, name) : null
+            return found && found.visible ? found : null
+        }
+        // Every object named `name` under `container` (popups and their content included).
+        function allNamed(container, name) {
+            const found = []
+            const visit = object => {
+                if (!object)
+                    return
+                if (object.objectName === name)
+                    found.push(object)
+                const inner = object.data !== undefined ? object.data : [object.contentItem]
+                for (let i = 0; i < inner.length; ++i)
+                    visit(inner[i])
+            }
+            visit(container)
+            return found
+        }
+        function windowItem() { return root.Window.window.contentItem }
+        // The item named `name` in the main view, or in a popup over it.
+        function find(name) { return findChild(main, name) || findChild(windowItem(), name) }
+        // A popup named `name` (or its content) is open.
+        function opened(name) {
+            return allNamed(main, name).some(popup => popup.opened !== undefined ? popup.opened : popup.visible)
+        }
+        function screen() { return findChild(main, "content").item }
+
+        // The ring drawn for `item`: inside it, or inside the box around it (a text field's).
+        function ringOf(item) {
+            for (let around = item; around; around = around.parent) {
+                for (let i = 0; i < around.children.length; ++i) {
+                    const child = around.children[i]
+                    if (child.objectName === "focusRing" && child.target === item)
+                        return child
+                }
+            }
+            return null
+        }
+        function boxOf(item) { return item.mapToItem(null, 0, 0, item.width, item.height) }
+        function inside(box, outer) {
+            return box.x >= outer.x - 0.5 && box.y >= outer.y - 0.5 && box.x + box.width <= outer.x + outer.width + 0.5
+                && box.y + box.height <= outer.y + outer.height + 0.5
+        }
+        function boxText(box) { return Math.round(box.x) + "," + Math.round(box.y) + " " + Math.round(box.width) + "×" + Math.round(box.height) }
+
+        // The first check the focus fails after a key, or null. `step.allowSidebar`: the key
+        // went there by the Tab chain.
+        function ruleBreak(step) {
+            const item = focused()
+            // A control, a text field, or a control given the keys by its popup (a menu's item);
+            // not a popup's own frame nor a screen's root.
+            if (!item || item === windowItem() || item === windowContent || item === main || !item.visible
+                    || /^QQuick(PopupItem|Overlay|RootItem)/.test(String(item)))
+                return { check: "focus", detail: "the keyboard is on " + named(item) }
+            const control = item.activeFocusOnTab || item.cursorPosition !== undefined || item.focusPolicy !== undefined
+                || inPopup(item)
+            // A page just opened has the keys itself: the next Tab is its first control.
+            if (!control && !(step.page && within(item, findChild(main, "stage"))))
+                return { check: "focus", detail: "the keyboard is on " + named(item) }
+            if (step.focus && !(typeof step.focus === "function" ? step.focus(item) : item.objectName === step.focus))
+                return { check: "successor", detail: "the keyboard is on " + named(item) + ", not where it belongs" }
+            if (!control)
+                return null
+            if (within(item, findChild(main, "sidebar")) && !step.allowSidebar)
+                return { check: "sidebar", detail: named(item) + " in the sidebar" }
+            let strength = 1
+            for (let up = item; up; up = up.parent)
+                strength *= up.opacity
+            if (strength < 0.99)
+                return { check: "focus", detail: named(item) + " is faded: " + strength.toFixed(2) }
+            const ring = ringOf(item)
+            const box = boxOf(ring && ring.visible ? ring : item)
+            if (!inside(box, { x: 0, y: 0, width: root.width, height: root.height }))
+                return { check: "window", detail: named(item) + " at " + boxText(box) + " leaves the window" }
+            for (let up = (ring && ring.visible ? ring : item).parent; up; up = up.parent) {
+                if (up.clip && !inside(box, boxOf(up)))
+                    return { check: "clip", detail: named(item) + " at " + boxText(box) + " is cut off by " + named(up) + " at " + boxText(boxOf(up)) }
+            }
+            // A menu's entries, walked by the arrows, show the keys by their highlight.
+            if ((!ring || !ring.visible) && !(inPopup(item) && !item.activeFocusOnTab))
+                return { check: "ring", detail: "no ring on " + named(item) }
+            if (WalkProbe.accessibleName(item).trim() === "")
+                return { check: "name", detail: named(item) + " has no accessible name" }
+            if (!WalkProbe.inAccessibleTree(item))
+                return { check: "tree", detail: named(item) + " is not in the accessibility tree" }
+            if (step.predicted !== undefined && item !== step.predicted)
+                return { check: "next-tab", detail: "Tab went to " + named(item) + ", not " + named(step.predicted) }
+            return null
+        }
+
+        // ---- the walker --------------------------------------------------------------------------
+
+        property string walkTag: ""
+        property var failures: []
+        property var faultsMet: []
+        property var labelsReached: []
+        property var controlsPassed: []
+        // A fault that leaves the keyboard elsewhere ends the walk: the steps after it would
+        // only find where it went.
+        property bool stopped: false
+        readonly property var stopping: ["focus", "successor", "sidebar", "next-tab", "until"]
+        // What a busy machine may still be settling after a key: where the focus is and goes.
+        readonly property var moving: ["focus", "successor", "sidebar", "window", "clip"]
+        // Where Tab and Backtab go from the focus there is, as Qt's chain has it.
+        property var prediction: ({})
+        property int keyCount: 0
+        property var controls: ({})
+        property var screens: ({})
+
+        // A known fault is at a step of a walk (`at`: "walk: step") or on a control wherever the
+        // keyboard reaches it (`control`).
+        function record(label, broken, control) {
+            const where = walkTag + ": " + label
+            labelsReached.push(where)
+            if (!broken) {
+                if (control)
+                    controlsPassed.push(control)
+                return
+            }
+            if (stopping.indexOf(broken.check) >= 0)
+                stopped = true
+            const known = knownFaults.find(fault => fault.check === broken.check && (!fault.person || fault.person === WalkProbe.person)
+                                           && (fault.at === where || (fault.control === control && !fault.at
+                                                                      && (!fault.in || fault.in.indexOf(walkTag) >= 0))))
+            if (known) {
+                faultsMet.push(known)
+                console.log("known fault (" + known.issue + ") at " + where + ": " + broken.detail)
+            } else {
+                failures.push(where + " [" + broken.check + "] " + broken.detail)
+            }
+        }
+
+        // Presses `key` and checks the rule once what it does has happened; a check that fails
+        // is tried again for a while, as a busy machine may still be moving things.
+        function press(key, step) {
+            const backtab = key === Qt.Key_Backtab
+            const isTab = key === Qt.Key_Tab || backtab
+            const predicted = isTab ? prediction[key] : undefined
+            const before = named(focused())
+            if (step.before)
+                step.before()
+            keyClick(key, step.modifiers || Qt.NoModifier)
+            keyCount++
+            let broken = null
+            if (step.until) {
+                const deadline = Date.now() + (step.wait || 8000)
+                while (!step.until() && Date.now() < deadline)
+                    wait(50)
+                if (!step.until())
+                    broken = { check: "until", detail: "what " + describeKey(key) + " does did not happen; the keyboard is on " + named(focused()) }
+            }
+            const rule = { focus: step.focus, page: !!step.opens || (!!step.until && !!step.until.page), predicted: predicted,
+                           allowSidebar: isTab && !!predicted && predicted === focused() }
+            if (!broken) {
+                broken = ruleBreak(rule)
+                for (let tries = 0; broken && moving.indexOf(broken.check) >= 0 && tries < 15; ++tries) {
+                    wait(100)
+                    broken = ruleBreak(rule)
+                }
+            }
+            const item = focused()
+            const label = step.as || (isTab ? describeKey(key) + " onto " + named(item) : describeKey(key) + " on " + before)
+            record(label, broken, named(item))
+            prediction = item ? { [Qt.Key_Tab]: item.nextItemInFocusChain(true), [Qt.Key_Backtab]: item.nextItemInFocusChain(false) } : {}
+            if (item && !broken)
+                controls[named(item) + "/" + WalkProbe.accessibleName(item)] = true
+            return item
+        }
+
+        function matches(step, item, seen) {
+            if (!item || (typeof step.tab === "function" ? !step.tab(item) : item.objectName !== step.tab))
+                return false
+            return ++seen.count >= (step.nth || 1)
+        }
+
+        function tabTo(step) {
+            const seen = { count: 0 }
+            if (matches(step, focused(), seen))
+                return
+            for (let i = 0; i < 150 && !stopped; ++i) {
+                if (matches(step, press(step.back ? Qt.Key_Backtab : Qt.Key_Tab, {}), seen))
+                    return
+            }
+            if (!stopped)
+                fail(walkTag + ": Tab never reached " + (step.as || step.tab))
+        }
+
+        // Tab from the focus there is (out of the sidebar first) until it comes round or leaves
+        // for the sidebar; from there Backtab comes back to the last control.
+        function tabRound() {
+            const seen = []
+            for (let i = 0; i < 150 && !stopped; ++i) {
+                const item = press(Qt.Key_Tab, {})
+                if (!item || seen.indexOf(item) >= 0)
+                    return
+                if (inSidebar(item)) {
+                    if (seen.length === 0)
+                        continue
+                    press(Qt.Key_Backtab, {})
+                    return
+                }
+                seen.push(item)
+            }
+            if (!stopped)
+                fail(walkTag + ": the Tab round never came round")
+        }
+
+        // The destination shown with the keyboard on its row of the sidebar, where Tab starts.
+        function showMain(destination) {
+            if (!windowContent.active) {
+                windowContent.active = true
+                tryCompare(main, "setupState", SetupGate.Ready)
+            }
+            main.selectNavItem(destination)
+            tryCompare(main, "selection", destination)
+            tryCompare(main, "contentOpacity", 1)
+            tryVerify(ready[destination], 20000, destination + " did not load")
+            mouseClick(root, 400, 5)
+            const row = findChild(main, "nav-" + destination)
+            row.forceActiveFocus(Qt.TabFocusReason)
+            prediction = { [Qt.Key_Tab]: row.nextItemInFocusChain(true), [Qt.Key_Backtab]: row.nextItemInFocusChain(false) }
+            screens[destination] = true
+        }
+
+        function describeKey(key) {
+            const names = { [Qt.Key_Space]: "Space", [Qt.Key_Return]: "Return", [Qt.Key_Escape]: "Escape",
+                            [Qt.Key_Tab]: "Tab", [Qt.Key_Backtab]: "Backtab", [Qt.Key_End]: "End", [Qt.Key_Home]: "Home",
+                            [Qt.Key_PageUp]: "PageUp", [Qt.Key_PageDown]: "PageDown", [Qt.Key_Up]: "Up", [Qt.Key_Down]: "Down" }
+            return names[key] || ("key " + key)
+        }
+
+        function run(step) {
+            if (step.show !== undefined)
+                return showMain(step.show)
+            if (step.tab !== undefined)
+                return tabTo(step)
+            if (step.round)
+                return tabRound()
+            if (step.type !== undefined) {
+                for (let i = 0; i < step.type.length && !stopped; ++i) {
+                    const c = step.type[i]
+                    press(c === " " ? Qt.Key_Space : c, { as: "typing in " + named(focused()) })
+                }
+                return
+            }
+            if (step.moves !== undefined) {
+                const flickable = find(step.moves)
+                const before = flickable.contentY
+                press(step.key, step)
+                record(describeKey(step.key) + " in " + step.moves,
+                       flickable.contentY === before ? { check: "scroll", detail: step.moves + " stayed at " + before } : null)
+                return
+            }
+            if (step.key !== undefined) {
+                if (step.opens)
+                    screens[step.opens] = true
+                return press(step.key, step)
+            }
+            fail("a step of " + walkTag + " says nothing to do: " + JSON.stringify(step))
+        }
+
+        // ---- the test ------------------------------------------------------------------------
+
+        function init() {
+            WalkProbe.takeWarnings()
+            failures = []
+            faultsMet = []
+            labelsReached = []
+            controlsPassed = []
+        }
+        function cleanup() { windowContent.active = false }
+
+        function test_walk_data() {
+            return walks.filter(walk => !walk.person || walk.person === WalkProbe.person).map(walk => ({ tag: walk.tag, walk: walk }))
+        }
+        function test_walk(data) {
+            walkTag = data.tag
+            stopped = false
+            for (let i = 0; i < data.walk.steps.length && !stopped; ++i)
+                run(data.walk.steps[i])
+            const warnings = WalkProbe.takeWarnings()
+            for (const warning of warnings)
+                record("QML warning", { check: "warning", detail: warning })
+            if (warnings.length === 0)
+                record("QML warning", null)
+            // A fault known for a step reached that did not show is mended: its row goes.
+            const mended = knownFaults.filter(fault => faultsMet.indexOf(fault) < 0 && !fault.sometimes
+                                              && (!fault.person || fault.person === WalkProbe.person)
+                                              && (fault.at ? labelsReached.indexOf(fault.at) >= 0
+                                                           : controlsPassed.indexOf(fault.control) >= 0
+                                                             && (!fault.in || fault.in.indexOf(data.tag) >= 0)))
+            for (const fault of mended)
+                failures.push("no longer fails, remove it from knownFaults: " + (fault.at || fault.control) + " [" + fault.check + "]")
+            if (failures.length > 0)
+                fail(failures.join("\n"))
+        }
+
+        function cleanupTestCase() {
+            console.log("the walk of the " + WalkProbe.person + ": " + Object.keys(screens).length
+                        + " screens and pages, " + Object.keys(controls).length + " controls, " + keyCount + " key presses")
+        }
+    }
+}
