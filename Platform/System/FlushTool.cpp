@@ -40,13 +40,18 @@ bool listens(const QString& path)
     return connected;
 }
 
+// The one QUELMO_FLUSH_COMMAND names; empty when it names none.
+QStringList configuredCommand()
+{
+    return QProcess::splitCommand(qEnvironmentVariable("QUELMO_FLUSH_COMMAND").trimmed());
+}
+
 } // namespace
 
 QList<QStringList> flushCommands(const QString& runDir)
 {
-    const QString fromEnv = qEnvironmentVariable("QUELMO_FLUSH_COMMAND").trimmed();
-    if (!fromEnv.isEmpty())
-        return {QProcess::splitCommand(fromEnv)};
+    if (const QStringList configured = configuredCommand(); !configured.isEmpty())
+        return {configured};
     QList<QStringList> commands;
     if (listens(runDir + QStringLiteral("/systemd/resolve/io.systemd.Resolve")))
         commands.append({QStringLiteral("resolvectl"), QStringLiteral("flush-caches")});
@@ -57,6 +62,9 @@ QList<QStringList> flushCommands(const QString& runDir)
 
 QCoro::Task<FlushToolResult> runFlushTool(QStringList command, std::chrono::milliseconds limit)
 {
+    if (command.isEmpty())
+        command = configuredCommand();
+    // A configured command is its caller's to tell of; the caches that run here are said below.
     if (!command.isEmpty())
         co_return co_await runSystemTool(std::move(command), limit);
     const QList<QStringList> commands = flushCommands();
