@@ -31,11 +31,8 @@ public slots:
         m_standIn = std::make_unique<StandInPeople>();
         if (!m_standIn->isReady())
             qFatal("the stand-in did not start: %s", qPrintable(m_standIn->error()));
-        // The screens make their own view models over the process's client and shared settings.
-        qputenv("QUELMO_CONFIG", QFile::encodeName(m_standIn->process().writeConfigFile(m_dir.filePath(QStringLiteral("quelmo.conf")))));
-        const Json me = signInGuest(BackendClient::shared(), Json{{"display_name", "Olivia Stone"}});
+        const Json me = m_standIn->signInTheApplication(m_dir.path(), QStringLiteral("Olivia Stone"));
         const QString meId = textOf(me, "id").toUpper();
-        SharedDefaults::shared().setString(QStringLiteral("user_id"), meId);
 
         m_ann = std::make_unique<TestPerson>(m_standIn->signUp(QStringLiteral("Ann Lee")));
         linkPartner(BackendClient::shared(), meId, m_ann->userId, m_ann->code);

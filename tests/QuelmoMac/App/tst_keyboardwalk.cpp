@@ -173,10 +173,8 @@ public slots:
         m_standIn = std::make_unique<StandInPeople>();
         if (!m_standIn->isReady())
             qFatal("the stand-in did not start: %s", qPrintable(m_standIn->error()));
-        qputenv("QUELMO_CONFIG", QFile::encodeName(m_standIn->process().writeConfigFile(m_dir.filePath(QStringLiteral("quelmo.conf")))));
-        const Json me = signInGuest(BackendClient::shared(), Json{{"display_name", "Olivia Stone"}});
+        const Json me = m_standIn->signInTheApplication(m_dir.path(), QStringLiteral("Olivia Stone"));
         const QString meId = textOf(me, "id").toUpper();
-        SharedDefaults::shared().setString(QStringLiteral("user_id"), meId);
         if (QStringLiteral(QUELMO_WALK_PERSON) == QLatin1String("user"))
             fillTheWorld(meId, me);
     }

@@ -129,11 +129,8 @@ private slots:
         });
         m_standIn = std::make_unique<StandInPeople>();
         QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
-        // The screens make their own view models over the process's client and shared settings.
-        qputenv("QUELMO_CONFIG", QFile::encodeName(m_standIn->process().writeConfigFile(m_dir.filePath("quelmo.conf"))));
-        const Json me = signInGuest(BackendClient::shared(), Json{{"display_name", "Olivia Stone"}});
+        const Json me = m_standIn->signInTheApplication(m_dir.path(), QStringLiteral("Olivia Stone"));
         m_meId = textOf(me, "id").toUpper();
-        SharedDefaults::shared().setString(QStringLiteral("user_id"), m_meId);
 
         // Mal watches Olivia and she watches Mal.
         m_mal = m_standIn->signUp(markup(QStringLiteral("name")), markup(QStringLiteral("mail")));

@@ -1,6 +1,8 @@
 #include "StandInPeople.h"
 
 #include <QCoroTask>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QUrlQuery>
@@ -83,6 +85,15 @@ bool StandInPeople::isReady() const
 QString StandInPeople::error() const
 {
     return m_process->error();
+}
+
+Json StandInPeople::signInTheApplication(const QString& folder, const QString& name)
+{
+    // The screens make their own view models over the process's client and shared settings.
+    qputenv("QUELMO_CONFIG", QFile::encodeName(m_process->writeConfigFile(QDir(folder).filePath(QStringLiteral("quelmo.conf")))));
+    const Json me = signInGuest(BackendClient::shared(), Json{{"display_name", name.toStdString()}});
+    SharedDefaults::shared().setString(QStringLiteral("user_id"), textOf(me, "id").toUpper());
+    return me;
 }
 
 TestPerson StandInPeople::signUp(const QString& name, const std::optional<QString>& email)

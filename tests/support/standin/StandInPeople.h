@@ -50,6 +50,10 @@ public:
     QString error() const;
     const quelmo::test::StandInProcess& process() const { return *m_process; }
 
+    // The process's own backend client and shared settings as the application's: the application's
+    // settings file (written in `folder`) points at this stand-in, and a guest named `name` is
+    // signed in on the shared client, its id stored as "user_id"; its users row.
+    quelmo::Json signInTheApplication(const QString& folder, const QString& name);
     // An anonymous user with a users row named `name`.
     TestPerson signUp(const QString& name, const std::optional<QString>& email = {});
     // Makes `partner` watch `watched` the way the application does (a lookup by code, then the insert).
