@@ -40,15 +40,15 @@ qsizetype skipName(QByteArrayView m, qsizetype at)
     return at;
 }
 
-// Steps over a well-formed name: labels of at most 63 bytes, at most 255 bytes in all, ended
-// by a zero byte or (where allowed) a pointer. -1 when it is not one or runs past the end.
-qsizetype skipWellFormedName(QByteArrayView m, qsizetype at, bool pointers)
+// Steps over a well-formed name: labels of at most 63 bytes, at most `maxLength` bytes in all,
+// ended by a zero byte or (where allowed) a pointer. -1 when it is not one or runs past the end.
+qsizetype skipWellFormedName(QByteArrayView m, qsizetype at, bool pointers, qsizetype maxLength = 255)
 {
     const qsizetype start = at;
     while (at < m.size()) {
         const quint8 b = quint8(m[at]);
         if (b == 0)
-            return at + 1 - start <= 255 ? at + 1 : -1;
+            return at + 1 - start <= maxLength ? at + 1 : -1;
         if (b >= 0xC0)
             return pointers && at + 2 <= m.size() ? at + 2 : -1;
         if (b > 63)
@@ -158,7 +158,35 @@ char folded(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
+// End of the question (`record` false) or the record at `at` as the message lays it out,
+// whatever its name's length: -1 when a name is none or it runs past the message.
+qsizetype laidOutEntryEnd(QByteArrayView m, qsizetype at, bool record)
+{
+    at = skipWellFormedName(m, at, true, m.size());
+    const qsizetype fields = record ? 10 : 4;
+    if (at < 0 || at + fields > m.size())
+        return -1;
+    at += fields + (record ? read16(m, at + 8) : 0);
+    return at > m.size() ? -1 : at;
+}
+
 } // namespace
+
+bool couldBeDnsMessage(QByteArrayView m)
+{
+    if (m.size() < headerSize)
+        return false;
+    const int questions = read16(m, 4);
+    qsizetype at = headerSize;
+    for (int i = 0, n = questions + recordCount(m); i < n && at >= 0; ++i)
+        at = laidOutEntryEnd(m, at, i >= questions);
+    if (at >= 0)
+        return true;
+    // A lenient server answers a single question whatever its records are. Type 0 is reserved:
+    // no question asks for it.
+    const qsizetype end = laidOutEntryEnd(m, headerSize, false);
+    return questions == 1 && end >= 0 && read16(m, end - 4) != 0;
+}
 
 QueryVerdict checkQuery(QByteArrayView m)
 {

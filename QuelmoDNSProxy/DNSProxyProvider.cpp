@@ -393,11 +393,12 @@ void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
         if (!resolver)
             return; // stopping: no reply
         // Anything but a well-formed query is answered here (or dropped) and goes no further:
-        // not to the cache, not to a resolver, not to the log. Brought to an alias, what is no
-        // DNS message at all goes on to where it was sent instead (a tunnel on port 53).
+        // not to the cache, not to a resolver, not to the log. Brought to an alias, what cannot
+        // be a DNS message at all goes on to where it was sent instead (a tunnel on port 53);
+        // whatever is DNS-shaped never does, or a lenient server would answer it unfiltered.
         const dns::QueryVerdict verdict = dns::checkQuery(datagram);
-        const bool noQuery = verdict == dns::QueryVerdict::FormatError || verdict == dns::QueryVerdict::Drop;
-        if (noQuery && from.via > 0 && m_env.passOn && m_env.passOn(datagram, from, flow, (from.via - 1) % int(captureAliasPorts.size())))
+        if (verdict != dns::QueryVerdict::Query && from.via > 0 && m_env.passOn && !dns::couldBeDnsMessage(datagram)
+            && m_env.passOn(datagram, from, flow, (from.via - 1) % int(captureAliasPorts.size())))
             return;
         switch (verdict) {
         case dns::QueryVerdict::Query:

@@ -98,7 +98,7 @@ bool PassedOnFlows::pass(QByteArrayView datagram, const UdpEndpoint& from, UdpFl
         });
         if (!m_told.contains(to->program)) {
             m_told.insert(to->program);
-            log().notice(QStringLiteral("Datagrams to port %1 that are not DNS queries are passed on to where they were sent: %2 (pid %3) to %4")
+            log().notice(QStringLiteral("Datagrams to port %1 that are not DNS messages are passed on to where they were sent: %2 (pid %3) to %4")
                              .arg(to->port)
                              .arg(to->program)
                              .arg(to->pid)

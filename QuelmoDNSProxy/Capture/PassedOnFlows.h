@@ -14,11 +14,11 @@
 
 namespace quelmo {
 
-// The capture takes only DNS: a datagram brought to one of the proxy's aliases that is no DNS
-// query (a tunnel to an endpoint on port 53) goes on to the server it was sent to, from the port
-// the capture leaves alone (capturePassOnPort) and with the sender's socket mark, so it takes the
-// sender's route; what that server sends back returns to the sender through the alias it came
-// by, so the sender sees its server. A flow is remembered
+// The capture takes only DNS: a datagram brought to one of the proxy's aliases that cannot be
+// a DNS message (dns::couldBeDnsMessage; a tunnel to an endpoint on port 53) goes on to the
+// server it was sent to, from the port the capture leaves alone (capturePassOnPort) and with the
+// sender's socket mark, so it takes the sender's route; what that server sends back returns to
+// the sender through the alias it came by, so the sender sees its server. A flow is remembered
 // while it carries traffic and forgotten after `idle` without any; which program's traffic is
 // passed on is said once per program.
 class PassedOnFlows : public QObject {

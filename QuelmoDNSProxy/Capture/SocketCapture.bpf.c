@@ -73,7 +73,7 @@ struct {
 } askers SEC(".maps");
 
 // Where each slot of a socket sends, with the socket's mark (its route may depend on it), and
-// which program made it use the slot: the daemon passes a datagram that is no DNS query on to its
+// which program made it use the slot: the daemon passes a datagram that is no DNS message on to its
 // server (the programs never see the payload). Written only when a slot takes a new server or the
 // socket a new mark, not per query.
 struct sent_key {

@@ -65,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(dns::checkQuery(asked) == dns::QueryVerdict::Query && dns::cacheKey(asked) == key);
     }
 
+    // Whatever reads as a whole DNS message never passes for another protocol's datagram.
+    if (dnstest::readMessage(message).complete)
+        check(dns::couldBeDnsMessage(message));
+
     switch (dns::checkQuery(message)) {
     case dns::QueryVerdict::Query:
         check(key.has_value() && message.size() <= dns::maxQuerySize);

@@ -1,5 +1,5 @@
 // A DNS asker with the socket habits the capture must meet, one per run:
-//   dns_asker [-c] [-b DEV | -u DEV | -r DEV] [-m MARK] [-t MS] SERVER[,SERVER…] NAME
+//   dns_asker [-c] [-b DEV | -u DEV | -r DEV] [-m MARK] [-t MS] [-x] SERVER[,SERVER…] NAME
 // One UDP socket asks every SERVER for NAME's A record (all queries first, then the answers).
 //   -c       connect to the (single) server first, then send and receive
 //   -b DEV   SO_BINDTODEVICE
@@ -7,6 +7,7 @@
 //   -r DEV   bind to the device, connect, unbind, send (a system resolver's way with a link)
 //   -m MARK  SO_MARK
 //   -t MS    how long to wait for each answer (default 3000)
+//   -x       a zero byte after the question: malformed, yet a lenient server answers it
 // Prints one line per answer, "from=ADDRESS a=ADDRESS" (what recvfrom said and the first A
 // record), with " peer=ADDRESS" (getpeername) when connected; "none" for a missing answer.
 #include <arpa/inet.h>
@@ -110,8 +111,9 @@ int main(int argc, char** argv)
     std::string bindDevice, unicastDevice, resolvedDevice;
     unsigned mark = 0;
     int timeoutMs = 3000;
+    bool trailingByte = false;
     int option;
-    while ((option = ::getopt(argc, argv, "cb:u:r:m:t:")) != -1) {
+    while ((option = ::getopt(argc, argv, "cb:u:r:m:t:x")) != -1) {
         switch (option) {
         case 'c': connectFirst = true; break;
         case 'b': bindDevice = optarg; break;
@@ -119,6 +121,7 @@ int main(int argc, char** argv)
         case 'r': resolvedDevice = optarg; break;
         case 'm': mark = unsigned(std::strtoul(optarg, nullptr, 0)); break;
         case 't': timeoutMs = std::atoi(optarg); break;
+        case 'x': trailingByte = true; break;
         default: return 2;
         }
     }
@@ -160,7 +163,9 @@ int main(int argc, char** argv)
     if (!resolvedDevice.empty() && ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "", 0) != 0)
         return 3;
     for (size_t i = 0; i < servers.size(); ++i) {
-        const std::vector<unsigned char> q = query(unsigned(0x5100 + i), name);
+        std::vector<unsigned char> q = query(unsigned(0x5100 + i), name);
+        if (trailingByte)
+            q.push_back(0);
         const ssize_t sent = connected ? ::send(fd, q.data(), q.size(), 0)
                                        : ::sendto(fd, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&servers[i]), lengths[i]);
         if (sent < 0) {

@@ -6,6 +6,9 @@
 
 #include <QFile>
 
+#include <optional>
+#include <random>
+
 using namespace quelmo;
 using namespace dnstest;
 
@@ -204,6 +207,96 @@ TEST(DNSMessage, OnlyWellFormedQueriesGoOn)
     EXPECT_EQ(dns::checkQuery(version1), V::BadVersion);
     EXPECT_EQ(dns::makeBadVersionReply(version1).toHex(' '),
               (header(0xBEEF, 0x81, 0x90, 1, 0, 0, 1) + name("A.test") + u16(1) + u16(1) + bytes({0, 0, 41, 0x04, 0xD0, 1, 0, 0x80, 0, 0, 0})).toHex(' '));
+}
+
+namespace {
+
+QByteArray le32(quint32 v)
+{
+    return bytes({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)});
+}
+
+// A WireGuard message of `type` and `size` bytes: the type, three zero bytes, then an index
+// (little-endian, as the protocol writes it); transport data (type 4) then has its 64-bit counter,
+// everything else is keys, nonces and ciphertext, as random as `random` makes it.
+QByteArray wireGuard(int type, qsizetype size, std::mt19937& random, std::optional<quint32> index = {}, quint64 counter = 0)
+{
+    QByteArray out = bytes({type, 0, 0, 0}) + le32(index ? *index : quint32(random()));
+    if (type == 4)
+        out += le32(quint32(counter)) + le32(quint32(counter >> 32));
+    while (out.size() < size)
+        out += char(random());
+    return out;
+}
+
+} // namespace
+
+// Only what cannot be a DNS message at all is passed on to where it was sent; anything
+// DNS-shaped, however the parser refuses it, is answered by the proxy.
+TEST(DNSMessage, OnlyWhatCannotBeDnsIsPassedOn)
+{
+    std::mt19937 random(53);
+    const QByteArray question = name("a.test") + u16(1) + u16(1);
+    const QByteArray opt = bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0});
+    const QByteArray answer = bytes({0xC0, 0x0C}) + u16(1) + u16(1) + u32(60) + u16(4) + bytes({192, 0, 2, 1});
+    QByteArray longName;
+    for (int i = 0; i < 5; ++i)
+        longName += char(63) + QByteArray(63, 'x');
+    // Index 0x34120100 reads as one question and 0x1234 answers; the counter's next four bytes
+    // are zero, a root name of type 0.
+    const quint32 oneQuestion = 0x34120100;
+    const struct {
+        const char* what;
+        QByteArray datagram;
+        bool dns;
+    } cases[] = {
+        {"empty", {}, false},
+        {"shorter than a header", query(7, "a.test").first(11), false},
+        {"WireGuard handshake initiation", wireGuard(1, 148, random), false},
+        {"WireGuard handshake response", wireGuard(2, 92, random), false},
+        {"WireGuard cookie reply", wireGuard(3, 64, random), false},
+        {"WireGuard transport data, first packet", wireGuard(4, 1420, random, {}, 0), false},
+        {"WireGuard keepalive", wireGuard(4, 32, random, {}, 5), false},
+        {"WireGuard transport data, counter past 2^16", wireGuard(4, 200, random, {}, 70000), false},
+        {"WireGuard transport data, index reading as one question", wireGuard(4, 1420, random, oneQuestion, 0), false},
+        {"WireGuard keepalive, index reading as one question", wireGuard(4, 32, random, oneQuestion, 1), false},
+        {"a label type no name uses", header(7, 0x01, 0, 1, 0) + bytes({0x40, 'a', 0}) + u16(1) + u16(1), false},
+        {"a question without type and class", header(7, 0x01, 0, 1, 0) + name("a.test"), false},
+        {"two questions counted, one there", header(7, 0x01, 0, 2, 0) + question, false},
+
+        {"query", query(7, "a.test"), true},
+        {"header only", header(7, 0x01, 0, 0, 0), true},
+        {"two questions", header(7, 0x01, 0, 2, 0) + question + question, true},
+        {"a byte after the question", query(7, "a.test") + bytes({0}), true},
+        {"trailing garbage", query(7, "a.test") + wireGuard(1, 148, random), true},
+        {"a counted record missing", header(7, 0x01, 0, 1, 0, 0, 1) + question, true},
+        {"a record running past the end", header(7, 0x01, 0, 1, 0, 0, 1) + question + opt.first(9), true},
+        {"records counted by the thousand", header(7, 0x01, 0, 1, 0x7FFF, 0x7FFF, 0x7FFF) + question + answer, true},
+        {"an EDNS option running past its record", header(7, 0x01, 0, 1, 0, 0, 1) + question + bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 4, 0, 10, 0, 8}), true},
+        {"EDNS version 255 and a byte too many", header(7, 0x01, 0, 1, 0, 0, 1) + question + bytes({0, 0, 41, 0x10, 0, 0, 255, 0, 0, 0, 0, 0}), true},
+        {"two OPT records", header(7, 0x01, 0, 1, 0, 0, 2) + question + opt + opt, true},
+        {"a cookie without a question", header(7, 0x01, 0, 0, 0, 0, 1) + bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 12, 0, 10, 0, 8}) + QByteArray(8, 'c'), true},
+        {"a pointer loop in the question", header(7, 0x01, 0, 1, 0) + bytes({0xC0, 0x0C}) + u16(1) + u16(1), true},
+        {"a pointer loop in an answer", header(7, 0x01, 0, 1, 1) + question + bytes({0xC0, 24}) + answer.sliced(2), true},
+        {"a name over 255 bytes", header(7, 0x01, 0, 1, 0) + longName + bytes({0}) + u16(1) + u16(1), true},
+        {"over 4096 bytes", header(7, 0x01, 0, 1, 0, 0, 1) + question + bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0x10, 0}) + QByteArray(4096, 0), true},
+        {"opcode STATUS", header(7, 0x10, 0, 1, 0) + question, true},
+        {"opcode UPDATE", header(7, 0x28, 0, 1, 0, 1, 0) + bytes({4, 't', 'e', 's', 't', 0, 0, 6, 0, 1}) + answer, true},
+        {"opcode 15", header(7, 0x78, 0, 0, 0), true},
+        {"a response", reply(7, "a.test", 60), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dns::couldBeDnsMessage(c.datagram), c.dns);
+    }
+    // Whatever the keys, nonces and indices.
+    const std::pair<int, qsizetype> kinds[] = {{1, 148}, {2, 92}, {3, 64}, {4, 32}, {4, 148}, {4, 1420}};
+    for (int i = 0; i < 2000; ++i) {
+        for (const auto& [type, size] : kinds) {
+            const QByteArray message = wireGuard(type, size, random, {}, quint64(i));
+            ASSERT_FALSE(dns::couldBeDnsMessage(message)) << message.toHex().constData();
+        }
+    }
 }
 
 TEST(DNSMessage, RepliesMustAnswerTheQuestionAsked)

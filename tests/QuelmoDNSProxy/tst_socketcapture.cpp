@@ -371,6 +371,11 @@ private slots:
         row("sendto with a scope id", {linkLocalA + QStringLiteral("%lq0"), name}, fromLinkLocal);
         row("connect with a scope id", {QStringLiteral("-c"), linkLocalA + QStringLiteral("%lq0"), name},
             fromLinkLocal + QStringLiteral(" peer=") + linkLocalA);
+        // A malformed query is answered by the proxy (FORMERR), never passed on to the server
+        // it was sent to, which would answer it unfiltered.
+        row("a byte after the question", {QStringLiteral("-x"), serverA, name}, QStringLiteral("from=%1 a=rcode1").arg(serverA));
+        row("a byte after the question, connected", {QStringLiteral("-x"), QStringLiteral("-c"), serverA6, name},
+            QStringLiteral("from=%1 a=rcode1 peer=%1").arg(serverA6));
         // The proxy's own queries to its bootstrap servers are left alone.
         row("the proxy's exempting mark", {QStringLiteral("-m"), QStringLiteral("0x71646e73"), serverA, name},
             QStringLiteral("from=%1 a=%2").arg(serverA, answerA));
