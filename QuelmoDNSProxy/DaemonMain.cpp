@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -76,6 +78,9 @@ std::function<std::optional<QString>(const QString&)> sharedSettings(const DNSPr
         return file ? readPropertyListString(file->path, key, file->owner) : std::nullopt;
     };
 }
+
+// The longest a start may hold up boot before the service says it is ready all the same.
+constexpr std::chrono::seconds readyWithin(10);
 
 int fail(const QString& message)
 {
@@ -249,15 +254,32 @@ int runDNSProxyDaemon(int argc, char** argv)
             NotifyCenter::instance().setAdmittedUser(console->user() ? std::optional(console->user()->uid) : std::nullopt);
         });
     }
-    // The service manager holds back what waits for name resolution, and logins, until the
-    // capture is placed or there is nothing to place.
+    // The service manager holds back what waits for name resolution, and logins, until whom to
+    // protect is decided and, when someone is, the capture is placed.
     bool ready = false;
-    const auto tellReady = [&watchdog, &ready] {
+    bool readyUnplaced = false; // told ready by the bound below, with the status saying why
+    const auto tellReady = [&watchdog, &ready, &readyUnplaced] {
         if (!std::exchange(ready, true))
             watchdog.notify("READY=1");
+        else if (std::exchange(readyUnplaced, false))
+            watchdog.notify("STATUS=");
     };
     QObject::connect(&capturing_, &CapturingProvider::placed, &app, tellReady);
     QObject::connect(host, &ProviderHost::settled, &app, tellReady);
+    // A start that never ends (a home folder that hangs) holds up boot no longer than this.
+    QTimer readyBound;
+    readyBound.setSingleShot(true);
+    QObject::connect(&readyBound, &QTimer::timeout, &app, [&watchdog, &ready, &readyUnplaced] {
+        if (ready)
+            return;
+        const QString why = QStringLiteral("Protection has not started within %1 s: ready without the DNS capture, "
+                                           "which is placed once it starts")
+                                .arg(readyWithin.count());
+        std::fprintf(stderr, "quelmo-dnsproxy: %s\n", qPrintable(why));
+        ready = readyUnplaced = true;
+        watchdog.notify("READY=1\nSTATUS=" + why.toUtf8());
+    });
+    readyBound.start(readyWithin);
     host->run();
     return app.exec();
 }
