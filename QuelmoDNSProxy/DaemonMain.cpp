@@ -22,7 +22,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
-#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,7 +104,7 @@ int runDNSProxyDaemon(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quelmo-dnsproxy"));
     // Pinged from the loop that answers the queries: a loop that hangs gets the service restarted.
-    const ServiceWatchdog watchdog;
+    ServiceWatchdog watchdog;
 
     DNSProxyConfig config;
     bool captureFlag = false;
@@ -255,31 +254,13 @@ int runDNSProxyDaemon(int argc, char** argv)
         });
     }
     // The service manager holds back what waits for name resolution, and logins, until whom to
-    // protect is decided and, when someone is, the capture is placed.
-    bool ready = false;
-    bool readyUnplaced = false; // told ready by the bound below, with the status saying why
-    const auto tellReady = [&watchdog, &ready, &readyUnplaced] {
-        if (!std::exchange(ready, true))
-            watchdog.notify("READY=1");
-        else if (std::exchange(readyUnplaced, false))
-            watchdog.notify("STATUS=");
-    };
-    QObject::connect(&capturing_, &CapturingProvider::placed, &app, tellReady);
-    QObject::connect(host, &ProviderHost::settled, &app, tellReady);
-    // A start that never ends (a home folder that hangs) holds up boot no longer than this.
-    QTimer readyBound;
-    readyBound.setSingleShot(true);
-    QObject::connect(&readyBound, &QTimer::timeout, &app, [&watchdog, &ready, &readyUnplaced] {
-        if (ready)
-            return;
-        const QString why = QStringLiteral("Protection has not started within %1 s: ready without the DNS capture, "
-                                           "which is placed once it starts")
-                                .arg(readyWithin.count());
-        std::fprintf(stderr, "quelmo-dnsproxy: %s\n", qPrintable(why));
-        ready = readyUnplaced = true;
-        watchdog.notify("READY=1\nSTATUS=" + why.toUtf8());
-    });
-    readyBound.start(readyWithin);
+    // protect is decided and, when someone is, the capture is placed. A start that never ends (a
+    // home folder that hangs) holds them up no longer than `readyWithin`.
+    watchdog.readyWithin(readyWithin, QStringLiteral("Protection has not started within %1 s: ready without the DNS capture, "
+                                                     "which is placed once it starts")
+                                          .arg(readyWithin.count()));
+    QObject::connect(&capturing_, &CapturingProvider::placed, &watchdog, &ServiceWatchdog::ready);
+    QObject::connect(host, &ProviderHost::settled, &watchdog, &ServiceWatchdog::ready);
     host->run();
     return app.exec();
 }
