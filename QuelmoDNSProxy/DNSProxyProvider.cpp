@@ -195,10 +195,6 @@ QCoro::Task<QString> DNSProxyProvider::start()
         emit answersFromFallbackChanged(true);
     });
 
-    co_await resolver->warmUpConnections();
-    if (!self || run != m_run)
-        co_return QStringLiteral("The DNS proxy was stopped while it was starting.");
-
     std::optional<QString> deviceID = found.deviceID;
     const auto readDeviceID = [this] { return shared(QString::fromLatin1("device_id")); };
     if (!deviceID) {
@@ -228,6 +224,9 @@ QCoro::Task<QString> DNSProxyProvider::start()
     followUpstreamRoutes();
     if (m_env.startPathMonitor)
         m_env.startPathMonitor();
+    // Not awaited: a start (and the capture placed after it) never waits for the network. Queries
+    // are answered meanwhile; the warm-up only opens the resolvers' connections ahead of them.
+    startWarmUp();
 
     m_log.info(QStringLiteral("DNS proxy started with client: %1").arg(logTag(*found.clientID)));
     co_return QString();

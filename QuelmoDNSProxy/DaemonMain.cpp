@@ -30,6 +30,7 @@
 #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -77,6 +78,9 @@ std::function<std::optional<QString>(const QString&)> sharedSettings(const DNSPr
     };
 }
 
+// The longest a start may hold up boot before the service says it is ready all the same.
+constexpr std::chrono::seconds readyWithin(10);
+
 int fail(const QString& message)
 {
     std::fprintf(stderr, "quelmo-dnsproxy: %s\n", qPrintable(message));
@@ -100,7 +104,7 @@ int runDNSProxyDaemon(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quelmo-dnsproxy"));
     // Pinged from the loop that answers the queries: a loop that hangs gets the service restarted.
-    const ServiceWatchdog watchdog;
+    ServiceWatchdog watchdog;
 
     DNSProxyConfig config;
     bool captureFlag = false;
@@ -249,15 +253,14 @@ int runDNSProxyDaemon(int argc, char** argv)
             NotifyCenter::instance().setAdmittedUser(console->user() ? std::optional(console->user()->uid) : std::nullopt);
         });
     }
-    // The service manager holds back what waits for name resolution, and logins, until the
-    // capture is placed or there is nothing to place.
-    bool ready = false;
-    const auto tellReady = [&watchdog, &ready] {
-        if (!std::exchange(ready, true))
-            watchdog.notify("READY=1");
-    };
-    QObject::connect(&capturing_, &CapturingProvider::placed, &app, tellReady);
-    QObject::connect(host, &ProviderHost::settled, &app, tellReady);
+    // The service manager holds back what waits for name resolution, and logins, until whom to
+    // protect is decided and, when someone is, the capture is placed. A start that never ends (a
+    // home folder that hangs) holds them up no longer than `readyWithin`.
+    watchdog.readyWithin(readyWithin, QStringLiteral("Protection has not started within %1 s: ready without the DNS capture, "
+                                                     "which is placed once it starts")
+                                          .arg(readyWithin.count()));
+    QObject::connect(&capturing_, &CapturingProvider::placed, &watchdog, &ServiceWatchdog::ready);
+    QObject::connect(host, &ProviderHost::settled, &watchdog, &ServiceWatchdog::ready);
     host->run();
     return app.exec();
 }

@@ -204,9 +204,13 @@ QCoro::Task<> ProviderHost::drive()
 
         if (m_configDirty) {
             m_configDirty = false;
-            const Decision decision = co_await decide();
+            const std::optional<Decision> decided = co_await decide();
             if (!self)
                 co_return;
+            if (!decided)
+                continue;
+            m_decided = true;
+            const Decision& decision = *decided;
             if (decision.keep)
                 continue;
             if (m_running && !(decision.chosen && isOwner(*decision.chosen))) {
@@ -252,7 +256,9 @@ QCoro::Task<> ProviderHost::drive()
         break;
     }
     m_driving = false;
-    emit settled();
+    // Before the first decision nothing is settled, whatever the provider is doing.
+    if (m_decided)
+        emit settled();
 }
 
 // Why SIGTERM came: logind announced a shutdown; or the service manager's job on this process's
@@ -357,11 +363,11 @@ bool ProviderHost::isOwner(const Candidate& candidate) const
 // The first candidate whose configuration is enabled; the running owner's own state, read on
 // the way, says why it stops when it is not chosen. Accounts and users' folders are read away
 // from the event loop: a slow home folder must not hold up the daemon's work.
-QCoro::Task<ProviderHost::Decision> ProviderHost::decide()
+QCoro::Task<std::optional<ProviderHost::Decision>> ProviderHost::decide()
 {
     Decision decision;
     if (m_users && m_users->console && !m_users->console->hasAnswered())
-        co_return Decision{std::nullopt, StopReason::UserSwitch, true}; // asked again once it has
+        co_return std::nullopt; // asked again once it has
     QPointer<ProviderHost> self(this);
     QList<ConsoleUser> remembered;
     if (m_users && !m_users->rememberedUserFile.isEmpty()) {
@@ -369,7 +375,7 @@ QCoro::Task<ProviderHost::Decision> ProviderHost::decide()
         auto lookingUp = offLoop(lookUpRemembered);
         remembered = co_await lookingUp;
         if (!self)
-            co_return Decision{std::nullopt, StopReason::UserSwitch, true};
+            co_return std::nullopt;
     }
     const QList<Candidate> list = candidates(remembered);
     QList<std::pair<QString, std::optional<uint>>> files;
@@ -384,7 +390,7 @@ QCoro::Task<ProviderHost::Decision> ProviderHost::decide()
     auto reading = offLoop(readFiles);
     const QList<SystemConfigStore::LoadResult> results = co_await reading;
     if (!self)
-        co_return Decision{std::nullopt, StopReason::UserSwitch, true};
+        co_return std::nullopt;
     for (qsizetype i = 0; i < list.size(); ++i) {
         const Candidate& candidate = list[i];
         const SystemConfigStore::LoadResult& loaded = results[i];

@@ -105,7 +105,8 @@ signals:
     void startFailed(const QString& error);
     // After the last stop of a termination, just before the event loop is told to quit.
     void terminated();
-    // Every change seen so far is handled: the provider started, stopped or was left as it was.
+    // Whom to protect is decided (the console user is known, the remembered users are read) and
+    // every change seen so far is handled: the provider started, stopped or was left as it was.
     void settled();
 
 private slots:
@@ -128,7 +129,8 @@ private:
 
     void schedule();
     QCoro::Task<> drive();
-    QCoro::Task<Decision> decide();
+    // None while there is nothing to decide on yet (the console user is not known).
+    QCoro::Task<std::optional<Decision>> decide();
     QList<Candidate> candidates(const QList<ConsoleUser>& remembered);
     SystemConfigStore* storeFor(const ConsoleUser& user);
     bool isOwner(const Candidate& candidate) const;
@@ -151,6 +153,7 @@ private:
     bool m_asleep = false;
     bool m_driving = false;
     bool m_configDirty = false;
+    bool m_decided = false;   // a decision was taken since `run`
     bool m_terminating = false;
     bool m_wantSleep = false;
     bool m_lockPending = false;

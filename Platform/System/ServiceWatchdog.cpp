@@ -3,6 +3,7 @@
 #include <Logger.h>
 
 #include <cstring>
+#include <utility>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -65,6 +66,29 @@ bool ServiceWatchdog::notify(const QByteArray& state) const
                                reinterpret_cast<const sockaddr*>(&address), length) == state.size();
     ::close(fd);
     return sent;
+}
+
+void ServiceWatchdog::readyWithin(std::chrono::milliseconds bound, const QString& why)
+{
+    m_readyBound.setSingleShot(true);
+    m_readyBound.callOnTimeout(this, [this, why] {
+        if (m_ready)
+            return;
+        log().error(why);
+        m_ready = m_readyUnsure = true;
+        notify("STATUS=" + why.toUtf8());
+        notify("READY=1");
+    });
+    m_readyBound.start(bound);
+}
+
+void ServiceWatchdog::ready()
+{
+    m_readyBound.stop();
+    if (!std::exchange(m_ready, true))
+        notify("READY=1");
+    else if (std::exchange(m_readyUnsure, false))
+        notify("STATUS=");
 }
 
 } // namespace quelmo

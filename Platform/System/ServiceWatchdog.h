@@ -27,9 +27,18 @@ public:
     // is no manager to tell or the send failed.
     bool notify(const QByteArray& state) const;
 
+    // "READY=1" once, at the first `ready()`; when none comes within `bound` of this call, then
+    // all the same, with `why` as the service's status until the `ready()` that comes later. What
+    // waits for the service (boot) is held up no longer than that.
+    void readyWithin(std::chrono::milliseconds bound, const QString& why);
+    void ready();
+
 private:
     QByteArray m_socket;
     QTimer m_timer;
+    QTimer m_readyBound;
+    bool m_ready = false;
+    bool m_readyUnsure = false; // told ready by the bound: the status says why
 };
 
 } // namespace quelmo

@@ -18,11 +18,15 @@
 #include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSet>
+#include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <atomic>
 
 #include <unistd.h>
 
@@ -67,6 +71,9 @@ class ProviderTest : public QObject {
     std::unique_ptr<SharedDefaults> m_shared;
     QString m_consoleFile;
     int m_flushes = 0;
+    // While set, reads of the shared settings wait (away from the event loop) for a permit.
+    std::atomic<bool> m_holdSettings{false};
+    QSemaphore m_settingsRead;
     QStringList m_followed; // the destinations the provider asked the path to carry routes to
 
     DNSProxyConfig config(const QString& pub = QStringLiteral("public"), quint16 dohPort = 0)
@@ -89,7 +96,11 @@ class ProviderTest : public QObject {
     std::unique_ptr<DNSProxyProvider> provider(DNSProxyConfig c, std::function<QCoro::Task<SystemToolResult>()> flush = {})
     {
         DNSProxyProvider::Environment env;
-        env.sharedString = [this](const QString& key) { return m_shared->string(key); };
+        env.sharedString = [this](const QString& key) {
+            if (m_holdSettings)
+                m_settingsRead.acquire();
+            return m_shared->string(key);
+        };
         env.consoleUserConfig = [this]() -> std::optional<DNSProxyProvider::Environment::UserFile> {
             if (m_consoleFile.isEmpty())
                 return std::nullopt;
@@ -705,9 +716,13 @@ private slots:
         m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
         m_shared->setString(QStringLiteral("device_id"), QString::fromLatin1(deviceUUID));
         auto p = provider(config());
+        m_holdSettings = true;
         auto starting = p->start();
         // Stopped while it reads its settings (away from the event loop).
-        QCoro::waitFor(p->stop(14));
+        auto stopping = p->stop(14);
+        m_holdSettings = false;
+        m_settingsRead.release(2); // the start's read and the stop's
+        QCoro::waitFor(std::move(stopping));
         QVERIFY(!QCoro::waitFor(std::move(starting)).isEmpty());
         QVERIFY(!p->resolver());
         QVERIFY(!p->wsMonitor());
@@ -715,6 +730,25 @@ private slots:
         m_notify->postNotification(QString::fromLatin1(DNSProxyProvider::flushNotification));
         QTest::qWait(200);
         QCOMPARE(m_flushes, 0);
+    }
+
+    // A start never waits for the network: it is over while the warm-up still waits on a
+    // resolver that never answers, and queries are answered meanwhile.
+    void aStartDoesNotWaitForTheWarmUp()
+    {
+        QTcpServer silent; // takes connections and never says a word
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        DNSProxyConfig c = config();
+        c.settings.publicResolverURL = QStringLiteral("https://127.0.0.1:%1/dns-query").arg(silent.serverPort());
+        auto p = provider(c);
+        LogCapture capture;
+        QCOMPARE(start(*p), QString());
+        QVERIFY(capture.contains(QStringLiteral("Warming up connections")));
+        QVERIFY(!capture.contains(QStringLiteral("Warmup complete")));
+        QCOMPARE(ask(*p, QStringLiteral("allowed.test")).answers, QStringList{QStringLiteral("192.0.2.10")});
+        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("Warmup complete")), 20000);
+        QCoro::waitFor(p->stop(15));
     }
 
     void criticalStopsAreReported_data()

@@ -40,7 +40,7 @@ public:
                 pollfd p{m_fd, POLLIN, 0};
                 if (::poll(&p, 1, 50) <= 0)
                     continue;
-                char buffer[64];
+                char buffer[512];
                 const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
                 if (n <= 0)
                     continue;
@@ -79,6 +79,13 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return std::find(m_states.begin(), m_states.end(), state) != m_states.end();
+    }
+
+    // Every state but the pings, in the order they arrived.
+    std::vector<std::string> states() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_states;
     }
 
 private:

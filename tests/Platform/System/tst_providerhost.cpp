@@ -403,6 +403,44 @@ private slots:
         QVERIFY(!QFile::exists(remembered));
     }
 
+    // What the service manager waits for at boot: settled only once whom to protect is decided.
+    // After a reboot with nobody at the console, the remembered user's start comes first; with
+    // nobody remembered, settled all the same.
+    void settlesOnceWhomToProtectIsDecided_data()
+    {
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("a remembered user") << true;
+        QTest::newRow("nobody protected") << false;
+    }
+    void settlesOnceWhomToProtectIsDecided()
+    {
+        QUELMO_REQUIRE_BUS(m_bus);
+        QFETCH(bool, remembered);
+        FakeSeat seat(m_bus.address());
+        QVERIFY(seat.isRegistered());
+        QTemporaryDir dir;
+        const auto folder = [&](const ConsoleUser& user) { return dir.filePath(user.name); };
+        SystemConfigStore(folder(bob)).saveNow(SystemConfigKind::DNSProxy, withEnabled(true));
+        const QString memory = dir.filePath(QStringLiteral("dnsproxy.user"));
+        if (remembered) {
+            QFile file(memory);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("%1:%2\n").arg(bob.uid).arg(bob.name).toUtf8());
+        }
+
+        ConsoleUserWatcher console(dir.filePath(QStringLiteral("no-seat-file")));
+        RecordingProvider provider;
+        ProviderHost host(UserConfigurations{&console, memory, folder}, SystemConfigKind::DNSProxy, provider);
+        std::optional<QStringList> atSettled;
+        connect(&host, &ProviderHost::settled, this, [&] {
+            if (!atSettled)
+                atSettled = provider.events;
+        });
+        host.run();
+        QTRY_VERIFY_WITH_TIMEOUT(atSettled, 10000);
+        QCOMPARE(*atSettled, remembered ? QStringList({"start", "started"}) : QStringList());
+    }
+
     // The table keeps the most recent first; users whose uid went to someone else, or is gone,
     // are nobody.
     void theRememberedTable()

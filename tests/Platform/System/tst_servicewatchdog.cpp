@@ -48,6 +48,35 @@ private slots:
         QVERIFY(manager.pingsBetween(unblocked) >= 3);
     }
 
+    // Ready at the first word, once; with no word within the bound, ready all the same and the
+    // status says why until the word comes.
+    void readyOnceAndWithinItsBound_data()
+    {
+        QTest::addColumn<bool>("inTime");
+        QTest::newRow("in time") << true;
+        QTest::newRow("late") << false;
+    }
+    void readyOnceAndWithinItsBound()
+    {
+        QFETCH(bool, inTime);
+        WatchdogListener manager(m_dir.filePath(QStringLiteral("ready")));
+        QVERIFY(manager.isListening());
+        setWatchdog(manager.path(), {}, {});
+        ServiceWatchdog watchdog;
+        const QString why = QStringLiteral("nothing placed yet");
+        watchdog.readyWithin(inTime ? 60s : 100ms, why);
+        if (inTime)
+            watchdog.ready();
+        QTRY_VERIFY_WITH_TIMEOUT(manager.heard("READY=1"), 10000);
+        QCOMPARE(manager.heard("STATUS=nothing placed yet"), !inTime);
+        watchdog.ready();
+        QTRY_COMPARE_WITH_TIMEOUT(manager.heard("STATUS="), !inTime, 10000);
+        QTest::qWait(100);
+        const std::vector<std::string> expected =
+            inTime ? std::vector<std::string>{"READY=1"} : std::vector<std::string>{"STATUS=nothing placed yet", "READY=1", "STATUS="};
+        QVERIFY(manager.states() == expected);
+    }
+
     void inactiveWithoutAWatchdogForThisProcess_data()
     {
         QTest::addColumn<QByteArray>("usec");
