@@ -67,6 +67,12 @@ CapturingProvider::CapturingProvider(Provider& proxy, DnsCapture& capture, Captu
         if (m_serving)
             flushSoon();
     });
+    m_sweepAgain.setSingleShot(true);
+    m_sweepAgain.setInterval(m_env.sweepAgain);
+    connect(&m_sweepAgain, &QTimer::timeout, this, [this] {
+        if (m_serving)
+            forgetUncapturedFlows();
+    });
     connect(&m_ruleset, &RulesetMonitor::changed, this, &CapturingProvider::rulesetChanged);
 }
 
@@ -113,7 +119,7 @@ QCoro::Task<QString> CapturingProvider::start()
 QCoro::Task<> CapturingProvider::stop(int reason)
 {
     m_serving = false;
-    for (QTimer* timer : {&m_recheck, &m_settle, &m_routesSettle, &m_paced, &m_calm, &m_flushLater})
+    for (QTimer* timer : {&m_recheck, &m_settle, &m_routesSettle, &m_paced, &m_calm, &m_flushLater, &m_sweepAgain})
         timer->stop();
     m_ruleset.cancel();
     // A sweep under way forgets nothing more: without the table every flow is as it should be.
@@ -226,8 +232,11 @@ QCoro::Task<> CapturingProvider::forgetUncapturedFlows()
             co_return;
         if (!sweep.error.isEmpty())
             log().error(QStringLiteral("Cannot forget the DNS flows that went around the capture: %1").arg(sweep.error));
-        else if (sweep.forgotten > 0)
+        else if (sweep.forgotten > 0) {
             log().info(QStringLiteral("%1 DNS flows that went around the capture are captured from their next query").arg(sweep.forgotten));
+            if (m_serving)
+                m_sweepAgain.start();
+        }
     } while (m_sweeps.again(m_serving));
 }
 

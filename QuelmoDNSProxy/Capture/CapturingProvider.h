@@ -54,6 +54,8 @@ public:
         std::chrono::milliseconds routesSettle = std::chrono::milliseconds(300);
         RepairPacer::Policy pacing;
         std::chrono::milliseconds flushSpacing = std::chrono::seconds(10);
+        // Long enough for most answers that were on their way to forgotten flows to arrive.
+        std::chrono::milliseconds sweepAgain = std::chrono::seconds(2);
     };
 
     CapturingProvider(Provider& proxy, DnsCapture& capture, CaptureCheck& check, Environment environment,
@@ -92,7 +94,9 @@ private:
     void publish(QString problem);
     void flushSoon();
     // Conntrack entries of DNS flows that went around the capture, deleted so their next query
-    // is brought to the proxy. One sweep at a time: one asked for meanwhile follows it.
+    // is brought to the proxy. One sweep at a time: one asked for meanwhile follows it. A sweep
+    // that forgot flows is followed by another after `sweepAgain`, for the answers that were on
+    // their way to them.
     QCoro::Task<> forgetUncapturedFlows();
 
     Provider& m_proxy;
@@ -123,6 +127,7 @@ private:
     QTimer m_paced;      // a placement held back by the pacer
     QTimer m_calm;       // the table has held long enough: the fight is over
     QTimer m_flushLater; // a flush held back by `flushSpacing`
+    QTimer m_sweepAgain; // the sweep after one that forgot flows
     RulesetMonitor m_ruleset;
 };
 

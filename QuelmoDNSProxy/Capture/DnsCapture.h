@@ -77,10 +77,12 @@ public:
 
     // Forgets the connection tracking entries of this machine's UDP DNS flows (to port 53) that
     // did not go to the proxy: a flow keeps its first packet's NAT, so one that began while the
-    // table was missing would go on past it. Entries of flows the proxy took, of its own exempted
-    // queries, to loopback, of traffic this machine did not send, and of a family `targets` leaves
-    // uncaptured stay. The kernel is asked for UDP port 53 entries alone. Touches nothing of the
-    // object: run it off the event loop; once `stop` is asked, nothing more is forgotten.
+    // table was missing would go on past it. So does the flow an answer begins when it arrives
+    // after its own was forgotten, the other way round; it is forgotten too. Entries of flows the
+    // proxy took, of its own exempted queries, to loopback, of traffic this machine did not send,
+    // and of a family `targets` leaves uncaptured stay. The kernel is asked for UDP port 53
+    // entries alone. Touches nothing of the object: run it off the event loop; once `stop` is
+    // asked, nothing more is forgotten.
     struct FlowSweep {
         int forgotten = 0;
         QString error; // "" when every such entry is gone

@@ -124,22 +124,30 @@ bool wentToProxy(const DnsCapture::Targets& targets, const Address& source, cons
 int consider(nf_conntrack_msg_type, nf_conntrack* entry, void* data)
 {
     auto& sweep = *static_cast<Sweep*>(data);
-    if (nfct_get_attr_u8(entry, ATTR_L4PROTO) != IPPROTO_UDP || ntohs(nfct_get_attr_u16(entry, ATTR_ORIG_PORT_DST)) != 53)
+    if (nfct_get_attr_u8(entry, ATTR_L4PROTO) != IPPROTO_UDP)
         return NFCT_CB_CONTINUE;
     const bool v4 = nfct_get_attr_u8(entry, ATTR_L3PROTO) == AF_INET;
     const auto address = [&](nf_conntrack_attr a4, nf_conntrack_attr a6) {
         return v4 ? Address::v4(nfct_get_attr(entry, a4)) : Address::v6(nfct_get_attr(entry, a6));
     };
-    const Address source = address(ATTR_ORIG_IPV4_SRC, ATTR_ORIG_IPV6_SRC);
-    const Address destination = address(ATTR_ORIG_IPV4_DST, ATTR_ORIG_IPV6_DST);
+    const auto port = [&](nf_conntrack_attr a) { return ntohs(nfct_get_attr_u16(entry, a)); };
+    // An answer that arrived after its flow was forgotten begins a flow of its own, from the
+    // server: the asker's next queries go out as its replies, past the table, for as long as it
+    // keeps asking. Such a flow never went to the proxy.
+    const bool reversed = port(ATTR_ORIG_PORT_DST) != 53;
+    if (reversed && port(ATTR_ORIG_PORT_SRC) != 53)
+        return NFCT_CB_CONTINUE;
+    const Address source = reversed ? address(ATTR_ORIG_IPV4_DST, ATTR_ORIG_IPV6_DST) : address(ATTR_ORIG_IPV4_SRC, ATTR_ORIG_IPV6_SRC);
+    const Address destination = reversed ? address(ATTR_ORIG_IPV4_SRC, ATTR_ORIG_IPV6_SRC) : address(ATTR_ORIG_IPV4_DST, ATTR_ORIG_IPV6_DST);
+    const quint16 sourcePort = port(reversed ? ATTR_ORIG_PORT_DST : ATTR_ORIG_PORT_SRC);
     // Flows the table never redirects (to loopback) or never sees (forwarded, or from the network
     // to a server here) are left as they are, and so are the proxy's own and those it took.
     const bool fromHere = source.isLoopback() || std::find(sweep.local.begin(), sweep.local.end(), source.mapped()) != sweep.local.end();
     if (destination.isLoopback() || !fromHere)
         return NFCT_CB_CONTINUE;
-    if (isExempt(sweep, source, ntohs(nfct_get_attr_u16(entry, ATTR_ORIG_PORT_SRC))))
+    if (isExempt(sweep, source, sourcePort))
         return NFCT_CB_CONTINUE;
-    if (wentToProxy(*sweep.targets, source, address(ATTR_REPL_IPV4_SRC, ATTR_REPL_IPV6_SRC), ntohs(nfct_get_attr_u16(entry, ATTR_REPL_PORT_SRC))))
+    if (!reversed && wentToProxy(*sweep.targets, source, address(ATTR_REPL_IPV4_SRC, ATTR_REPL_IPV6_SRC), port(ATTR_REPL_PORT_SRC)))
         return NFCT_CB_CONTINUE;
     if (nf_conntrack* copy = nfct_clone(entry))
         sweep.doomed.emplace_back(copy, nfct_destroy);
@@ -149,6 +157,7 @@ int consider(nf_conntrack_msg_type, nf_conntrack* entry, void* data)
 // The kernel's own filter of a conntrack dump (nf_internals.h; not exported to user space):
 // which fields of the original tuple given with the request must match.
 constexpr quint32 filterProtocol = 1u << 3;
+constexpr quint32 filterSourcePort = 1u << 4;
 constexpr quint32 filterDestinationPort = 1u << 5;
 
 // A request on the conntrack netlink socket, attributes appended in order.
@@ -194,9 +203,10 @@ private:
     std::vector<char> m_bytes;
 };
 
-// Reads the entries of this family's UDP flows to port 53 into `sweep`. The kernel filters the
-// dump (5.8 and later); an older one sends the whole family, which `consider` sorts all the same.
-QString readDnsFlows(int family, Sweep& sweep, const std::stop_token& stop)
+// Reads the entries of this family's UDP flows with `port` at their original tuple's end
+// (`sourcePort`: at its start) into `sweep`. The kernel filters the dump (5.8 and later); an older
+// one sends the whole family, which `consider` sorts all the same.
+QString readUdpFlows(int family, quint16 port, bool sourcePort, Sweep& sweep, const std::stop_token& stop)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
     if (fd < 0)
@@ -209,11 +219,11 @@ QString readDnsFlows(int family, Sweep& sweep, const std::stop_token& stop)
     const size_t tuple = request.open(CTA_TUPLE_ORIG);
     const size_t protocol = request.open(CTA_TUPLE_PROTO);
     request.add(CTA_PROTO_NUM, quint8(IPPROTO_UDP));
-    request.add(CTA_PROTO_DST_PORT, quint16(htons(53)));
+    request.add(sourcePort ? CTA_PROTO_SRC_PORT : CTA_PROTO_DST_PORT, quint16(htons(port)));
     request.close(protocol);
     request.close(tuple);
     const size_t filter = request.open(CTA_FILTER);
-    request.add(CTA_FILTER_ORIG_FLAGS, quint32(filterProtocol | filterDestinationPort));
+    request.add(CTA_FILTER_ORIG_FLAGS, quint32(filterProtocol | (sourcePort ? filterSourcePort : filterDestinationPort)));
     request.add(CTA_FILTER_REPLY_FLAGS, quint32(0));
     request.close(filter);
     const nlmsghdr* message = request.finished();
@@ -265,9 +275,11 @@ DnsCapture::FlowSweep DnsCapture::forgetUncapturedFlows(const Targets& targets, 
     if (targets.ipv6)
         families.push_back(AF_INET6);
     for (const int family : families) {
-        if (const QString error = readDnsFlows(family, sweep, stop); !error.isEmpty()) {
-            outcome.error = QStringLiteral("cannot read the connection tracking table: %1").arg(error);
-            return outcome;
+        for (const bool fromServer : {false, true}) {
+            if (const QString error = readUdpFlows(family, 53, fromServer, sweep, stop); !error.isEmpty()) {
+                outcome.error = QStringLiteral("cannot read the connection tracking table: %1").arg(error);
+                return outcome;
+            }
         }
     }
     const std::unique_ptr<nfct_handle, int (*)(nfct_handle*)> handle(nfct_open(CONNTRACK, 0), nfct_close);

@@ -668,9 +668,37 @@ private slots:
         QVERIFY2(waitFor([&] { return captureRules(machine) == placed; }, 10s), proxy.log.constData());
         QElapsedTimer since;
         since.start();
+        // The router's answer to another socket's query arrives just after the sweep forgot that
+        // socket's flow. It begins a flow of its own, the other way round (made here by hand),
+        // along which the socket's next queries would go past the table for as long as it asks.
+        // The sweep that follows forgets it too.
+        FixedPortAsker late(*machine.ns, 40004);
+        QVERIFY(late.isOpen());
+        QVERIFY2(waitFor([&] { return proxy.log.contains("DNS flows that went around the capture are captured from their next query"); }, 10s),
+                 proxy.log.constData());
+        QElapsedTimer sinceSweep;
+        sinceSweep.start();
+        const CommandOutput arrived = machine.ns->run(
+            QStringLiteral("conntrack"), {QStringLiteral("-I"), QStringLiteral("-p"), QStringLiteral("udp"), QStringLiteral("-s"), routerV4,
+                                          QStringLiteral("-d"), routerV4, QStringLiteral("--sport"), QStringLiteral("53"),
+                                          QStringLiteral("--dport"), QString::number(late.port()), QStringLiteral("-t"), QStringLiteral("60")});
+        QVERIFY2(arrived.ok(), qPrintable(arrived.output));
+        // The next sweep follows the first after 2 s: a machine slower than that to make the flow
+        // cannot show it.
+        const bool lateInTime = sinceSweep.elapsed() < 1500;
         QString answer;
-        QVERIFY2(waitFor([&] { return (answer = gap.ask(routerV4, blocked)) == QLatin1String("REFUSED"); }, 10s), qPrintable(answer));
+        const auto capturedAgain = [&](FixedPortAsker& asker) {
+            if (waitFor([&] { return (answer = asker.ask(routerV4, blocked)) == QLatin1String("REFUSED"); }, 10s))
+                return true;
+            qWarning().noquote() << machine.ns->run(QStringLiteral("conntrack"), {QStringLiteral("-L")}).output << proxy.log;
+            return false;
+        };
+        QVERIFY2(capturedAgain(gap), qPrintable(answer));
         qInfo("the flow begun in the gap was captured %lld ms after the table was back", qint64(since.elapsed()));
+        if (lateInTime)
+            QVERIFY2(capturedAgain(late), qPrintable(answer));
+        else
+            qWarning("the answer's flow was made %lld ms after the sweep: not checked", qint64(sinceSweep.elapsed()));
         // Nothing asked on the other two since: their entries are the ones they had.
         QCOMPARE(flowOf(captured).section(QLatin1Char(' '), 0, 2), capturedFlow.section(QLatin1Char(' '), 0, 2));
         QVERIFY2(flowOf(captured).contains(QLatin1String("src=127.0.2.53")), qPrintable(flowOf(captured)));
