@@ -118,22 +118,23 @@ private:
     }
 };
 
-// The shown, enabled items named `name` inside `root`, in the order of the item tree.
-void collectShown(QQuickItem* root, const QString& name, QList<QQuickItem*>* out)
+// The enabled items named `name` inside `root`, in the order of the item tree; `hiddenToo`: those
+// not shown as well.
+void collectNamed(QQuickItem* root, const QString& name, QList<QQuickItem*>* out, bool hiddenToo = false)
 {
     for (QQuickItem* child : root->childItems()) {
-        if (!child->isVisible() || !child->isEnabled())
+        if ((!hiddenToo && !child->isVisible()) || !child->isEnabled())
             continue;
         if (child->objectName() == name)
             out->append(child);
-        collectShown(child, name, out);
+        collectNamed(child, name, out, hiddenToo);
     }
 }
 
 QQuickItem* shownAt(QQuickItem* page, const QVariantMap& place)
 {
     QList<QQuickItem*> named;
-    collectShown(page, place.value(QStringLiteral("name")).toString(), &named);
+    collectNamed(page, place.value(QStringLiteral("name")).toString(), &named);
     const int index = place.value(QStringLiteral("index")).toInt();
     return index < named.size() ? named.at(index) : nullptr;
 }
@@ -177,19 +178,86 @@ Qt::FocusReason reasonFor(bool byKey)
     return byKey ? Qt::TabFocusReason : Qt::OtherFocusReason;
 }
 
-// `control` takes the keyboard and is scrolled into view, now and while its page is still being
-// laid out (a page shown again, rows that load).
-void giveInView(QQuickItem* control, Qt::FocusReason reason)
-{
-    control->forceActiveFocus(reason);
-    KeyboardFocus::scrollIntoView(control, 8);
-    QPointer<QQuickItem> given(control);
-    new FocusWait(control, [given] {
-        if (!given || !given->hasActiveFocus())
+// Keeps the control `find` names (none while it is not shown) in view while its page settles (a
+// page shown again, rows that load above it, a list built anew), until the person's next input.
+// `Regive`: the keyboard goes to it, and back to it when the list it is in is built anew; it ends
+// when another control has the keyboard. Else it ends when the control no longer has it.
+class FocusKeeper : public QObject {
+public:
+    enum Keeping { InView, Regive };
+    FocusKeeper(QQuickItem* page, std::function<QQuickItem*()> find, Keeping keeping, Qt::FocusReason reason, qreal margin = 8)
+        : QObject(page)
+        , m_page(page)
+        , m_find(std::move(find))
+        , m_keeping(keeping)
+        , m_reason(reason)
+        , m_margin(margin)
+        , m_inputs(g_inputs)
+    {
+        m_waited.start();
+        m_timer.setInterval(50);
+        connect(&m_timer, &QTimer::timeout, this, &FocusKeeper::keep);
+        m_timer.start();
+        if (QQuickItem* control = m_find())
+            give(control);
+    }
+
+private:
+    void give(QQuickItem* control)
+    {
+        m_given = control;
+        if (!control->hasActiveFocus())
+            control->forceActiveFocus(m_reason);
+        if (control->isVisible())
+            KeyboardFocus::scrollIntoView(control, m_margin);
+    }
+
+    bool ended() const
+    {
+        if (!m_page || m_inputs != g_inputs || m_waited.hasExpired(15000))
             return true;
-        KeyboardFocus::scrollIntoView(given, 8);
-        return false;
-    });
+        if (m_keeping == InView)
+            return !m_given || !m_given->hasActiveFocus();
+        QQuickItem* focused = m_page->window() ? m_page->window()->activeFocusItem() : nullptr;
+        return focused && focused != m_given && focused->activeFocusOnTab();
+    }
+
+    void keep()
+    {
+        if (ended()) {
+            deleteLater();
+            return;
+        }
+        if (QQuickItem* control = m_find())
+            give(control);
+    }
+
+    QPointer<QQuickItem> m_page;
+    std::function<QQuickItem*()> m_find;
+    Keeping m_keeping;
+    Qt::FocusReason m_reason;
+    qreal m_margin;
+    quint64 m_inputs;
+    QPointer<QQuickItem> m_given;
+    QElapsedTimer m_waited;
+    QTimer m_timer;
+};
+
+// The page `control` lies on: its nearest ancestor that a key can scroll, else its window's.
+QQuickItem* pageOf(QQuickItem* control)
+{
+    for (QQuickItem* up = control->parentItem(); up; up = up->parentItem()) {
+        if (KeyboardScroll::isMarked(up))
+            return up;
+    }
+    return control->window() ? control->window()->contentItem() : control->parentItem();
+}
+
+// `control` takes the keyboard and is kept in view while its page settles.
+void giveInView(QQuickItem* control, Qt::FocusReason reason, qreal margin = 8)
+{
+    QPointer<QQuickItem> given(control);
+    new FocusKeeper(pageOf(control), [given] { return given.data(); }, FocusKeeper::InView, reason, margin);
 }
 
 // The FocusRing drawn for `item`: inside it, or inside a box around it (a text field's).
@@ -261,8 +329,10 @@ QVariantMap KeyboardFocus::focusPlace(QQuickItem* page) const
     QQuickItem* focused = page && page->window() ? page->window()->activeFocusItem() : nullptr;
     if (!focused || focused == page || focused->objectName().isEmpty() || !isInside(focused, page))
         return {};
+    // A list hidden for a moment while it loads anew (a spinner in its place) keeps the keyboard
+    // on its control: its place is where it will show again.
     QList<QQuickItem*> named;
-    collectShown(page, focused->objectName(), &named);
+    collectNamed(page, focused->objectName(), &named, !focused->isVisible());
     const int index = named.indexOf(focused);
     if (index < 0)
         return {};
@@ -276,22 +346,9 @@ void KeyboardFocus::returnTo(QQuickItem* page, const QVariantMap& place) const
     enterPage(page);
     if (place.isEmpty())
         return;
-    const bool byKey = g_lastInputWasKey;
+    // The place, not the control: a page built anew shows its rows again as new items.
     QPointer<QQuickItem> shown(page);
-    const auto give = [shown, place, byKey] {
-        if (!shown)
-            return true;
-        // Given up once the keyboard is on a control: the person has moved on.
-        QQuickItem* focused = shown->window() ? shown->window()->activeFocusItem() : nullptr;
-        if (!focused || !isInside(focused, shown) || focused->activeFocusOnTab())
-            return true;
-        QQuickItem* control = shownAt(shown, place);
-        if (control)
-            giveInView(control, reasonFor(byKey));
-        return control != nullptr;
-    };
-    if (!give())
-        new FocusWait(page, give);
+    new FocusKeeper(page, [shown, place] { return shown ? shownAt(shown, place) : nullptr; }, FocusKeeper::Regive, reasonNow());
 }
 
 void KeyboardFocus::give(QQuickItem* control) const
@@ -318,7 +375,7 @@ void KeyboardFocus::handOver(QQuickItem* list, QQuickItem* fallback) const
         if (control && control->isVisible() && isInside(control, scope))
             return false; // still there (its removal is under way, or refused)
         QList<QQuickItem*> named;
-        collectShown(scope, place.value(QStringLiteral("name")).toString(), &named);
+        collectNamed(scope, place.value(QStringLiteral("name")).toString(), &named);
         const int index = place.value(QStringLiteral("index")).toInt();
         QQuickItem* next = named.isEmpty() ? last.data() : named.at(std::min<qsizetype>(index, named.size() - 1));
         if (!next || !next->isVisible() || !next->isEnabled())
@@ -330,7 +387,11 @@ void KeyboardFocus::handOver(QQuickItem* list, QQuickItem* fallback) const
 
 void KeyboardFocus::bringIntoView(QQuickItem* item, qreal margin) const
 {
-    scrollIntoView(item, margin);
+    // After a key, what loads meanwhile (rows above it, pictures) moves it out of view no more.
+    if (g_lastInputWasKey && item && item->hasActiveFocus())
+        giveInView(item, Qt::TabFocusReason, margin);
+    else
+        scrollIntoView(item, margin);
 }
 
 void KeyboardFocus::scrollIntoView(QQuickItem* item, qreal margin)

@@ -59,11 +59,13 @@ public:
     // `page`, shown now, takes the keyboard; after a key, Tab and Backtab go on from it.
     Q_INVOKABLE void enterPage(QQuickItem* page) const;
     // Where the keyboard is inside `page`: {name, index} of the focused control among the shown
-    // ones of its name; empty when the focus is elsewhere or on a control without a name.
+    // ones of its name (among all, when its list is hidden for a moment while it loads anew);
+    // empty when the focus is elsewhere or on a control without a name.
     Q_INVOKABLE QVariantMap focusPlace(QQuickItem* page) const;
     // `page` takes the keyboard, and the control at `place` in it takes it as soon as it is shown
-    // (a page built anew shows its rows when its load ends), from the keyboard after a key, so
-    // with its ring. Given up when the keyboard or the pointer is used elsewhere first.
+    // (a page built anew shows its rows when its load ends, a list built anew again), from the
+    // keyboard after a key, so with its ring. Given up when the keyboard or the pointer is used
+    // first, or another control takes the keyboard.
     Q_INVOKABLE void returnTo(QQuickItem* page, const QVariantMap& place) const;
     // The page `flickable` scrolls by keyboard (KeyboardScroll.h); ScrollToFocus marks its own.
     Q_INVOKABLE void scrollByKeys(QQuickItem* flickable) const;
@@ -76,7 +78,8 @@ public:
     // Nothing when the keyboard is not in `list`; given up on the next input.
     Q_INVOKABLE void handOver(QQuickItem* list, QQuickItem* fallback) const;
     // Scrolls the pages around `item` (the Flickables ScrollToFocus follows) so that it shows
-    // whole, with its focus ring and `margin` around it.
+    // whole, with its focus ring and `margin` around it; after a key, keeps it so while its page
+    // settles (rows or pictures that load above it), until the next input.
     Q_INVOKABLE void bringIntoView(QQuickItem* item, qreal margin = 8) const;
 
     static void scrollIntoView(QQuickItem* item, qreal margin);

@@ -54,10 +54,6 @@ Item {
         // shows fails the walk, so its row goes once it is mended; one that shows only `sometimes`
         // (the old code's scroll position varies) is left to be removed by hand.
         readonly property var knownFaults: [
-            { issue: "Going back focuses an opener out of sight", at: "partner card below the fold: Escape back to the card", check: "window", sometimes: true },
-            { issue: "Going back focuses an opener out of sight", at: "partner card below the fold: Space on backButton", check: "successor", sometimes: true },
-            // Seen only with the partners' favicons already cached (a second run in the same home).
-            { issue: "Tab onto a control below the fold leaves it out of sight", at: "partner pages: Tab onto filtersRow", check: "window", sometimes: true },
         ]
 
         // ---- the walks ---------------------------------------------------------------------------
