@@ -127,7 +127,8 @@ class Setup : public QObject
     }
 
     // The signed-in user's world: four partners watched, one watching, a blocklist of a dozen
-    // domains and eight services, a device, and alerts of the user's own sent to the watcher.
+    // domains and eight services, a device, and alerts of the user's own sent to the watcher,
+    // who wrote back about the newest.
     void fillTheWorld(const QString& meId, const Json& me)
     {
         for (const char* name : {"Ann Lee", "Carl Diaz", "Dana Wu", "Eve Ford"})
@@ -158,6 +159,11 @@ class Setup : public QObject
                                                      {"alert_type", "tunnel_disabled"}, {"severity", "critical"},
                                                      {"created_at", timestampText(now.addSecs(-60 * (20 + 45 * i))).toStdString()}});
             insert("alert_recipients", Json{{"alert_id", textOf(alert, "id").toStdString()}, {"partner_id", ben->userId.toStdString()}});
+            // The newest one has a thread: Ben wrote to the user about it.
+            if (i == 0)
+                ben->insert(QStringLiteral("alert_notes"),
+                            Json{{"alert_id", textOf(alert, "id").toStdString()}, {"sender_id", ben->userId.toStdString()},
+                                 {"recipient_id", mine}, {"message", "Saw this, all fine?"}});
         }
         m_people.push_back(std::move(ben));
     }
