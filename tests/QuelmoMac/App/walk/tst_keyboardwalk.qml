@@ -6,6 +6,7 @@ import Quelmo.Dashboard
 import Quelmo.Design
 import Quelmo.Shell
 import Quelmo.Walk
+import QuelmoTest.Accessibility
 import "../qml"
 
 // The main view over the stand-in, walked by key alone. Each walk of the table is a list of
@@ -485,9 +486,9 @@ Item {
             // A menu's entries, walked by the arrows, show the keys by their highlight.
             if ((!ring || !ring.visible) && !(inPopup(item) && !item.activeFocusOnTab))
                 return { check: "ring", detail: "no ring on " + named(item) }
-            if (WalkProbe.accessibleName(item).trim() === "")
+            if (AccessibleTree.name(item).trim() === "")
                 return { check: "name", detail: named(item) + " has no accessible name" }
-            if (!WalkProbe.inAccessibleTree(item))
+            if (!AccessibleTree.listed(item))
                 return { check: "tree", detail: named(item) + " is not in the accessibility tree" }
             if (step.predicted !== undefined && item !== step.predicted)
                 return { check: "next-tab", detail: "Tab went to " + named(item) + ", not " + named(step.predicted) }
@@ -569,7 +570,7 @@ Item {
             record(label, broken, named(item))
             prediction = item ? { [Qt.Key_Tab]: item.nextItemInFocusChain(true), [Qt.Key_Backtab]: item.nextItemInFocusChain(false) } : {}
             if (item && !broken)
-                controls[named(item) + "/" + WalkProbe.accessibleName(item)] = true
+                controls[named(item) + "/" + AccessibleTree.name(item)] = true
             return item
         }
 
