@@ -191,7 +191,7 @@ QuelmoSheet {
                 visible: sheet.scheduleType === "scheduled"
                 implicitHeight: boxContent.implicitHeight + 28
                 color: Theme.surface
-                border.width: 0.5
+                border.width: Theme.hairline(Screen.devicePixelRatio)
                 border.color: Theme.borderStrong
                 opacity: visible ? 1 : 0
                 Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
@@ -379,7 +379,7 @@ QuelmoSheet {
                                 background: Rectangle {
                                     color: Theme.backgroundAlt
                                     radius: 6
-                                    border.width: 0.5
+                                    border.width: Theme.hairline(Screen.devicePixelRatio)
                                     border.color: Theme.borderStrong
                                 }
                                 contentItem: ListView {

@@ -87,9 +87,25 @@ bool movesDown(int key)
     return key == Qt::Key_Down || key == Qt::Key_PageDown || key == Qt::Key_End;
 }
 
+bool scrollsByKeys(int key)
+{
+    return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown
+        || key == Qt::Key_Home || key == Qt::Key_End;
+}
+
+// A ScrollView whose page follows the rule: it would scroll on the arrows itself, also while a
+// text field in it has the keys.
+bool isMarkedScrollView(const QQuickItem* item)
+{
+    if (!item->inherits("QQuickScrollView"))
+        return false;
+    const auto* content = item->property("contentItem").value<QQuickItem*>();
+    return content && KeyboardScroll::isMarked(content);
+}
+
 // Sees each key on its way from the focused item up to the window's root item: one that reaches
 // the root unused scrolls the page; one that reaches a popup's item (a sheet keeps its keys)
-// scrolls the popup's own page.
+// scrolls the popup's own page. A marked ScrollView on the way lets it pass by unused.
 class ScrollByKeys : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -99,12 +115,17 @@ protected:
         auto* item = qobject_cast<QQuickItem*>(watched);
         if (!item || !item->window())
             return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (scrollsByKeys(key->key()) && isMarkedScrollView(item)) {
+            // Not taken here: the key goes on to the parents, as if the ScrollView had not used it.
+            key->ignore();
+            return true;
+        }
         const bool windowRoot = !item->parentItem() && item->window()->contentItem() == item;
         if (!windowRoot && !isPopupItem(item))
             return false;
         QQuickItem* focused = item->window()->activeFocusItem();
         QQuickItem* page = focused ? pageOf(focused, item) : windowRoot ? markedInside(item, nullptr) : nullptr;
-        auto* key = static_cast<QKeyEvent*>(event);
         if (!page || !KeyboardScroll::scroll(page, key->key(), key->modifiers()))
             return false;
         keepFocusInView(page, focused, movesDown(key->key()));

@@ -6,6 +6,8 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 
+#include <algorithm>
+
 namespace quelmo {
 namespace {
 
@@ -165,6 +167,11 @@ QFont Theme::tracked(const QFont& font, qreal spacing) const
     QFont copy = font;
     copy.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
     return copy;
+}
+
+qreal Theme::hairline(qreal devicePixelRatio) const
+{
+    return devicePixelRatio > 0 ? std::max(0.5, 1 / devicePixelRatio) : 0.5;
 }
 
 QColor Theme::alpha(const QColor& color, qreal opacity) const

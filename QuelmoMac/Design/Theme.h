@@ -163,6 +163,9 @@ public:
     Q_INVOKABLE QColor textColor(const QColor& hue) const;
     // `color` at `opacity` times its own alpha.
     Q_INVOKABLE QColor alpha(const QColor& color, qreal opacity) const;
+    // The width of a hairline (a divider, a box's border): half a point, or one device pixel where
+    // that is more. At scale 1 the renderer drops a thinner line, and two edges of a thinner border.
+    Q_INVOKABLE qreal hairline(qreal devicePixelRatio) const;
 
 signals:
     void darkChanged();

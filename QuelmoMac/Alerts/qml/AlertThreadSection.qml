@@ -21,6 +21,10 @@ Column {
     objectName: "thread-" + partnerId
     spacing: 8
 
+    // The keyboard is in the reply box or on its CANCEL (an item's activeFocus says nothing of
+    // its children's unless it is a focus scope).
+    readonly property bool hasKeyboard: composer.fieldFocused || cancelButton.activeFocus
+
     // After a reply sent or given up from the keyboard: RESPOND TO has it.
     function focusRespond() { KeyboardFocus.give(respond) }
     function cancel() { root.screen.cancelThreadReply(root.partnerId, root) }

@@ -135,7 +135,7 @@ Item {
     // The reply box goes; the keyboard that was in it or on its Cancel goes to the thread's
     // RESPOND TO.
     function cancelThreadReply(partnerId, section) {
-        const hadKeyboard = focusedField === "reply:" + partnerId || section.activeFocus
+        const hadKeyboard = focusedField === "reply:" + partnerId || section.hasKeyboard
         setThreadOpen(partnerId, false)
         focusedField = ""
         if (hadKeyboard)

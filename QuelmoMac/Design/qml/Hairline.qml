@@ -3,11 +3,10 @@ import QtQuick.Layouts
 import QtQuick.Window
 import Quelmo.Design
 
-// A divider line: 0.5 points, or one device pixel where half a point is less than that (at
-// scale 1 the renderer would otherwise drop it). Horizontal unless `vertical`.
+// A divider line, `Theme.hairline` thick. Horizontal unless `vertical`.
 Rectangle {
     property bool vertical: false
-    readonly property real thickness: Math.max(0.5, 1 / Screen.devicePixelRatio)
+    readonly property real thickness: Theme.hairline(Screen.devicePixelRatio)
 
     color: Theme.border
     implicitWidth: vertical ? thickness : 0

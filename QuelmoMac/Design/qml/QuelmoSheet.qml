@@ -66,7 +66,7 @@ T.Popup {
     background: Rectangle {
         color: Theme.background
         radius: 10
-        border.width: 0.5
+        border.width: Theme.hairline(Screen.devicePixelRatio)
         border.color: Theme.borderStrong
     }
 

@@ -1,24 +1,19 @@
 // The whole window walked by key over the running stand-in (walk/tst_keyboardwalk.qml). Built
 // twice: for a guest with nothing yet, and for a signed-in user whose lists are long enough to
 // scroll: a blocklist of many domains and services, partners with activity, alerts both ways.
-// `WalkProbe` gives the QML walk what it cannot read itself: the accessibility tree as a screen
-// reader gets it, and every QML warning of the run.
+// `AccessibleTree` gives the QML walk the accessibility tree as a screen reader gets it, and
+// `WalkProbe` every QML warning of the run.
+#include <AccessibleTree.h>
 #include <AppQml.h>
 #include <BackendClient.h>
 #include <SharedDefaults.h>
 #include <StandInPeople.h>
 
-#include <QAccessible>
 #include <QDateTime>
 #include <QMutex>
 #include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtQuickTest>
-#include <private/qguiapplication_p.h>
-#include <qpa/qplatformaccessibility.h>
-#include <qpa/qplatformintegration.h>
 
 #include <memory>
 #include <vector>
@@ -50,29 +45,6 @@ class WalkProbe : public QObject
 
 public:
     explicit WalkProbe(QString person) : m_person(std::move(person)) {}
-
-    // The name a screen reader says for `item`; empty when it has none or is no accessible object.
-    Q_INVOKABLE QString accessibleName(QQuickItem* item) const
-    {
-        QAccessibleInterface* self = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-        return self ? self->text(QAccessible::Name) : QString();
-    }
-
-    // `item` can be reached from its window's accessible root, each object a child of the next.
-    Q_INVOKABLE bool inAccessibleTree(QQuickItem* item) const
-    {
-        QAccessibleInterface* child = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-        if (!child || child->state().invisible)
-            return false;
-        QAccessibleInterface* window = item->window() ? QAccessible::queryAccessibleInterface(item->window()) : nullptr;
-        for (QAccessibleInterface* parent = child->parent(); parent; child = parent, parent = parent->parent()) {
-            if (parent->indexOfChild(child) < 0)
-                return false;
-            if (parent == window)
-                return true;
-        }
-        return false;
-    }
 
     // The QML warnings since the last call; the first call starts keeping them (the test log
     // puts its own handler in place when the tests start).
@@ -127,7 +99,8 @@ class Setup : public QObject
     }
 
     // The signed-in user's world: four partners watched, one watching, a blocklist of a dozen
-    // domains and eight services, a device, and alerts of the user's own sent to the watcher.
+    // domains and eight services, a device, and alerts of the user's own sent to the watcher,
+    // who wrote back about the newest.
     void fillTheWorld(const QString& meId, const Json& me)
     {
         for (const char* name : {"Ann Lee", "Carl Diaz", "Dana Wu", "Eve Ford"})
@@ -158,6 +131,11 @@ class Setup : public QObject
                                                      {"alert_type", "tunnel_disabled"}, {"severity", "critical"},
                                                      {"created_at", timestampText(now.addSecs(-60 * (20 + 45 * i))).toStdString()}});
             insert("alert_recipients", Json{{"alert_id", textOf(alert, "id").toStdString()}, {"partner_id", ben->userId.toStdString()}});
+            // The newest one has a thread: Ben wrote to the user about it.
+            if (i == 0)
+                ben->insert(QStringLiteral("alert_notes"),
+                            Json{{"alert_id", textOf(alert, "id").toStdString()}, {"sender_id", ben->userId.toStdString()},
+                                 {"recipient_id", mine}, {"message", "Saw this, all fine?"}});
         }
         m_people.push_back(std::move(ben));
     }
@@ -165,11 +143,8 @@ class Setup : public QObject
 public slots:
     void applicationAvailable()
     {
-        // What a screen reader's arrival does: the controls make their accessible objects.
-        QPlatformAccessibility* accessibility = QGuiApplicationPrivate::platformIntegration()->accessibility();
-        if (!accessibility)
-            qFatal("this platform has no accessibility");
-        accessibility->setActive(true);
+        // Before any control is made, so that each makes its accessible object.
+        test::switchOnAccessibility();
         m_standIn = std::make_unique<StandInPeople>();
         if (!m_standIn->isReady())
             qFatal("the stand-in did not start: %s", qPrintable(m_standIn->error()));
@@ -182,6 +157,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         prepareAppEngine(*engine);
+        test::registerAccessibleTree(*engine);
         qmlRegisterSingletonInstance("Quelmo.Walk", 1, 0, "WalkProbe", new WalkProbe(QStringLiteral(QUELMO_WALK_PERSON)));
     }
 

@@ -226,6 +226,16 @@ private slots:
                      QStringLiteral("4"));
             QVERIFY(find("cacheNote"));
             QVERIFY(!find("lockdownNote"));
+        } else if (scene == QLatin1String("schedule")) {
+            // Each edge of the box shows its border: one thinner than a pixel loses two of them.
+            QQuickItem* box = find("scheduleBox");
+            const qreal w = box->width(), h = box->height();
+            const struct { const char* edge; QPointF at, inside; } edges[] = {
+                {"left", {0, h / 2}, {3, h / 2}}, {"right", {w - 1, h / 2}, {w - 4, h / 2}},
+                {"top", {w / 2, 0}, {w / 2, 3}}, {"bottom", {w / 2, h - 1}, {w / 2, h - 4}},
+            };
+            for (const auto& edge : edges)
+                QVERIFY2(!near(pixelAt(image, box, edge.at), pixelAt(image, box, edge.inside), 4), edge.edge);
         } else if (scene == QLatin1String("lockdown")) {
             QVERIFY(find("lockdownDot"));
             QVERIFY(find("lockdownNote"));

@@ -7,22 +7,6 @@
 #include <qpa/qplatformintegration.h>
 
 namespace quelmo::test {
-namespace {
-
-bool reaches(QAccessibleInterface* face, const QObject* wanted, int depth)
-{
-    if (!face || depth > 100)
-        return false;
-    if (face->object() == wanted)
-        return true;
-    for (int i = 0; i < face->childCount(); ++i) {
-        if (reaches(face->child(i), wanted, depth + 1))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 void switchOnAccessibility()
 {
@@ -42,7 +26,19 @@ QString accessibleName(QQuickItem* item)
 
 bool inAccessibleTree(QQuickItem* item)
 {
-    return item && item->window() && reaches(QAccessible::queryAccessibleInterface(item->window()), item, 0);
+    QAccessibleInterface* child = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    if (!child || child->state().invisible || !item->window())
+        return false;
+    // Up to the window, each object listed among its parent's children: a screen reader walks
+    // the tree down, so a link missing anywhere hides the item.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(item->window());
+    for (QAccessibleInterface* parent = child->parent(); parent; child = parent, parent = parent->parent()) {
+        if (parent->indexOfChild(child) < 0)
+            return false;
+        if (parent == window)
+            return true;
+    }
+    return false;
 }
 
 void registerAccessibleTree(QQmlEngine& engine)

@@ -14,8 +14,9 @@ void switchOnAccessibility();
 // The name a screen reader says for `item`.
 QString accessibleName(QQuickItem* item);
 
-// Whether walking the accessibility tree down from `item`'s window reaches it: an item that is
-// not in the tree is never met by a screen reader, whatever its name.
+// Whether walking the accessibility tree down from `item`'s window reaches it, shown: an item
+// that is not in the tree, or is there as invisible, is never met by a screen reader, whatever
+// its name.
 bool inAccessibleTree(QQuickItem* item);
 
 // The same for QML tests: `import QuelmoTest.Accessibility`, then AccessibleTree.name(item) and

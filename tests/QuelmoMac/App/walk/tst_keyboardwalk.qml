@@ -6,6 +6,7 @@ import Quelmo.Dashboard
 import Quelmo.Design
 import Quelmo.Shell
 import Quelmo.Walk
+import QuelmoTest.Accessibility
 import "../qml"
 
 // The main view over the stand-in, walked by key alone. Each walk of the table is a list of
@@ -61,9 +62,10 @@ Item {
         readonly property bool user: WalkProbe.person === "user"
 
         // Steps: { show: destination, ready } | { tab: name or test, nth, back } | { key, until,
-        // focus, opens, as } | { type: text } | { round: true } | { moves: flickable name, key }.
+        // focus, opens, as } | { type: text } | { round: true } | { moves: flickable name, key }
+        // | { stays: flickable name, key, focus }.
         // `until` waits for what the key does; `focus` is where the keyboard must then be;
-        // `opens` names the page or sheet the key opens.
+        // `opens` names the page or sheet the key opens; `stays`: the key must not move the page.
         readonly property var walks: [
             // Each destination, Tab round.
             { tag: "Home", steps: [show("Home"), { round: true }] },
@@ -168,6 +170,12 @@ Item {
                 { key: Qt.Key_Escape, as: "Escape in a reply with text", focus: "respondButton",
                   until: () => !shown(main, "replyComposer") && partnersAt("page-alertConversation")() },
             ] },
+            { tag: "reply given up on Home", person: "user", steps: [
+                show("Home"), { tab: isAnn, as: "Ann's card" },
+                { key: Qt.Key_Space, until: homeAt("page-partnerDashboard", "activityRow") }, { tab: "activityRow" },
+                { key: Qt.Key_Return, until: homeAt("screen-alert", "respondButton") }, { tab: "respondButton" },
+                ...givingUp("respondButton", "replyComposer", "cancelButton", homeAt("screen-alert")),
+            ] },
             { tag: "Accept Invite", steps: [
                 show("Partners"), { tab: "acceptInviteButton" },
                 { key: Qt.Key_Space, until: () => opened("acceptInviteSheet"), opens: "Accept Invite" }, { round: true },
@@ -219,6 +227,17 @@ Item {
                 { tab: "backButton" }, { key: Qt.Key_Return, until: homeAt("dashboard"), focus: "feedRow" },
             ] },
 
+            { tag: "own alert: explanation given up", person: "user", steps: [
+                show("Home"), { tab: "feedRow" }, { key: Qt.Key_Space, until: homeAt("screen-alert", "alertDetail") },
+                { tab: "broadcastToggle" },
+                ...givingUp("broadcastToggle", "broadcastComposer", "broadcastToggle", homeAt("screen-alert")),
+            ] },
+            { tag: "own alert: reply given up", person: "user", steps: [
+                show("Home"), { tab: "feedRow" }, { key: Qt.Key_Space, until: homeAt("screen-alert", "threadRespond") },
+                { tab: "threadRespond" },
+                ...givingUp("threadRespond", "threadComposer", "threadCancel", homeAt("screen-alert")),
+            ] },
+
             // Filters and Settings.
             { tag: "filter toggle", steps: [
                 show("Filters"), { tab: item => /^toggle-/.test(item.objectName), as: "a filter's toggle" },
@@ -246,10 +265,55 @@ Item {
                 { key: Qt.Key_Space, until: () => opened("renameAlert") }, { tab: "alertConfirm" },
                 { key: Qt.Key_Space, as: "Save", until: () => !opened("renameAlert"), focus: "renameDevice" },
             ] },
+
+            // A text field of a scrolling page has the keys: the keys that scroll leave the page alone.
+            { tag: "typing a name keeps the page", person: "user", steps: [
+                show("Settings"), { tab: "editName" },
+                { key: Qt.Key_Space, until: () => shown(main, "nameField"), focus: "nameField" }, { type: "!" },
+                ...typingKeepsPage("settingsScroll", "nameField"),
+                { key: Qt.Key_Escape, until: () => !shown(main, "nameField"), focus: "editName" },
+                { moves: "settingsScroll", key: Qt.Key_Down },
+            ] },
+            { tag: "typing a device name keeps the page", person: "user", steps: [
+                show("Settings"), { tab: "renameDevice" },
+                { key: Qt.Key_Space, until: () => opened("renameAlert") }, { tab: "alertField" }, { type: " 3" },
+                ...typingKeepsPage("settingsScroll", "alertField"),
+                { key: Qt.Key_Escape, until: () => !opened("renameAlert"), focus: "renameDevice" },
+            ] },
+            { tag: "typing a domain keeps the page", person: "user", steps: [
+                show("Blocklist"), { tab: "addDOMAIN" },
+                { key: Qt.Key_Space, until: () => opened("addDomainSheet") }, { tab: "domainField" }, { type: "a.example" },
+                ...typingKeepsPage("scrollArea", "domainField"),
+                { key: Qt.Key_Escape, until: () => !opened("addDomainSheet"), focus: "addDOMAIN" },
+            ] },
+            { tag: "typing a code keeps the page", person: "user", steps: [
+                show("Partners"), { tab: "acceptInviteButton" },
+                { key: Qt.Key_Space, until: () => opened("acceptInviteSheet") }, { tab: "codeField" }, { type: "zz9" },
+                ...typingKeepsPage("listScroller", "codeField"),
+                { key: Qt.Key_Escape, until: () => !opened("acceptInviteSheet"), focus: "acceptInviteButton" },
+            ] },
         ]
 
         // Step makers and tests for the table.
         function show(destination) { return { show: destination } }
+        // A box opened by `opener` and given up three ways: `cancel` by key with a draft, Escape
+        // with a draft, Escape in the empty box. Each time the keyboard is back on the opener and
+        // the page is still shown (`at`): Escape closes the box only.
+        function givingUp(opener, composer, cancel, at) {
+            const open = { key: Qt.Key_Space, until: () => !!shown(main, composer), focus: "composerField" }
+            const closed = () => !shown(main, composer) && at()
+            return [open, { type: "not now" }, { tab: cancel },
+                    { key: Qt.Key_Return, as: "Return on " + cancel + " with a draft", until: closed, focus: opener },
+                    open, { type: "not now" },
+                    { key: Qt.Key_Escape, as: "Escape in " + composer + " with a draft", until: closed, focus: opener },
+                    open, { key: Qt.Key_Escape, as: "Escape in the empty " + composer, until: closed, focus: opener },
+                    { key: Qt.Key_Tab, as: "Tab after giving up" }]
+        }
+        // Every key that scrolls a page, pressed while `field` has the keys: `page` stays put.
+        function typingKeepsPage(page, field) {
+            return [Qt.Key_Down, Qt.Key_PageDown, Qt.Key_End, Qt.Key_Up, Qt.Key_PageUp, Qt.Key_Home]
+                .map(key => ({ stays: page, key: key, focus: field }))
+        }
         function toPartnerAlert() {
             return [show("Partners"), { tab: isAnn, as: "Ann's row" },
                     { key: Qt.Key_Space, until: partnersAt("page-dashboard", "activityRow") }, { tab: "activityRow" },
@@ -358,6 +422,11 @@ Item {
             return allNamed(main, name).some(popup => popup.opened !== undefined ? popup.opened : popup.visible)
         }
         function screen() { return findChild(main, "content").item }
+        // The Flickable named `name`, or the one of the ScrollView named so.
+        function flickableOf(name) {
+            const view = find(name)
+            return view.contentY !== undefined ? view : view.contentItem
+        }
 
         // The ring drawn for `item`: inside it, or inside the box around it (a text field's).
         function ringOf(item) {
@@ -413,9 +482,9 @@ Item {
             // A menu's entries, walked by the arrows, show the keys by their highlight.
             if ((!ring || !ring.visible) && !(inPopup(item) && !item.activeFocusOnTab))
                 return { check: "ring", detail: "no ring on " + named(item) }
-            if (WalkProbe.accessibleName(item).trim() === "")
+            if (AccessibleTree.name(item).trim() === "")
                 return { check: "name", detail: named(item) + " has no accessible name" }
-            if (!WalkProbe.inAccessibleTree(item))
+            if (!AccessibleTree.listed(item))
                 return { check: "tree", detail: named(item) + " is not in the accessibility tree" }
             if (step.predicted !== undefined && item !== step.predicted)
                 return { check: "next-tab", detail: "Tab went to " + named(item) + ", not " + named(step.predicted) }
@@ -497,7 +566,7 @@ Item {
             record(label, broken, named(item))
             prediction = item ? { [Qt.Key_Tab]: item.nextItemInFocusChain(true), [Qt.Key_Backtab]: item.nextItemInFocusChain(false) } : {}
             if (item && !broken)
-                controls[named(item) + "/" + WalkProbe.accessibleName(item)] = true
+                controls[named(item) + "/" + AccessibleTree.name(item)] = true
             return item
         }
 
@@ -578,11 +647,21 @@ Item {
                 return
             }
             if (step.moves !== undefined) {
-                const flickable = find(step.moves)
+                const flickable = flickableOf(step.moves)
                 const before = flickable.contentY
                 press(step.key, step)
                 record(describeKey(step.key) + " in " + step.moves,
                        flickable.contentY === before ? { check: "scroll", detail: step.moves + " stayed at " + before } : null)
+                return
+            }
+            if (step.stays !== undefined) {
+                const flickable = flickableOf(step.stays)
+                const before = flickable.contentY
+                const label = describeKey(step.key) + " leaves " + step.stays + " alone"
+                if (flickable.contentHeight <= flickable.height)
+                    return record(label, { check: "scroll", detail: step.stays + " is too short to scroll: nothing to check" })
+                press(step.key, step)
+                record(label, flickable.contentY !== before ? { check: "scroll", detail: step.stays + " moved from " + before + " to " + flickable.contentY } : null)
                 return
             }
             if (step.key !== undefined) {
