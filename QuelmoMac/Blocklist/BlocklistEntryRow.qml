@@ -59,7 +59,7 @@ Item {
             implicitHeight: pill.implicitHeight + 10
             radius: 6
             color: Theme.alpha(row.pillColor, row.isService ? 0.06 : 0.05)
-            border.width: 0.5
+            border.width: Theme.hairline(Screen.devicePixelRatio)
             border.color: Theme.alpha(row.pillColor, row.isService ? 0.12 : 0.08)
 
             RowLayout {

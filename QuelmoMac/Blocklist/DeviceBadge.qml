@@ -31,7 +31,7 @@ T.AbstractButton {
 
     background: Rectangle {
         color: Theme.alpha(Theme.textPrimary, 0.04)
-        border.width: 0.5
+        border.width: Theme.hairline(Screen.devicePixelRatio)
         border.color: Theme.alpha(Theme.textPrimary, 0.06)
     }
 
@@ -121,7 +121,7 @@ T.AbstractButton {
         background: Rectangle {
             color: Theme.backgroundAlt
             radius: 8
-            border.width: 0.5
+            border.width: Theme.hairline(Screen.devicePixelRatio)
             border.color: Theme.borderStrong
         }
 

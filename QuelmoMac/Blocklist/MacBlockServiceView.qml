@@ -209,7 +209,7 @@ QuelmoSheet {
                                                 anchors.fill: parent
                                                 radius: 6
                                                 color: Theme.alpha(sheet.chipTint, service.blocked ? 0.12 : 0.06)
-                                                border.width: 0.5
+                                                border.width: Theme.hairline(Screen.devicePixelRatio)
                                                 border.color: Theme.alpha(sheet.chipTint, service.blocked ? 0.2 : 0.12)
                                                 Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
                                             }

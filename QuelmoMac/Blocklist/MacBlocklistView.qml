@@ -80,7 +80,7 @@ Item {
             Rectangle {
                 anchors.fill: parent
                 color: Theme.alpha(Theme.accent, 0.08)
-                border.width: 0.5
+                border.width: Theme.hairline(Screen.devicePixelRatio)
                 border.color: Theme.alpha(Theme.accent, 0.15)
             }
             Row {
@@ -163,7 +163,7 @@ Item {
                     implicitHeight: cardRow.implicitHeight + 28
                     radius: 10
                     color: root.lockdown ? Theme.alpha(Theme.warning, 0.11) : Theme.alpha(Theme.textPrimary, 0.05)
-                    border.width: 0.5
+                    border.width: Theme.hairline(Screen.devicePixelRatio)
                     border.color: root.lockdown ? Theme.alpha(Theme.warning, 0.3) : Theme.alpha(Theme.textPrimary, 0.09)
                     Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                     Behavior on border.color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }

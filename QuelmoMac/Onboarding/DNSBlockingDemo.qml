@@ -146,7 +146,7 @@ Item {
                 implicitWidth: badgeText.implicitWidth + 8
                 implicitHeight: badgeText.implicitHeight + 4
                 color: Theme.alpha(Theme.accent, 0.08)
-                border.width: 0.5
+                border.width: Theme.hairline(Screen.devicePixelRatio)
                 border.color: Theme.alpha(Theme.accent, 0.15)
                 Text {
                     id: badgeText
@@ -223,7 +223,7 @@ Item {
                 height: field.implicitHeight + 10
                 radius: 4
                 color: Theme.backgroundAlt
-                border.width: 0.5
+                border.width: Theme.hairline(Screen.devicePixelRatio)
                 border.color: Theme.borderStrong
 
                 Row {

@@ -22,7 +22,7 @@ Rectangle {
     implicitWidth: row.implicitWidth + 2 * horizontalPadding
     implicitHeight: row.implicitHeight + 2 * verticalPadding
     color: Theme.alpha(tint, 0.05)
-    border.width: 0.5
+    border.width: Theme.hairline(Screen.devicePixelRatio)
     border.color: Theme.alpha(tint, 0.08)
 
     Row {

@@ -317,7 +317,7 @@ FocusScope {
                     anchors.fill: parent
                     radius: 16
                     color: "transparent"
-                    border.width: 0.5
+                    border.width: Theme.hairline(Screen.devicePixelRatio)
                     border.color: Theme.alpha(Theme.textPrimary, 0.1)
                 }
             }

@@ -65,7 +65,7 @@ Rectangle {
                 implicitHeight: pill.implicitHeight + 10
                 radius: 6
                 color: Theme.alpha(entryRow.pillColor, entryRow.shades[0])
-                border.width: 0.5
+                border.width: Theme.hairline(Screen.devicePixelRatio)
                 border.color: Theme.alpha(entryRow.pillColor, entryRow.shades[1])
                 RowLayout {
                     id: pill

@@ -28,7 +28,7 @@ Item {
         anchors.fill: parent
         radius: root.radius
         color: Theme.surface
-        border.width: 0.5
+        border.width: Theme.hairline(Screen.devicePixelRatio)
         border.color: Theme.borderStrong
     }
     Item {

@@ -101,7 +101,7 @@ Rectangle {
                 anchors.fill: parent
                 radius: 10
                 color: Theme.backgroundAlt
-                border.width: 0.5
+                border.width: Theme.hairline(Screen.devicePixelRatio)
                 border.color: Theme.borderStrong
             }
             RowLayout {

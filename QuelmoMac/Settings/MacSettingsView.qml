@@ -142,7 +142,7 @@ Item {
                         implicitHeight: segments.implicitHeight + 4
                         radius: 6
                         color: Theme.alpha(Theme.textPrimary, 0.04)
-                        border.width: 0.5
+                        border.width: Theme.hairline(Screen.devicePixelRatio)
                         border.color: Theme.borderStrong
                         RowLayout {
                             id: segments
@@ -396,7 +396,7 @@ Item {
                                 anchors.fill: parent
                                 radius: 4
                                 color: "transparent"
-                                border.width: 0.5
+                                border.width: Theme.hairline(Screen.devicePixelRatio)
                                 border.color: Theme.alpha(protectionButton.tone, 0.3)
                             }
                             HoverDarken { cornerRadius: 4 }
@@ -487,7 +487,7 @@ Item {
                                 implicitHeight: deviceContent.implicitHeight + 16
                                 radius: 4
                                 color: modelData.isThisDevice ? Theme.alpha(Theme.accent, 0.04) : Theme.alpha(Theme.textPrimary, 0.03)
-                                border.width: 0.5
+                                border.width: Theme.hairline(Screen.devicePixelRatio)
                                 border.color: modelData.isThisDevice ? Theme.alpha(Theme.accent, 0.15) : Theme.border
                                 HoverHighlight { cornerRadius: 4; hoverColor: Theme.alpha(Theme.textPrimary, 0.04); z: 0 }
                                 RowLayout {
@@ -689,7 +689,7 @@ Item {
         background: Rectangle {
             radius: 12
             color: Theme.background
-            border.width: 0.5
+            border.width: Theme.hairline(Screen.devicePixelRatio)
             border.color: Theme.borderStrong
         }
 

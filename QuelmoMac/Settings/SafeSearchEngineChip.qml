@@ -13,7 +13,7 @@ Rectangle {
     implicitHeight: chipContent.implicitHeight + 10
     radius: 6
     color: Theme.alpha(Theme.info, chip.isOn ? 0.08 : 0.04)
-    border.width: 0.5
+    border.width: Theme.hairline(Screen.devicePixelRatio)
     border.color: Theme.alpha(Theme.info, chip.isOn ? 0.18 : 0.08)
     Row {
         id: chipContent

@@ -29,7 +29,7 @@ QuelmoSheet {
     background: Rectangle {
         radius: 12
         color: Theme.backgroundAlt
-        border.width: 0.5
+        border.width: Theme.hairline(Screen.devicePixelRatio)
         border.color: Theme.borderStrong
     }
 

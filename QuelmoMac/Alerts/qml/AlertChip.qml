@@ -26,7 +26,7 @@ Rectangle {
     implicitHeight: row.implicitHeight + 6
     radius: 4
     color: Theme.alpha(tint, fillOpacity)
-    border.width: 0.5
+    border.width: Theme.hairline(Screen.devicePixelRatio)
     border.color: Theme.alpha(tint, borderOpacity)
 
     Row {

@@ -60,7 +60,7 @@ Item {
                 implicitHeight: badge.implicitHeight + 8
                 radius: 4
                 color: Theme.alpha(Theme.inverse, 0.05)
-                border.width: 0.5
+                border.width: Theme.hairline(Screen.devicePixelRatio)
                 border.color: Theme.alpha(Theme.inverse, 0.08)
                 Row {
                     id: badge

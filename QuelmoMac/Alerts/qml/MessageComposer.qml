@@ -28,7 +28,7 @@ Rectangle {
     implicitHeight: row.implicitHeight + 24
     radius: 10
     color: Theme.warmSurface
-    border.width: 0.5
+    border.width: Theme.hairline(Screen.devicePixelRatio)
     border.color: fieldFocused ? Theme.alpha(Theme.accent, 0.3) : Theme.borderStrong
     Behavior on border.color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
 

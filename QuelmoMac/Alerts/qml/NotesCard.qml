@@ -14,7 +14,7 @@ Rectangle {
     implicitHeight: column.implicitHeight + 28
     radius: 14
     color: Theme.warmSurface
-    border.width: 0.5
+    border.width: Theme.hairline(Screen.devicePixelRatio)
     border.color: Theme.borderStrong
 
     ColumnLayout {

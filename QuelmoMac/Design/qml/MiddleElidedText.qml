@@ -47,7 +47,7 @@ Item {
         background: Rectangle {
             radius: 4
             color: Theme.backgroundAlt
-            border.width: 0.5
+            border.width: Theme.hairline(Screen.devicePixelRatio)
             border.color: Theme.borderStrong
         }
     }

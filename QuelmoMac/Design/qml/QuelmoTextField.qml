@@ -23,7 +23,7 @@ TextField {
     background: Rectangle {
         radius: control.cornerRadius
         color: control.boxColor
-        border.width: 0.5
+        border.width: Theme.hairline(Screen.devicePixelRatio)
         border.color: control.borderColor
     }
     // The background fills the field, so the ring around the field is the ring around its box.

@@ -24,7 +24,7 @@ T.AbstractButton {
 
     background: Rectangle {
         color: control.isActive ? Theme.alpha(Theme.accent, 0.08) : Theme.alpha(Theme.textPrimary, 0.04)
-        border.width: 0.5
+        border.width: Theme.hairline(Screen.devicePixelRatio)
         border.color: control.isActive ? Theme.alpha(Theme.accent, 0.15) : Theme.alpha(Theme.textPrimary, 0.06)
     }
 
