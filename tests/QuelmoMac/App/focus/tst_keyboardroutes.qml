@@ -279,6 +279,8 @@ Item {
                 tabTo("feedRow") // the user's own comes first
                 keyClick(Qt.Key_Space)
                 tryVerify(() => named(homePage()) === "screen-alert" && findChild(homePage(), "alertDetail") !== null)
+                // Its controls come with its load.
+                tryVerify(() => shown(homePage(), "broadcastToggle"), 15000, "the alert did not load")
                 return homePage
             },
             "Settings": () => {
