@@ -172,6 +172,37 @@ qsizetype laidOutEntryEnd(QByteArrayView m, qsizetype at, bool record)
 
 } // namespace
 
+namespace {
+
+// End of the first question as a server reading it alone lays it out: labels ended by the root
+// or by a pointer to an earlier byte (only the header lies before it, yet a server reads what
+// is there as a name), then type and class; -1 when there is none.
+qsizetype firstQuestionEnd(QByteArrayView m)
+{
+    qsizetype at = headerSize;
+    for (;;) {
+        if (at >= m.size())
+            return -1;
+        const quint8 b = quint8(m[at]);
+        if (b == 0) {
+            at += 1;
+            break;
+        }
+        if (b >= 0xC0) {
+            if (at + 2 > m.size() || (((b & 0x3F) << 8) | quint8(m[at + 1])) >= at)
+                return -1;
+            at += 2;
+            break;
+        }
+        if (b > 63)
+            return -1;
+        at += b + 1;
+    }
+    return at + 4 <= m.size() ? at + 4 : -1;
+}
+
+} // namespace
+
 bool couldBeDnsMessage(QByteArrayView m)
 {
     if (m.size() < headerSize)
@@ -182,10 +213,10 @@ bool couldBeDnsMessage(QByteArrayView m)
         at = laidOutEntryEnd(m, at, i >= questions);
     if (at >= 0)
         return true;
-    // A lenient server answers a single question whatever its records are. Type 0 is reserved:
-    // no question asks for it.
-    const qsizetype end = laidOutEntryEnd(m, headerSize, false);
-    return questions == 1 && end >= 0 && read16(m, end - 4) != 0;
+    // A lenient server answers the first question whatever the counts say and whatever follows
+    // it. Type 0 is reserved: no question asks for it.
+    const qsizetype end = firstQuestionEnd(m);
+    return questions >= 1 && end >= 0 && read16(m, end - 4) != 0;
 }
 
 QueryVerdict checkQuery(QByteArrayView m)

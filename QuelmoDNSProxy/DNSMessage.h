@@ -32,9 +32,10 @@ QueryVerdict checkQuery(QByteArrayView datagram);
 
 // Whether a datagram could be a DNS message at all, whatever checkQuery makes of it: a header
 // whose counted questions and records lie inside the datagram (names of labels ended by the
-// root or a pointer, never followed), whatever comes after them, or a header counting one
-// question that is there, with a type, whatever else is missing. Anything else is some other
-// protocol's; a DNS-shaped datagram that reached a server as it is would be answered unfiltered.
+// root or a pointer, never followed), whatever comes after them, or a header counting at least
+// one question whose first is there, with a type, whatever else is missing or follows (a server
+// could read a question from it). Anything else is some other protocol's: the proxy answers both
+// kinds alike, and names the senders of the other kind in its log.
 bool couldBeDnsMessage(QByteArrayView datagram);
 
 // The queried name, lower case, labels joined by "."; none when it cannot be read.

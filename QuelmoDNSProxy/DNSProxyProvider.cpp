@@ -391,14 +391,13 @@ void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
         const auto resolver = m_resolver;
         if (!resolver)
             return; // stopping: no reply
-        // Anything but a well-formed query is answered here (or dropped) and goes no further:
-        // not to the cache, not to a resolver, not to the log. Brought to an alias, what cannot
-        // be a DNS message at all goes on to where it was sent instead (a tunnel on port 53);
-        // whatever is DNS-shaped never does, or a lenient server would answer it unfiltered.
+        // Anything but a well-formed query is answered here and goes no further: not to the
+        // cache, not to a resolver, never to the server it was sent to (which would carry any
+        // user's datagrams past their own firewall, and a lenient server would answer whatever
+        // question it finds unfiltered). Who sends what is not DNS at all may be said.
         const dns::QueryVerdict verdict = dns::checkQuery(datagram);
-        if (verdict != dns::QueryVerdict::Query && from.via > 0 && m_env.passOn && !dns::couldBeDnsMessage(datagram)
-            && m_env.passOn(datagram, from, flow, (from.via - 1) % int(captureAliasPorts.size())))
-            return;
+        if (verdict != dns::QueryVerdict::Query && m_env.sawNotDns && !dns::couldBeDnsMessage(datagram))
+            m_env.sawNotDns(from);
         switch (verdict) {
         case dns::QueryVerdict::Query:
             break;
@@ -412,6 +411,10 @@ void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
             write(dns::makeBadVersionReply(datagram), from);
             return;
         case dns::QueryVerdict::Drop:
+            // Too short to be a query: the empty datagram its failed resolution would give. A
+            // response is never answered (two servers would answer each other for good).
+            if (datagram.size() < dns::headerSize)
+                write(QByteArray(), from);
             return;
         }
         if (m_env.answerLocally) {

@@ -62,9 +62,9 @@ public:
         // Answers a query before the cache and the resolvers see it, or gives none (the
         // machine's check of its own resolution path).
         std::function<std::optional<QByteArray>(QByteArrayView query)> answerLocally;
-        // Passes a datagram that cannot be a DNS message, brought to alias slot `slot` (`via`), on to
-        // where it was sent (PassedOnFlows::pass): false when that is not known.
-        std::function<bool(QByteArrayView datagram, const UdpEndpoint& from, UdpFlow& via, int slot)> passOn;
+        // A datagram that cannot be a DNS message came from `from`; it was answered here as every
+        // other is, and goes nowhere else (see NotDnsSenders).
+        std::function<void(const UdpEndpoint& from)> sawNotDns;
     };
 
     DNSProxyProvider(DNSProxyConfig config, Environment environment, QObject* parent = nullptr);

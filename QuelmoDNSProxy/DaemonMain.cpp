@@ -6,7 +6,7 @@
 #include "ConsoleUser.h"
 #include "DNSProxyProvider.h"
 #include "DnsCapture.h"
-#include "PassedOnFlows.h"
+#include "NotDnsSenders.h"
 #include "SocketCapture.h"
 #include "FlushTool.h"
 #include "HttpSession.h"
@@ -202,12 +202,14 @@ int runDNSProxyDaemon(int argc, char** argv)
     environment.followRoutesTo = [&pathMonitor](const QStringList& destinations) { pathMonitor.followRoutesTo(destinations); };
 
     const ListenAddress listen = config.listen;
-    PassedOnFlows passedOn(sockets);
-    if (capturing) {
-        environment.passOn = [&passedOn](QByteArrayView datagram, const UdpEndpoint& from, UdpFlow& via, int slot) {
-            return passedOn.pass(datagram, from, via, slot);
-        };
-    }
+    NotDnsSenders notDns([&sockets](const UdpEndpoint& from) -> std::optional<NotDnsSenders::Sender> {
+        const std::optional<SocketCapture::Sender> sender = sockets.senderOf(from);
+        if (!sender)
+            return std::nullopt;
+        return NotDnsSenders::Sender{sender->uid, sender->program, sender->pid};
+    });
+    if (capturing)
+        environment.sawNotDns = [&notDns](const UdpEndpoint& from) { notDns.saw(from); };
     const QString systemConfigDir = config.systemConfigDir;
     const QString stateDir = config.stateDir;
     const QString stateFile = providerStateFile(providerStateDir, SystemConfigKind::DNSProxy);
@@ -222,10 +224,7 @@ int runDNSProxyDaemon(int argc, char** argv)
         return DnsCapture::Targets{{ipv4, provider.listenPort()}, provider.ipv6Listener(), provider.aliasPorts(AF_INET), provider.aliasPorts(AF_INET6)};
     };
     captureEnvironment.attachSockets = [&sockets](const DnsCapture::Targets& targets) { return sockets.attach(targets); };
-    captureEnvironment.detachSockets = [&sockets, &passedOn] {
-        sockets.detach();
-        passedOn.clear();
-    };
+    captureEnvironment.detachSockets = [&sockets] { sockets.detach(); };
     // A socket held to a device is sent to that device's own address: known as devices change.
     QObject::connect(&pathMonitor, &PathMonitor::pathChanged, &provider, [&sockets] { sockets.refreshDevices(); });
     captureEnvironment.hasIPv6 = [] {

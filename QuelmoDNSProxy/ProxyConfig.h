@@ -21,9 +21,6 @@ struct ListenAddress {
 // port per slot on every address of each family (see SocketCapture).
 inline constexpr quint16 captureIPv6Port = 1011;
 inline constexpr std::array<quint16, 8> captureAliasPorts{1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019};
-// The port a datagram that is no DNS message leaves from on its way on to where it was sent
-// (PassedOnFlows): neither the programs nor the table take what leaves from it.
-inline constexpr quint16 capturePassOnPort = 1020;
 
 // "127.0.2.53:53", "127.0.2.53", "[::1]:5353", "::1" (the port defaults to 53). Port 0 (one the
 // system picks when the socket is bound) only where `anyPort` allows it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <ifaddrs.h>
 #include <linux/inet_diag.h>
@@ -34,14 +35,23 @@ public:
     int fd() const { return m_fd; }
 
     // The one request both a listing and an ending send: `socket` names the socket to end, or
-    // only the family and protocol of a listing.
-    int send(quint16 type, quint16 flags, const DiagSocket& socket, quint32 states) const
+    // only the family and protocol of a listing; a listing's `localPort` (not 0) keeps only the
+    // sockets on that port.
+    int send(quint16 type, quint16 flags, const DiagSocket& socket, quint32 states, quint16 localPort = 0) const
     {
         struct {
             nlmsghdr header;
             inet_diag_req_v2 request;
+            // "local port equals": the comparison and its operand; a match runs past the end
+            // (kept), a mismatch one op further (dropped), as the kernel reads its bytecode.
+            rtattr filter;
+            inet_diag_bc_op ops[2];
         } message{};
-        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_len = localPort ? sizeof message : offsetof(decltype(message), filter);
+        message.filter.rta_type = INET_DIAG_REQ_BYTECODE;
+        message.filter.rta_len = RTA_LENGTH(sizeof message.ops);
+        message.ops[0] = {INET_DIAG_BC_S_EQ, quint8(sizeof message.ops), quint16(sizeof message.ops + sizeof(inet_diag_bc_op))};
+        message.ops[1] = {0, 0, localPort};
         message.header.nlmsg_type = type;
         message.header.nlmsg_flags = flags;
         message.request.sdiag_family = quint8(socket.family);
@@ -57,7 +67,7 @@ public:
         id.idiag_cookie[1] = socket.cookie ? quint32(socket.cookie >> 32) : INET_DIAG_NOCOOKIE;
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
-        if (::sendto(m_fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        if (::sendto(m_fd, &message, message.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
             return errno;
         return 0;
     }
@@ -80,6 +90,7 @@ DiagSocket fromMessage(const nlmsghdr* header, int family, int protocol)
     socket.device = message->id.idiag_if;
     socket.cookie = quint64(message->id.idiag_cookie[0]) | (quint64(message->id.idiag_cookie[1]) << 32);
     socket.inode = message->idiag_inode;
+    socket.uid = message->idiag_uid;
     int length = int(header->nlmsg_len) - int(NLMSG_LENGTH(sizeof *message));
     for (auto* attribute = reinterpret_cast<const rtattr*>(message + 1); RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
         if (attribute->rta_type == INET_DIAG_MARK && RTA_PAYLOAD(attribute) >= sizeof(quint32))
@@ -129,7 +140,7 @@ std::vector<MappedAddress> localAddresses()
 
 namespace socketdiag {
 
-QString list(int family, int protocol, quint32 states, const std::function<void(const DiagSocket&)>& each)
+QString list(int family, int protocol, quint32 states, const std::function<void(const DiagSocket&)>& each, quint16 localPort)
 {
     const DiagChannel channel;
     if (channel.fd() < 0)
@@ -137,7 +148,7 @@ QString list(int family, int protocol, quint32 states, const std::function<void(
     DiagSocket which;
     which.family = family;
     which.protocol = protocol;
-    if (const int error = channel.send(SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, which, states))
+    if (const int error = channel.send(SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, which, states, localPort))
         return systemError(error);
     alignas(nlmsghdr) char buffer[32768];
     for (;;) {

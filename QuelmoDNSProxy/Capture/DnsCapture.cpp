@@ -104,12 +104,9 @@ QString DnsCapture::placeScript() const
                                     "  chain output {\n"
                                     "    type nat hook output priority -100; policy accept;\n"
                                     // Without it the proxy's own bootstrap queries would come back to it.
-                                    "    meta mark 0x%2 return\n"
-                                    // Nor what it passes on to where it was sent.
-                                    "    udp sport %3 return\n")
+                                    "    meta mark 0x%2 return\n")
                          .arg(m_table)
-                         .arg(exemptMark, 0, 16)
-                         .arg(capturePassOnPort);
+                         .arg(exemptMark, 0, 16);
     // A loopback destination leaving by another device never comes back: the asker's own address
     // on that device stays on this machine.
     if (const quint16 any = m_targets.ipv4Aliases[0]; any != 0)

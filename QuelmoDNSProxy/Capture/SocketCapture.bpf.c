@@ -43,8 +43,8 @@ volatile __u8 any6_wildcard = 0;   // that port is on every IPv6 address, not on
 // none, then each family falls back to its one port above).
 volatile __u16 alias4_ports[SLOTS] = {};
 volatile __u16 alias6_ports[SLOTS] = {};
-// The proxy's listening ports and the one it passes datagrams on from (host order).
-volatile __u16 own_ports[3 + 2 * SLOTS] = {};
+// The proxy's listening ports (host order).
+volatile __u16 own_ports[2 + 2 * SLOTS] = {};
 
 // 16 bytes per address; IPv4 as ::ffff:a.b.c.d, as an IPv6 socket sees it.
 struct address {
@@ -57,12 +57,12 @@ struct slot {
     __u16 server_port;
     __u16 alias_port;
     __u32 used;
-    __u32 mark; // the socket's mark when it last sent here
 };
 
 struct asker {
     struct slot slots[SLOTS];
     __u32 next;
+    __u32 named; // its sender is in `senders`
 };
 
 struct {
@@ -72,21 +72,10 @@ struct {
     __type(value, struct asker);
 } askers SEC(".maps");
 
-// Where each slot of a socket sends, with the socket's mark (its route may depend on it), and
-// which program made it use the slot: the daemon passes a datagram that is no DNS message on to its
-// server (the programs never see the payload). Written only when a slot takes a new server or the
-// socket a new mark, not per query.
-struct sent_key {
-    __u64 cookie; // the socket's
-    __u32 slot;
-    __u32 zero;
-};
-
-struct sent_to {
-    struct address server;
-    __u16 server_port; // network order
-    __u16 zero;
-    __u32 mark;
+// Which program a socket's queries came from, written once per socket: the proxy answers a
+// datagram that is no DNS message itself and names its sender in the log (the programs never see
+// the payload, and the daemon cannot look into other programs' descriptors).
+struct sender {
     __u32 pid;
     char program[16];
 };
@@ -94,9 +83,9 @@ struct sent_to {
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
     __uint(max_entries, 4096);
-    __type(key, struct sent_key);
-    __type(value, struct sent_to);
-} sent SEC(".maps");
+    __type(key, __u64); // the socket's cookie
+    __type(value, struct sender);
+} senders SEC(".maps");
 
 // A device's own addresses (network order; zero: none), by index, kept by the daemon: one of each
 // family, and its IPv6 link-local one.
@@ -211,7 +200,7 @@ static __always_inline int is_query(struct bpf_sock_addr* ctx)
     if (!port)
         return 1;
 #pragma unroll
-    for (int i = 0; i < 3 + 2 * SLOTS; ++i) {
+    for (int i = 0; i < 2 + 2 * SLOTS; ++i) {
         if (own_ports[i] && port == own_ports[i])
             return 0;
     }
@@ -286,12 +275,12 @@ static __always_inline int redirect(struct bpf_sock_addr* ctx, struct address* s
     if (by_slot)
         alias_port = ports[chosen] ? ports[chosen] : ports[0];
     struct slot* s = &asker->slots[chosen];
-    if (taken || s->server_port != server_port || !same(&s->server, server) || s->mark != sk->mark) {
-        s->mark = sk->mark;
-        const struct sent_key key = {bpf_get_socket_cookie(ctx), (__u32)chosen, 0};
-        struct sent_to to = {*server, server_port, 0, sk->mark, (__u32)(bpf_get_current_pid_tgid() >> 32)};
-        bpf_get_current_comm(to.program, sizeof to.program);
-        bpf_map_update_elem(&sent, &key, &to, BPF_ANY);
+    if (!asker->named) {
+        asker->named = 1;
+        const __u64 cookie = bpf_get_socket_cookie(ctx);
+        struct sender who = {(__u32)(bpf_get_current_pid_tgid() >> 32)};
+        bpf_get_current_comm(who.program, sizeof who.program);
+        bpf_map_update_elem(&senders, &cookie, &who, BPF_ANY);
     }
     s->server = *server;
     s->server_port = server_port;

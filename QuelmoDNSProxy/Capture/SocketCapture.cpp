@@ -46,17 +46,8 @@ struct DeviceAddress {
     std::array<quint32, 4> link6{};
 };
 
-// As the programs keep where a socket's slot sends.
-struct SentKey {
-    quint64 cookie = 0;
-    quint32 slot = 0;
-    quint32 zero = 0;
-};
-struct SentValue {
-    MappedAddress server{};
-    quint16 port = 0;                // network order
-    quint16 zero = 0;
-    quint32 mark = 0;
+// As the programs keep which program a socket's queries came from.
+struct SenderValue {
     quint32 pid = 0;
     char program[16] = {};
 };
@@ -348,7 +339,6 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     settings->any6_wildcard = targets.ipv6 && targets.ipv6->address == QHostAddress(QHostAddress::AnyIPv6);
     settings->own_ports[0] = targets.ipv4.port;
     settings->own_ports[1] = targets.ipv6 ? targets.ipv6->port : 0;
-    settings->own_ports[2] = capturePassOnPort;
     // A family's alias ports are used only when all are there: the programs count on it.
     const auto complete = [](const std::array<quint16, 8>& ports) {
         return std::all_of(ports.begin(), ports.end(), [](quint16 port) { return port != 0; });
@@ -358,8 +348,8 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     for (size_t i = 0; i < captureAliasPorts.size(); ++i) {
         settings->alias4_ports[i] = aliases4 ? htons(targets.ipv4Aliases[i]) : 0;
         settings->alias6_ports[i] = aliases6 ? htons(targets.ipv6Aliases[i]) : 0;
-        settings->own_ports[3 + i] = targets.ipv4Aliases[i];
-        settings->own_ports[3 + captureAliasPorts.size() + i] = targets.ipv6Aliases[i];
+        settings->own_ports[2 + i] = targets.ipv4Aliases[i];
+        settings->own_ports[2 + captureAliasPorts.size() + i] = targets.ipv6Aliases[i];
     }
     const auto& progs = m_programs->skeleton->progs;
     auto links = std::make_unique<Links>();
@@ -378,50 +368,35 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     return {};
 }
 
-std::optional<SocketCapture::SentTo> SocketCapture::sentTo(const UdpEndpoint& asker, int slot) const
+std::optional<SocketCapture::Sender> SocketCapture::senderOf(const UdpEndpoint& from) const
 {
-    if (!m_links)
-        return std::nullopt;
-    // The asker's socket by its address and port (on an IPv6 socket an IPv4 one is mapped): its
-    // cookie names it to the programs.
-    const MappedAddress from = mappedAddress(asker.address());
-    const quint16 port = asker.port();
+    // The sender's socket by its address and port (on an IPv6 socket an IPv4 one is mapped); the
+    // kernel lists only those on that port.
+    const MappedAddress address = mappedAddress(from.address());
     static constexpr MappedAddress anyIPv4{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    std::vector<DiagSocket> askers;
+    std::optional<DiagSocket> found;
     for (const int family : {AF_INET, AF_INET6}) {
-        socketdiag::list(family, IPPROTO_UDP, ~0u, [&](const DiagSocket& socket) {
-            const MappedAddress local = socket.localMapped();
-            // One on every address sent it too.
-            if (socket.localPort == port && (local == from || local == anyIPv4 || local == MappedAddress{}))
-                askers.push_back(socket);
-        });
+        socketdiag::list(
+            family, IPPROTO_UDP, ~0u,
+            [&](const DiagSocket& socket) {
+                const MappedAddress local = socket.localMapped();
+                // One on every address sent it too.
+                if (!found && (local == address || local == anyIPv4 || local == MappedAddress{}))
+                    found = socket;
+            },
+            from.port());
+        if (found)
+            break;
     }
-    bpf_map* sent = m_programs->skeleton->maps.sent;
-    for (const DiagSocket& socket : askers) {
-        const SentKey key{socket.cookie, quint32(slot)};
-        SentValue value;
-        if (bpf_map__lookup_elem(sent, &key, sizeof key, &value, sizeof value, 0) != 0)
-            continue;
-        SentTo to;
-        const quint32 ip4 = ipv4Of(value.server);
-        to.server = ip4 ? QHostAddress(ntohl(ip4)) : QHostAddress(value.server.data());
-        to.port = ntohs(value.port);
-        to.program = QString::fromLocal8Bit(value.program, qsizetype(strnlen(value.program, sizeof value.program)));
-        to.pid = value.pid;
-        to.mark = value.mark;
-        to.cookie = socket.cookie;
-        return to;
-    }
-    return std::nullopt;
-}
-
-std::optional<quint32> SocketCapture::markOf(quint64 cookie, int slot) const
-{
-    const SentKey key{cookie, quint32(slot)};
-    SentValue value;
-    if (!m_links || bpf_map__lookup_elem(m_programs->skeleton->maps.sent, &key, sizeof key, &value, sizeof value, 0) != 0)
+    if (!found)
         return std::nullopt;
-    return value.mark;
+    Sender sender{found->uid, {}, 0};
+    SenderValue value;
+    if (m_programs && bpf_map__lookup_elem(m_programs->skeleton->maps.senders, &found->cookie, sizeof found->cookie, &value, sizeof value, 0) == 0) {
+        sender.program = QString::fromLocal8Bit(value.program, qsizetype(strnlen(value.program, sizeof value.program)));
+        sender.pid = value.pid;
+    }
+    return sender;
 }
 
 void SocketCapture::refreshDevices()

@@ -47,19 +47,15 @@ public:
     // Reads the machine's devices' addresses again (where a socket held to a device is sent).
     void refreshDevices();
 
-    // Where the datagram the proxy got from `asker` on alias slot `slot` was sent, and the
-    // program that sent it there; none when no socket of that address and port sent one.
-    struct SentTo {
-        QHostAddress server;
-        quint16 port = 0;
+    // Whose socket sent from `from`: its owner, and the program that sent its first query
+    // through the programs (none known where they are not attached, or the kernel forgot it); none
+    // when no socket of that address and port is there.
+    struct Sender {
+        uint uid = 0;
         QString program;
         quint32 pid = 0;
-        quint32 mark = 0; // the sender's socket mark, which its routes may depend on (a VPN's own traffic)
-        quint64 cookie = 0; // the sender's socket
     };
-    std::optional<SentTo> sentTo(const UdpEndpoint& asker, int slot) const;
-    // The mark the socket `cookie` last sent to slot `slot` with (a VPN sets it once it is up).
-    std::optional<quint32> markOf(quint64 cookie, int slot) const;
+    std::optional<Sender> senderOf(const UdpEndpoint& from) const;
 
     // The cgroup v2 mount point as /proc/self/mountinfo names it; empty when there is none.
     static QString cgroupV2Root();

@@ -231,9 +231,10 @@ QByteArray wireGuard(int type, qsizetype size, std::mt19937& random, std::option
 
 } // namespace
 
-// Only what cannot be a DNS message at all is passed on to where it was sent; anything
-// DNS-shaped, however the parser refuses it, is answered by the proxy.
-TEST(DNSMessage, OnlyWhatCannotBeDnsIsPassedOn)
+// Whatever a server could read a question from is DNS, however the parser refuses it; only what
+// cannot be DNS at all (another protocol on port 53, such as a VPN's) is told apart, for the log
+// that names its sender. The proxy answers both kinds itself.
+TEST(DNSMessage, WhatAServerCouldReadAQuestionFromIsDns)
 {
     std::mt19937 random(53);
     const QByteArray question = name("a.test") + u16(1) + u16(1);
@@ -262,8 +263,16 @@ TEST(DNSMessage, OnlyWhatCannotBeDnsIsPassedOn)
         {"WireGuard keepalive, index reading as one question", wireGuard(4, 32, random, oneQuestion, 1), false},
         {"a label type no name uses", header(7, 0x01, 0, 1, 0) + bytes({0x40, 'a', 0}) + u16(1) + u16(1), false},
         {"a question without type and class", header(7, 0x01, 0, 1, 0) + name("a.test"), false},
-        {"two questions counted, one there", header(7, 0x01, 0, 2, 0) + question, false},
+        {"a first name pointing forward", header(7, 0x01, 0, 2, 0) + bytes({0xC0, 0x20}) + u16(1) + u16(1) + QByteArray(20, 0x50), false},
 
+        // A server reads the first question whatever the count says.
+        {"two questions counted, one there", header(7, 0x01, 0, 2, 0) + question, true},
+        {"two questions counted, the second cut short", header(7, 0x01, 0, 2, 0) + question + question.first(3), true},
+        {"two questions counted, trailing bytes", header(7, 0x01, 0, 2, 0) + question + bytes({7, 'g', 'a', 'r'}), true},
+        {"three questions counted, one there", header(7, 0x01, 0, 3, 0) + question, true},
+        {"65535 questions counted, one there", header(7, 0x01, 0, 0xFFFF, 0) + question, true},
+        {"65535 questions counted, trailing bytes", header(7, 0x01, 0, 0xFFFF, 0) + question + bytes({1, 2, 3}), true},
+        {"a first name ending in a pointer back", header(7, 0x01, 0, 2, 0) + bytes({1, 'a', 0xC0, 0x04}) + u16(1) + u16(1), true},
         {"query", query(7, "a.test"), true},
         {"header only", header(7, 0x01, 0, 0, 0), true},
         {"two questions", header(7, 0x01, 0, 2, 0) + question + question, true},
@@ -289,14 +298,16 @@ TEST(DNSMessage, OnlyWhatCannotBeDnsIsPassedOn)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(dns::couldBeDnsMessage(c.datagram), c.dns);
     }
-    // Whatever the keys, nonces and indices.
+    // Whatever the keys, nonces and indices, a tunnel's datagrams are hardly ever readable as a
+    // question (random bytes after the header now and then are), so its program is named in the
+    // log within its first few datagrams.
     const std::pair<int, qsizetype> kinds[] = {{1, 148}, {2, 92}, {3, 64}, {4, 32}, {4, 148}, {4, 1420}};
+    int readable = 0;
     for (int i = 0; i < 2000; ++i) {
-        for (const auto& [type, size] : kinds) {
-            const QByteArray message = wireGuard(type, size, random, {}, quint64(i));
-            ASSERT_FALSE(dns::couldBeDnsMessage(message)) << message.toHex().constData();
-        }
+        for (const auto& [type, size] : kinds)
+            readable += dns::couldBeDnsMessage(wireGuard(type, size, random, {}, quint64(i)));
     }
+    EXPECT_LE(readable, 2000 * int(std::size(kinds)) / 100) << readable;
 }
 
 TEST(DNSMessage, RepliesMustAnswerTheQuestionAsked)

@@ -466,7 +466,7 @@ private slots:
         const QByteArray question = valid.mid(12);
         const QByteArray formErr = header(0x4242, 0x81, 0x01, 0, 0);
         const QByteArray opt = bytes({0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0}), dnssecOpt = bytes({0, 0, 41, 0x10, 0, 0, 0, 0x80, 0, 0, 0});
-        const QList<std::pair<QByteArray, QByteArray>> datagrams = {
+        const QList<std::pair<QByteArray, std::optional<QByteArray>>> datagrams = {
             {manyQuestions, formErr},
             {valid + bytes({0}), formErr},
             {header(0x4242, 0x01, 0, 0, 0), formErr},
@@ -475,8 +475,8 @@ private slots:
             // Opcode 15 from an EDNS asker: NOTIMP with the proxy's OPT record and the asker's DO bit.
             {header(0x4242, 0x79, 0, 1, 0, 0, 1) + question + dnssecOpt,
              header(0x4242, 0xF9, 0x04, 0, 0, 0, 1) + bytes({0, 0, 41, 0x04, 0xD0, 0, 0, 0x80, 0, 0, 0})},
-            {reply(0x4242, "allowed.test", 300), {}},                                       // a response: no answer
-            {bytes({1, 2, 3, 4, 5}), {}},                                                    // no header: no answer
+            {reply(0x4242, "allowed.test", 300), std::nullopt},                             // a response: no answer
+            {bytes({1, 2, 3, 4, 5}), QByteArray()},                                          // no header: the empty datagram
         };
         QUdpSocket client;
         QVERIFY(client.bind(QHostAddress::LocalHost, 0));
@@ -494,8 +494,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(answered(), 20000);
         QList<QByteArray> expected;
         for (const auto& [datagram, reply] : datagrams) {
-            if (!reply.isEmpty())
-                expected << reply;
+            if (reply)
+                expected << *reply;
         }
         QCOMPARE(replies.mid(0, replies.size() - 1), expected);
         QCOMPARE(proxytest::firstAddress(replies.last()), bytes({192, 0, 2, 20}));

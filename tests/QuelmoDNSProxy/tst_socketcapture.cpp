@@ -11,6 +11,7 @@
 #include "CapturingProxySettings.h"
 #include "NetworkNamespace.h"
 #include "DnsPeers.h"
+#include "DnsTestMessages.h"
 #include "ProviderState.h"
 #include "SharedDefaults.h"
 #include "SystemConfigStore.h"
@@ -22,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,6 +97,50 @@ int main(int argc, char** argv)
     return 0;
 }
 )";
+// Sends each datagram given (hex) to SERVER:53 from one socket, connected or not, and says what
+// came back for each: "a=ADDRESS" (an answer's last A record), "rcodeN", "empty" or "none".
+const QByteArray sendScript = R"(import socket, sys
+server, how = sys.argv[1], sys.argv[2]
+s = socket.socket(socket.AF_INET6 if ':' in server else socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(10)
+if how == 'connected':
+    s.connect((server, 53))
+said = []
+for data in map(bytes.fromhex, sys.argv[3:]):
+    if how == 'connected':
+        s.send(data)
+    else:
+        s.sendto(data, (server, 53))
+    try:
+        reply = s.recv(4096)
+    except socket.timeout:
+        said.append('none')
+        continue
+    if not reply:
+        said.append('empty')
+    elif len(reply) >= 12 and reply[3] & 15 == 0 and reply[7]:
+        said.append('a=' + socket.inet_ntoa(reply[-4:]))
+    else:
+        said.append('rcode%d' % (reply[3] & 15))
+print(' '.join(said))
+)";
+// A WireGuard handshake initiation (type 1, then an index, keys and MACs) and a keepalive (type
+// 4, an index, the counter 5, a tag): what a tunnel to an endpoint on port 53 sends.
+QByteArray wireGuardInitiation()
+{
+    QByteArray message(148, 0);
+    message[0] = 1;
+    for (int i = 4; i < message.size(); ++i)
+        message[i] = char((i * 97 + 13) & 0xFF);
+    return message;
+}
+QByteArray wireGuardKeepalive()
+{
+    QByteArray message = dnstest::bytes({4, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 5, 0, 0, 0, 0, 0, 0, 0});
+    for (int i = 0; i < 16; ++i)
+        message += char(0xA0 + i);
+    return message;
+}
 const QByteArray antiSpoofRules = "table inet antispoof {\n"
                                   "  chain pre {\n"
                                   "    type filter hook prerouting priority raw; policy accept;\n"
@@ -243,6 +289,38 @@ class SocketCaptureTest : public QObject {
     bool loadRules(const QByteArray& rules)
     {
         return m_machine->run(QStringLiteral("nft"), {QStringLiteral("-f"), write(QStringLiteral("rules.nft"), rules)}).ok();
+    }
+    // A Python script run as user nobody on the machine, in the captured cgroup.
+    CommandOutput pythonAsNobody(const QByteArray& script, const QStringList& arguments) const
+    {
+        return runIn(*m_machine, QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                                        QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                                                                        QString::fromUtf8(script)} + arguments);
+    }
+    // UDP datagrams to port 53 that have reached the router (counted as they arrive, for any of its
+    // addresses or beyond); -1 when the count cannot be read.
+    qint64 reachedTheRouter() const
+    {
+        const NetworkNamespace& router = *m_router;
+        if (!router.run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"), QStringLiteral("reached")}).ok()
+            && !router.run(QStringLiteral("nft"), {QStringLiteral("-f"), writeFile(m_dir.filePath(QStringLiteral("reached.nft")),
+                                                                                  "table inet reached {\n  counter dns {}\n"
+                                                                                  "  chain pre {\n    type filter hook prerouting priority -400; policy accept;\n"
+                                                                                  "    udp dport 53 counter name dns\n  }\n}\n")}).ok())
+            return -1;
+        const QString listed = router.run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("counter"), QStringLiteral("inet"), QStringLiteral("reached"),
+                                                                  QStringLiteral("dns")}).output;
+        const QRegularExpressionMatch packets = QRegularExpression(QStringLiteral("packets (\\d+)")).match(listed);
+        return packets.hasMatch() ? packets.captured(1).toLongLong() : -1;
+    }
+    // The lines naming user nobody's Python as a sender of what is not DNS.
+    qsizetype namedNobodysPython() const
+    {
+        static const QRegularExpression named(QStringLiteral("not DNS messages are answered by the proxy and go nowhere else .*: python3 \\(pid \\d+, uid 65534\\)"));
+        qsizetype lines = 0;
+        for (const QByteArray& line : m_proxy->log.split('\n'))
+            lines += named.match(QString::fromUtf8(line)).hasMatch();
+        return lines;
     }
 
 private slots:
@@ -409,6 +487,53 @@ private slots:
                 QCOMPARE(dig.output.trimmed(), proxied);
             }
         }
+    }
+
+    // Whatever a local user sends to a server's port 53 is answered by the proxy and never
+    // reaches that server: not a datagram of another protocol (which would go past that user's
+    // own firewall), not a query whose header counts more questions than it holds (which the
+    // server would answer, the blocked name's real address included). The log names the program
+    // that sent what is not DNS.
+    void whatAUserSendsToPort53IsAnsweredHereAndGoesNowhereElse_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("notDns");
+        using namespace dnstest;
+        const QByteArray question = dnstest::name("blocked.quelmo.test") + u16(1) + u16(1);
+        const QString unconnected = QStringLiteral("unconnected"), connected = QStringLiteral("connected");
+        const QString formErr = QStringLiteral("rcode1");
+        QTest::newRow("WireGuard handshake initiation") << serverA << unconnected << wireGuardInitiation() << formErr << true;
+        QTest::newRow("WireGuard keepalive, connected IPv6") << serverA6 << connected << wireGuardKeepalive() << formErr << true;
+        QTest::newRow("five bytes") << serverA << unconnected << bytes({1, 2, 3, 4, 5}) << QStringLiteral("empty") << true;
+        const auto counting = [&](int questions) { return header(0x5158, 0x01, 0, questions, 0); };
+        QTest::newRow("two questions counted, one there") << serverA << unconnected << counting(2) + question << formErr << false;
+        QTest::newRow("two questions counted, the second cut short") << serverA << unconnected << counting(2) + question + question.first(5) << formErr << false;
+        QTest::newRow("two questions counted, trailing bytes") << serverA << unconnected << counting(2) + question + bytes({7, 'g', 'a', 'r'}) << formErr << false;
+        QTest::newRow("two questions counted, one there, connected IPv6") << serverA6 << connected << counting(2) + question << formErr << false;
+        QTest::newRow("three questions counted, one there") << serverA << unconnected << counting(3) + question << formErr << false;
+        QTest::newRow("three questions counted, trailing bytes, IPv6") << serverA6 << unconnected << counting(3) + question + bytes({0, 0}) << formErr << false;
+        QTest::newRow("65535 questions counted, one there") << serverA << unconnected << counting(0xFFFF) + question << formErr << false;
+        QTest::newRow("65535 questions counted, trailing bytes, connected") << serverA << connected << counting(0xFFFF) + question + bytes({1, 2, 3}) << formErr << false;
+    }
+    void whatAUserSendsToPort53IsAnsweredHereAndGoesNowhereElse()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, how);
+        QFETCH(QByteArray, datagram);
+        QFETCH(QString, expected);
+        QFETCH(bool, notDns);
+        if (!m_proxy)
+            QSKIP("no proxy");
+        const qint64 before = reachedTheRouter();
+        QVERIFY(before >= 0);
+        const CommandOutput sent = pythonAsNobody(sendScript, {server, how, QString::fromLatin1(datagram.toHex())});
+        QCOMPARE(sent.output.trimmed(), expected);
+        QCOMPARE(reachedTheRouter() - before, 0);
+        if (notDns)
+            QVERIFY2(waitUntil([&] { return namedNobodysPython() == 1; }, 10s), m_proxy->log.constData());
     }
 
     // The service manager hears "ready" once the capture is placed; what waits for name

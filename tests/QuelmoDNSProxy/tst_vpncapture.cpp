@@ -495,11 +495,11 @@ private slots:
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n')) + QStringLiteral("\n--- the proxy's log:\n") + QString::fromUtf8(setup.proxyLog)));
     }
 
-    // A full tunnel whose endpoint is on port 53 beyond the default route, coming up while the
-    // proxy serves: its datagrams are no DNS queries and reach the endpoint by the route they
-    // would take without the proxy (not into the tunnel), so it connects (its handshake within
-    // 10 s), and the DNS asked through it is captured. The log names the program whose traffic was passed on.
-    void aTunnelToAnEndpointOnPort53Connects()
+    // A full tunnel whose endpoint is on port 53, coming up while the proxy serves: its datagrams
+    // are no DNS queries, and the proxy answers them as every datagram the capture brings, so
+    // none reaches the endpoint and the tunnel never connects; the log names wireguard-go, and
+    // the machine's DNS is the proxy's all along.
+    void aTunnelToAnEndpointOnPort53IsNamedAndNeverConnects()
     {
         Setup setup;
         Tunnel tunnel = vpn(QStringLiteral("0.0.0.0/0, ::/0"), Firewall::Nft);
@@ -508,22 +508,32 @@ private slots:
         QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
         const QStringList down = setup.wgQuick(QStringLiteral("down"), setup.machineConf);
         QVERIFY(setup.machine->run(down[0], down.mid(1)).ok());
+        // What reaches the endpoint's port 53, counted as it arrives at the VPN server.
+        QVERIFY(setup.server->run(QStringLiteral("nft"), {QStringLiteral("-f"), write(QStringLiteral("endpoint-count.nft"), QStringLiteral(
+            "table ip reached {\n  counter endpoint {}\n  chain pre {\n    type filter hook prerouting priority -400; policy accept;\n"
+            "    ip daddr %1 udp dport 53 counter name endpoint\n  }\n}\n").arg(farEndpoint).toUtf8())}).ok());
         startProxy(setup);
         QVERIFY2(waitFor([&] { return serving(setup); }), qPrintable(said(setup) + QStringLiteral("\n") + QString::fromUtf8(setup.proxyLog)));
 
         // Up in the captured cgroup, so wireguard-go's socket is one the programs see.
         const CommandOutput up = inCgroup(setup, QStringLiteral("env"), setup.wgQuick(QStringLiteral("up"), setup.machineConf).mid(1));
         QVERIFY2(up.ok(), qPrintable(up.output));
-        // The VPN's server answers through the tunnel a query the capture leaves alone (the
-        // proxy's own mark), once the handshake is through.
-        const auto throughTheTunnel = [&] {
-            return askers(setup, {QStringLiteral("-m"), QStringLiteral("0x71646e73"), QStringLiteral("-t"), QStringLiteral("1000"), tunnel.dns[0], name})
-                   == QStringLiteral("from=%1 a=%2\n").arg(tunnel.dns[0], vpnAnswer);
+        const auto reached = [&] {
+            return setup.server->run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("counter"), QStringLiteral("ip"),
+                                                             QStringLiteral("reached"), QStringLiteral("endpoint")}).output;
         };
-        QVERIFY2(waitFor(throughTheTunnel, 10s), qPrintable(QString::fromUtf8(setup.proxyLog)));
+        const auto named = [&] {
+            return setup.proxyLog.contains("not DNS messages are answered by the proxy and go nowhere else "
+                                           "(a VPN whose server is on UDP port 53 does not connect while protection is on): wireguard-go (pid ");
+        };
+        // Its first handshake was answered here, or went on.
+        QVERIFY2(waitFor([&] { return named() || !reached().contains(QLatin1String("packets 0 ")); }, 30s), setup.proxyLog.constData());
+        QVERIFY2(reached().contains(QLatin1String("packets 0 ")), qPrintable(reached()));
+        QVERIFY2(named(), setup.proxyLog.constData());
+        const QString handshakes = setup.machine->run(QStringLiteral("wg"), {QStringLiteral("show"), setup.machineInterface, QStringLiteral("latest-handshakes")}).output;
+        QVERIFY2(handshakes.trimmed().endsWith(QLatin1String("\t0")), qPrintable(handshakes));
         const QStringList wrong = wrongAnswers(setup, tunnel);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
-        QVERIFY2(waitFor([&] { return setup.proxyLog.contains("are passed on to where they were sent: wireguard-go"); }, 5s), setup.proxyLog.constData());
     }
 
     // A socket tied to the VPN's link is answered by the proxy too, from the server it asked:
