@@ -10,10 +10,10 @@
 
 #include <Models/Json.h>
 
-#include <QThreadPool>
-
 #include <algorithm>
 #include <atomic>
+#include <system_error>
+#include <thread>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -70,13 +70,20 @@ void DNSProxyProvider::giveMemoryBackWhenQuiet()
         return;
     }
 #ifdef __GLIBC__
-    // Beside the event loop, one at a time: the command channel's timers keep running.
+    // Beside the event loop, one at a time: the command channel's timers keep running. A plain
+    // thread: a Qt one opens a descriptor for its event loop as it starts, and aborts the whole
+    // process when none is left.
     static std::atomic<bool> trimming{false};
     if (!trimming.exchange(true)) {
-        QThreadPool::globalInstance()->start([] {
-            malloc_trim(0);
+        try {
+            std::thread([] {
+                malloc_trim(0);
+                trimming = false;
+            }).detach();
+        } catch (const std::system_error& error) {
             trimming = false;
-        });
+            m_log.limited(LogLevel::Error, QStringLiteral("Cannot give freed memory back now: %1"), QString::fromLocal8Bit(error.what()));
+        }
     }
 #endif
 }

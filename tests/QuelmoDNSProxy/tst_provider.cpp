@@ -11,6 +11,7 @@
 
 #include <QCoroSignal>
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -28,6 +29,8 @@
 
 #include <atomic>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace quelmo;
@@ -151,6 +154,32 @@ private slots:
         QFile::remove(m_consoleFile);
         m_flushes = 0;
         m_backend.bodies.clear();
+    }
+
+    // Out of descriptors (as a flood of sockets once took them all), the upkeep after network work
+    // still runs and the proxy keeps answering: nothing it starts then needs a descriptor. First,
+    // while no upkeep of an earlier test has run in this process.
+    void outOfDescriptorsTheUpkeepRunsAndTheProxyAnswers()
+    {
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        auto p = provider(config());
+        QCOMPARE(start(*p), QString());
+        QCOMPARE(ask(*p, QStringLiteral("allowed.test")).answers, QStringList{QStringLiteral("192.0.2.10")}); // a miss: the upkeep follows
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const rlimit low{rlim_t(QDir(QStringLiteral("/proc/self/fd")).count() + 32), limit.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+        const int full = errno;
+        QTest::qWait(7000); // past the upkeep and the memory it gives back
+        for (const int fd : taken)
+            ::close(fd);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        QCOMPARE(full, EMFILE);
+        QCOMPARE(ask(*p, QStringLiteral("allowed.test")).answers, QStringList{QStringLiteral("192.0.2.10")});
+        QCoro::waitFor(p->stop(15));
     }
 
     void answersThroughTheFilteringResolverAndFromTheCache()

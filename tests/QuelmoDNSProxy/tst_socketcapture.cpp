@@ -124,6 +124,33 @@ for data in map(bytes.fromhex, sys.argv[3:]):
         said.append('rcode%d' % (reply[3] & 15))
 print(' '.join(said))
 )";
+// One user's flood: 150 sockets, each sending DATAGRAM (hex) to every SERVER's port 53 at once,
+// then reading what comes back; the sockets stay open until a line is read.
+const QByteArray floodScript = R"(import socket, sys, time
+servers, data = sys.argv[1].split(','), bytes.fromhex(sys.argv[2])
+sockets = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for i in range(150)]
+start = time.monotonic()
+for s in sockets:
+    s.setblocking(False)
+    for server in servers:
+        s.sendto(data, (server, 53))
+sent = time.monotonic() - start
+answered, last, deadline = 0, start, time.monotonic() + 30
+while answered < len(sockets) * len(servers) and time.monotonic() < deadline:
+    before = answered
+    for s in sockets:
+        try:
+            while True:
+                s.recv(512)
+                answered += 1
+                last = time.monotonic()
+        except BlockingIOError:
+            pass
+    if answered == before:
+        time.sleep(0.01)
+print('sent=%d answered=%d sending=%.3fs last-answer=%.3fs' % (len(sockets) * len(servers), answered, sent, last - start), flush=True)
+sys.stdin.readline()
+)";
 // A WireGuard handshake initiation (type 1, then an index, keys and MACs) and a keepalive (type
 // 4, an index, the counter 5, a tag): what a tunnel to an endpoint on port 53 sends.
 QByteArray wireGuardInitiation()
@@ -312,6 +339,20 @@ class SocketCaptureTest : public QObject {
                                                                   QStringLiteral("dns")}).output;
         const QRegularExpressionMatch packets = QRegularExpression(QStringLiteral("packets (\\d+)")).match(listed);
         return packets.hasMatch() ? packets.captured(1).toLongLong() : -1;
+    }
+    static int openDescriptors(qint64 pid)
+    {
+        return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    }
+    static qint64 residentKiB(qint64 pid)
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        return -1;
     }
     // The lines naming user nobody's Python as a sender of what is not DNS.
     qsizetype namedNobodysPython() const
@@ -534,6 +575,54 @@ private slots:
         QCOMPARE(reachedTheRouter() - before, 0);
         if (notDns)
             QVERIFY2(waitUntil([&] { return namedNobodysPython() == 1; }, 10s), m_proxy->log.constData());
+    }
+
+    // User nobody's 150 sockets, each sending what is not DNS to 8 servers at once: every
+    // datagram is answered, none reaches a server, the proxy keeps the descriptors it had, says
+    // who sent them once, and a fresh look-up right after is answered.
+    void aUsersFloodLeavesTheProxyItsDescriptorsAndItsAnswers()
+    {
+        if (!m_proxy)
+            QSKIP("no proxy");
+        const qint64 pid = m_proxy->process.processId();
+        const std::optional<int> limit = test::unitDescriptorLimit(QStringLiteral(QUELMO_DNSPROXY_UNIT));
+        QVERIFY2(limit, "the unit sets no LimitNOFILE");
+        const int descriptorsBefore = openDescriptors(pid);
+        const qint64 residentBefore = residentKiB(pid);
+        const qint64 reachedBefore = reachedTheRouter();
+        QVERIFY(reachedBefore >= 0);
+        QStringList servers{serverA, serverB};
+        for (int i = 1; i <= 6; ++i)
+            servers << QStringLiteral("10.252.0.%1").arg(i);
+
+        QProcess flood;
+        flood.start(QStringLiteral("sh"), inCgroup(*m_machine, QStringLiteral("setpriv")) + QStringList{
+            QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"),
+            QStringLiteral("-c"), QString::fromUtf8(floodScript), servers.join(QLatin1Char(',')), QString::fromLatin1(wireGuardInitiation().toHex())});
+        const QString said = line(flood);
+        // Read while its 150 sockets are still open.
+        const int descriptorsDuring = openDescriptors(pid);
+        const qint64 residentDuring = residentKiB(pid);
+        const bool running = m_proxy->process.state() == QProcess::Running;
+        QElapsedTimer asked;
+        asked.start();
+        const QString fresh = asker({QStringLiteral("-t"), QStringLiteral("15000"), serverA, QStringLiteral("fresh-after-flood.quelmo.test")});
+        const qint64 answeredIn = asked.elapsed();
+        flood.write("done\n");
+        flood.closeWriteChannel();
+        QVERIFY(flood.waitForFinished(30000));
+        qInfo("flood: %s; proxy descriptors %d before, %d after (limit %d); resident %lld KiB before, %lld KiB after; "
+              "a fresh look-up: %s in %lld ms",
+              qPrintable(said), descriptorsBefore, descriptorsDuring, *limit, residentBefore, residentDuring, qPrintable(fresh), answeredIn);
+
+        QVERIFY2(running, m_proxy->log.right(4000).constData());
+        QCOMPARE(said.section(QLatin1Char(' '), 1, 1), QStringLiteral("answered=1200"));
+        QCOMPARE(reachedTheRouter() - reachedBefore, 0);
+        // The flood holds nothing of the proxy's: a few more at most, a connection renewed meanwhile.
+        QVERIFY2(descriptorsDuring <= descriptorsBefore + 8 && descriptorsDuring < *limit,
+                 qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(descriptorsDuring).arg(descriptorsBefore)));
+        QCOMPARE(fresh, QStringLiteral("from=%1 a=%2").arg(serverA, proxied));
+        QVERIFY2(namedNobodysPython() == 1, m_proxy->log.right(4000).constData());
     }
 
     // The service manager hears "ready" once the capture is placed; what waits for name

@@ -11,7 +11,12 @@ QStringList underUnitCapabilities(const QString& unitFile)
     if (!unit.open(QIODevice::ReadOnly))
         return {};
     QStringList keep;
+    QStringList limits;
     for (const QByteArray& line : unit.readAll().split('\n')) {
+        if (line.startsWith("LimitNOFILE=")) {
+            const QString value = QString::fromUtf8(line.mid(12)).trimmed();
+            limits = {QStringLiteral("prlimit"), QStringLiteral("--nofile=%1:%1").arg(value)};
+        }
         if (!line.startsWith("CapabilityBoundingSet="))
             continue;
         for (const QString& name : QString::fromUtf8(line.mid(22)).split(QLatin1Char(' '), Qt::SkipEmptyParts))
@@ -20,8 +25,22 @@ QStringList underUnitCapabilities(const QString& unitFile)
     if (keep.isEmpty())
         return {};
     const QString bounding = QStringLiteral("-all,") + keep.join(QLatin1Char(','));
-    return {QStringLiteral("setpriv"), QStringLiteral("--bounding-set=") + bounding, QStringLiteral("--inh-caps=-all"),
-            QStringLiteral("--no-new-privs"), QStringLiteral("--")};
+    return limits + QStringList{QStringLiteral("setpriv"), QStringLiteral("--bounding-set=") + bounding, QStringLiteral("--inh-caps=-all"),
+                                QStringLiteral("--no-new-privs"), QStringLiteral("--")};
+}
+
+std::optional<int> unitDescriptorLimit(const QString& unitFile)
+{
+    QFile unit(unitFile);
+    if (!unit.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& line : unit.readAll().split('\n')) {
+        bool ok = false;
+        const int limit = line.startsWith("LimitNOFILE=") ? line.mid(12).trimmed().toInt(&ok) : 0;
+        if (ok)
+            return limit;
+    }
+    return std::nullopt;
 }
 
 std::optional<quint64> heldCapabilities(qint64 pid, const char* set)
