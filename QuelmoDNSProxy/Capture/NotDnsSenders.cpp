@@ -17,6 +17,16 @@ QByteArray keyOf(const UdpEndpoint& from)
     return QByteArray(reinterpret_cast<const char*>(&from.storage), qsizetype(from.length));
 }
 
+// A program names itself (prctl): nothing of its name may start a line of the log's own.
+QString printable(QString name)
+{
+    for (QChar& c : name) {
+        if (!c.isPrint())
+            c = u'?';
+    }
+    return name;
+}
+
 } // namespace
 
 NotDnsSenders::NotDnsSenders(Identify identify, Clock now) : m_identify(std::move(identify)), m_now(std::move(now)) {}
@@ -62,7 +72,7 @@ void NotDnsSenders::saw(const UdpEndpoint& from)
     ++names;
     m_told.insert(told);
     const QString who = sender->program.isEmpty() ? QStringLiteral("a program of uid %1").arg(sender->uid)
-                                                  : QStringLiteral("%1 (pid %2, uid %3)").arg(sender->program).arg(sender->pid).arg(sender->uid);
+                                                  : QStringLiteral("%1 (pid %2, uid %3)").arg(printable(sender->program)).arg(sender->pid).arg(sender->uid);
     log().notice(QStringLiteral("Datagrams to port 53 that are not DNS messages are answered by the proxy and go nowhere else "
                                 "(a VPN whose server is on UDP port 53 does not connect while protection is on): %1")
                      .arg(who));

@@ -93,6 +93,16 @@ TEST(NotDnsSenders, AFloodCostsOneLookUpASecondAndBoundedLines)
     EXPECT_EQ(machine.lookUps, before + 1);
 }
 
+// A program chooses its own name: it cannot start a line of the log's own.
+TEST(NotDnsSenders, AProgramsNameStaysOnItsLine)
+{
+    LogCapture log;
+    Machine machine;
+    machine.owner = [](quint16) { return NotDnsSenders::Sender{65534, QStringLiteral("a\n[com.quel\r\t"), 7}; };
+    machine.senders.saw(endpoint(0));
+    EXPECT_EQ(namingLines(log).value(0).section(QStringLiteral(": "), -1), QStringLiteral("a?[com.quel?? (pid 7, uid 65534)"));
+}
+
 TEST(NotDnsSenders, ProgramsOfAllUsersAreNamedUpToABound)
 {
     LogCapture log;
