@@ -526,7 +526,9 @@ private slots:
             return setup.proxyLog.contains("not DNS messages are answered by the proxy and go nowhere else "
                                            "(a VPN whose server is on UDP port 53 does not connect while protection is on): wireguard-go (pid ");
         };
-        // Its first handshake was answered here, or went on.
+        // A datagram into the tunnel (with the mark the capture leaves alone) starts a handshake,
+        // which is answered here, or goes on.
+        askers(setup, {QStringLiteral("-m"), QStringLiteral("0x71646e73"), QStringLiteral("-t"), QStringLiteral("1000"), tunnel.dns[0], name});
         QVERIFY2(waitFor([&] { return named() || !reached().contains(QLatin1String("packets 0 ")); }, 30s), setup.proxyLog.constData());
         QVERIFY2(reached().contains(QLatin1String("packets 0 ")), qPrintable(reached()));
         QVERIFY2(named(), setup.proxyLog.constData());
