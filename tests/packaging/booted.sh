@@ -363,14 +363,17 @@ row "a flush posted by the user at the console is taken" flush_taken
 
 # Loading is over once the capture runs: the serving proxy holds no right to load more programs.
 least_privilege() {
-  local pid capabilities
+  local pid capabilities log
   pid=$(main_pid quelmo-dnsproxy.service)
   capabilities=$(ct grep -E '^Cap(Prm|Eff)' "/proc/$pid/status" | awk '{print $2}' | tr '\n' ' ')
   for mask in $capabilities; do
     # CAP_PERFMON is 38, CAP_BPF 39.
     (((0x$mask >> 38) & 3)) && { echo "the running proxy holds CAP_BPF or CAP_PERFMON (CapPrm CapEff: $capabilities)"; return 1; }
   done
-  return 0
+  # This kernel (5.19 or later) was asked, from inside the unit's sandbox, and allowed it.
+  log=$(ct journalctl -b --no-pager -o cat -u quelmo-dnsproxy.service _PID="$pid")
+  grep -qF '] Gave up CAP_BPF and CAP_PERFMON: this kernel lets the loaded socket-layer programs be attached and their maps be used without them' <<<"$log" ||
+    { echo "the running proxy's log does not say why it gave them up"; return 1; }
 }
 row "the serving DNS proxy has dropped CAP_BPF and CAP_PERFMON" least_privilege
 
