@@ -163,13 +163,13 @@ int runDNSProxyDaemon(int argc, char** argv)
         if (releaseCapture)
             return error.isEmpty() ? 0 : 1;
     }
-    // Loaded while this is the one thread, then CAP_BPF and CAP_PERFMON go for good: the daemon
-    // parses DNS and DoH data from the network, and attaching loaded programs takes neither.
+    // Loaded while this is the one thread, then CAP_PERFMON goes for good, and CAP_BPF too where
+    // the kernel lets the loaded programs be attached without it: the daemon parses DNS and DoH
+    // data from the network. Which went is said in the log.
     SocketCapture sockets(config.captureCgroup);
     if (config.capture) {
         sockets.load(); // a failure is said when the capture is placed
-        if (const QString error = SocketCapture::dropLoadingPrivileges(); !error.isEmpty())
-            std::fprintf(stderr, "quelmo-dnsproxy: cannot give up CAP_BPF and CAP_PERFMON: %s\n", qPrintable(error));
+        sockets.dropLoadingPrivileges();
     }
     if (!config.caFile.isEmpty() && !HttpSession::addTrustedCaFile(config.caFile))
         return fail(QStringLiteral("caFile: no certificate could be read from %1").arg(config.caFile));

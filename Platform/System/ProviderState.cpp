@@ -101,11 +101,30 @@ std::optional<ProviderState> ProviderState::read(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     auto state = fromJson(file.read(64 * 1024));
-    if (state && state->status != Status::Stopped && !processExists(state->pid)) {
+    if (!state || processExists(state->pid))
+        return state;
+    // What the daemon says as it exits stands. Anything else it would have changed had it lived:
+    // a start ("not started"), a stop it went on running after (switched off), serving.
+    const bool saidOnExit = state->status == Status::Stopped
+                            && (state->reason == ReportingProvider::stopReasonText(int(StopReason::UserInitiated))
+                                || state->reason == ReportingProvider::stopReasonText(int(StopReason::None))
+                                || state->reason == ReportingProvider::stopReasonText(int(StopReason::AppUpdate)));
+    if (!saidOnExit) {
         state->status = Status::Stopped;
         state->reason = QStringLiteral("not running");
     }
+    state->fallback = false;
     return state;
+}
+
+std::optional<QString> ProviderState::givenUpReason(const QString& unitName, const UnitStatus& unit)
+{
+    if (unit.activeState != QLatin1String("failed"))
+        return std::nullopt;
+    // Past the start limit even a manual start is refused until the failure is reset.
+    return QStringLiteral("its service failed (%1) and systemd no longer restarts it; start it again with "
+                          "\"sudo systemctl reset-failed %2 && sudo systemctl start %2\"")
+        .arg(unit.result.isEmpty() ? QStringLiteral("failed") : unit.result, unitName);
 }
 
 QString defaultProviderStateDirectory()
@@ -118,6 +137,26 @@ QString providerStateFile(const QString& directory, SystemConfigKind kind)
     const QString name = kind == SystemConfigKind::DNSProxy ? QStringLiteral("dnsproxy.state")
                                                             : QStringLiteral("contentfilter.state");
     return QDir(directory).filePath(name);
+}
+
+QString providerUnitName(SystemConfigKind kind)
+{
+    return kind == SystemConfigKind::DNSProxy ? QStringLiteral("quelmo-dnsproxy.service") : QStringLiteral("quelmo-contentfilter.service");
+}
+
+QCoro::Task<std::optional<ProviderState>> readProviderState(QString path, QString unitName)
+{
+    std::optional<ProviderState> state = ProviderState::read(path);
+    if (!state || unitName.isEmpty() || ProviderState::processExists(state->pid))
+        co_return state;
+    const std::optional<UnitStatus> unit = co_await UnitStatusSource::shared().status(unitName);
+    if (unit) {
+        if (std::optional<QString> reason = ProviderState::givenUpReason(unitName, *unit)) {
+            state->status = ProviderState::Status::Stopped;
+            state->reason = *reason;
+        }
+    }
+    co_return state;
 }
 
 QString providerLockFile(const QString& directory, SystemConfigKind kind)
@@ -254,9 +293,10 @@ void ReportingProvider::report(ProviderState::Status status, const QString& reas
     m_warned = true;
 }
 
-ProviderStateWatcher::ProviderStateWatcher(QString path, std::chrono::milliseconds recheck, QObject* parent)
+ProviderStateWatcher::ProviderStateWatcher(QString path, std::chrono::milliseconds recheck, QObject* parent, QString unitName)
     : QObject(parent)
     , m_path(std::move(path))
+    , m_unitName(std::move(unitName))
 {
     // The daemon replaces the file: watch the folder, which sees every replacement.
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &ProviderStateWatcher::refresh);
@@ -266,7 +306,9 @@ ProviderStateWatcher::ProviderStateWatcher(QString path, std::chrono::millisecon
     });
     m_recheck.start(recheck);
     watchFolder();
+    // At once, so the first look has a state; the service manager's word follows.
     m_state = ProviderState::read(m_path);
+    refresh();
 }
 
 void ProviderStateWatcher::watchFolder()
@@ -278,7 +320,17 @@ void ProviderStateWatcher::watchFolder()
 
 void ProviderStateWatcher::refresh()
 {
-    auto state = ProviderState::read(m_path);
+    const quint64 read = ++m_reads;
+    QCoro::connect(readProviderState(m_path, m_unitName), this, [this, read](std::optional<ProviderState> state) {
+        if (read < m_published)
+            return;
+        m_published = read;
+        publish(std::move(state));
+    });
+}
+
+void ProviderStateWatcher::publish(std::optional<ProviderState> state)
+{
     if (state == m_state)
         return;
     m_state = std::move(state);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProviderHost.h"
+#include "UnitStatus.h"
 
 #include <QDateTime>
 #include <QFileSystemWatcher>
@@ -33,8 +34,13 @@ struct ProviderState {
     static std::optional<ProviderState> fromJson(const QByteArray& json);
 
     // The state in `path`, if the file reads as one. A state whose daemon is no longer running
-    // (it crashed, or the file outlived it) reads as stopped with the reason "not running".
+    // (it crashed, was killed, or the file outlived it) reads as stopped with the reason "not
+    // running", whatever it said; only a stop the daemon reports on its way out keeps its reason.
     static std::optional<ProviderState> read(const QString& path);
+    // What a state whose daemon is gone says when the service manager gave up on its unit
+    // `unitName` (failed: nothing restarts it): that it failed, and how to start it again. None
+    // while the unit is not failed.
+    static std::optional<QString> givenUpReason(const QString& unitName, const UnitStatus& unit);
     // Whether process `pid` exists (of any user).
     static bool processExists(qint64 pid);
 
@@ -47,6 +53,11 @@ struct ProviderState {
 QString defaultProviderStateDirectory();
 // The state file of the daemon that runs configurations of `kind`, in `directory`.
 QString providerStateFile(const QString& directory, SystemConfigKind kind);
+// The systemd unit that runs the daemon of `kind`.
+QString providerUnitName(SystemConfigKind kind);
+// The state in `path` as the application shows it: ProviderState::read, and for a daemon that is
+// gone, what the service manager says of its unit `unitName` (none: not asked).
+QCoro::Task<std::optional<ProviderState>> readProviderState(QString path, QString unitName);
 // The file whose lock the running daemon of `kind` holds (see InstanceLock), beside its state file.
 QString providerLockFile(const QString& directory, SystemConfigKind kind);
 // Makes `folder` ready to hold the daemons' files: creates it (mode 0755) when missing; run as
@@ -89,17 +100,18 @@ private:
 };
 
 // Follows a daemon's state file: at once when the file is replaced, and every `recheck` besides,
-// which also notices a daemon that died without a word (the state then reads "not running").
+// which also notices a daemon that died without a word (the state then reads "not running", or
+// with `unitName` given, that the service manager gave up on it, as readProviderState says).
 class ProviderStateWatcher : public QObject {
     Q_OBJECT
 public:
     explicit ProviderStateWatcher(QString path, std::chrono::milliseconds recheck = std::chrono::seconds(5),
-                                  QObject* parent = nullptr);
+                                  QObject* parent = nullptr, QString unitName = {});
 
     const QString& path() const { return m_path; }
     // None while the daemon has never written one (not installed, never started).
     const std::optional<ProviderState>& state() const { return m_state; }
-    // Reads the file again now.
+    // Reads the file again now (and asks the service manager, which answers later).
     void refresh();
 
 signals:
@@ -107,11 +119,17 @@ signals:
 
 private:
     void watchFolder();
+    void publish(std::optional<ProviderState> state);
 
     QString m_path;
+    QString m_unitName;
     std::optional<ProviderState> m_state;
     QFileSystemWatcher m_watcher;
     QTimer m_recheck;
+    // Reads may end out of order (the service manager answers late): an older one never
+    // replaces what a newer one published.
+    quint64 m_reads = 0;
+    quint64 m_published = 0;
 };
 
 } // namespace quelmo

@@ -13,12 +13,10 @@
 
 #include <bpf/libbpf.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <linux/magic.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -259,20 +257,22 @@ QString SocketCapture::load()
     return {};
 }
 
-QString SocketCapture::dropLoadingPrivileges()
+LoadingPrivilegesDrop SocketCapture::dropLoadingPrivileges(const BpfProbe& probe)
 {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
-    if (::syscall(SYS_capget, &header, sets) != 0)
-        return systemError(errno);
-    for (const int capability : {CAP_BPF, CAP_PERFMON}) {
-        const quint32 bit = CAP_TO_MASK(capability);
-        __user_cap_data_struct& set = sets[CAP_TO_INDEX(capability)];
-        set.effective &= ~bit;
-        set.permitted &= ~bit;
-        set.inheritable &= ~bit;
+    std::function<BpfWithoutCapability()> askKernel;
+    if (m_programs) {
+        // A map the programs keep; the probe only reads it.
+        const bpf_map* devices = m_programs->skeleton->maps.devices;
+        askKernel = [probe, map = LoadedMap{bpf_map__fd(devices), bpf_map__key_size(devices), bpf_map__value_size(devices)}] {
+            return probe(map);
+        };
     }
-    return ::syscall(SYS_capset, &header, sets) == 0 ? QString() : systemError(errno);
+    LoadingPrivilegesDrop drop = quelmo::dropLoadingPrivileges(askKernel);
+    if (!drop.error.isEmpty())
+        log().error(drop.error);
+    if (!drop.said.isEmpty())
+        log().write(drop.keptBpf ? LogLevel::Notice : LogLevel::Info, drop.said);
+    return drop;
 }
 
 std::optional<int> SocketCapture::endAliasedSockets(const DnsCapture::Targets& targets)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DnsCapture.h"
+#include "LoadingPrivileges.h"
 #include "UdpFlow.h"
 
 #include <QString>
@@ -24,7 +25,9 @@ namespace quelmo {
 // The programs are held by links this object owns, never pinned: they go when it is destroyed or
 // the process ends in any way, and the machine's DNS then flows as without the proxy. They are
 // loaded once (CAP_BPF, CAP_PERFMON, CAP_NET_ADMIN); attaching and detaching them again takes
-// CAP_NET_ADMIN alone, so the daemon drops the other two once they are loaded.
+// CAP_NET_ADMIN alone where the kernel lets a process without CAP_BPF use what it loaded (from
+// Linux 5.19, or without kernel.unprivileged_bpf_disabled), so the daemon drops CAP_PERFMON once
+// they are loaded, and CAP_BPF there too.
 class SocketCapture {
 public:
     // `cgroup`: the cgroup v2 folder to attach to; empty: the root of the cgroup v2 mount.
@@ -35,9 +38,12 @@ public:
 
     // Loads the programs, once: "" when they are loaded, else why not (a failure stays).
     QString load();
-    // Takes CAP_BPF and CAP_PERFMON from this thread for good: call it before any other thread
-    // starts (each thread has its own sets). "" when done, else why not.
-    static QString dropLoadingPrivileges();
+    // Takes CAP_PERFMON from this thread for good, and CAP_BPF too unless the kernel refuses the
+    // loaded programs and maps to a process without it (asked through `probe`: the kernel itself
+    // unless a test answers); says which in the log. Call it before any other thread starts
+    // (each thread has its own sets).
+    using BpfProbe = std::function<BpfWithoutCapability(const LoadedMap&)>;
+    LoadingPrivilegesDrop dropLoadingPrivileges(const BpfProbe& probe = probeBpfWithoutCapability);
 
     // Attaches the programs (loading them first when they are not), sending queries to
     // `targets`; "" when attached, else why not (nothing is left attached then).

@@ -34,7 +34,8 @@ QString ProtectionConfigManager::processProviderStateDirectory()
 void ProtectionConfigManager::watchDaemonState(const QString& directory, std::chrono::milliseconds recheck)
 {
     delete m_daemonState;
-    m_daemonState = new ProviderStateWatcher(providerStateFile(directory, m_kind), recheck, this);
+    // A daemon that is gone is asked about at its unit: systemd may have given up on it.
+    m_daemonState = new ProviderStateWatcher(providerStateFile(directory, m_kind), recheck, this, providerUnitName(m_kind));
     connect(m_daemonState, &ProviderStateWatcher::stateChanged, this, &ProtectionConfigManager::daemonStateChanged);
     emit daemonStateChanged();
 }

@@ -37,7 +37,8 @@ public:
     bool isEnabled() const { return m_enabled; }
     bool isLoading() const { return m_loading; }
 
-    // Follows the state file of this configuration's daemon in `directory`.
+    // Follows the state file of this configuration's daemon in `directory`, and the daemon's
+    // unit while the daemon is gone.
     void watchDaemonState(const QString& directory, std::chrono::milliseconds recheck = std::chrono::seconds(5));
     std::optional<ProviderState> daemonState() const;
     QString daemonStatus() const;

@@ -69,6 +69,7 @@ DESTDIR=$rootfs cmake --install "$build" --prefix /usr/local >/dev/null
 if [ -f "$work/install_manifest.txt" ]; then cp -p "$work/install_manifest.txt" "$manifest"; else rm -f "$manifest"; fi
 systemctl --root="$rootfs" --quiet enable quelmo-dnsproxy.service quelmo-contentfilter.service
 install -m 0755 "$build/StandIn/quelmo-standin" "$here/probe" "$rootfs/usr/local/bin/"
+install -m 0755 "$build/tests/packaging/provider_state" "$rootfs/usr/local/bin/"
 
 # The machine's own network: a link (a veth pair of the container's own) with a default route,
 # and on its far side the machine's DNS server (answering every name with 10.53.0.9) and an HTTPS
@@ -363,14 +364,17 @@ row "a flush posted by the user at the console is taken" flush_taken
 
 # Loading is over once the capture runs: the serving proxy holds no right to load more programs.
 least_privilege() {
-  local pid capabilities
+  local pid capabilities log
   pid=$(main_pid quelmo-dnsproxy.service)
   capabilities=$(ct grep -E '^Cap(Prm|Eff)' "/proc/$pid/status" | awk '{print $2}' | tr '\n' ' ')
   for mask in $capabilities; do
     # CAP_PERFMON is 38, CAP_BPF 39.
     (((0x$mask >> 38) & 3)) && { echo "the running proxy holds CAP_BPF or CAP_PERFMON (CapPrm CapEff: $capabilities)"; return 1; }
   done
-  return 0
+  # This kernel (5.19 or later) was asked, from inside the unit's sandbox, and allowed it.
+  log=$(ct journalctl -b --no-pager -o cat -u quelmo-dnsproxy.service _PID="$pid")
+  grep -qF '] Gave up CAP_BPF and CAP_PERFMON: this kernel lets the loaded socket-layer programs be attached and their maps be used without them' <<<"$log" ||
+    { echo "the running proxy's log does not say why it gave them up"; return 1; }
 }
 row "the serving DNS proxy has dropped CAP_BPF and CAP_PERFMON" least_privilege
 
@@ -471,6 +475,42 @@ container_cgroup=$cgroup2$(sed -n 's/^0:://p' "/proc/$leader/cgroup")
 container_cgroup=${container_cgroup%/init.scope}
 for unit in quelmo-dnsproxy.service quelmo-contentfilter.service; do
   row "systemctl kill -s KILL of $unit leaves nothing, DNS within 1 s" killed "$unit"
+done
+
+# A daemon that fails again and again (each new process killed as it appears) until systemd gives
+# up on its unit (its start limit): the application's state source then says it is not running
+# because its service failed, and how to start it again; never starting or serving. The limit's
+# interval is widened for the row (a runtime drop-in, gone after it), so the limit is reached
+# however slowly a busy machine restarts the unit; its burst stays systemd's 5.
+given_up_on() {
+  local unit=$1 dropin pid last= kills=0 end said expected
+  dropin=/run/systemd/system/$unit.d/start-limit.conf
+  ct mkdir -p "${dropin%/*}"
+  printf '[Unit]\nStartLimitIntervalSec=10min\nStartLimitBurst=5\n' | ct tee "$dropin" >/dev/null
+  ct systemctl daemon-reload
+  end=$((SECONDS + 180))
+  until [ "$(ct systemctl show --property=ActiveState --value "$unit")" = failed ] || ((SECONDS >= end)); do
+    pid=$(main_pid "$unit")
+    if [ "$pid" != 0 ] && [ "$pid" != "$last" ]; then
+      ct kill -KILL "$pid" 2>/dev/null && kills=$((kills + 1))
+      last=$pid
+    fi
+    sleep 0.1
+  done
+  echo "measured: $unit: $kills processes killed; $(ct systemctl show --property=ActiveState,SubState,Result "$unit" | paste -sd ' ')" >&2
+  said=$(ct_run --uid=alex provider_state | grep "^$unit " | cut -d' ' -f2-)
+  ct rm -rf "${dropin%/*}"
+  ct systemctl daemon-reload
+  ct systemctl reset-failed "$unit"
+  ct systemctl start "$unit"
+  # In parentheses the unit's Result: that of its last failure (here "signal"), not the limit's.
+  expected="stopped its service failed (*) and systemd no longer restarts it; start it again with \"sudo systemctl reset-failed $unit && sudo systemctl start $unit\""
+  # shellcheck disable=SC2053 # a pattern
+  [[ $said == $expected ]] || { echo "the application reads: '$said'"; return 1; }
+  wait_for 60 serving "$unit" || { echo "$unit does not serve again once started"; return 1; }
+}
+for unit in quelmo-dnsproxy.service quelmo-contentfilter.service; do
+  row "$unit given up on by systemd reads as failed, with how to start it again" given_up_on "$unit"
 done
 
 exit $((failures > 0))

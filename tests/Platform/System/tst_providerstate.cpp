@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -128,6 +129,118 @@ private slots:
         QVERIFY(!ProviderState::read(dir.filePath(QStringLiteral("absent"))));
         QVERIFY(!ProviderState::fromJson("{\"status\":\"dancing\"}"));
         QVERIFY(!ProviderState::fromJson("not json"));
+    }
+
+    // Whatever a daemon that is gone left in its file reads as not running: it did not live to
+    // correct a start, a serving or a stop it went on running after. Only what it says as it
+    // exits stands.
+    void whatAGoneDaemonLeftReads_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("fallback");
+        QTest::addColumn<QString>("reads");
+        const QString notRunning = QStringLiteral("not running");
+        QTest::newRow("serving") << int(Status::Serving) << QString() << false << notRunning;
+        QTest::newRow("serving from the fallback") << int(Status::Serving) << QString() << true << notRunning;
+        QTest::newRow("failed to serve") << int(Status::Failed) << QStringLiteral("the check failed") << false << notRunning;
+        QTest::newRow("killed while it started") << int(Status::Stopped) << QStringLiteral("not started") << false << notRunning;
+        QTest::newRow("killed while switched off") << int(Status::Stopped) << QStringLiteral("protection is switched off") << false << notRunning;
+        QTest::newRow("killed after the configuration went") << int(Status::Stopped) << QStringLiteral("the configuration was removed") << false << notRunning;
+        QTest::newRow("stopped by the service manager") << int(Status::Stopped) << QStringLiteral("the service was stopped") << false
+                                                        << QStringLiteral("the service was stopped");
+        QTest::newRow("stopped for a restart") << int(Status::Stopped) << QStringLiteral("the service is restarting") << false
+                                               << QStringLiteral("the service is restarting");
+        QTest::newRow("stopped at shutdown") << int(Status::Stopped) << QStringLiteral("the system is shutting down") << false
+                                             << QStringLiteral("the system is shutting down");
+    }
+    void whatAGoneDaemonLeftReads()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        QFETCH(bool, fallback);
+        QFETCH(QString, reads);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("dnsproxy.state"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ProviderState{Status(status), reason, goneProcessId(), QDateTime::currentDateTimeUtc(), fallback}.toJson());
+        file.close();
+        const auto state = ProviderState::read(path);
+        QVERIFY(state);
+        QCOMPARE(state->status, Status::Stopped);
+        QCOMPARE(state->reason, reads);
+        QVERIFY(!state->fallback);
+    }
+
+    // A unit the service manager gave up on (failed: nothing restarts it) says so, and how to
+    // start it again; one it is still starting, or that was stopped, says nothing more.
+    void aUnitGivenUpOn_data()
+    {
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<QString>("sub");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("reason");
+        const QString startAgain = QStringLiteral(
+            "start it again with \"sudo systemctl reset-failed quelmo-dnsproxy.service && sudo systemctl start quelmo-dnsproxy.service\"");
+        // Restarts past the limit: the unit keeps its last failure's result.
+        QTest::newRow("killed again and again") << "failed" << "failed" << "signal"
+                                                << QStringLiteral("its service failed (signal) and systemd no longer restarts it; ") + startAgain;
+        QTest::newRow("started by hand past the limit") << "failed" << "failed" << "start-limit-hit"
+                                                        << QStringLiteral("its service failed (start-limit-hit) and systemd no longer restarts it; ") + startAgain;
+        QTest::newRow("failed, no result") << "failed" << "failed" << ""
+                                           << QStringLiteral("its service failed (failed) and systemd no longer restarts it; ") + startAgain;
+        QTest::newRow("waiting to restart") << "activating" << "auto-restart" << "signal" << "";
+        QTest::newRow("stopped") << "inactive" << "dead" << "success" << "";
+        QTest::newRow("running") << "active" << "running" << "success" << "";
+    }
+    void aUnitGivenUpOn()
+    {
+        QFETCH(QString, active);
+        QFETCH(QString, sub);
+        QFETCH(QString, result);
+        QFETCH(QString, reason);
+        const auto said = ProviderState::givenUpReason(providerUnitName(SystemConfigKind::DNSProxy), UnitStatus{active, sub, result});
+        QCOMPARE(said.value_or(QString()), reason);
+        QCOMPARE(said.has_value(), !reason.isEmpty());
+    }
+
+    // The application's watcher asks the service manager about a daemon that is gone, and shows
+    // what it says once it answers, steadily; a daemon that runs is never overruled.
+    void theWatcherTellsAUnitGivenUpOn()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("contentfilter.state"));
+        const QString unit = providerUnitName(SystemConfigKind::ContentFilter);
+        ScriptedUnitStatus systemd(20ms);
+        systemd.set(unit, UnitStatus{QStringLiteral("failed"), QStringLiteral("failed"), QStringLiteral("start-limit-hit")});
+        UnitStatusSource::setShared(&systemd);
+        const auto restore = qScopeGuard([] { UnitStatusSource::setShared(nullptr); });
+        const auto write = [&](const ProviderState& state) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(state.toJson());
+        };
+        write({Status::Stopped, QStringLiteral("not started"), goneProcessId(), QDateTime::currentDateTimeUtc()});
+
+        ProviderStateWatcher watcher(path, 10ms, nullptr, unit);
+        QCOMPARE(watcher.state()->reason, QStringLiteral("not running"));
+        const QString givenUp = *ProviderState::givenUpReason(unit, UnitStatus{QStringLiteral("failed"), {}, QStringLiteral("start-limit-hit")});
+        QTRY_COMPARE(watcher.state()->reason, givenUp);
+        QCOMPARE(watcher.state()->status, Status::Stopped);
+        // Each look asks again and finds the same: nothing changes in between.
+        QSignalSpy changed(&watcher, &ProviderStateWatcher::stateChanged);
+        const int asked = systemd.asked();
+        QTRY_VERIFY(systemd.asked() >= asked + 5);
+        QCOMPARE(changed.count(), 0);
+
+        // Started again by hand: the new daemon's word, the service manager not asked.
+        write({Status::Serving, {}, QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc()});
+        QTRY_COMPARE(watcher.state()->status, Status::Serving);
+        const int askedWhileRunning = systemd.asked();
+        watcher.refresh();
+        QCOMPARE(systemd.asked(), askedWhileRunning);
+        QCOMPARE(watcher.state()->status, Status::Serving);
     }
 
     // The watcher sees each new state at once, and a daemon that died at the next look.

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,6 +56,28 @@ class TestProtectionManagers : public QObject {
     {
         const auto loaded = SystemConfigStore(directory()).loadNow(kind);
         return loaded.configuration && loaded.configuration->enabled;
+    }
+
+    QString daemonStateDirectory() const
+    {
+        const QString folder = m_dir->filePath(QStringLiteral("state"));
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+    // Writes what the daemon of `kind` reports as process `pid`: "status:reason", "fallback" for
+    // serving from the fallback chain; nothing for an empty text.
+    void reportDaemon(SystemConfigKind kind, const QString& daemon, qint64 pid)
+    {
+        if (daemon.isEmpty())
+            return;
+        using S = ProviderState::Status;
+        const QString status = daemon.section(QLatin1Char(':'), 0, 0);
+        const ProviderState state{status == QLatin1String("failed") ? S::Failed : status == QLatin1String("stopped") ? S::Stopped : S::Serving,
+                                  daemon.section(QLatin1Char(':'), 1), pid, QDateTime::currentDateTimeUtc(), status == QLatin1String("fallback")};
+        QFile file(providerStateFile(daemonStateDirectory(), kind));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(state.toJson());
     }
 
     // Lets queued observer calls of earlier saves run before the next step.
@@ -116,22 +140,9 @@ private slots:
         QFETCH(QString, filterDaemon);
         QFETCH(int, expected);
         QFETCH(QString, reason);
-        const QString stateDir = m_dir->filePath(QStringLiteral("state"));
-        QDir().mkpath(stateDir);
-        const auto report = [&](SystemConfigKind kind, const QString& daemon) {
-            if (daemon.isEmpty())
-                return;
-            using S = ProviderState::Status;
-            const QString status = daemon.section(QLatin1Char(':'), 0, 0);
-            ProviderState state{status == QLatin1String("failed") ? S::Failed : status == QLatin1String("stopped") ? S::Stopped : S::Serving,
-                                daemon.section(QLatin1Char(':'), 1), QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc(),
-                                status == QLatin1String("fallback")};
-            QFile file(providerStateFile(stateDir, kind));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(state.toJson());
-        };
-        report(SystemConfigKind::DNSProxy, proxyDaemon);
-        report(SystemConfigKind::ContentFilter, filterDaemon);
+        const QString stateDir = daemonStateDirectory();
+        reportDaemon(SystemConfigKind::DNSProxy, proxyDaemon, QCoreApplication::applicationPid());
+        reportDaemon(SystemConfigKind::ContentFilter, filterDaemon, QCoreApplication::applicationPid());
         m_proxy->watchDaemonState(stateDir);
         m_filter->watchDaemonState(stateDir);
         store(proxyOn, filterOn);
@@ -139,6 +150,63 @@ private slots:
         QCOMPARE(int(m_proxy->protectionState()), expected);
         QCOMPARE(m_proxy->isProtected(), expected == int(DNSProxyManager::ProtectionState::Protected));
         QCOMPARE(m_proxy->notRunningReason(), reason);
+    }
+
+    // A daemon that is gone is never "starting" nor "protected", whatever its file says; when
+    // systemd gave up on its unit, the reason says so and how to start it again.
+    void aGoneDaemonIsNotRunning_data()
+    {
+        using P = DNSProxyManager::ProtectionState;
+        QTest::addColumn<QString>("proxyDaemon"); // status:reason, left by a process that is gone ("live:…": by this one)
+        QTest::addColumn<QString>("filterDaemon");
+        QTest::addColumn<QString>("failedUnit");  // the unit systemd gave up on: failed, its last failure a kill
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QString>("reason");
+        const auto givenUp = [](SystemConfigKind kind) {
+            const QString unit = providerUnitName(kind);
+            return *ProviderState::givenUpReason(unit, UnitStatus{QStringLiteral("failed"), QStringLiteral("failed"), QStringLiteral("signal")});
+        };
+        const QString proxyUnit = providerUnitName(SystemConfigKind::DNSProxy);
+        const QString filterUnit = providerUnitName(SystemConfigKind::ContentFilter);
+        QTest::newRow("proxy killed as it started") << "stopped:not started" << "live:serving:" << "" << int(P::NotRunning) << "not running";
+        QTest::newRow("proxy killed while switched off") << "stopped:protection is switched off" << "live:serving:" << "" << int(P::NotRunning)
+                                                         << "not running";
+        QTest::newRow("proxy past its start limit, left starting") << "stopped:not started" << "live:serving:" << proxyUnit << int(P::NotRunning)
+                                                                   << givenUp(SystemConfigKind::DNSProxy);
+        QTest::newRow("proxy past its start limit, left serving") << "serving:" << "live:serving:" << proxyUnit << int(P::NotRunning)
+                                                                  << givenUp(SystemConfigKind::DNSProxy);
+        QTest::newRow("filter past its start limit") << "live:serving:" << "stopped:the service is restarting" << filterUnit << int(P::NotRunning)
+                                                     << QStringLiteral("The content filter is not running: ") + givenUp(SystemConfigKind::ContentFilter);
+        QTest::newRow("filter killed as it started") << "live:serving:" << "stopped:not started" << "" << int(P::NotRunning)
+                                                     << "The content filter is not running: not running";
+    }
+    void aGoneDaemonIsNotRunning()
+    {
+        QFETCH(QString, proxyDaemon);
+        QFETCH(QString, filterDaemon);
+        QFETCH(QString, failedUnit);
+        QFETCH(int, expected);
+        QFETCH(QString, reason);
+        ScriptedUnitStatus systemd;
+        if (!failedUnit.isEmpty())
+            systemd.set(failedUnit, UnitStatus{QStringLiteral("failed"), QStringLiteral("failed"), QStringLiteral("signal")});
+        UnitStatusSource::setShared(&systemd);
+        const auto restore = qScopeGuard([] { UnitStatusSource::setShared(nullptr); });
+        QProcess gone;
+        gone.start(QStringLiteral("true"), {});
+        QVERIFY(gone.waitForFinished());
+        const QString stateDir = daemonStateDirectory();
+        for (const auto& [kind, daemon] : {std::pair{SystemConfigKind::DNSProxy, proxyDaemon}, std::pair{SystemConfigKind::ContentFilter, filterDaemon}}) {
+            const bool live = daemon.startsWith(QLatin1String("live:"));
+            reportDaemon(kind, live ? daemon.mid(5) : daemon, live ? QCoreApplication::applicationPid() : gone.processId());
+        }
+        m_proxy->watchDaemonState(stateDir);
+        m_filter->watchDaemonState(stateDir);
+        store(true, true);
+        checkBoth();
+        QTRY_COMPARE(m_proxy->notRunningReason(), reason);
+        QCOMPARE(int(m_proxy->protectionState()), expected);
+        QCOMPARE(m_proxy->protectionStatus(), QStringLiteral("notRunning"));
     }
 
     // The published state follows a new report of the daemon without any other change.
