@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,6 +68,21 @@ class SlowLinkTest : public QObject {
                 return frontend[QStringLiteral("http-connects")].toInt();
         }
         return -1;
+    }
+
+    // Whether a connection of the proxy's to the filtering resolver has heard from it, as the
+    // machine's kernel counts: the server's TLS flight, which ends the proxy's side of the handshake.
+    bool filteringResolverSpoke()
+    {
+        const CommandOutput ss = m_machine->run(QStringLiteral("ss"), {QStringLiteral("-Htin"), QStringLiteral("state"), QStringLiteral("established"),
+                                                                      QStringLiteral("dst"), filteringAddress, QStringLiteral("dport"), QStringLiteral("="),
+                                                                      QStringLiteral(":443")});
+        static const QRegularExpression received(QStringLiteral("bytes_received:(\\d+)"));
+        for (auto match = received.globalMatch(ss.output); match.hasNext();) {
+            if (match.next().captured(1).toLongLong() > 0)
+                return true;
+        }
+        return false;
     }
 
     // How often the filtering resolver was asked for `name`.
@@ -236,7 +252,7 @@ private slots:
     }
 
     // A proxy started on the slow link: its first ask may come before any connection could be
-    // made, but the connection it began keeps opening, and every later ask is answered on it.
+    // made, but the connection the proxy began keeps opening, and every later ask is answered on it.
     void aProxyStartedOnASlowLinkAnswersFromItsSecondAsk_data() { roundTrips(); }
     void aProxyStartedOnASlowLinkAnswersFromItsSecondAsk()
     {
@@ -253,6 +269,9 @@ private slots:
               firstResult.milliseconds);
         QVERIFY(timesAsked(first) <= 1);
 
+        // The connection it began opened (a stub asks again well after that), then every ask
+        // is answered on it.
+        QVERIFY2(waitUntil([&] { return filteringResolverSpoke(); }, 20s), daemon.log.constData());
         expectFilteredAnswers(daemon, {tag + QStringLiteral("-a.test")}, roundTrip);
         const int connections = filteringConnections();
         expectFilteredAnswers(daemon, {tag + QStringLiteral("-b.test"), tag + QStringLiteral("-c.test")}, roundTrip);
