@@ -3,6 +3,7 @@
 #include "TlsStream.h"
 #include "WriteBatch.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <nghttp2/nghttp2.h>
@@ -22,6 +23,9 @@ const QString connectionLost = QStringLiteral("The network connection was lost."
 const QString connectionStalled = QStringLiteral("The network connection stalled.");
 // Requests of one write batch that leave in one write; the rest follow in further writes.
 constexpr int requestsPerWrite = 16;
+// How often a connection past its stall time-out, or one with a replacement opening beside it,
+// asks the kernel again whether the server acknowledged anything.
+constexpr std::chrono::milliseconds stallPoll{100};
 
 nghttp2_nv header(const QByteArray& name, const QByteArray& value)
 {
@@ -76,7 +80,8 @@ Http2Client::Result Http2Client::Pending::await_resume()
 // may resume requests whose code closes connections.
 class Http2Client::Connection : public QObject {
 public:
-    Connection(Http2Client& client, QString key, const Request& first);
+    // `target`: the request whose server it connects to.
+    Connection(Http2Client& client, QString key, const Request& target);
     ~Connection() override;
 
     // Only the current connection to a server is asked; past its bound requests are refused.
@@ -84,6 +89,10 @@ public:
     bool isEstablished() const { return m_state == State::Open || m_state == State::Draining; }
     bool sourceStillRouted() const { return m_stream.sourceStillRouted(); }
     const QString& key() const { return m_key; }
+    const Request& target() const { return m_target; }
+    // The connection opened beside this one while it stalled, now unlinked from it; none when
+    // there is none or it already closed.
+    Connection* takeReplacement();
     void add(const std::shared_ptr<Exchange>& exchange);
     // Ends the connection; its requests are sent again once where that is safe (`retry`), else fail.
     void close(const QString& error, bool retry = true);
@@ -103,6 +112,16 @@ private:
     // When `exchange` next asks whether the connection stalled; max when it need not.
     Clock::time_point stallCheck(const Exchange& exchange, Clock::time_point now) const;
     bool stalled(Clock::time_point now) const;
+    // Open, and nothing came from the server since `since` while the kernel waits for it to
+    // acknowledge bytes of ours past the connection's retransmission time-out.
+    bool silentSince(Clock::time_point since) const;
+    void openReplacement(Clock::time_point now);
+    void dropReplacement();
+    // A replacement that closes before it took over leaves the stalled connection free to try again.
+    void unlinkFromStalled();
+    // Once the replacement opened: it takes over when the connection it was opened for still
+    // hears nothing, and goes when that one answered meanwhile.
+    void settleReplacement();
     std::shared_ptr<Exchange> take(Exchange* exchange);
     void finish(Exchange* exchange);
     void retryOrFail(Exchange* exchange, const QString& error);
@@ -125,6 +144,8 @@ private:
 
     Http2Client& m_client;
     const QString m_key;
+    Request m_target;
+    Clock::time_point m_openDeadline;
     TlsStream m_stream;
     QByteArray m_out; // what the session has to send, gathered for one write
     nghttp2_session* m_session = nullptr;
@@ -138,6 +159,9 @@ private:
     QTimer m_timer;
     Clock::time_point m_timerDeadline = Clock::time_point::max();
     Clock::time_point m_lastReceived;
+    QPointer<Connection> m_replacement;         // opened beside this one while it stalls
+    QPointer<Connection> m_replaces;            // the stalled connection this one may replace
+    Clock::time_point m_replacementOpened = Clock::time_point::min();
 };
 
 nghttp2_session_callbacks* Http2Client::Connection::callbacks()
@@ -155,10 +179,14 @@ nghttp2_session_callbacks* Http2Client::Connection::callbacks()
     return made;
 }
 
-Http2Client::Connection::Connection(Http2Client& client, QString key, const Request& first)
+Http2Client::Connection::Connection(Http2Client& client, QString key, const Request& target)
     : m_client(client)
     , m_key(std::move(key))
+    , m_target(target)
 {
+    m_target.body.clear();
+    m_target.headers.clear();
+    m_openDeadline = Clock::now() + (m_target.openTimeout > 0ms ? m_target.openTimeout : m_target.totalTimeout);
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { onTimer(); });
     m_stream.onEncrypted = [this] { onEncrypted(); };
@@ -168,7 +196,8 @@ Http2Client::Connection::Connection(Http2Client& client, QString key, const Requ
         m_client.resumeCompleted();
     };
     // Straight to the server, never through a proxy.
-    m_stream.connectToHost(first.address, first.port, first.peerName, {QByteArrayLiteral("h2"), QByteArrayLiteral("http/1.1")});
+    m_stream.connectToHost(m_target.address, m_target.port, m_target.peerName, {QByteArrayLiteral("h2"), QByteArrayLiteral("http/1.1")});
+    armTimer(m_openDeadline);
 }
 
 Http2Client::Connection::~Connection()
@@ -208,6 +237,7 @@ void Http2Client::Connection::onEncrypted()
             m_client.complete(exchange);
         }
         m_stream.abort();
+        unlinkFromStalled();
         m_client.retire(this);
         deleteLater();
         m_client.resumeCompleted();
@@ -233,7 +263,59 @@ void Http2Client::Connection::onEncrypted()
     for (const auto& exchange : std::vector(m_exchanges))
         submit(exchange);
     flush();
+    settleReplacement();
     m_client.resumeCompleted();
+}
+
+void Http2Client::Connection::settleReplacement()
+{
+    const QPointer<Connection> stalled = std::exchange(m_replaces, nullptr);
+    if (!stalled)
+        return;
+    stalled->m_replacement = nullptr;
+    if (m_state != State::Open)
+        return;
+    if (stalled->silentSince(stalled->m_replacementOpened)) {
+        // This one got through while that one heard nothing: the path that one was sent on is
+        // gone. Its requests that got nothing back come here.
+        m_client.makeCurrent(this);
+        stalled->close(connectionStalled);
+    } else {
+        // That one answered meanwhile: it was slow, not gone, and this one is not needed.
+        close(connectionLost, false);
+    }
+}
+
+Http2Client::Connection* Http2Client::Connection::takeReplacement()
+{
+    const QPointer<Connection> replacement = std::exchange(m_replacement, nullptr);
+    if (!replacement)
+        return nullptr;
+    replacement->m_replaces = nullptr;
+    return replacement->m_state == State::Closed ? nullptr : replacement.data();
+}
+
+void Http2Client::Connection::openReplacement(Clock::time_point now)
+{
+    // One at a time, and one a stall time-out at most: a server that refuses new connections
+    // is not asked again and again.
+    if (m_replacement || m_replacementOpened > now - m_target.stallTimeout)
+        return;
+    m_replacementOpened = now;
+    m_replacement = m_client.openReplacement(*this);
+    m_replacement->m_replaces = this;
+}
+
+void Http2Client::Connection::unlinkFromStalled()
+{
+    if (const QPointer<Connection> stalled = std::exchange(m_replaces, nullptr))
+        stalled->m_replacement = nullptr;
+}
+
+void Http2Client::Connection::dropReplacement()
+{
+    if (Connection* replacement = takeReplacement())
+        replacement->close(connectionLost, false);
 }
 
 void Http2Client::Connection::submit(const std::shared_ptr<Exchange>& exchange)
@@ -355,6 +437,9 @@ void Http2Client::Connection::onReadyRead()
         m_client.resumeCompleted();
         return;
     }
+    // It was slow, not gone: the connection opened beside it goes before the server takes it.
+    if (m_replacement && !silentSince(m_replacementOpened))
+        dropReplacement();
     flush();
     m_client.resumeCompleted();
 }
@@ -494,6 +579,8 @@ void Http2Client::Connection::close(const QString& error, bool retry)
     m_state = State::Closed;
     m_timer.stop();
     m_stream.abort();
+    unlinkFromStalled();
+    // A replacement opening beside it takes its place (see retire).
     m_client.retire(this);
     // A request of an established connection that got nothing back may never have reached the
     // server: it gets one more go. A connection that never opened fails its requests.
@@ -534,9 +621,14 @@ Http2Client::Clock::time_point Http2Client::Connection::stallCheck(const Exchang
 {
     if (!unanswered(exchange))
         return Clock::time_point::max();
-    // Past its first check it is asked again a stall later: the server may stop acknowledging.
+    // Past its first check it is asked again soon: the kernel may start backing off any time.
     const Clock::time_point first = exchange.started + exchange.request.stallTimeout;
-    return first > now ? first : now + exchange.request.stallTimeout;
+    return first > now ? first : now + stallPoll;
+}
+
+bool Http2Client::Connection::silentSince(Clock::time_point since) const
+{
+    return m_state == State::Open && m_lastReceived < since && m_stream.unacknowledgedPastTimeout();
 }
 
 bool Http2Client::Connection::stalled(Clock::time_point now) const
@@ -546,28 +638,33 @@ bool Http2Client::Connection::stalled(Clock::time_point now) const
     const bool due = std::any_of(m_exchanges.cbegin(), m_exchanges.cend(), [this, now](const auto& exchange) {
         return unanswered(*exchange) && exchange->started + exchange->request.stallTimeout <= now;
     });
-    return due && m_stream.hasUnacknowledgedData();
+    return due && m_stream.unacknowledgedPastTimeout();
 }
 
 void Http2Client::Connection::onTimer()
 {
     const Clock::time_point now = Clock::now();
-    if (stalled(now)) {
-        // Its requests that got nothing back go to a new connection now, not at their time-outs.
-        close(connectionStalled);
+    if (m_state == State::Connecting && now >= m_openDeadline) {
+        // Its handshakes took longer than a whole exchange may: the server is out of reach.
+        close(timedOut);
         m_client.resumeCompleted();
         return;
     }
-    Clock::time_point next = Clock::time_point::max();
+    if (m_replacement && !silentSince(m_replacementOpened))
+        dropReplacement();
+    // A new connection tells a path that is gone from one that is slow (see stallTimeout).
+    if (stalled(now))
+        openReplacement(now);
+    Clock::time_point next = m_state == State::Connecting ? m_openDeadline : Clock::time_point::max();
+    if (m_replacement)
+        next = std::min(next, now + stallPoll);
     bool silentConnection = false;
     for (const auto& exchange : std::vector(m_exchanges)) {
         if (exchange->deadline() > now) {
             next = std::min({next, exchange->deadline(), stallCheck(*exchange, now)});
             continue;
         }
-        // Nothing at all came from the server since this request went: the connection itself
-        // may be dead, so later requests get a new one.
-        if (m_state != State::Open || m_lastReceived < exchange->started)
+        if (m_state == State::Open && m_lastReceived < exchange->started)
             silentConnection = true;
         auto taken = take(exchange.get());
         if (m_session && taken->streamId > 0) {
@@ -578,13 +675,12 @@ void Http2Client::Connection::onTimer()
         taken->fail(taken->totalDeadline <= now ? timedOut : timedOutWaiting);
         m_client.complete(taken);
     }
-    if (silentConnection) {
-        if (m_state == State::Connecting) {
-            close(timedOut);
-        } else if (m_state == State::Open) {
-            m_state = State::Draining;
-            m_client.retire(this);
-        }
+    // The time-out ends the request alone. Only a connection that heard nothing since it went
+    // while the kernel cannot get bytes through takes no new ones; one still opening, or one the
+    // server acknowledges, carries the next requests.
+    if (silentConnection && m_stream.unacknowledgedPastTimeout()) {
+        m_state = State::Draining;
+        m_client.retire(this);
     }
     if (m_state != State::Closed) {
         if (next != Clock::time_point::max())
@@ -647,11 +743,31 @@ void Http2Client::dispatch(const std::shared_ptr<Exchange>& exchange)
     connection->add(exchange);
 }
 
+Http2Client::Connection* Http2Client::openReplacement(const Connection& stalled)
+{
+    auto* connection = new Connection(*this, stalled.key(), stalled.target());
+    m_connections.push_back(connection);
+    return connection;
+}
+
+void Http2Client::makeCurrent(Connection* connection)
+{
+    m_current.insert(connection->key(), connection);
+}
+
 void Http2Client::retire(Connection* connection)
 {
     // It stays in m_connections while it finishes its streams, until it is deleted.
-    if (m_current.value(connection->key()) == connection)
-        m_current.remove(connection->key());
+    const QString& key = connection->key();
+    if (m_current.value(key) == connection)
+        m_current.remove(key);
+    // A connection opened beside it while it stalled takes its place, still opening or open.
+    if (Connection* replacement = connection->takeReplacement()) {
+        if (!m_current.contains(key))
+            m_current.insert(key, replacement);
+        else
+            replacement->close(connectionLost, false);
+    }
 }
 
 void Http2Client::forget(Connection* connection)

@@ -27,7 +27,12 @@ namespace quelmo {
 // transport to carry. After a GOAWAY or a close, the next request opens a new connection; a
 // request the server never started (refused, or lost with its connection before any reply) is
 // sent once more on it, anything else fails. A connection that stalled (see `stallTimeout`) is
-// closed that way too.
+// closed that way too, once a new one to the server got through.
+//
+// A request's time-outs end that request, not its connection: one still opening (TCP and TLS
+// handshakes, as long as `openTimeout` allows) or one the server still acknowledges carries the
+// next requests. So a round trip longer than a request may wait for a new connection costs the
+// first requests, never every one.
 class Http2Client : public QObject {
 public:
     using Clock = std::chrono::steady_clock;
@@ -43,11 +48,17 @@ public:
         QByteArray body;
         std::chrono::milliseconds idleTimeout{30000};   // without any byte of the reply
         std::chrono::milliseconds totalTimeout{60000};  // of the whole exchange
-        // Nothing at all from the server this long after the request went, while the server has
-        // not even acknowledged bytes of ours: the path to it is gone (say the routes moved into a
-        // tunnel), and the connection is closed so its requests go to a new one. A slow server
-        // still acknowledges what it got, and one answering other requests is alive. 0: never.
+        // Nothing at all from the server this long after the request went, while bytes of ours
+        // wait for its acknowledgement past the connection's own retransmission time-out: the
+        // path may be gone (say the routes moved into a tunnel). A new connection to the server is
+        // then opened beside it; if that one gets through while the first still hears nothing,
+        // the first is closed and its requests go to the new one. Over a link that is only slow,
+        // the first connection's reply comes before a new one could be made, and the new one is
+        // dropped before the server takes it. A slow server still acknowledges what it got, and
+        // one answering other requests is alive. 0: never.
         std::chrono::milliseconds stallTimeout{0};
+        // How long a connection opened for this request may take to open; 0: `totalTimeout`.
+        std::chrono::milliseconds openTimeout{0};
     };
     struct Result {
         HttpResponse response;
@@ -94,6 +105,9 @@ private:
     void complete(const std::shared_ptr<Exchange>& exchange);
     void resumeCompleted();
     void markHttp1(const QString& key) { m_http1.insert(key); }
+    // A connection to the server of `stalled`, opened beside it; not current until it replaces it.
+    Connection* openReplacement(const Connection& stalled);
+    void makeCurrent(Connection* connection);
     void retire(Connection* connection);
     void forget(Connection* connection);
 

@@ -142,7 +142,8 @@ namespace {
 // The HTTP/2 form of a request: sent to the URL's host (an address when routed), with the TLS
 // name and Host header the caller chose.
 Http2Client::Request http2Request(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
-                                  std::chrono::milliseconds idle, std::chrono::milliseconds total, std::chrono::milliseconds stall)
+                                  std::chrono::milliseconds idle, std::chrono::milliseconds total, std::chrono::milliseconds stall,
+                                  std::chrono::milliseconds open)
 {
     const QUrl url = request.url();
     Http2Client::Request r;
@@ -169,6 +170,7 @@ Http2Client::Request http2Request(const QNetworkRequest& request, const QByteArr
     r.idleTimeout = idle;
     r.totalTimeout = total;
     r.stallTimeout = stall;
+    r.openTimeout = open;
     return r;
 }
 
@@ -202,9 +204,12 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
         total = std::chrono::milliseconds(own.toLongLong());
     const std::chrono::milliseconds idle = m_idleTimeout;
     const std::chrono::milliseconds stall = m_stallTimeout;
+    // A connection may take as long to open as a whole exchange of the session, whatever this
+    // request's own time-out: the next requests use it.
+    const std::chrono::milliseconds open = m_totalTimeout;
 
     if (state->multiplexed && request.url().scheme() == QLatin1String("https")) {
-        Http2Client::Result result = co_await state->multiplexed->send(http2Request(request, verb, body, idle, total, stall));
+        Http2Client::Result result = co_await state->multiplexed->send(http2Request(request, verb, body, idle, total, stall, open));
         if (!result.notOffered)
             co_return std::move(result.response);
         // Not a server of HTTP/2: the same request over HTTP/1.1.

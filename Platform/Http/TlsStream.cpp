@@ -376,13 +376,21 @@ void TlsStream::fail(const QString& error)
         failed(error);
 }
 
-bool TlsStream::hasUnacknowledgedData() const
+bool TlsStream::unacknowledgedPastTimeout() const
 {
-    if (!m_unsent.isEmpty())
-        return true;
+    if (m_fd < 0)
+        return false;
     // Written and not acknowledged, sent or not (a packet a rule dropped on its way out is not).
-    int unacknowledged = 0;
-    return m_fd >= 0 && ::ioctl(m_fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0;
+    int outstanding = 0;
+    if (m_unsent.isEmpty() && (::ioctl(m_fd, SIOCOUTQ, &outstanding) != 0 || outstanding == 0))
+        return false;
+    // The kernel backs off once the retransmission time-out passed with nothing acknowledged, and
+    // also after a send that failed on its way out; an acknowledgement of new data resets it.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return false;
+    return info.tcpi_backoff > 0 || info.tcpi_retransmits > 0;
 }
 
 bool TlsStream::sourceStillRouted() const

@@ -42,8 +42,11 @@ public:
     // False on an error (see errorString()).
     bool write(QByteArrayView data);
     qint64 bytesToWrite() const { return m_unsent.size(); }
-    // Whether bytes written are still waiting for the server's acknowledgement (or to be sent).
-    bool hasUnacknowledgedData() const;
+    // Whether bytes written wait for the server's acknowledgement (or to be sent) past the
+    // connection's own retransmission time-out: the kernel sent them again, or failed to, and
+    // heard nothing. That time-out follows the round trips the connection measured, so a long
+    // round trip alone never counts.
+    bool unacknowledgedPastTimeout() const;
     // False once the routes send a new connection to the server from another local address
     // than this one's: its packets leave with a source the new path does not carry.
     bool sourceStillRouted() const;

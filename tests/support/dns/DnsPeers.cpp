@@ -167,6 +167,9 @@ KdigResult parseKdig(int exitCode, QString output)
     static const QRegularExpression flags(QStringLiteral(";; Flags:([a-z ]*);"));
     if (const auto m = flags.match(result.output); m.hasMatch())
         result.flags = m.captured(1).split(u' ', Qt::SkipEmptyParts);
+    static const QRegularExpression took(QStringLiteral(";; From \\S+ in ([0-9.]+) ms"));
+    if (const auto m = took.match(result.output); m.hasMatch())
+        result.milliseconds = m.captured(1).toDouble();
     static const QRegularExpression space(QStringLiteral("\\s+"));
     bool inAnswers = false;
     for (const QString& line : result.output.split(u'\n')) {
@@ -183,14 +186,16 @@ KdigResult parseKdig(int exitCode, QString output)
 
 } // namespace
 
-QCoro::Task<KdigResult> kdig(quint16 port, QString name, QString type, int timeoutSeconds, QString server, QStringList options)
+QCoro::Task<KdigResult> kdig(quint16 port, QString name, QString type, int timeoutSeconds, QString server, QStringList options,
+                             QStringList prefix)
 {
-    const QStringList arguments = QStringList{QStringLiteral("@") + server, QStringLiteral("-p"), QString::number(port), name, type,
-                                              QStringLiteral("+retry=0"), QStringLiteral("+timeout=%1").arg(timeoutSeconds)}
+    QStringList arguments = prefix + QStringList{QStringLiteral("kdig"), QStringLiteral("@") + server, QStringLiteral("-p"), QString::number(port),
+                                                 name, type, QStringLiteral("+retry=0"), QStringLiteral("+timeout=%1").arg(timeoutSeconds)}
         + options;
+    const QString program = arguments.takeFirst();
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    co_await qCoro(process).start(QStringLiteral("kdig"), arguments);
+    co_await qCoro(process).start(program, arguments);
     co_await qCoro(process).waitForFinished(std::chrono::seconds(timeoutSeconds + 10));
     const int exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     co_return parseKdig(exitCode, QString::fromLocal8Bit(process.readAll()));

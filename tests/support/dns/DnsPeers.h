@@ -60,12 +60,14 @@ struct KdigResult {
     int id = -1;
     QStringList flags;         // the reply's header flags as kdig names them ("qr", "rd", "ra"…)
     QStringList answers;       // rdata of the answer section, in order
+    double milliseconds = -1;  // how long the reply took, as kdig measured it
     QString output;
 };
 
 // Runs kdig against a UDP server without blocking the event loop (the proxy under test runs
-// in it): one try, `timeoutSeconds` to wait; `options` are kdig's own ("+nordflag", "+cdflag"…).
+// in it): one try, `timeoutSeconds` to wait; `options` are kdig's own ("+nordflag", "+cdflag"…);
+// `prefix` runs it through another program (a network namespace's `ip netns exec NAME`).
 QCoro::Task<KdigResult> kdig(quint16 port, QString name, QString type = QStringLiteral("A"), int timeoutSeconds = 5,
-                             QString server = QStringLiteral("127.0.0.1"), QStringList options = {});
+                             QString server = QStringLiteral("127.0.0.1"), QStringList options = {}, QStringList prefix = {});
 
 } // namespace quelmo::testing
