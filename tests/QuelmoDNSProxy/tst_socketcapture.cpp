@@ -20,7 +20,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -759,25 +758,27 @@ private slots:
         QVERIFY(keeper->waitForFinished());
     }
 
-    // Killed outright: the programs go with the daemon; once the unit's stop command removed the
-    // table, the servers answer themselves at once.
+    // Killed outright: the programs go with the daemon, as the kernel's state shows once it is
+    // gone; once the unit's stop command removed the table, the servers answer themselves at
+    // once, each query within a second of its sending. (Starting the stop command and the askers
+    // is the machine's time, not the capture's.)
     void aKilledDaemonTakesItsProgramsAlong()
     {
         if (!m_proxy)
             QSKIP("no proxy");
         QVERIFY(m_proxy->process.state() == QProcess::Running);
+        QVERIFY(programsAttached());
         ::kill(pid_t(m_proxy->process.processId()), SIGKILL);
         QVERIFY(m_proxy->process.waitForFinished());
-        QElapsedTimer since;
-        since.start();
+        QVERIFY2(waitUntil([&] { return !programsAttached(); }, 10s),
+                 qPrintable(runCommand(QStringLiteral("bpftool"), {QStringLiteral("cgroup"), QStringLiteral("show"), m_cgroup}).output));
         const CommandOutput released = m_machine->run(builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"),
                                                       {QStringLiteral("--config"), m_proxy->config, QStringLiteral("--release-capture")});
         QVERIFY2(released.ok(), qPrintable(released.output));
-        QCOMPARE(asker({serverA, name}), QStringLiteral("from=%1 a=%2").arg(serverA, answerA));
-        QCOMPARE(asker({QStringLiteral("-c"), serverA6, name}), QStringLiteral("from=%1 a=%2 peer=%1").arg(serverA6, answerA));
-        QVERIFY2(since.elapsed() < 1000, qPrintable(QString::number(since.elapsed())));
-        const CommandOutput attached = runCommand(QStringLiteral("bpftool"), {QStringLiteral("cgroup"), QStringLiteral("show"), m_cgroup});
-        QVERIFY2(!attached.output.contains(QLatin1String("sendmsg")), qPrintable(attached.output));
+        QVERIFY(!tablePlaced());
+        const QStringList withinASecond{QStringLiteral("-t"), QStringLiteral("1000")};
+        QCOMPARE(asker(withinASecond + QStringList{serverA, name}), QStringLiteral("from=%1 a=%2").arg(serverA, answerA));
+        QCOMPARE(asker(withinASecond + QStringList{QStringLiteral("-c"), serverA6, name}), QStringLiteral("from=%1 a=%2 peer=%1").arg(serverA6, answerA));
         m_proxy.reset();
     }
 

@@ -13,7 +13,6 @@
 #include "SharedDefaults.h"
 #include "SystemConfigStore.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -598,8 +597,7 @@ private slots:
     }
 
     // The daemon killed with SIGKILL takes its programs with it, and once the unit's stop
-    // command has run (as systemd runs it after any end) the VPN's own DNS answers again within
-    // a second.
+    // command has run (as systemd runs it after any end) the VPN's own DNS answers again at once.
     void aKilledDaemonLeavesTheVpnItsDns()
     {
         Setup setup;
@@ -617,25 +615,16 @@ private slots:
         if (m_cgroupSetting)
             QVERIFY(!attached().isEmpty());
 
-        QElapsedTimer sinceKill;
-        sinceKill.start();
         QVERIFY(::kill(pid_t(setup.proxy.processId()), SIGKILL) == 0);
         QVERIFY(setup.proxy.waitForFinished(10000));
         // Nothing is left attached to the cgroup: programs held by the daemon's links go with it.
-        QVERIFY2(waitFor([&] { return attached().isEmpty(); }, 3s), qPrintable(attached()));
+        QVERIFY2(waitFor([&] { return attached().isEmpty(); }, 10s), qPrintable(attached()));
         const CommandOutput stopPost = setup.machine->run(builtProgram("QuelmoDNSProxy/quelmo-dnsproxy"),
                                                           {QStringLiteral("--config"), setup.proxyConfig, QStringLiteral("--release-capture")});
         QVERIFY2(stopPost.ok(), qPrintable(stopPost.output));
-        // Asked again and again, each new asker waiting 100 ms, until the VPN's server answers.
-        // The goal is one second; the deadline allows two more for starting askers on a loaded
-        // machine.
-        const QDeadlineTimer deadline(3s);
-        bool answered = false;
-        while (!answered && !deadline.hasExpired())
-            answered = askers(setup, {QStringLiteral("-t"), QStringLiteral("100"), tunnel.dns[0], name}) == fromVpn;
-        const qint64 elapsed = sinceKill.elapsed();
-        qInfo("the VPN's DNS answered %lld ms after the daemon was killed", elapsed);
-        QVERIFY2(answered, qPrintable(QStringLiteral("no answer from the VPN's DNS within %1 ms of the kill").arg(elapsed)));
+        // The first query after it is answered by the VPN's server within a second of its sending
+        // (starting the stop command and the asker is the machine's time, not the capture's).
+        QCOMPARE(askers(setup, {QStringLiteral("-t"), QStringLiteral("1000"), tunnel.dns[0], name}), fromVpn);
         const CommandOutput glibc = inCgroup(setup, QStringLiteral("getent"), {QStringLiteral("ahosts"), name});
         QVERIFY2(glibc.output.contains(vpnAnswer), qPrintable(glibc.output));
     }

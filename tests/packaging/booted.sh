@@ -393,8 +393,9 @@ done
 hung() {
   local unit=$1 pid stalled slowest=0 took result dns_gap
   pid=$(main_pid "$unit")
-  stalled=$(now)
   ct kill -STOP "$pid"
+  # Timed from the stop itself: starting the command that sends it is the machine's time.
+  stalled=$(now)
   # Connects for the first seconds of the stall, while a hung filter still holds the queue.
   while awk -v t0="$stalled" -v t="$(now)" 'BEGIN {exit !(t - t0 < 6)}'; do
     read -r took result < <(ct_run probe connect 10.53.0.1 443)
@@ -442,8 +443,14 @@ declare -A placed_kinds=([quelmo-dnsproxy.service]="table programs" [quelmo-cont
 bound_notification_sockets() {
   ct awk '$8 ~ "^/run/quelmo/notify/" {print $8}' /proc/net/unix | sort -u
 }
+# When systemd saw unit $1's main process die of SIGKILL after the journal's cursor $2, in seconds
+# since the epoch (the probe's clock).
+died_at() {
+  ct journalctl --after-cursor="$2" -o short-unix --no-pager |
+    sed -n "s/^\([0-9.]*\) .*$1: Main process exited, code=killed, status=9\/KILL.*/\1/p" | sed -n 1p
+}
 killed() {
-  local unit=$1 restarts killed_at left gap bound_before stale
+  local unit=$1 held restarts cursor waiting died left gap restarted bound_before stale
   restarts=$(ct systemctl show --property=NRestarts --value "$unit")
   bound_before=$(bound_notification_sockets)
   # Where this looks, what the daemon placed is seen while it serves.
@@ -451,17 +458,33 @@ killed() {
   for kind in ${placed_kinds[$unit]}; do
     grep -q "^$kind:" <<<"$left" || { echo "no $kind of $unit seen while it serves"; return 1; }
   done
-  killed_at=$(now)
+  # Looked at while the unit waits to restart (its stop command has run by then). Its own
+  # RestartSec is shorter than a busy machine takes to look, so the restart is held meanwhile.
+  held=/run/systemd/system/$unit.d/held-restart.conf
+  ct sh -c 'mkdir -p "${1%/*}" && printf "[Service]\nRestartSec=1h\n" >"$1"' _ "$held"
+  ct systemctl daemon-reload
+  cursor=$(ct journalctl --show-cursor -n 0 --quiet | sed -n 's/^-- cursor: //p')
   ct systemctl kill -s KILL "$unit"
-  # Looked at while the unit waits to restart, with the restart called off until then.
-  wait_for 20 substate_is "$unit" auto-restart
-  ct systemctl stop "$unit"
-  [ "$(ct systemctl show --property=NRestarts --value "$unit")" = "$restarts" ] || { echo "it restarted before it could be looked at"; return 1; }
+  waiting=yes
+  wait_for 30 substate_is "$unit" auto-restart || waiting=$(ct systemctl show --property=SubState --value "$unit")
   left=$(placed_by "$unit")
-  wait_for 10 answered_after "$killed_at"
-  gap=$(dns_back_after "$killed_at")
+  # DNS is timed from the daemon's death as systemd saw it: the event its stop command follows.
+  died=$(died_at "$unit" "$cursor")
+  gap=none
+  if [ -n "$died" ]; then
+    wait_for 10 answered_after "$died"
+    gap=$(dns_back_after "$died")
+  fi
   echo "measured: $unit killed: DNS answered again after $gap s" >&2
+  restarted=$(ct systemctl show --property=NRestarts --value "$unit")
+  # The held restart called off, the unit is started again with its own settings.
+  ct systemctl stop "$unit"
+  ct rm "$held"
+  ct systemctl daemon-reload
   ct systemctl start "$unit"
+  [ "$waiting" = yes ] || { echo "$unit was $waiting after the kill, not waiting to restart"; return 1; }
+  [ -n "$died" ] || { echo "the journal does not say that $unit was killed"; return 1; }
+  [ "$restarted" = "$restarts" ] || { echo "it restarted before it could be looked at"; return 1; }
   wait_for 60 serving "$unit" || { echo "$unit does not serve again"; return 1; }
   # What was bound before the kill and is bound no more is the killed instance's.
   stale=$(comm -23 <(echo "$bound_before") <(bound_notification_sockets) | while read -r socket; do
