@@ -89,7 +89,7 @@ struct Record {
     quint16 rdlength = 0;
 };
 
-// Wakes a waiting lookup when its socket has something to say or its time is up.
+// Wakes a waiting lookup when one of its sockets has something to say or its time is up.
 class Wakeup : public QObject {
     Q_OBJECT
 signals:
@@ -98,10 +98,12 @@ signals:
 
 } // namespace
 
-BootstrapResolver::BootstrapResolver(QList<Server> servers, std::chrono::milliseconds timeoutPerServer, QObject* parent)
+BootstrapResolver::BootstrapResolver(QList<Server> servers, std::chrono::milliseconds timeoutPerServer, std::chrono::milliseconds lookupLimit,
+                                     QObject* parent)
     : QObject(parent)
     , m_servers(std::move(servers))
     , m_timeout(timeoutPerServer)
+    , m_limit(lookupLimit)
     , m_now([] { return std::chrono::steady_clock::now(); })
 {
 }
@@ -242,9 +244,12 @@ std::optional<QHostAddress> BootstrapResolver::keptAddress(QString host) const
     return kept->addresses.first();
 }
 
-void BootstrapResolver::forget(const QString& host)
+void BootstrapResolver::forget(const QString& host, const QHostAddress& address)
 {
-    m_kept.remove(QUrl::toAce(host).toLower());
+    // A connection made before the address was looked up again tells nothing of the new one.
+    const auto kept = m_kept.constFind(QUrl::toAce(host).toLower());
+    if (kept != m_kept.cend() && kept->addresses.contains(address))
+        m_kept.erase(kept);
 }
 
 QCoro::Task<BootstrapResolver::Result> BootstrapResolver::lookup(QString host)
@@ -286,28 +291,6 @@ QCoro::Task<BootstrapResolver::Result> BootstrapResolver::lookup(QString host)
     co_return result;
 }
 
-QCoro::Task<BootstrapResolver::Result> BootstrapResolver::ask(QByteArray name)
-{
-    QPointer<BootstrapResolver> self(this);
-    QString error = QStringLiteral("No bootstrap server");
-    for (const Server& server : QList<Server>(m_servers)) {
-        const ServerAnswer answer = co_await askServer(server, name, m_timeout);
-        if (!self)
-            co_return Result{answer.addresses, answer.error};
-        if (!answer.addresses.isEmpty()) {
-            const auto keep = std::clamp<std::chrono::seconds>(std::chrono::seconds(answer.ttl), minTTL, maxTTL);
-            m_kept.insert(name, Kept{answer.addresses, m_now() + keep});
-            co_return Result{answer.addresses, {}};
-        }
-        error = answer.error;
-        if (answer.definite)
-            break;
-    }
-    m_lastError.insert(name, error);
-    m_kept.remove(name);
-    co_return Result{{}, error};
-}
-
 namespace {
 std::atomic<quint32>& socketMarkValue()
 {
@@ -315,6 +298,9 @@ std::atomic<quint32>& socketMarkValue()
     return mark;
 }
 quint32 socketMark() { return socketMarkValue().load(); }
+
+// Datagrams read from one socket before the loop turns: a flood at it cannot hold the loop.
+constexpr int datagramsPerRead = 64;
 } // namespace
 
 void BootstrapResolver::setSocketMark(quint32 mark)
@@ -322,98 +308,207 @@ void BootstrapResolver::setSocketMark(quint32 mark)
     socketMarkValue() = mark;
 }
 
-// Asks one server for both address types at once.
-QCoro::Task<BootstrapResolver::ServerAnswer> BootstrapResolver::askServer(Server server, QByteArray name,
-                                                                         std::chrono::milliseconds timeout)
-{
-    const QString where = QStringLiteral("%1 port %2").arg(server.address.toString()).arg(server.port);
-    ServerAnswer result;
-    QUdpSocket socket;
-    // Straight to the server, never through a proxy (and without asking the system for one).
-    socket.setProxy(QNetworkProxy::NoProxy);
-    // Connected: the kernel drops datagrams from anyone else, and a refusal is reported at once.
-    socket.connectToHost(server.address, server.port);
-    if (socket.state() != QAbstractSocket::ConnectedState && !socket.waitForConnected(0)) {
-        result.error = QStringLiteral("Bootstrap server %1: %2").arg(where, socket.errorString());
-        co_return result;
-    }
-    if (const quint32 mark = socketMark(); mark != 0) {
-        // Unmarked, the query would be captured and come back to the proxy itself.
-        if (::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
-            result.error = QStringLiteral("Bootstrap server %1: cannot mark the query: %2").arg(where, QString::fromLocal8Bit(std::strerror(errno)));
-            co_return result;
+// One server's part of a look-up: both address types asked at once on a socket connected to it,
+// and what came back.
+class BootstrapResolver::ServerAsk {
+public:
+    enum class State {
+        Waiting,   // nothing that settles the look-up yet
+        Found,     // addresses
+        NoAddress, // the server says the name has none: a definite answer
+        Failed,    // it can give nothing more (an error, a refusal, a failure code)
+    };
+
+    ServerAsk(const Server& server, const QByteArray& name, Wakeup* wakeup)
+        : m_where(QStringLiteral("%1 port %2").arg(server.address.toString()).arg(server.port))
+        , m_name(name)
+        , m_asked(std::chrono::steady_clock::now())
+    {
+        // Straight to the server, never through a proxy (and without asking the system for one).
+        m_socket.setProxy(QNetworkProxy::NoProxy);
+        // Connected: the kernel drops datagrams from anyone else, and a refusal is reported at once.
+        m_socket.connectToHost(server.address, server.port);
+        if (m_socket.state() != QAbstractSocket::ConnectedState && !m_socket.waitForConnected(0)) {
+            fail(m_socket.errorString());
+            return;
         }
+        if (const quint32 mark = socketMark(); mark != 0) {
+            // Unmarked, the query would be captured and come back to the proxy itself.
+            if (::setsockopt(int(m_socket.socketDescriptor()), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
+                fail(QStringLiteral("cannot mark the query: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+                return;
+            }
+        }
+        QRandomGenerator* random = QRandomGenerator::system();
+        for (int i = 0; i < 2; ++i) {
+            m_ids[i] = quint16(random->generate());
+            if (m_socket.write(makeQuery(m_ids[i], name, types[i])) < 0) {
+                fail(m_socket.errorString());
+                return;
+            }
+        }
+        QObject::connect(&m_socket, &QUdpSocket::readyRead, wakeup, &Wakeup::fired);
+        QObject::connect(&m_socket, &QUdpSocket::errorOccurred, wakeup, &Wakeup::fired);
     }
 
-    QRandomGenerator* random = QRandomGenerator::system();
-    const quint16 ids[2] = {quint16(random->generate()), quint16(random->generate())};
-    const quint16 types[2] = {typeA, typeAAAA};
-    for (int i = 0; i < 2; ++i) {
-        if (socket.write(makeQuery(ids[i], name, types[i])) < 0) {
-            result.error = QStringLiteral("Bootstrap server %1: %2").arg(where, socket.errorString());
-            co_return result;
+    std::chrono::steady_clock::time_point asked() const { return m_asked; }
+    State state() const { return m_state; }
+    const QString& error() const { return m_error; }
+
+    // Reads what came and settles what it can: with both types answered, or with an address of
+    // one once the server's turn is over (`turnOver`): a server that drops one type is not
+    // waited for beyond it.
+    void update(bool turnOver)
+    {
+        if (m_state != State::Waiting)
+            return;
+        for (int read = 0; read < datagramsPerRead && m_socket.hasPendingDatagrams(); ++read) {
+            const QByteArray reply = m_socket.receiveDatagram().data();
+            for (int i = 0; i < 2; ++i) {
+                if (m_answers[i])
+                    continue;
+                // Only a reply to exactly this query (its id and question) is one.
+                Answer answer = parseAnswer(reply, m_ids[i], m_name, types[i]);
+                if (answer.rcode >= 0)
+                    m_answers[i] = std::move(answer);
+            }
         }
+        const bool complete = m_answers[0] && m_answers[1];
+        if (!addresses().isEmpty() && (complete || turnOver)) {
+            m_state = State::Found;
+            m_socket.close();
+            return;
+        }
+        if (complete) {
+            // NXDOMAIN, or no records of either type: the name has no address, whoever is asked.
+            const auto noAddress = [](const Answer& answer) { return answer.rcode == 0 || answer.rcode == 3; };
+            if (noAddress(*m_answers[0]) && noAddress(*m_answers[1])) {
+                m_state = State::NoAddress;
+                m_error = QStringLiteral("No address for %1 (asked %2)").arg(QString::fromLatin1(m_name), m_where);
+                m_socket.close();
+            } else {
+                const int rcode = m_answers[0]->rcode != 0 && m_answers[0]->rcode != 3 ? m_answers[0]->rcode : m_answers[1]->rcode;
+                fail(QStringLiteral("answered with RCODE %1").arg(rcode));
+            }
+            return;
+        }
+        if (m_socket.error() != QAbstractSocket::UnknownSocketError && m_socket.error() != QAbstractSocket::TemporaryError)
+            fail(m_socket.errorString());
     }
+
+    // Past the look-up's limit: what came counts, else it failed.
+    void expire(std::chrono::milliseconds waited)
+    {
+        update(true);
+        if (m_state == State::Waiting)
+            fail(QStringLiteral("no answer within %1 ms").arg(waited.count()));
+    }
+
+    // IPv4 first, and the smallest time to live of the records used.
+    QList<QHostAddress> addresses() const
+    {
+        QList<QHostAddress> found;
+        for (const auto& answer : m_answers) {
+            if (answer)
+                found += answer->addresses;
+        }
+        return found;
+    }
+    quint32 ttl() const
+    {
+        quint32 ttl = std::numeric_limits<quint32>::max();
+        for (const auto& answer : m_answers) {
+            if (answer && !answer->addresses.isEmpty())
+                ttl = std::min(ttl, answer->ttl);
+        }
+        return ttl;
+    }
+
+private:
+    static constexpr quint16 types[2] = {typeA, typeAAAA};
+
+    void fail(const QString& why)
+    {
+        m_state = State::Failed;
+        m_error = QStringLiteral("Bootstrap server %1: %2").arg(m_where, why);
+        m_socket.close();
+    }
+
+    QString m_where;
+    QByteArray m_name;
+    std::chrono::steady_clock::time_point m_asked;
+    QUdpSocket m_socket;
+    quint16 m_ids[2] = {0, 0};
+    std::optional<Answer> m_answers[2];
+    State m_state = State::Waiting;
+    QString m_error;
+};
+
+QCoro::Task<BootstrapResolver::Result> BootstrapResolver::ask(QByteArray name)
+{
+    using Clock = std::chrono::steady_clock;
+    QPointer<BootstrapResolver> self(this);
+    const QList<Server> servers = m_servers;
+    const std::chrono::milliseconds turn = m_timeout;
+    const Clock::time_point began = Clock::now();
+    const Clock::time_point end = began + m_limit;
 
     Wakeup wakeup;
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &wakeup, &Wakeup::fired);
-    QObject::connect(&socket, &QUdpSocket::readyRead, &wakeup, &Wakeup::fired);
-    QObject::connect(&socket, &QUdpSocket::errorOccurred, &wakeup, &Wakeup::fired);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<std::unique_ptr<ServerAsk>> asks;
+    Clock::time_point nextTurn = began;
+    const ServerAsk* settled = nullptr;
 
-    std::optional<Answer> answers[2];
-    QString failure;
-    while (!(answers[0] && answers[1])) {
-        while (socket.hasPendingDatagrams()) {
-            const QByteArray reply = socket.receiveDatagram().data();
-            for (int i = 0; i < 2; ++i) {
-                if (answers[i])
-                    continue;
-                Answer answer = parseAnswer(reply, ids[i], name, types[i]);
-                if (answer.rcode >= 0)
-                    answers[i] = answer;
-            }
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        // The first answer that settles it, in the order the servers were asked.
+        bool waiting = false;
+        for (const auto& ask : asks) {
+            if (now >= end)
+                ask->expire(std::chrono::duration_cast<std::chrono::milliseconds>(end - ask->asked()));
+            else
+                ask->update(now >= ask->asked() + turn);
+            if (!settled && (ask->state() == ServerAsk::State::Found || ask->state() == ServerAsk::State::NoAddress))
+                settled = ask.get();
+            waiting = waiting || ask->state() == ServerAsk::State::Waiting;
         }
-        if (answers[0] && answers[1])
+        if (settled)
             break;
-        if (socket.error() != QAbstractSocket::UnknownSocketError && socket.error() != QAbstractSocket::TemporaryError) {
-            failure = socket.errorString();
-            break;
+        // The next server once the last one's turn is over, at once when every one asked failed.
+        while (asks.size() < size_t(servers.size()) && now < end && (now >= nextTurn || !waiting)) {
+            asks.push_back(std::make_unique<ServerAsk>(servers[qsizetype(asks.size())], name, &wakeup));
+            nextTurn = now + turn;
+            waiting = waiting || asks.back()->state() == ServerAsk::State::Waiting;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms) {
-            failure = QStringLiteral("no answer within %1 ms").arg(timeout.count());
+        if (!waiting)
             break;
+
+        Clock::time_point wake = end;
+        if (asks.size() < size_t(servers.size()))
+            wake = std::min(wake, nextTurn);
+        for (const auto& ask : asks) {
+            if (ask->state() == ServerAsk::State::Waiting && ask->asked() + turn > now)
+                wake = std::min(wake, ask->asked() + turn);
         }
-        timer.start(left);
+        timer.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(wake - now), std::chrono::milliseconds(0)));
         co_await qCoro(&wakeup, &Wakeup::fired);
+        if (!self)
+            co_return Result{{}, QStringLiteral("Stopped")};
     }
 
-    quint32 ttl = std::numeric_limits<quint32>::max();
-    // NXDOMAIN, or no records of either type: the name has no address, whoever is asked.
-    result.definite = true;
-    for (int i = 0; i < 2; ++i) {
-        if (!answers[i] || (answers[i]->rcode != 0 && answers[i]->rcode != 3))
-            result.definite = false;
-        if (answers[i] && !answers[i]->addresses.isEmpty()) {
-            result.addresses += answers[i]->addresses;
-            ttl = std::min(ttl, answers[i]->ttl);
-        }
+    if (settled && settled->state() == ServerAsk::State::Found) {
+        const QList<QHostAddress> found = settled->addresses();
+        const auto keep = std::clamp<std::chrono::seconds>(std::chrono::seconds(settled->ttl()), minTTL, maxTTL);
+        m_kept.insert(name, Kept{found, m_now() + keep});
+        co_return Result{found, {}};
     }
-    if (!result.addresses.isEmpty()) {
-        result.ttl = ttl;
-        co_return result;
-    }
-    if (result.definite) {
-        result.error = QStringLiteral("No address for %1 (asked %2)").arg(QString::fromLatin1(name), where);
-    } else {
-        if (failure.isEmpty())
-            failure = QStringLiteral("answered with RCODE %1").arg(answers[0] ? answers[0]->rcode : answers[1]->rcode);
-        result.error = QStringLiteral("Bootstrap server %1: %2").arg(where, failure);
-    }
-    co_return result;
+    // A definite "no such host", else the last server's reason.
+    const QString error = settled ? settled->error() : asks.empty() ? QStringLiteral("No bootstrap server") : asks.back()->error();
+    m_lastError.insert(name, error);
+    m_kept.remove(name);
+    co_return Result{{}, error};
 }
 
 } // namespace quelmo

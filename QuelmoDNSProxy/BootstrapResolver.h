@@ -20,6 +20,12 @@ namespace quelmo {
 // DNS lookup (A and AAAA over UDP) to bootstrap servers of its own, tried in order; answers are
 // kept for their time to live, within bounds, so a DoH request rarely waits for a lookup.
 // Address literals and "localhost" need no lookup. Any transport can call it.
+//
+// As a stub resolver does: each server has its turn (`timeoutPerServer`), after which the next
+// one is asked too, at once when the last one failed; the servers asked before are still
+// listened to, and the first answer that settles the look-up counts, until `lookupLimit` after
+// it began. So a server that answers later than its turn (a round trip of seconds) still gives
+// the address, and a dead one costs only its turn. One look-up per name at a time.
 class BootstrapResolver : public QObject {
     Q_OBJECT
 public:
@@ -34,7 +40,7 @@ public:
     static constexpr std::chrono::seconds maxTTL{3600};
 
     explicit BootstrapResolver(QList<Server> servers, std::chrono::milliseconds timeoutPerServer = std::chrono::seconds(2),
-                               QObject* parent = nullptr);
+                               std::chrono::milliseconds lookupLimit = std::chrono::seconds(8), QObject* parent = nullptr);
 
     // "1.1.1.1", "[2606:4700:4700::1111]:53", "127.0.0.1:5353"; none for anything else.
     static std::optional<Server> parseServer(const QString& text);
@@ -52,8 +58,9 @@ public:
     // The address a request to `host` goes to now without a lookup: the literal, or the first one
     // kept; none while a lookup is due.
     std::optional<QHostAddress> keptAddress(QString host) const;
-    // Drops what is kept for `host`, after its address failed to connect.
-    void forget(const QString& host);
+    // Drops what is kept for `host` when `address` is one of its kept addresses: a connection to
+    // it could not be made, so the host may have moved.
+    void forget(const QString& host, const QHostAddress& address);
 
     // A request of the HTTP/1.1 transport sent to `address` in place of the URL's host, which
     // stays the name the certificate is checked against and the Host header.
@@ -88,17 +95,12 @@ private:
         QList<QHostAddress> addresses;
         std::chrono::steady_clock::time_point expires;
     };
-    struct ServerAnswer {
-        QList<QHostAddress> addresses;
-        quint32 ttl = 0;
-        bool definite = false;   // the server says there is no such host
-        QString error;
-    };
+    class ServerAsk;
     QCoro::Task<Result> ask(QByteArray aceName);
-    static QCoro::Task<ServerAnswer> askServer(Server server, QByteArray aceName, std::chrono::milliseconds timeout);
 
     QList<Server> m_servers;
     std::chrono::milliseconds m_timeout;
+    std::chrono::milliseconds m_limit;
     Clock m_now;
     QHash<QByteArray, Kept> m_kept;
     QHash<QByteArray, QString> m_lastError;

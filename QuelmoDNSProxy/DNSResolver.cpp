@@ -10,6 +10,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The filtering session's limits: without data, and for a whole exchange.
+constexpr std::chrono::milliseconds filteringIdle = 3s;
+constexpr std::chrono::milliseconds filteringTotal = 8s;
+
 const QString unknownName = QStringLiteral("<unknown>");
 const QString notAReply = QStringLiteral("Bad response: not a DNS reply to the query");
 
@@ -49,13 +53,15 @@ private:
 
 DNSResolver::DNSResolver(const Settings& settings, QUrl aghURL)
     : m_log(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("dns"))
+    // A server's turn stays short, so a dead one is soon passed over; a late answer still counts
+    // for as long as an exchange with the filtering resolver may take in all.
+    , m_bootstrap(std::make_shared<BootstrapResolver>(bootstrapServers(settings), 2s, filteringTotal))
     , m_aghSession(makeFilteringSession())
     , m_cloudflareSession(makePublicSession())
     , m_aghURL(std::move(aghURL))
     , m_publicURL(settings.publicResolverURL)
     , m_publicIPURL(settings.publicResolverIPURL)
     , m_passthroughDomains(settings.passthroughDomains)
-    , m_bootstrap(std::make_shared<BootstrapResolver>(bootstrapServers(settings)))
 {
 }
 
@@ -97,7 +103,7 @@ std::shared_ptr<DNSResolver> DNSResolver::create(const Settings& settings, const
     return resolver;
 }
 
-std::unique_ptr<HttpSession> DNSResolver::makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total)
+std::unique_ptr<HttpSession> DNSResolver::makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total) const
 {
     // One multiplexed HTTP/2 connection per upstream, on this thread; HTTP/1.1 for servers
     // without HTTP/2. A connection that stalls a second (the kernel got no acknowledgement within
@@ -106,15 +112,21 @@ std::unique_ptr<HttpSession> DNSResolver::makeSession(std::chrono::milliseconds 
     auto session = std::make_unique<HttpSession>(idle, total);
     session->setMultiplexed(true);
     session->setStallTimeout(1s);
+    // The host may have moved: the next request looks its address up again. A request that
+    // timed out on a connection still opening or open says nothing of the address.
+    session->setConnectFailedHandler([bootstrap = std::weak_ptr(m_bootstrap)](const QString& peerName, const QString& address) {
+        if (const auto kept = bootstrap.lock())
+            kept->forget(peerName, QHostAddress(address));
+    });
     return session;
 }
 
-std::unique_ptr<HttpSession> DNSResolver::makeFilteringSession()
+std::unique_ptr<HttpSession> DNSResolver::makeFilteringSession() const
 {
-    return makeSession(3s, 8s);
+    return makeSession(filteringIdle, filteringTotal);
 }
 
-std::unique_ptr<HttpSession> DNSResolver::makePublicSession()
+std::unique_ptr<HttpSession> DNSResolver::makePublicSession() const
 {
     return makeSession(5s, 10s);
 }
@@ -191,16 +203,12 @@ QCoro::Task<HttpResponse> DNSResolver::send(HttpSession* session, QNetworkReques
 {
     const std::shared_ptr<BootstrapResolver> bootstrap = m_bootstrap;
     const QPointer<HttpSession> guarded(session);
-    const QString host = request.url().host();
     const BootstrapResolver::Routed routed = co_await bootstrap->route(std::move(request));
     if (!routed.error.isEmpty())
         co_return HttpResponse{.errorString = routed.error};
     if (!guarded)
         co_return HttpResponse{.errorString = QStringLiteral("The session was invalidated.")};
-    const HttpResponse response = co_await guarded->send(routed.request, std::move(verb), std::move(body));
-    // The host may have moved: the next request looks its address up again.
-    if (response.status == 0)
-        bootstrap->forget(host);
+    HttpResponse response = co_await guarded->send(routed.request, std::move(verb), std::move(body));
     co_return response;
 }
 

@@ -90,9 +90,9 @@ private:
     void noteFilteringOutcome(bool answered);
 
     DNSResolver(const Settings& settings, QUrl aghURL);
-    static std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total);
-    static std::unique_ptr<HttpSession> makeFilteringSession();
-    static std::unique_ptr<HttpSession> makePublicSession();
+    std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total) const;
+    std::unique_ptr<HttpSession> makeFilteringSession() const;
+    std::unique_ptr<HttpSession> makePublicSession() const;
     // Members, but after their first await they touch only what the task holds: the resolver
     // may be gone by then.
     QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query);
@@ -101,13 +101,14 @@ private:
     void refreshCacheEntry(QByteArrayView query);
 
     Logger m_log;
+    // Before the sessions: they tell it of addresses that could not be reached.
+    std::shared_ptr<BootstrapResolver> m_bootstrap;
     std::unique_ptr<HttpSession> m_aghSession;
     std::unique_ptr<HttpSession> m_cloudflareSession;
     QUrl m_aghURL;
     QUrl m_publicURL;
     QUrl m_publicIPURL;
     QStringList m_passthroughDomains;
-    std::shared_ptr<BootstrapResolver> m_bootstrap;
     AnswerCache m_cache;
     QSet<QByteArray> m_refreshing; // keys with a refresh out
     bool m_filteringAnswers = true;

@@ -96,6 +96,8 @@ public:
     void add(const std::shared_ptr<Exchange>& exchange);
     // Ends the connection; its requests are sent again once where that is safe (`retry`), else fail.
     void close(const QString& error, bool retry = true);
+    // Ends a connection that could not be made, and says so (see onConnectFailed).
+    void failToOpen(const QString& error);
 
 private:
     enum class State { Connecting, Open, Draining, Closed };
@@ -192,7 +194,7 @@ Http2Client::Connection::Connection(Http2Client& client, QString key, const Requ
     m_stream.onEncrypted = [this] { onEncrypted(); };
     m_stream.onReadyRead = [this] { onReadyRead(); };
     m_stream.onFailed = [this](const QString& error) {
-        close(error);
+        failToOpen(error);
         m_client.resumeCompleted();
     };
     // Straight to the server, never through a proxy.
@@ -597,6 +599,13 @@ void Http2Client::Connection::close(const QString& error, bool retry)
     deleteLater();
 }
 
+void Http2Client::Connection::failToOpen(const QString& error)
+{
+    if (m_state == State::Connecting && m_client.onConnectFailed)
+        m_client.onConnectFailed(m_target);
+    close(error);
+}
+
 void Http2Client::Connection::closeIfIdle()
 {
     if (m_state == State::Draining && m_exchanges.empty())
@@ -646,7 +655,7 @@ void Http2Client::Connection::onTimer()
     const Clock::time_point now = Clock::now();
     if (m_state == State::Connecting && now >= m_openDeadline) {
         // Its handshakes took longer than a whole exchange may: the server is out of reach.
-        close(timedOut);
+        failToOpen(timedOut);
         m_client.resumeCompleted();
         return;
     }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -95,6 +96,12 @@ public:
 
     // Connections open or opening now (including those finishing their last streams).
     int connectionCount() const { return int(m_connections.size()); }
+
+    // Told of every connection that could not be made (refused, unreachable, its TCP or TLS
+    // handshake failed or did not finish within `openTimeout`), with the request it was opened
+    // for, whether or not a request still waits on it. A request's own time-out is not one. It
+    // must not call back into the client.
+    std::function<void(const Request& target)> onConnectFailed;
 
 private:
     class Connection;

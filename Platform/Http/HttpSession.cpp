@@ -96,6 +96,7 @@ struct HttpSession::State {
     static constexpr int handshakesPerManager = 64;
     QSet<QNetworkReply*> running;
     bool invalidated = false;
+    ConnectFailedHandler connectFailed;
 
     static std::shared_ptr<QNetworkAccessManager> makeManager()
     {
@@ -126,10 +127,21 @@ HttpSession::~HttpSession() = default;
 
 void HttpSession::setMultiplexed(bool multiplexed)
 {
-    if (multiplexed && !m_state->multiplexed)
+    if (multiplexed && !m_state->multiplexed) {
         m_state->multiplexed.reset(new Http2Client);
-    else if (!multiplexed)
+        setConnectFailedHandler(m_state->connectFailed);
+    } else if (!multiplexed) {
         m_state->multiplexed.reset();
+    }
+}
+
+void HttpSession::setConnectFailedHandler(ConnectFailedHandler handler)
+{
+    m_state->connectFailed = handler;
+    if (m_state->multiplexed) {
+        m_state->multiplexed->onConnectFailed = handler ? [handler](const Http2Client::Request& target) { handler(target.peerName, target.address); }
+                                                        : std::function<void(const Http2Client::Request&)>();
+    }
 }
 
 int HttpSession::multiplexedConnectionCount() const
@@ -172,6 +184,14 @@ Http2Client::Request http2Request(const QNetworkRequest& request, const QByteArr
     r.stallTimeout = stall;
     r.openTimeout = open;
     return r;
+}
+
+// Qt reports a connection it could not make as one of these (an unreachable network as the
+// unknown one); our own time-outs abort the reply, which is none of them.
+bool couldNotConnect(int error)
+{
+    return error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError
+        || error == QNetworkReply::SslHandshakeFailedError || error == QNetworkReply::UnknownNetworkError;
 }
 
 } // namespace
@@ -281,6 +301,10 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
         response.errorString = QStringLiteral("The request was cancelled.");
     } else {
         response.errorString = reply->errorString();
+        if (state->connectFailed && couldNotConnect(error)) {
+            const QUrl url = request.url();
+            state->connectFailed(request.peerVerifyName().isEmpty() ? url.host() : request.peerVerifyName(), url.host());
+        }
     }
     reply->deleteLater();
     co_return response;

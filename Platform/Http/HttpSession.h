@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -58,6 +59,13 @@ public:
     void setStallTimeout(std::chrono::milliseconds stall) { m_stallTimeout = stall; }
     // Connections of the multiplexed transport open now (tests).
     int multiplexedConnectionCount() const;
+
+    // Told of each connection that could not be made (refused, unreachable, its TCP or TLS
+    // handshake failed), with the name the server's certificate was checked against and the
+    // address tried; a request that timed out on a connection still opening or open is not one.
+    // Also for requests still running when the session object goes.
+    using ConnectFailedHandler = std::function<void(const QString& peerName, const QString& address)>;
+    void setConnectFailedHandler(ConnectFailedHandler handler);
 
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {});
     QCoro::Task<HttpResponse> get(QNetworkRequest request);

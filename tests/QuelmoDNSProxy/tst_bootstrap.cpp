@@ -9,12 +9,15 @@
 #include "Logger.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QNetworkDatagram>
 #include <QSslKey>
+#include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 using namespace quelmo;
@@ -36,6 +39,46 @@ BootstrapResolver::Result lookup(BootstrapResolver& bootstrap, const QString& ho
 {
     return QCoro::waitFor(bootstrap.lookup(host));
 }
+
+// A bootstrap server that answers each query `delay` after it came, as over a link of that round
+// trip: 192.0.2.77 for A, no record for AAAA. A forging one answers with another id or another
+// question, as a sender that only saw the query go could.
+class LateServer : public QObject {
+public:
+    enum class Forge { None, OtherId, OtherQuestion };
+
+    explicit LateServer(std::chrono::milliseconds delay, Forge forge = Forge::None)
+    {
+        m_socket.bind(QHostAddress::LocalHost, 0);
+        connect(&m_socket, &QUdpSocket::readyRead, this, [this, delay, forge] {
+            while (m_socket.hasPendingDatagrams()) {
+                const QNetworkDatagram query = m_socket.receiveDatagram();
+                ++queries;
+                QTimer::singleShot(delay, this, [this, query, forge] { m_socket.writeDatagram(query.makeReply(answer(query.data(), forge))); });
+            }
+        });
+    }
+    Server server() const { return {QHostAddress::LocalHost, m_socket.localPort()}; }
+    int queries = 0;
+
+private:
+    static QByteArray answer(const QByteArray& query, Forge forge)
+    {
+        using namespace dnstest;
+        int id = (quint8(query[0]) << 8) | quint8(query[1]);
+        QByteArray question = query.mid(12);
+        const bool a = question.endsWith(u16(1) + u16(1));
+        if (forge == Forge::OtherId)
+            id ^= 0x5555;
+        if (forge == Forge::OtherQuestion)
+            question = name("other.quelmo.test") + question.right(4);
+        QByteArray reply = header(id, 0x81, 0x80, 1, a ? 1 : 0) + question;
+        if (a)
+            reply += bytes({0xC0, 0x0C}) + u16(1) + u16(1) + u32(300) + u16(4) + bytes({192, 0, 2, 77});
+        return reply;
+    }
+    QUdpSocket m_socket;
+};
 
 } // namespace
 
@@ -115,8 +158,12 @@ private slots:
         lookup(bootstrap, QStringLiteral("short.quelmo.test"));
         QCOMPARE(bootstrap.lookupsSent(), 4);
 
-        // An address that failed to connect is looked up again at once.
-        bootstrap.forget(QStringLiteral("filter.quelmo.test"));
+        // An address that failed to connect is looked up again at once; a failure of an address
+        // no longer kept changes nothing.
+        bootstrap.forget(QStringLiteral("filter.quelmo.test"), QHostAddress(QStringLiteral("192.0.2.99")));
+        lookup(bootstrap, QStringLiteral("filter.quelmo.test"));
+        QCOMPARE(bootstrap.lookupsSent(), 4);
+        bootstrap.forget(QStringLiteral("filter.quelmo.test"), QHostAddress(QStringLiteral("::1")));
         lookup(bootstrap, QStringLiteral("filter.quelmo.test"));
         QCOMPARE(bootstrap.lookupsSent(), 5);
     }
@@ -145,18 +192,20 @@ private slots:
         QVERIFY(!m_silent.hasPendingDatagrams());
     }
 
-    // A server that is silent, refuses or fails is passed over; a definite "no such host" ends
-    // the look-up.
+    // A server that is silent is passed over after its turn, one that refuses or fails at once;
+    // a definite "no such host" ends the look-up.
     void serversAreAskedInOrder_data()
     {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("found");
         QTest::addColumn<bool>("silentAsked");
-        QTest::newRow("silent first") << "silent" << "filter.quelmo.test" << true << true;
-        QTest::newRow("refusing first") << "refusing" << "filter.quelmo.test" << true << false;
-        QTest::newRow("no such host") << "dnsdist" << "gone.quelmo.test" << false << false;
-        QTest::newRow("server failure") << "dnsdist" << "other.quelmo.test" << false << true;
+        QTest::addColumn<int>("turn");
+        QTest::newRow("silent first") << "silent" << "filter.quelmo.test" << true << true << 300;
+        // Long turns: the look-up must not wait for a server that said no.
+        QTest::newRow("refusing first") << "refusing" << "filter.quelmo.test" << true << false << 30000;
+        QTest::newRow("no such host") << "dnsdist" << "gone.quelmo.test" << false << false << 300;
+        QTest::newRow("server failure") << "dnsdist" << "other.quelmo.test" << false << true << 30000;
     }
     void serversAreAskedInOrder()
     {
@@ -164,6 +213,7 @@ private slots:
         QFETCH(QString, host);
         QFETCH(bool, found);
         QFETCH(bool, silentAsked);
+        QFETCH(int, turn);
         QList<Server> servers;
         if (first == "silent") {
             servers = {m_silentServer, m_server};
@@ -175,28 +225,73 @@ private slots:
         while (m_silent.hasPendingDatagrams())
             m_silent.receiveDatagram();
 
-        BootstrapResolver bootstrap(servers, 300ms);
+        BootstrapResolver bootstrap(servers, std::chrono::milliseconds(turn), std::chrono::milliseconds(found ? 5 * turn : 600));
+        QElapsedTimer took;
+        took.start();
         const auto result = lookup(bootstrap, host);
+        if (first != "silent")
+            QVERIFY2(took.elapsed() < turn, qPrintable(QString::number(took.elapsed())));
         QCOMPARE(result.ok(), found);
         if (found)
             QCOMPARE(result.addresses.first(), QHostAddress(QStringLiteral("127.0.0.1")));
         else if (host == "gone.quelmo.test")
             QVERIFY2(result.error.startsWith(QStringLiteral("No address for gone.quelmo.test")), qPrintable(result.error));
         else
-            QVERIFY2(result.error.contains(QStringLiteral("no answer within 300 ms")), qPrintable(result.error));
+            QVERIFY2(result.error.contains(QStringLiteral(": no answer within ")), qPrintable(result.error));
         QTest::qWait(20);
         QCOMPARE(m_silent.hasPendingDatagrams(), silentAsked);
     }
 
+    // A flood of look-ups of one name while its server takes its time: one ask, one answer for all.
     void lookupsOfOneNameAtATimeShareOneAsk()
     {
-        BootstrapResolver bootstrap({m_server});
+        LateServer late(300ms);
+        BootstrapResolver bootstrap({late.server()});
         std::vector<QCoro::Task<BootstrapResolver::Result>> tasks;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 1000; ++i)
             tasks.push_back(bootstrap.lookup(QStringLiteral("filter.quelmo.test")));
         for (auto& task : tasks)
-            QCOMPARE(QCoro::waitFor(std::move(task)).addresses, addresses({"127.0.0.1", "::1"}));
+            QCOMPARE(QCoro::waitFor(std::move(task)).addresses, addresses({"192.0.2.77"}));
         QCOMPARE(bootstrap.lookupsSent(), 1);
+        QCOMPARE(late.queries, 2);
+    }
+
+    // An answer that comes after its server's turn still counts until the look-up's limit, while
+    // the next server is asked at the end of the turn; the first good answer is taken. A late
+    // datagram that is not a reply to the query (another id, another question) is none.
+    void aLateAnswerCountsUntilTheLimit_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<LateServer::Forge>("forge");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("expected"); // the address, or the start of the error
+        QTest::newRow("after its turn, next silent") << 500 << LateServer::Forge::None << "silent" << "192.0.2.77";
+        QTest::newRow("after the limit") << 5000 << LateServer::Forge::None << "silent" << "Bootstrap server";
+        QTest::newRow("next answers first") << 500 << LateServer::Forge::None << "dnsdist" << "127.0.0.1";
+        QTest::newRow("late, another id") << 500 << LateServer::Forge::OtherId << "silent" << "Bootstrap server";
+        QTest::newRow("late, another question") << 500 << LateServer::Forge::OtherQuestion << "silent" << "Bootstrap server";
+    }
+    void aLateAnswerCountsUntilTheLimit()
+    {
+        QFETCH(int, delay);
+        QFETCH(LateServer::Forge, forge);
+        QFETCH(QString, second);
+        QFETCH(QString, expected);
+        while (m_silent.hasPendingDatagrams())
+            m_silent.receiveDatagram();
+        LateServer late{std::chrono::milliseconds(delay), forge};
+        BootstrapResolver bootstrap({late.server(), second == "silent" ? m_silentServer : m_server}, 200ms, 2000ms);
+        const auto result = lookup(bootstrap, QStringLiteral("filter.quelmo.test"));
+        if (QHostAddress(expected).isNull()) {
+            QVERIFY2(result.error.startsWith(expected) && result.error.contains(QStringLiteral("no answer within")), qPrintable(result.error));
+        } else {
+            QVERIFY2(result.ok(), qPrintable(result.error));
+            QCOMPARE(result.addresses.first(), QHostAddress(expected));
+        }
+        // The next server was asked once the first one's turn was over, whatever came later.
+        QCOMPARE(late.queries, 2);
+        if (second == "silent")
+            QVERIFY(m_silent.hasPendingDatagrams());
     }
 
     // Replies built by hand: only records of the question's name, or of the names its aliases
@@ -277,6 +372,38 @@ private slots:
         QVERIFY2(lines.filter(QStringLiteral("AGH failed for www2.quelmo.test, falling back to Cloudflare: ")).size() == 1,
                  qPrintable(lines.join(u'\n')));
         QVERIFY2(lines.contains(QStringLiteral("Cloudflare also failed for www2.quelmo.test, using IP fallback")), qPrintable(lines.join(u'\n')));
+    }
+
+    // A request that timed out on a connection still opening (the server's TLS never comes, as
+    // over a long round trip) keeps the host's address; a connection the server refused has it
+    // looked up again.
+    void anAddressIsForgottenOnlyWhenItCouldNotConnect_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("lookups");
+        QTest::newRow("timed out while opening") << false << 1;
+        QTest::newRow("refused") << true << 2;
+    }
+    void anAddressIsForgottenOnlyWhenItCouldNotConnect()
+    {
+        QFETCH(bool, refused);
+        QFETCH(int, lookups);
+        QTcpServer silent; // takes connections and never says a word
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = refused ? freeTcpPort() : silent.serverPort();
+        Settings settings = Settings::defaults();
+        settings.bootstrapServers = {QStringLiteral("127.0.0.1:%1").arg(m_server.port)};
+        settings.filteringResolverBaseURL = QStringLiteral("https://filter.quelmo.test:%1/dns-query/").arg(port);
+        QString error;
+        auto resolver = DNSResolver::create(settings, QStringLiteral("client1"), &error);
+        QVERIFY2(resolver, qPrintable(error));
+
+        const DnsOutcome outcome = QCoro::waitFor(resolver->queryFilteringResolver(dnstest::query(0x2222, "www.quelmo.test")));
+        QVERIFY(!outcome.ok());
+        QVERIFY2(outcome.error.contains(refused ? QStringLiteral("refused") : QStringLiteral("timed out")), qPrintable(outcome.error));
+        QCOMPARE(resolver->bootstrap().lookupsSent(), 1);
+        QCOMPARE(lookup(resolver->bootstrap(), QStringLiteral("filter.quelmo.test")).addresses.first(), QHostAddress(QStringLiteral("127.0.0.1")));
+        QCOMPARE(resolver->bootstrap().lookupsSent(), lookups);
     }
 };
 

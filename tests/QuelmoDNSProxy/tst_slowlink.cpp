@@ -1,9 +1,11 @@
 // The proxy over a slow link (a geostationary satellite, a congested mobile link): the daemon in
 // a network namespace of its own, dnsdist in another (the filtering resolver on 10.97.0.2, the
-// public one on 10.97.0.3), and between them a link that holds every packet half the round trip
-// each way (tests/support/delaylink: these kernels have no netem). Each fresh name must be
-// answered by the filtering resolver within the session's own limits (3 s without data), asked
-// of it once, on the connection already open. Skips without root or /dev/net/tun.
+// public one on 10.97.0.3, and the bootstrap server that names them on 10.97.0.2 port 53), and
+// between them a link that holds every packet half the round trip each way
+// (tests/support/delaylink: these kernels have no netem). The resolvers are given by address, or
+// by host name as real installs give them. Each fresh name must be answered by the filtering
+// resolver within the session's own limits (3 s without data), asked of it once, on the
+// connection already open, and each host name looked up once. Skips without root or /dev/net/tun.
 #include "DnsPeers.h"
 #include "NetworkNamespace.h"
 #include "SharedDefaults.h"
@@ -30,6 +32,9 @@ namespace {
 
 const QString filteringAddress = QStringLiteral("10.97.0.2");
 const QString filteringAnswer = QStringLiteral("192.0.2.10");
+// The resolvers' host names, which the bootstrap server (dnsdist too) answers.
+const QString filteringHost = QStringLiteral("filter.slow.test");
+const QString publicHost = QStringLiteral("public.slow.test");
 const QByteArray apiKey = "slow-link-test";
 
 } // namespace
@@ -45,6 +50,7 @@ class SlowLinkTest : public QObject {
     QProcess m_dnsdist;
     QByteArray m_dnsdistOutput;
     QString m_filteringLog;
+    QString m_bootstrapLog;
 
     QString write(const QString& name, const QByteArray& text) { return writeFile(m_dir.filePath(name), text); }
 
@@ -85,14 +91,18 @@ class SlowLinkTest : public QObject {
         return false;
     }
 
-    // How often the filtering resolver was asked for `name`.
-    int timesAsked(const QString& name)
+    // How often `name`'s address was asked for in `file`, dnsdist's log of the queries it got.
+    static int timesAsked(const QString& file, const QString& name)
     {
-        QFile log(m_filteringLog);
+        QFile log(file);
         if (!log.open(QIODevice::ReadOnly))
             return 0;
         return int(log.readAll().count(" " + name.toLatin1() + ". A "));
     }
+    // How often the filtering resolver was asked for `name`.
+    int timesAsked(const QString& name) { return timesAsked(m_filteringLog, name); }
+    // The look-ups of the resolvers' host names the bootstrap server got so far.
+    QList<int> lookups() { return {timesAsked(m_bootstrapLog, filteringHost), timesAsked(m_bootstrapLog, publicHost)}; }
 
     struct Daemon {
         QProcess process;
@@ -105,8 +115,9 @@ class SlowLinkTest : public QObject {
         }
     };
 
-    // The built daemon inside the machine's namespace, with the test's resolvers by address.
-    void startProxy(Daemon& daemon, const QString& name)
+    // The built daemon inside the machine's namespace, with the test's resolvers by address or
+    // by host name.
+    void startProxy(Daemon& daemon, const QString& name, bool byName)
     {
         const QString folder = m_dir.filePath(name);
         QVERIFY(QDir().mkpath(folder));
@@ -119,11 +130,12 @@ class SlowLinkTest : public QObject {
         const QString config = write(name + QStringLiteral("/dnsproxy.conf"),
                                      QStringLiteral("listen=127.0.0.1:%1\nlisten6=none\nsharedDefaultsFile=%2\nsystemConfigDir=%3\ncaFile=%4\n"
                                                     "flushTool=true\nproviderStateDir=%5\nbootstrapServers=%6\n"
-                                                    "filteringResolverBaseURL=https://%6/dns-query/\n"
-                                                    "publicResolverURL=https://10.97.0.3/dns-query/public\n"
+                                                    "filteringResolverBaseURL=https://%7/dns-query/\n"
+                                                    "publicResolverURL=https://%8/dns-query/public\n"
                                                     "publicResolverIPURL=https://10.97.0.3/dns-query/publicip\n")
                                          .arg(daemon.port)
-                                         .arg(shared, store.directory(), m_certs.caFile, folder, filteringAddress)
+                                         .arg(shared, store.directory(), m_certs.caFile, folder, filteringAddress,
+                                              byName ? filteringHost : filteringAddress, byName ? publicHost : QStringLiteral("10.97.0.3"))
                                          .toUtf8());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QUELMO_NOTIFY_DIR"), folder);
@@ -143,12 +155,17 @@ class SlowLinkTest : public QObject {
                                     QStringList{QStringLiteral("ip")} + m_machine->execPrefix()));
     }
 
-    // The round trips of a geostationary satellite and of a congested mobile link.
+    // The round trips of a geostationary satellite and of a congested mobile link, with the
+    // resolvers given by address and by host name.
     static void roundTrips()
     {
         QTest::addColumn<int>("roundTrip");
-        QTest::newRow("1.2 s") << 1200;
-        QTest::newRow("2.5 s") << 2500;
+        QTest::addColumn<bool>("byName");
+        for (const int roundTrip : {1200, 2500}) {
+            const QByteArray seconds = QByteArray::number(roundTrip / 1000.0, 'f', 1);
+            QTest::newRow(seconds + " s, by address") << roundTrip << false;
+            QTest::newRow(seconds + " s, by name") << roundTrip << true;
+        }
     }
 
     // Each name asked in turn must get the filtering resolver's answer, which it was asked once.
@@ -161,6 +178,15 @@ class SlowLinkTest : public QObject {
                      qPrintable(name + QStringLiteral(": ") + result.output + QStringLiteral("\n--- the proxy's log:\n") + QString::fromUtf8(daemon.log)));
             QCOMPARE(timesAsked(name), 1);
         }
+    }
+
+    // Each host name of a resolver was looked up once since `before`, whatever timed out
+    // meanwhile: a look-up still running is shared, and an address kept until it fails to connect.
+    void expectLookups(const QList<int>& before, bool byName)
+    {
+        const QList<int> now = lookups();
+        QCOMPARE(now[0] - before[0], byName ? 1 : 0);
+        QCOMPARE(now[1] - before[1], byName ? 1 : 0);
     }
 
 private slots:
@@ -189,23 +215,31 @@ private slots:
         }
         QVERIFY(m_server->run(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.97.0.3/32"), QStringLiteral("dev"), QStringLiteral("lo")}).ok());
 
-        QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs, QStringLiteral("IP:10.97.0.2,IP:10.97.0.3")), QString());
+        QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs,
+                                        QStringLiteral("DNS:%1,DNS:%2,IP:10.97.0.2,IP:10.97.0.3").arg(filteringHost, publicHost)),
+                 QString());
         m_filteringLog = m_dir.filePath(QStringLiteral("filtering.log"));
+        m_bootstrapLog = m_dir.filePath(QStringLiteral("bootstrap.log"));
         const QString doh = QStringLiteral("\"%1\", \"%2\", \"/dns-query\", { exactPathMatching = false }").arg(m_certs.certFile, m_certs.keyFile);
         const QString config = write(QStringLiteral("dnsdist.conf"), QStringLiteral(
             "setSecurityPollSuffix(\"\")\n"
             "setACL({\"0.0.0.0/0\"})\n"
             "setLocal(\"127.0.0.1:53\")\n"
+            // The bootstrap server, across the slow link too.
+            "addLocal(\"10.97.0.2:53\")\n"
             "addDOHLocal(\"10.97.0.2:443\", %1)\n"
             "addDOHLocal(\"10.97.0.3:443\", %1)\n"
             // Its count of accepted connections, read from inside the namespace.
             "webserver(\"127.0.0.1:8083\")\n"
             "setWebserverConfig({acl=\"127.0.0.0/8\", apiKey=hashPassword(\"%3\")})\n"
             "addAction(HTTPPathRule(\"/dns-query/client1\"), LogAction(\"%2\", false, true, false))\n"
+            "addAction(OrRule({QNameRule(\"%5\"), QNameRule(\"%6\")}), LogAction(\"%7\", false, true, false))\n"
+            "addAction(QNameRule(\"%5\"), SpoofAction({\"10.97.0.2\"}, {ttl=3600}))\n"
+            "addAction(QNameRule(\"%6\"), SpoofAction({\"10.97.0.3\"}, {ttl=3600}))\n"
             "addAction(HTTPPathRule(\"/dns-query/public\"), SpoofAction({\"198.51.100.1\"}))\n"
             "addAction(HTTPPathRule(\"/dns-query/publicip\"), SpoofAction({\"198.51.100.2\"}))\n"
             "addAction(AllRule(), SpoofAction({\"%4\"}))\n")
-                                                                      .arg(doh, m_filteringLog, QString::fromLatin1(apiKey), filteringAnswer)
+                                                                      .arg(doh, m_filteringLog, QString::fromLatin1(apiKey), filteringAnswer, filteringHost, publicHost, m_bootstrapLog)
                                                                       .toUtf8());
         m_dnsdist.setProcessChannelMode(QProcess::MergedChannels);
         connect(&m_dnsdist, &QProcess::readyRead, this, [this] { m_dnsdistOutput += m_dnsdist.readAll(); });
@@ -232,15 +266,18 @@ private slots:
     }
 
     // A proxy that opened its connection over a fast link, which then slows down: each fresh
-    // name is answered over that connection in about one round trip, and no other is made.
+    // name is answered over that connection in about one round trip, and no other connection
+    // or look-up is made.
     void aWarmConnectionAnswersOverASlowLink_data() { roundTrips(); }
     void aWarmConnectionAnswersOverASlowLink()
     {
         QFETCH(int, roundTrip);
+        QFETCH(bool, byName);
         QVERIFY(setRoundTrip(100));
+        const QList<int> lookedUp = lookups();
         Daemon daemon;
-        const QString tag = QStringLiteral("warm%1").arg(roundTrip);
-        startProxy(daemon, tag);
+        const QString tag = QStringLiteral("warm%1%2").arg(roundTrip).arg(byName ? QStringLiteral("name") : QStringLiteral("addr"));
+        startProxy(daemon, tag, byName);
         QVERIFY2(waitUntil([&] { return daemon.log.count("Warmup complete") == 2; }, 20s), daemon.log.constData());
         expectFilteredAnswers(daemon, {tag + QStringLiteral("-first.test")}, 100);
         const int connections = filteringConnections();
@@ -249,18 +286,22 @@ private slots:
         QVERIFY(setRoundTrip(roundTrip));
         expectFilteredAnswers(daemon, {tag + QStringLiteral("-a.test"), tag + QStringLiteral("-b.test"), tag + QStringLiteral("-c.test")}, roundTrip);
         QCOMPARE(filteringConnections(), connections);
+        expectLookups(lookedUp, byName);
     }
 
     // A proxy started on the slow link: its first ask may come before any connection could be
-    // made, but the connection the proxy began keeps opening, and every later ask is answered on it.
+    // made (or, by name, before the bootstrap server answered), but the look-up and the
+    // connection the proxy began go on, and every later ask is answered on it.
     void aProxyStartedOnASlowLinkAnswersFromItsSecondAsk_data() { roundTrips(); }
     void aProxyStartedOnASlowLinkAnswersFromItsSecondAsk()
     {
         QFETCH(int, roundTrip);
+        QFETCH(bool, byName);
         QVERIFY(setRoundTrip(roundTrip));
+        const QList<int> lookedUp = lookups();
         Daemon daemon;
-        const QString tag = QStringLiteral("cold%1").arg(roundTrip);
-        startProxy(daemon, tag);
+        const QString tag = QStringLiteral("cold%1%2").arg(roundTrip).arg(byName ? QStringLiteral("name") : QStringLiteral("addr"));
+        startProxy(daemon, tag, byName);
         // As a stub asks, giving up after 5 s; whatever the outcome, the filtering resolver was
         // not asked twice.
         const QString first = tag + QStringLiteral("-first.test");
@@ -276,6 +317,7 @@ private slots:
         const int connections = filteringConnections();
         expectFilteredAnswers(daemon, {tag + QStringLiteral("-b.test"), tag + QStringLiteral("-c.test")}, roundTrip);
         QCOMPARE(filteringConnections(), connections);
+        expectLookups(lookedUp, byName);
     }
 };
 

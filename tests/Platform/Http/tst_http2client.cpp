@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSslServer>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <private/qsslconfiguration_p.h>
@@ -272,6 +273,55 @@ private slots:
         }
         QCOMPARE(received, QList<QByteArray>(2, "POST /dns-query/ok HTTP/1.1"));
         QTRY_COMPARE(s->multiplexedConnectionCount(), 0);
+    }
+
+    // The session tells only of a connection that could not be made: refused, its certificate
+    // refused, or its handshakes not done within the session's whole limit, also when the request
+    // that opened it has timed out by then. A request that timed out on a connection still
+    // opening or open is none.
+    void connectionsThatCouldNotBeMadeAreTold_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("multiplexed");
+        QTest::addColumn<bool>("toldWithTheFailure");
+        QTest::addColumn<bool>("toldLater");
+        QTest::newRow("refused") << "refused" << true << true << true;
+        QTest::newRow("refused, HTTP/1.1") << "refused" << false << true << true;
+        QTest::newRow("certificate refused") << "wrong name" << true << true << true;
+        QTest::newRow("handshake never ends") << "silent" << true << false << true;
+        QTest::newRow("open, the request unanswered") << "hang" << true << false << false;
+    }
+    void connectionsThatCouldNotBeMadeAreTold()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, multiplexed);
+        QFETCH(bool, toldWithTheFailure);
+        QFETCH(bool, toldLater);
+        ScriptedHttp2Server http2(m_certs.serverConfiguration());
+        QTcpServer silent; // takes connections and never says a word
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        quint16 port = http2.port();
+        if (server == "refused")
+            port = freeTcpPort();
+        else if (server == "silent")
+            port = silent.serverPort();
+
+        auto s = session(200ms, 800ms);
+        s->setMultiplexed(multiplexed);
+        QList<QStringList> told;
+        s->setConnectFailedHandler([&told](const QString& peerName, const QString& address) { told << QStringList{peerName, address}; });
+        QNetworkRequest r = request(port, server == "hang" ? "hang" : "ok");
+        if (server == "wrong name")
+            r.setPeerVerifyName(QStringLiteral("wrong.example"));
+        const HttpResponse failed = QCoro::waitFor(s->post(r, "q"));
+        QCOMPARE(failed.status, 0);
+        const QList<QStringList> expected{{r.peerVerifyName(), QStringLiteral("127.0.0.1")}};
+        QCOMPARE(told, toldWithTheFailure ? expected : QList<QStringList>());
+        if (toldLater)
+            QTRY_COMPARE_WITH_TIMEOUT(told, expected, 10000);
+        else
+            QTest::qWait(1000); // past the session's limit: nothing more is said
+        QCOMPARE(told, toldLater ? expected : QList<QStringList>());
     }
 
     void invalidateCancelsRunningStreams()
