@@ -152,6 +152,30 @@ private slots:
                                                .arg(needed)));
     }
 
+    // The chosen segment of a segmented choice is told from the others by its fill too, not by
+    // its label's colour alone: 3:1 against them (WCAG's non-text contrast), light and dark.
+    void chosenSegmentStandsOut_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("onWash");
+        for (bool dark : {false, true}) {
+            // Appearance's segments lie on a faint wash; the schedule sheet's on the page.
+            QTest::addRow("appearance, %s", dark ? "dark" : "light") << dark << true;
+            QTest::addRow("schedule type, %s", dark ? "dark" : "light") << dark << false;
+        }
+    }
+
+    void chosenSegmentStandsOut()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, onWash);
+        quelmo::Theme* t = quelmo::Theme::instance();
+        t->setDark(dark);
+        const QColor others = onWash ? over(t->alpha(t->textPrimary(), 0.04), t->background()) : t->background();
+        const double got = ratio(t->accentFill(), others);
+        QVERIFY2(got >= 3.0, qPrintable(QStringLiteral("%1 against %2: %3:1").arg(t->accentFill().name(), others.name()).arg(got, 0, 'f', 2)));
+    }
+
     // Words written in a hue take its text form, at the hue's alpha; other colours stay as given.
     void textColorOfAHue()
     {
