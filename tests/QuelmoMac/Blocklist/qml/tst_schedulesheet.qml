@@ -14,7 +14,7 @@ Item {
 
     MacScheduleSheet {
         id: sheet
-        title: "example.com"
+        entryName: "example.com"
         faviconUrl: "not a url"
     }
 
