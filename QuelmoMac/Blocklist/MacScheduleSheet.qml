@@ -375,6 +375,7 @@ QuelmoSheet {
                                 focus: true
                                 Component.onCompleted: contentItem.parent.Accessible.name = "Time zone"
                                 onAboutToShow: {
+                                    zones.typed = ""
                                     zones.currentIndex = Blocklist.timeZoneChoices.findIndex(zone => zone.id === sheet.selectedTimezone)
                                     zones.forceActiveFocus()
                                 }
@@ -397,10 +398,48 @@ QuelmoSheet {
                                     model: Blocklist.timeZoneChoices
                                     boundsBehavior: Flickable.StopAtBounds
                                     ScrollBar.vertical: ScrollBar {}
-                                    // Up and Down walk the zones, Return or Space takes one; the
-                                    // zone they reach is always in sight.
+                                    // Up and Down walk the zones, Home and End go to the first and
+                                    // the last, typed letters to the next zone whose name begins
+                                    // with them; Return or Space takes one. The zone they reach is
+                                    // always in sight.
                                     keyNavigationEnabled: true
                                     onCurrentIndexChanged: positionViewAtIndex(currentIndex, ListView.Contain)
+                                    // Letters typed one after another, until a pause.
+                                    property string typed: ""
+                                    Timer {
+                                        id: typingPause
+                                        interval: 1000
+                                        onTriggered: zones.typed = ""
+                                    }
+                                    function typeAhead(letter) {
+                                        const again = zones.typed === letter
+                                        zones.typed = again ? letter : zones.typed + letter
+                                        typingPause.restart()
+                                        const prefix = zones.typed.toLocaleLowerCase()
+                                        // The same letter again moves on to the next zone with it.
+                                        const start = again || zones.typed.length === 1 ? zones.currentIndex + 1 : zones.currentIndex
+                                        const choices = Blocklist.timeZoneChoices
+                                        for (let i = 0; i < choices.length; ++i) {
+                                            const at = (start + i) % choices.length
+                                            if (choices[at].label.toLocaleLowerCase().startsWith(prefix)) {
+                                                zones.currentIndex = at
+                                                return
+                                            }
+                                        }
+                                    }
+                                    Keys.onPressed: event => {
+                                        if (event.key === Qt.Key_Home) {
+                                            currentIndex = 0
+                                        } else if (event.key === Qt.Key_End) {
+                                            currentIndex = count - 1
+                                        } else if (/^[^\s\x00-\x1f\x7f]$/.test(event.text)
+                                                   && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
+                                            typeAhead(event.text)
+                                        } else {
+                                            return
+                                        }
+                                        event.accepted = true
+                                    }
                                     Keys.onReturnPressed: if (currentItem) zoneMenu.choose(currentItem.modelData.id)
                                     Keys.onEnterPressed: if (currentItem) zoneMenu.choose(currentItem.modelData.id)
                                     Keys.onSpacePressed: if (currentItem) zoneMenu.choose(currentItem.modelData.id)
