@@ -623,11 +623,10 @@ Item {
             if (drawn.on !== undefined) {
                 if (typeof drawn.on !== "boolean")
                     return named(item) + ": what it draws cannot be read"
-                const asSwitch = node.role === "CheckBox" || ((node.role === "Button" || node.role === "PushButton") && node.checkable)
-                if (!asSwitch || !node.checkable)
-                    return named(item) + " is drawn as a switch but said as " + node.role + (node.checkable ? "" : ", not checkable")
-                if (node.checked !== drawn.on)
-                    return named(item) + " is drawn " + (drawn.on ? "on" : "off") + " but said " + (node.checked ? "checked" : "not checked")
+                const asSwitch = node.role === "CheckBox" || node.role === "Button" || node.role === "PushButton"
+                if (!asSwitch || !node.checkable || !!node.checked !== drawn.on)
+                    return named(item) + " is drawn as a switch " + (drawn.on ? "on" : "off") + " but said as " + node.role
+                        + (node.checkable ? ", checkable" : ", not checkable") + (node.checked ? ", checked" : ", not checked")
             }
             if (drawn.chosen !== undefined) {
                 if (typeof drawn.chosen !== "boolean")
