@@ -129,6 +129,10 @@ Item {
                 { tab: "fromField" }, { key: Qt.Key_Up, as: "Up in FROM", valueSaid: true },
                 { tab: "untilField" }, { key: Qt.Key_Down, as: "Down in UNTIL", valueSaid: true },
                 { tab: "zoneMenuButton" }, { key: Qt.Key_Space, until: () => opened("zoneMenu"), opens: "time-zone menu" },
+                // A list takes End, Home and the first letter of a row, as lists do.
+                { key: Qt.Key_End, as: "End in the time-zone menu", focus: zoneAt(list => list.count - 1) },
+                { key: Qt.Key_Home, as: "Home in the time-zone menu", focus: zoneAt(list => 0) },
+                { key: Qt.Key_L, as: "L in the time-zone menu", focus: item => zoneAt(list => list.currentIndex)(item) && says(AccessibleTree.name(item).slice(0, 1), "l") },
                 ...Array(40).fill({ key: Qt.Key_Down, as: "Down in the time-zone menu" }),
                 { key: Qt.Key_Escape, until: () => !opened("zoneMenu"), focus: "zoneMenuButton", as: "Escape from the time-zone menu" },
                 { key: Qt.Key_Escape, until: () => !opened("scheduleSheet"), focus: "scheduleBadge" },
@@ -378,6 +382,15 @@ Item {
                     return true
             }
             return false
+        }
+        // A row of the time-zone list with the keyboard, at the index `at(list)` gives.
+        function zoneAt(at) {
+            return item => {
+                let list = item.parent
+                while (list && list.currentItem === undefined)
+                    list = list.parent
+                return /^zone-/.test(item.objectName) && !!list && list.currentItem === item && list.currentIndex === at(list)
+            }
         }
         function isRemove(item, kind) { return item.objectName === "removeButton" && inRow(item, kind) }
         property int rowsBefore: 0
