@@ -71,11 +71,15 @@ public:
     }
 };
 
-// Consulted before Qt Quick's own factory (the last installed is asked first), at the same
-// class: an item Qt Quick would describe gets the same description, corrected.
+// Consulted before Qt Quick's own factories (the last installed is asked first): an item Qt
+// Quick would describe gets the same description, corrected. Qt Quick describes an item when it
+// reaches its class QQuickItem, going up from the item's own class; a page (a popup's own item
+// is one) already at its own class, so a page is taken there, and described as any item: its
+// header and footer, which Qt Quick orders around its content, are not used here.
 QAccessibleInterface* accessibleItemFactory(const QString& className, QObject* object)
 {
-    if (className != QLatin1String("QQuickItem"))
+    const bool itsOwnClass = object && className == QLatin1String(object->metaObject()->className());
+    if (className != QLatin1String("QQuickItem") && !(itsOwnClass && object->inherits("QQuickPage")))
         return nullptr;
     auto* item = qobject_cast<QQuickItem*>(object);
     if (!item || !QQuickItemPrivate::get(item)->isAccessible)

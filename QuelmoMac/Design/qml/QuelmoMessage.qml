@@ -8,16 +8,17 @@ import Quelmo.Design
 QuelmoText {
     id: message
 
-    visible: text.length > 0
+    // Shown once its name holds the words, so that the alert says them as it appears.
+    visible: Accessible.name.length > 0
     Accessible.role: Accessible.AlertMessage
 
     // An alert is said as it appears: other words while shown appear anew.
     property string said: ""
-    onTextChanged: {
-        const now = message.text
+    Accessible.onNameChanged: {
+        const now = message.Accessible.name
         if (message.said.length > 0 && now.length > 0 && now !== message.said) {
             message.visible = false
-            message.visible = Qt.binding(() => message.text.length > 0)
+            message.visible = Qt.binding(() => message.Accessible.name.length > 0)
         }
         message.said = now
     }

@@ -1,3 +1,4 @@
+#include "PixelChecks.h"
 #include "Theme.h"
 
 #include <QGuiApplication>
@@ -15,20 +16,7 @@ class ContrastTest : public QObject {
 private:
     using Pick = std::function<QColor(const quelmo::Theme&)>;
 
-    static double channel(double value)
-    {
-        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    }
-    static double luminance(const QColor& color)
-    {
-        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-    }
-    static double ratio(const QColor& a, const QColor& b)
-    {
-        const double la = luminance(a);
-        const double lb = luminance(b);
-        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-    }
+    static double ratio(const QColor& a, const QColor& b) { return quelmo::test::contrastRatio(a, b); }
     // `top` drawn at its own alpha over the opaque `bottom`, as a wash over a page.
     static QColor over(const QColor& top, const QColor& bottom)
     {
