@@ -121,6 +121,8 @@ Rectangle {
                     selectedTextColor: Theme.textPrimary
                     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     Accessible.name: "Partner's invite code"
+                    // The example it shows while empty.
+                    Accessible.description: codeExample.text
                     // Return sends a whole code, as the button below would.
                     onAccepted: if (acceptButton.enabled) root.accept()
                     clip: true
@@ -128,6 +130,7 @@ Rectangle {
                     // Tab comes back to it from the buttons below.
                     activeFocusOnTab: true
                     Text {
+                        id: codeExample
                         textFormat: Text.PlainText
                         anchors.fill: parent
                         visible: field.text.length === 0

@@ -85,8 +85,6 @@ Item {
         HoverHighlight { cornerRadius: 0; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
         SafeSearchEngineChip {
             id: chip
-            // The switch beside it says it.
-            Accessible.ignored: true
             anchors.verticalCenter: parent.verticalCenter
             engine: engineRow.modelData
             isOn: engineRow.isOn

@@ -2,7 +2,7 @@ import QtQuick
 import Quelmo.Design
 
 // A safe-search engine as a chip: its favicon, name and "SAFE MODE", brighter while it is on.
-// A screen reader reads its words; beside a switch that says them, give `Accessible.ignored: true`.
+// A screen reader reads its words.
 Rectangle {
     id: chip
 
