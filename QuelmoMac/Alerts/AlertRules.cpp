@@ -135,6 +135,34 @@ AlertEventLine alertEventLine(const QuelmoAlert& alert)
     return {};
 }
 
+QString eventLineWords(const AlertEventLine& line)
+{
+    const auto change = [&line] { return line.from + QStringLiteral(" to ") + line.to; };
+    QStringList words;
+    switch (line.kind) {
+    case AlertEventLine::Kind::StateChange:
+        words = {line.title, change()};
+        break;
+    case AlertEventLine::Kind::Uninstalled:
+        words = {line.title};
+        break;
+    case AlertEventLine::Kind::Domain:
+    case AlertEventLine::Kind::Service:
+        words = {line.verb, line.name, line.detail.value_or(QString())};
+        break;
+    case AlertEventLine::Kind::SafeSearch:
+        words = {line.name, QStringLiteral("SAFE MODE"), change()};
+        break;
+    case AlertEventLine::Kind::Message:
+        words = {line.message};
+        break;
+    case AlertEventLine::Kind::None:
+        break;
+    }
+    words.removeAll(QString());
+    return words.join(QStringLiteral(", "));
+}
+
 QString actionVerb(const QuelmoAlert& alert)
 {
     const QString& type = alert.alertType;

@@ -61,6 +61,9 @@ struct AlertEventLine {
 };
 
 AlertEventLine alertEventLine(const QuelmoAlert& alert);
+// The line in words, in the order it is drawn, for a screen reader: "Protection, ON to OFF",
+// "Blocked, example.com", "Google, SAFE MODE, OFF to ON".
+QString eventLineWords(const AlertEventLine& line);
 // The verb of a domain or service line: "Blocked", "Unblocked" or "Scheduled".
 QString actionVerb(const QuelmoAlert& alert);
 // The text between the first "[" and the first "]" of the message, when "[" comes first.

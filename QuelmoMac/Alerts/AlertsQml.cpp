@@ -78,6 +78,11 @@ QVariantMap AlertRulesQml::eventLine(const QVariantMap& alert) const
     };
 }
 
+QString AlertRulesQml::eventWords(const QVariantMap& alert) const
+{
+    return eventLineWords(alertEventLine(alertFromVariant(alert)));
+}
+
 int AlertRulesQml::deviceColorIndex(const QString& deviceId, const QVariantList& allDeviceInfos) const
 {
     const auto id = parseUuid(deviceId);

@@ -36,6 +36,8 @@ public:
     // {kind: "none" | "state" | "uninstalled" | "domain" | "service" | "safeSearch" | "message",
     //  title, from, to, symbol, stateRole, verb, name, detail (undefined for none), faviconUrl, message}
     Q_INVOKABLE QVariantMap eventLine(const QVariantMap& alert) const;
+    // eventLineWords of the alert's line.
+    Q_INVOKABLE QString eventWords(const QVariantMap& alert) const;
     // The device's palette position among the feed's devices, -1 for the neutral colour.
     Q_INVOKABLE int deviceColorIndex(const QString& deviceId, const QVariantList& allDeviceInfos) const;
     // {avatarId, initials} of the "RESPOND TO" button of a partner's thread.

@@ -16,7 +16,7 @@ Rectangle {
             implicitHeight: 32
             running: true
         }
-        Text {
+        QuelmoText {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Loading..."
             font: Theme.body14

@@ -33,13 +33,14 @@ FocusScope {
             isConnected: false
             isTransitioning: true
         }
-        Text {
+        QuelmoText {
+            heading: true
             Layout.alignment: Qt.AlignHCenter
             text: "Enable Protection"
             font: Theme.tracked(Theme.displayItalic36, -1)
             color: Theme.textPrimary
         }
-        Text {
+        QuelmoText {
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
@@ -51,12 +52,11 @@ FocusScope {
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
         }
-        Text {
+        QuelmoMessage {
             objectName: "errorText"
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
-            visible: !!root.viewModel && root.viewModel.errorMessage !== ""
             text: root.viewModel ? root.viewModel.errorMessage : ""
             font: Theme.body14
             color: Theme.dangerText

@@ -48,13 +48,14 @@ FocusScope {
             isConnected: false
             isTransitioning: true
         }
-        Text {
+        QuelmoText {
+            heading: true
             Layout.alignment: Qt.AlignHCenter
             text: "Install Extension"
             font: Theme.tracked(Theme.displayItalic36, -1)
             color: Theme.textPrimary
         }
-        Text {
+        QuelmoText {
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
@@ -124,7 +125,8 @@ FocusScope {
                     }
                 }
             }
-            Text {
+            // Said as it changes: what is under way, done, or why it failed.
+            QuelmoMessage {
                 objectName: "statusText"
                 Layout.fillWidth: true
                 Layout.maximumWidth: 300
@@ -146,13 +148,13 @@ FocusScope {
         }
 
         // Why the last request for approval came to nothing.
-        Text {
+        QuelmoMessage {
             objectName: "approvalError"
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
-            visible: text !== "" && root.state === SystemExtensionActivator.NeedsApproval && !root.approving
-            text: root.activator ? root.activator.approvalError : ""
+            text: root.activator && root.state === SystemExtensionActivator.NeedsApproval && !root.approving
+                  ? root.activator.approvalError : ""
             font: Theme.body14
             color: Theme.dangerText
             wrapMode: Text.WordWrap

@@ -217,10 +217,10 @@ FocusScope {
                 onLoaded: {
                     // A destination that the screen's own control (a Home card) switched to by a
                     // key takes the keyboard: the next Tab goes on from it, not from the sidebar.
-                    if (content.activeFocus && root.switchedFromScreen)
+                    // So does a screen that follows another in the stage (the end of setup): its
+                    // first control, whose name is said.
+                    if (content.activeFocus)
                         KeyboardFocus.enterPage(item)
-                    else if (content.activeFocus)
-                        item.forceActiveFocus(KeyboardFocus.reason())
                     else
                         item.focus = true
                     root.switchedFromScreen = false
@@ -250,6 +250,7 @@ FocusScope {
     QuelmoSheet {
         id: unopenedLink
         readonly property string address: root.browserLauncher ? root.browserLauncher.unopenedAddress : ""
+        title: "Open in a browser"
         width: 420
         padding: 24
         onAddressChanged: {

@@ -117,14 +117,15 @@ FocusScope {
             isTransitioning: false
         }
         Item { implicitHeight: 16 }
-        Text {
+        QuelmoText {
+            heading: true
             Layout.alignment: Qt.AlignHCenter
             text: root.wordmark
             font: Theme.tracked(Theme.displayItalic48, -1.5)
             color: Theme.textPrimary
         }
         Item { implicitHeight: 8 }
-        Text {
+        QuelmoText {
             Layout.alignment: Qt.AlignHCenter
             text: "Block distractions. Stay accountable."
             font: Theme.tracked(Theme.body16, -0.2)
@@ -155,7 +156,7 @@ FocusScope {
                 copyName: "Copy the sign-in address"
                 maximumLines: 3
             }
-            Text {
+            QuelmoMessage {
                 objectName: "waitingText"
                 Layout.alignment: Qt.AlignHCenter
                 text: "Waiting for sign-in..."
@@ -214,10 +215,9 @@ FocusScope {
                     Behavior on color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
                 }
             }
-            Text {
+            QuelmoMessage {
                 objectName: "errorText"
                 Layout.fillWidth: true
-                visible: root.errorMessage !== ""
                 text: root.errorMessage
                 font: Theme.body14
                 color: Theme.dangerText

@@ -87,6 +87,7 @@ FocusScope {
         focusRingOffset: -2
         hoverEnabled: false // the highlight reports the pointer
         Accessible.name: title
+        Accessible.description: shortcutText
         onClicked: row.activated()
 
         HoverHighlight {
@@ -147,12 +148,13 @@ FocusScope {
                 AppIcon { size: 28 }
                 ColumnLayout {
                     spacing: 1
-                    Text {
+                    QuelmoText {
+                        heading: true
                         text: "quelmo"
                         font: Theme.tracked(Theme.serif20, -0.3)
                         color: Theme.textPrimary
                     }
-                    Text {
+                    QuelmoText {
                         objectName: "statusText"
                         text: root.statusText
                         font: Theme.tracked(Theme.mono11Medium, 0.8)
@@ -207,7 +209,7 @@ FocusScope {
                 color: root.isProtected ? Theme.success
                      : root.protectionStatus === "notRunning" ? Theme.warning : Theme.alpha(Theme.textTertiary, 0.5)
             }
-            Text {
+            QuelmoText {
                 objectName: "dnsStatusText"
                 Layout.fillWidth: true
                 text: root.dnsStatusText
@@ -258,15 +260,19 @@ FocusScope {
             Layout.margins: 16
             spacing: 10
             visible: root.showSignOutConfirm
+            Accessible.role: Accessible.Grouping
+            Accessible.name: "Sign Out"
             // The question takes the keyboard, on the harmless answer.
             onVisibleChanged: if (visible && root.activeFocus) cancelSignOut.forceActiveFocus()
 
-            Text {
+            QuelmoText {
+                heading: true
                 text: "Sign Out"
                 font: Theme.body14Medium
                 color: Theme.textPrimary
             }
-            Text {
+            // Said as it appears, with the keyboard on Cancel.
+            QuelmoMessage {
                 Layout.fillWidth: true
                 text: "This will disable DNS protection and sign you out. Your partners will be notified."
                 font: Theme.caption12

@@ -60,6 +60,9 @@ FocusScope {
         cornerRadius: 6
         hoverEnabled: false // the row's own area reports the pointer
         Accessible.name: title
+        // The screen shown is said as selected; the count beside Blocklist too.
+        Accessible.selected: isSelected
+        Accessible.description: badgeCount > 0 ? badgeCount + " blocked" : ""
         onClicked: root.selected(row.title)
         Keys.onUpPressed: root.moveFocus(row, -1)
         Keys.onDownPressed: root.moveFocus(row, 1)
@@ -140,7 +143,8 @@ FocusScope {
             RowLayout {
                 spacing: 8
                 AppIcon { size: 24 }
-                Text {
+                QuelmoText {
+                    heading: true
                     text: "quelmo"
                     font: Theme.tracked(Theme.displayItalic36, -1)
                     color: Theme.textPrimary
@@ -162,9 +166,8 @@ FocusScope {
                     radius: 3
                     color: root.statusColor
                 }
-                Text {
+                QuelmoText {
                     objectName: "protectionStatus"
-                    Accessible.name: text
                     Accessible.description: root.statusReason
                     text: root.statusText
                     font: Theme.tracked(Theme.mono11Medium, 0.8)

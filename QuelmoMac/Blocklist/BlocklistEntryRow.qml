@@ -15,6 +15,8 @@ Item {
     property bool isActive
     property string iconUrl
     property string scheduleSummary
+    // The schedule's JSON form as a map, or null: its time zone is said with the summary.
+    property var schedule: null
     // What the device badge shows: null (every device) or a list of ids.
     property var badgeDeviceIds: null
     property bool activeOnThisDevice
@@ -98,6 +100,8 @@ Item {
         ScheduleBadge {
             objectName: "scheduleBadge"
             summary: row.scheduleSummary
+            subject: row.name
+            zone: row.schedule && row.schedule.type === "scheduled" ? Blocklist.timeZoneLabel(Blocklist.timeZoneId(row.schedule)) : ""
             isActive: row.isActive
             onTapped: row.scheduleTapped()
         }
@@ -107,6 +111,7 @@ Item {
             deviceIds: row.badgeDeviceIds
             allDevices: row.allDevices
             thisDeviceId: row.thisDeviceId
+            entryName: row.name
             onUpdate: ids => row.devicesPicked(ids)
         }
 

@@ -14,6 +14,9 @@ T.AbstractButton {
     // [{id, deviceName, platform}] in the caller's order.
     property var allDevices: []
     property string thisDeviceId: ""
+    // The entry (a domain, a service) whose devices it tells: the badge, its picker and its
+    // switches name it.
+    property string entryName
     readonly property bool showPopover: picker.opened
 
     signal update(var deviceIds)
@@ -24,7 +27,12 @@ T.AbstractButton {
     implicitHeight: label.implicitHeight + 6
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
-    Accessible.name: "Devices"
+    Accessible.name: entryName.length > 0 ? "Devices for " + entryName : "Devices"
+    // What the symbol and the count show.
+    Accessible.description: mode.kind === "all" ? "All devices"
+                          : mode.kind === "thisDevice" ? "This computer"
+                          : mode.kind === "count" ? (mode.count === 1 ? "1 other device" : mode.count + " other devices")
+                          : "No device"
     onClicked: picker.open()
 
     FocusRing { radius: 0 }
@@ -89,6 +97,7 @@ T.AbstractButton {
         // outside): the badge that opened it has it again, with its ring after a key.
         property bool openerHadKeyboard: false
         property bool hadKeyboard: false
+        Component.onCompleted: contentItem.parent.Accessible.name = Qt.binding(() => badge.Accessible.name)
         onAboutToShow: {
             selectedIds = Blocklist.effectiveDeviceIds(badge.deviceIds, badge.allDevices)
             openerHadKeyboard = badge.activeFocus
@@ -127,8 +136,8 @@ T.AbstractButton {
 
         contentItem: ColumnLayout {
             spacing: 8
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
+                heading: true
                 text: "ACTIVE ON"
                 font: Theme.tracked(Theme.monoFont(10, Font.DemiBold), 1.2)
                 color: Theme.textTertiary
@@ -156,6 +165,8 @@ T.AbstractButton {
                     }
                     MiddleElidedText {
                         Layout.fillWidth: true
+                        // The switch beside it says it.
+                        Accessible.ignored: true
                         fullText: modelData.deviceName ? modelData.deviceName : "Unknown"
                         font: Theme.monoFont(12)
                         color: Theme.textPrimary
@@ -164,7 +175,8 @@ T.AbstractButton {
                         id: deviceSwitch
                         objectName: "deviceSwitch"
                         isOn: picker.selectedIds.indexOf(modelData.id) >= 0
-                        Accessible.name: modelData.deviceName ? modelData.deviceName : "Unknown"
+                        Accessible.name: (badge.entryName.length > 0 ? "Block " + badge.entryName + " on " : "Active on ")
+                                         + (modelData.deviceName ? modelData.deviceName : "Unknown")
                         onClicked: picker.toggle(modelData.id)
                     }
                 }

@@ -30,6 +30,7 @@ QuelmoSheet {
         viewModel.startAddRule(domain)
     }
 
+    title: "Block a Domain"
     width: 400
     onAboutToShow: {
         newDomain = ""
@@ -60,14 +61,13 @@ QuelmoSheet {
             Layout.fillWidth: true
             spacing: 16
 
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
+                heading: true
                 text: "Block a Domain"
                 font: Theme.tracked(Theme.serif20, -0.3)
                 color: Theme.textPrimary
             }
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
                 text: "SUBDOMAINS INCLUDED AUTOMATICALLY"
                 font: Theme.tracked(Theme.mono11Medium, 1.2)
                 color: Theme.textTertiary
@@ -169,11 +169,10 @@ QuelmoSheet {
                 }
             }
 
-            Text {
-                textFormat: Text.PlainText
+            // Said as it appears, while the keyboard stays on the button.
+            QuelmoMessage {
                 objectName: "sheetError"
                 Layout.fillWidth: true
-                visible: !!sheet.viewModel && sheet.viewModel.addRuleError.length > 0
                 text: sheet.viewModel ? sheet.viewModel.addRuleError : ""
                 font: Theme.body14
                 color: Theme.dangerText

@@ -13,6 +13,8 @@ QuelmoSheet {
     property var viewModel: null
     readonly property color chipTint: Theme.warningStrong
 
+    title: "Services"
+    summary: "Block apps and services by category"
     width: 600
     height: 500
 
@@ -35,14 +37,13 @@ QuelmoSheet {
                 Layout.bottomMargin: 16
                 ColumnLayout {
                     spacing: 2
-                    Text {
-                        textFormat: Text.PlainText
+                    QuelmoText {
+                        heading: true
                         text: "Services"
                         font: Theme.tracked(Theme.displayItalic36, -1)
                         color: Theme.textPrimary
                     }
-                    Text {
-                        textFormat: Text.PlainText
+                    QuelmoText {
                         text: "Block apps and services by category"
                         font: Theme.body14
                         color: Theme.textSecondary
@@ -117,8 +118,9 @@ QuelmoSheet {
 
                             RowLayout {
                                 Layout.fillWidth: true
-                                Text {
-                                    textFormat: Text.PlainText
+                                QuelmoText {
+                                    heading: true
+                                    Accessible.name: text + ", " + countText.text
                                     text: section.modelData.category
                                     font: Theme.tracked(Theme.serif20, -0.3)
                                     color: Theme.textPrimary
@@ -153,8 +155,7 @@ QuelmoSheet {
                                         weight: Font.DemiBold
                                         color: Theme.accent
                                     }
-                                    Text {
-                                        textFormat: Text.PlainText
+                                    QuelmoText {
                                         anchors.verticalCenter: parent.verticalCenter
                                         text: "ALL BLOCKED"
                                         font: Theme.tracked(Theme.monoFont(11, Font.Medium), 0.8)
@@ -257,6 +258,7 @@ QuelmoSheet {
                                             deviceIds: service.state.hasEntry ? service.state.deviceIds : null
                                             allDevices: sheet.viewModel ? sheet.viewModel.userDevices : []
                                             thisDeviceId: sheet.viewModel ? sheet.viewModel.thisDeviceId : ""
+                                            entryName: service.modelData.name
                                             onUpdate: ids => sheet.viewModel.startSetServiceDevices(service.state.entryId, ids)
                                         }
                                     }

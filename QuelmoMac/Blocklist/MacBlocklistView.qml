@@ -47,8 +47,9 @@ Item {
         Layout.topMargin: 28
         Layout.bottomMargin: 8
 
-        Text {
-            textFormat: Text.PlainText
+        QuelmoText {
+            heading: true
+            Accessible.name: text + ", " + countText.text
             text: header.title
             font: Theme.tracked(Theme.monoFont(13, Font.DemiBold), 1.2)
             color: Theme.textPrimary
@@ -120,14 +121,13 @@ Item {
             Layout.topMargin: 36
             Layout.bottomMargin: 16
             spacing: 2
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
+                heading: true
                 text: "Blocklist"
                 font: Theme.tracked(Theme.displayItalic36, -1)
                 color: Theme.textPrimary
             }
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
                 text: "Manage blocked domains, services, and lockdown mode"
                 font: Theme.body14
                 color: Theme.textSecondary
@@ -180,8 +180,8 @@ Item {
                             spacing: 4
                             RowLayout {
                                 spacing: 7
-                                Text {
-                                    textFormat: Text.PlainText
+                                QuelmoText {
+                                    heading: true
                                     text: "LOCKDOWN MODE"
                                     font: Theme.tracked(Theme.monoFont(12, Font.DemiBold), 1.4)
                                     color: root.lockdown ? Theme.warningText : Theme.textPrimary
@@ -208,8 +208,7 @@ Item {
                                     }
                                 }
                             }
-                            Text {
-                                textFormat: Text.PlainText
+                            QuelmoText {
                                 text: "Blocks everything except Quelmo + the services it needs"
                                 font: Theme.systemFont(11)
                                 color: Theme.textSecondary
@@ -287,16 +286,14 @@ Item {
                                 size: 28
                                 color: Theme.textTertiary
                             }
-                            Text {
-                                textFormat: Text.PlainText
+                            QuelmoText {
                                 Layout.fillWidth: true
                                 horizontalAlignment: Text.AlignHCenter
                                 text: "No blocked domains yet"
                                 font: Theme.body16Medium
                                 color: Theme.textSecondary
                             }
-                            Text {
-                                textFormat: Text.PlainText
+                            QuelmoText {
                                 Layout.fillWidth: true
                                 Layout.leftMargin: 24
                                 Layout.rightMargin: 24
@@ -319,6 +316,7 @@ Item {
                                 isActive: model.isActive
                                 iconUrl: model.iconUrl
                                 scheduleSummary: model.scheduleSummary
+                                schedule: model.schedule
                                 badgeDeviceIds: model.badgeDeviceIds
                                 activeOnThisDevice: model.activeOnThisDevice
                                 isToggling: model.isToggling
@@ -336,8 +334,7 @@ Item {
                             }
                         }
 
-                        Text {
-                            textFormat: Text.PlainText
+                        QuelmoText {
                             objectName: "cacheNote"
                             visible: !!root.viewModel && root.viewModel.rules.length > 0
                             Layout.fillWidth: true
@@ -352,8 +349,7 @@ Item {
                     }
                 }
 
-                Text {
-                    textFormat: Text.PlainText
+                QuelmoText {
                     objectName: "lockdownNote"
                     visible: root.lockdown && root.viewModel.rules.length > 0
                     Layout.leftMargin: 24
@@ -394,6 +390,7 @@ Item {
                             isActive: model.isActive
                             iconUrl: model.iconUrl
                             scheduleSummary: model.scheduleSummary
+                            schedule: model.schedule
                             badgeDeviceIds: model.badgeDeviceIds
                             activeOnThisDevice: model.activeOnThisDevice
                             isToggling: model.isToggling
@@ -412,15 +409,14 @@ Item {
                     }
                 }
 
-                Text {
-                    textFormat: Text.PlainText
+                QuelmoMessage {
                     objectName: "filterUpdateLine"
-                    visible: !!root.viewModel && root.viewModel.filterUpdateFailed
                     Layout.fillWidth: true
                     Layout.leftMargin: 24
                     Layout.rightMargin: 24
                     Layout.topMargin: 8
-                    text: "The filter could not be updated. It will be retried on the next load."
+                    text: !!root.viewModel && root.viewModel.filterUpdateFailed
+                          ? "The filter could not be updated. It will be retried on the next load." : ""
                     font: Theme.body14
                     color: Theme.warningStrong
                     wrapMode: Text.WordWrap
@@ -435,7 +431,7 @@ Item {
                     Layout.rightMargin: 24
                     Layout.topMargin: 8
                     spacing: 12
-                    Text {
+                    QuelmoMessage {
                         Layout.fillWidth: true
                         text: root.viewModel ? root.viewModel.loadFailureText : ""
                         font: Theme.body14
@@ -449,10 +445,8 @@ Item {
                     }
                 }
 
-                Text {
-                    textFormat: Text.PlainText
+                QuelmoMessage {
                     objectName: "errorLine"
-                    visible: !!root.viewModel && root.viewModel.errorMessage.length > 0
                     Layout.fillWidth: true
                     Layout.leftMargin: 24
                     Layout.rightMargin: 24
@@ -475,7 +469,7 @@ Item {
     onScheduleTargetChanged: {
         if (!scheduleTarget)
             return
-        scheduleSheet.title = scheduleTarget.title
+        scheduleSheet.entryName = scheduleTarget.title
         scheduleSheet.faviconUrl = scheduleTarget.faviconUrl
         scheduleSheet.currentSchedule = scheduleTarget.schedule
         scheduleSheet.open()

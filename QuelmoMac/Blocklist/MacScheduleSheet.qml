@@ -11,7 +11,8 @@ import Quelmo.Blocklist
 QuelmoSheet {
     id: sheet
 
-    property string title
+    // The domain or service whose schedule this is.
+    property string entryName
     property string faviconUrl
     // The stored schedule's JSON form as a map, or null.
     property var currentSchedule: null
@@ -87,8 +88,11 @@ QuelmoSheet {
         selectedTimezone = Blocklist.timeZoneId(stored)
     }
 
+    title: entryName
+    summary: "Set when this block is active."
     width: 380
 
+    // One of the two segments: said as a radio button, selected when chosen.
     component ChoiceButton: QuelmoPressable {
         id: choice
         property string label
@@ -97,6 +101,9 @@ QuelmoSheet {
         Layout.fillWidth: true
         implicitHeight: choiceText.implicitHeight + 16
         cornerRadius: 0
+        checkable: true
+        autoExclusive: true
+        showsChecked: chosen
         Accessible.name: label
         onClicked: chosenClicked()
         Rectangle {
@@ -143,13 +150,13 @@ QuelmoSheet {
                 MiddleElidedText {
                     objectName: "sheetTitle"
                     Layout.fillWidth: true
-                    fullText: sheet.title
+                    Accessible.role: Accessible.Heading
+                    fullText: sheet.entryName
                     font: Theme.tracked(Theme.body16Medium, -0.2)
                     color: Theme.textPrimary
                 }
             }
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
                 Layout.topMargin: 3
                 text: "Set when this block is active."
                 font: Theme.systemFont(12)
@@ -174,8 +181,7 @@ QuelmoSheet {
                     onChosenClicked: sheet.scheduleType = "scheduled"
                 }
             }
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
                 Layout.topMargin: 8
                 text: sheet.scheduleType === "scheduled" ? "Blocked only during the hours and days you choose."
                                                          : "Blocked at all times, on all days."
@@ -205,8 +211,7 @@ QuelmoSheet {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 0
-                        Text {
-                            textFormat: Text.PlainText
+                        QuelmoText {
                             text: "DAYS"
                             font: Theme.tracked(Theme.mono11Medium, 1.2)
                             color: Theme.textTertiary
@@ -224,6 +229,9 @@ QuelmoSheet {
                                     implicitWidth: presetText.implicitWidth
                                     implicitHeight: presetText.implicitHeight
                                     cornerRadius: 2
+                                    // On while its days are the chosen ones.
+                                    checkable: true
+                                    showsChecked: preset.active
                                     Accessible.name: modelData.label
                                     onClicked: sheet.applyPreset(modelData.days)
                                     Text {
@@ -252,8 +260,8 @@ QuelmoSheet {
                                 height: 28
                                 cornerRadius: 0
                                 Accessible.name: Qt.locale().dayName(index)
-                                Accessible.checkable: true
-                                Accessible.checked: selected
+                                checkable: true
+                                showsChecked: selected
                                 onClicked: sheet.toggleDay(index)
                                 Rectangle {
                                     anchors.fill: parent
@@ -278,8 +286,7 @@ QuelmoSheet {
                         ColumnLayout {
                             Layout.alignment: Qt.AlignTop
                             spacing: 4
-                            Text {
-                                textFormat: Text.PlainText
+                            QuelmoText {
                                 text: "FROM"
                                 font: Theme.tracked(Theme.mono11Medium, 1.2)
                                 color: Theme.textTertiary
@@ -298,8 +305,7 @@ QuelmoSheet {
                         ColumnLayout {
                             Layout.alignment: Qt.AlignTop
                             spacing: 4
-                            Text {
-                                textFormat: Text.PlainText
+                            QuelmoText {
                                 text: "UNTIL"
                                 font: Theme.tracked(Theme.mono11Medium, 1.2)
                                 color: Theme.textTertiary
@@ -367,7 +373,9 @@ QuelmoSheet {
                                 // the keys reach can be seen.
                                 margins: 8
                                 focus: true
+                                Component.onCompleted: contentItem.parent.Accessible.name = "Time zone"
                                 onAboutToShow: {
+                                    zones.typed = ""
                                     zones.currentIndex = Blocklist.timeZoneChoices.findIndex(zone => zone.id === sheet.selectedTimezone)
                                     zones.forceActiveFocus()
                                 }
@@ -390,10 +398,48 @@ QuelmoSheet {
                                     model: Blocklist.timeZoneChoices
                                     boundsBehavior: Flickable.StopAtBounds
                                     ScrollBar.vertical: ScrollBar {}
-                                    // Up and Down walk the zones, Return or Space takes one; the
-                                    // zone they reach is always in sight.
+                                    // Up and Down walk the zones, Home and End go to the first and
+                                    // the last, typed letters to the next zone whose name begins
+                                    // with them; Return or Space takes one. The zone they reach is
+                                    // always in sight.
                                     keyNavigationEnabled: true
                                     onCurrentIndexChanged: positionViewAtIndex(currentIndex, ListView.Contain)
+                                    // Letters typed one after another, until a pause.
+                                    property string typed: ""
+                                    Timer {
+                                        id: typingPause
+                                        interval: 1000
+                                        onTriggered: zones.typed = ""
+                                    }
+                                    function typeAhead(letter) {
+                                        const again = zones.typed === letter
+                                        zones.typed = again ? letter : zones.typed + letter
+                                        typingPause.restart()
+                                        const prefix = zones.typed.toLocaleLowerCase()
+                                        // The same letter again moves on to the next zone with it.
+                                        const start = again || zones.typed.length === 1 ? zones.currentIndex + 1 : zones.currentIndex
+                                        const choices = Blocklist.timeZoneChoices
+                                        for (let i = 0; i < choices.length; ++i) {
+                                            const at = (start + i) % choices.length
+                                            if (choices[at].label.toLocaleLowerCase().startsWith(prefix)) {
+                                                zones.currentIndex = at
+                                                return
+                                            }
+                                        }
+                                    }
+                                    Keys.onPressed: event => {
+                                        if (event.key === Qt.Key_Home) {
+                                            currentIndex = 0
+                                        } else if (event.key === Qt.Key_End) {
+                                            currentIndex = count - 1
+                                        } else if (/^[^\s\x00-\x1f\x7f]$/.test(event.text)
+                                                   && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
+                                            typeAhead(event.text)
+                                        } else {
+                                            return
+                                        }
+                                        event.accepted = true
+                                    }
                                     Keys.onReturnPressed: if (currentItem) zoneMenu.choose(currentItem.modelData.id)
                                     Keys.onEnterPressed: if (currentItem) zoneMenu.choose(currentItem.modelData.id)
                                     Keys.onSpacePressed: if (currentItem) zoneMenu.choose(currentItem.modelData.id)

@@ -5,7 +5,8 @@ import Quelmo.Design
 // A time of day as a field: the hour and the minute are two parts that take digits, the arrow
 // keys and the wheel, with a small stepper for the part last chosen. It shows `hour` and
 // `minute` and reports changes through `edited`; the owner passes the new values back in.
-// Its keyboard focus shows as every field's does, the ring around it; `label` names it.
+// Its keyboard focus shows as every field's does, the ring around it; `label` names it. To a
+// screen reader it is a spin box whose value is the time, said as it changes.
 Rectangle {
     id: field
 
@@ -15,6 +16,8 @@ Rectangle {
     // Which part the keys and the stepper change: 0 hour, 1 minute.
     property int part: 0
     property string typed: ""
+    // The time shown, "HH:MM": the field's value.
+    readonly property string value: two(hour) + ":" + two(minute)
 
     signal edited(int hour, int minute)
 
@@ -28,7 +31,7 @@ Rectangle {
 
     Accessible.role: Accessible.SpinBox
     Accessible.name: label
-    Accessible.description: two(hour) + ":" + two(minute)
+    Accessible.description: value
 
     FocusRing { cornerRadius: field.radius }
 

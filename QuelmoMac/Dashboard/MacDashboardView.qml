@@ -176,8 +176,8 @@ Rectangle {
                 Column {
                     id: titleBlock
                     spacing: 2
-                    Text {
-                        textFormat: Text.PlainText
+                    QuelmoText {
+                        heading: true
                         text: "Dashboard"
                         font: Theme.tracked(Theme.displayItalic36, -1)
                         color: Theme.textPrimary
@@ -192,8 +192,7 @@ Rectangle {
                             radius: 3
                             color: headerText.tint
                         }
-                        Text {
-                            textFormat: Text.PlainText
+                        QuelmoText {
                             objectName: "statusText"
                             text: ProtectionWords.statusText(root.protectionStatus)
                             font: Theme.tracked(Theme.mono11Medium, 0.8)
@@ -201,9 +200,8 @@ Rectangle {
                         }
                     }
                 }
-                Text {
+                QuelmoText {
                     objectName: "statusReason"
-                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     visible: text !== ""
                     text: ProtectionWords.reason(root.protectionStatus, root.proxyManager ? root.proxyManager.notRunningReason || "" : "")
@@ -269,8 +267,7 @@ Rectangle {
                             text: "\u{1F525}"
                             font: Theme.systemFont(12, Font.Normal)
                         }
-                        Text {
-                            textFormat: Text.PlainText
+                        QuelmoText {
                             objectName: "durationText"
                             anchors.verticalCenter: parent.verticalCenter
                             text: root.minuteTick >= 0 && parent.visible ? root.viewModel.formatDuration(parent.since) : ""
@@ -278,8 +275,7 @@ Rectangle {
                             color: Theme.accentText
                         }
                     }
-                    Text {
-                        textFormat: Text.PlainText
+                    QuelmoText {
                         objectName: "lastActive"
                         readonly property var device: root.viewModel ? root.viewModel.currentDevice : undefined
                         Layout.alignment: Qt.AlignHCenter
@@ -352,8 +348,7 @@ Rectangle {
                     visible: !root.isLoadingCore
                     spacing: 16
 
-                    Text {
-                        textFormat: Text.PlainText
+                    QuelmoText {
                         objectName: "activityEmpty"
                         Layout.fillWidth: true
                         Layout.topMargin: 16
@@ -412,8 +407,7 @@ Rectangle {
                             height: 20
                             radius: 10
                             color: Theme.borderStrong
-                            Text {
-                                textFormat: Text.PlainText
+                            QuelmoText {
                                 objectName: "partnerCount"
                                 anchors.centerIn: parent
                                 text: root.partnerCount
@@ -666,8 +660,8 @@ Rectangle {
                         objectName: "backButton"
                         onClicked: root.back()
                     }
-                    Text {
-                        textFormat: Text.PlainText
+                    QuelmoText {
+                        heading: true
                         objectName: "pageTitle"
                         Layout.fillWidth: true
                         text: page.title
@@ -703,15 +697,13 @@ Rectangle {
                             Layout.topMargin: 40
                             visible: page.items.length === 0
                             spacing: 8
-                            Text {
-                                textFormat: Text.PlainText
+                            QuelmoText {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: "No activity yet"
                                 font: Theme.tracked(Theme.body16, -0.2)
                                 color: Theme.textSecondary
                             }
-                            Text {
-                                textFormat: Text.PlainText
+                            QuelmoText {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: "Events will appear here as changes are made."
                                 font: Theme.body14

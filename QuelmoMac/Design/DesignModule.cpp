@@ -1,5 +1,6 @@
 #include "DesignModule.h"
 
+#include "AccessibleItems.h"
 #include "KeyboardFocus.h"
 #include "KeyboardScroll.h"
 #include "ScreenKeys.h"
@@ -52,6 +53,7 @@ void prepareDesignEngine(QQmlEngine& engine)
     ScreenKeys::pressFocusedButtonsOnReturn();
     KeyboardFocus::follow();
     KeyboardScroll::follow();
+    describeItemsAsDrawn();
 }
 
 } // namespace quelmo

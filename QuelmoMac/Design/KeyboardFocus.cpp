@@ -303,6 +303,21 @@ void scrollTo(QQuickItem* flickable, QQuickItem* item, qreal margin)
         flickable->setProperty("contentY", std::clamp(wantBottom - view, top, end));
 }
 
+// `page` takes the keyboard: the control it chose for it (its focus child), else the page
+// itself, from which Tab goes on after a key.
+void takeKeyboard(QQuickItem* page)
+{
+    page->forceActiveFocus(KeyboardFocus::reasonNow());
+    g_enteredPage = KeyboardFocus::lastInputWasKey() ? page : nullptr;
+}
+
+// The first control that Tab reaches inside `page`, or null.
+QQuickItem* firstControlIn(QQuickItem* page)
+{
+    QQuickItem* next = page->nextItemInFocusChain(true);
+    return next && next != page && isInside(next, page) ? next : nullptr;
+}
+
 } // namespace
 
 void KeyboardFocus::follow()
@@ -320,8 +335,14 @@ void KeyboardFocus::enterPage(QQuickItem* page) const
 {
     if (!page)
         return;
-    page->forceActiveFocus(reasonNow());
-    g_enteredPage = g_lastInputWasKey ? page : nullptr;
+    takeKeyboard(page);
+    // A page that chose no control for the keyboard gives it to its first one, whose name a
+    // screen reader then says; a page without controls keeps it, named by its title.
+    QQuickItem* focused = page->window() ? page->window()->activeFocusItem() : nullptr;
+    if (focused && focused != page && focused->activeFocusOnTab())
+        return;
+    if (QQuickItem* first = firstControlIn(page))
+        first->forceActiveFocus(reasonNow());
 }
 
 QVariantMap KeyboardFocus::focusPlace(QQuickItem* page) const
@@ -343,9 +364,12 @@ void KeyboardFocus::returnTo(QQuickItem* page, const QVariantMap& place) const
 {
     if (!page)
         return;
-    enterPage(page);
-    if (place.isEmpty())
+    if (place.isEmpty()) {
+        enterPage(page);
         return;
+    }
+    // The page holds the keyboard until the control at the place is shown.
+    takeKeyboard(page);
     // The place, not the control: a page built anew shows its rows again as new items.
     QPointer<QQuickItem> shown(page);
     new FocusKeeper(page, [shown, place] { return shown ? shownAt(shown, place) : nullptr; }, FocusKeeper::Regive, reasonNow());

@@ -18,10 +18,12 @@ namespace quelmo {
 // Backtab on a control that is the window's only stop gives it the focus again from the keyboard,
 // so its ring shows (Qt leaves a focus that does not move as it was).
 //
-// A page opened takes the keyboard with `KeyboardFocus.enterPage(page)`. Qt moves the focus on Tab
-// only from a control that takes Tab, or from the window's top: a page's root that has the focus
-// passes Tab up to the window, which would start again at its first control (the sidebar). After
-// a key, the next Tab goes on from the page instead: to its first control (its back button).
+// A page opened takes the keyboard with `KeyboardFocus.enterPage(page)`: the control the page
+// chose (its focus child), else its first control (its back button), so that a screen reader says
+// where the keyboard is; a page without a control keeps it itself, named by its title. Qt moves
+// the focus on Tab only from a control that takes Tab, or from the window's top: a page's root
+// that has the focus passes Tab up to the window, which would start again at its first control
+// (the sidebar). After a key, the next Tab goes on from the page instead.
 // Going back, `returnTo(page, place)` gives the keyboard to the control that opened the page,
 // found by the place `focusPlace(page)` gave before it opened (a page built anew finds it again),
 // scrolled into view before its ring shows. A screen that moves between pages keeps those places
@@ -56,7 +58,8 @@ public:
     Q_INVOKABLE bool fromKeyboard() const { return lastInputWasKey(); }
     Q_INVOKABLE int reason() const { return reasonNow(); }
     Q_INVOKABLE void ring(QQuickItem* item) const { giveAgainAfterKey(item); }
-    // `page`, shown now, takes the keyboard; after a key, Tab and Backtab go on from it.
+    // `page`, shown now, takes the keyboard: its chosen control, else its first; after a key,
+    // with the ring, and Tab and Backtab go on from there.
     Q_INVOKABLE void enterPage(QQuickItem* page) const;
     // Where the keyboard is inside `page`: {name, index} of the focused control among the shown
     // ones of its name (among all, when its list is hidden for a moment while it loads anew);

@@ -156,7 +156,9 @@ Item {
                     color: Theme.accentText
                 }
             }
+            // A picture of a switch: left out for a screen reader, as the whole demonstration is.
             MiniToggle {
+                Accessible.ignored: true
                 enabled: false
                 isOn: row.isOn
                 implicitWidth: 20

@@ -129,6 +129,8 @@ FocusScope {
     // Where the person is: one dot per page, the current one in the accent. Not clickable.
     Row {
         objectName: "pageDots"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: qsTr("Page %1 of %2").arg(root.step + 1).arg(root.totalSteps)
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 20
@@ -321,7 +323,8 @@ FocusScope {
                     border.color: Theme.alpha(Theme.textPrimary, 0.1)
                 }
             }
-            Text {
+            QuelmoText {
+                heading: true
                 objectName: "headline"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.bottomMargin: 8
@@ -331,7 +334,7 @@ FocusScope {
                 opacity: page.headlineOpacity
                 transform: Translate { y: page.headlineOffset }
             }
-            Text {
+            QuelmoText {
                 objectName: "subtitle"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.maximumWidth: 340
@@ -414,13 +417,14 @@ FocusScope {
                 }
                 ColumnLayout {
                     spacing: 8
-                    Text {
+                    QuelmoText {
+                        heading: true
                         Layout.alignment: Qt.AlignHCenter
                         text: "Your privacy is built in."
                         font: Theme.tracked(Theme.displayItalic36, -1)
                         color: Theme.textPrimary
                     }
-                    Text {
+                    QuelmoText {
                         Layout.alignment: Qt.AlignHCenter
                         text: "quelmo stores only what's needed to keep you\naccountable. We never see your browsing history."
                         font: Theme.tracked(Theme.body16, -0.2)

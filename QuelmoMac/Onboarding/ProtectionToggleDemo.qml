@@ -245,9 +245,11 @@ Item {
             }
             Item { implicitHeight: 8 }
 
+            // A picture of a switch: left out for a screen reader, as the whole demonstration is.
             MiniToggle {
                 objectName: "switch"
                 Layout.alignment: Qt.AlignHCenter
+                Accessible.ignored: true
                 enabled: false
                 isOn: root.toggleOn
                 implicitWidth: 26

@@ -23,13 +23,13 @@ RowLayout {
         size: 12
         color: Theme.danger
     }
-    Text {
+    // Said as it appears.
+    QuelmoMessage {
         objectName: "loadErrorText"
         Layout.fillWidth: true
         text: "Couldn't refresh, so this may be out of date: " + root.message
         font: Theme.caption12
         color: Theme.dangerText
         wrapMode: Text.WordWrap
-        textFormat: Text.PlainText
     }
 }

@@ -102,11 +102,15 @@ Rectangle {
         Item { Layout.fillWidth: true }
         ScheduleBadge {
             summary: entryRow.entry.schedule
+            subject: entryRow.entry.name
+            zone: entryRow.entry.scheduleZone || ""
             isActive: true
             readOnly: true
         }
+        // A picture of the stored switch: said, checked or not, as one that takes no input.
         MiniToggle {
             objectName: "toggle-" + entryRow.entry.name
+            Accessible.name: "Block " + entryRow.entry.name
             implicitWidth: 34
             implicitHeight: 20
             knobSize: 16
@@ -122,8 +126,8 @@ Rectangle {
         property var entries: []
         Layout.fillWidth: true
         spacing: 0
-        Text {
-            textFormat: Text.PlainText
+        QuelmoText {
+            heading: true
             Layout.topMargin: 16
             Layout.bottomMargin: 8
             text: section.heading
@@ -186,8 +190,8 @@ Rectangle {
                     Column {
                         Layout.topMargin: 16
                         spacing: 2
-                        Text {
-                            textFormat: Text.PlainText
+                        QuelmoText {
+                            heading: true
                             text: "LOCKDOWN MODE"
                             font: Theme.tracked(Theme.monoFont(15, Font.DemiBold), 1.2)
                             color: Theme.textPrimary
@@ -239,15 +243,13 @@ Rectangle {
                     Layout.topMargin: 40
                     visible: !root.isLoading && root.rules.length === 0 && root.services.length === 0
                     spacing: 8
-                    Text {
-                        textFormat: Text.PlainText
+                    QuelmoText {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: "No blocked items"
                         font: Theme.tracked(Theme.body16, -0.2)
                         color: Theme.textSecondary
                     }
-                    Text {
-                        textFormat: Text.PlainText
+                    QuelmoText {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: "Domains and services will appear here once added."
                         font: Theme.body14

@@ -143,9 +143,10 @@ Rectangle {
             tint: shareRow.isOn ? Theme.accent : Theme.textTertiary
             color: shareRow.isOn ? Theme.accentTint : Theme.border
         }
-        Text {
-            textFormat: Text.PlainText
+        QuelmoText {
             Layout.fillWidth: true
+            // With what the badge beside it says.
+            Accessible.name: text + ", " + (shareRow.isOn ? "SHARED" : "HIDDEN")
             text: shareRow.title
             font: Theme.tracked(Theme.body16Medium, -0.2)
             color: shareRow.isOn ? Theme.textPrimary : Theme.textTertiary
@@ -173,14 +174,12 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
                 text: sharingColumn.title
                 font: Theme.body14Medium
                 color: sharingColumn.isOn ? Theme.textPrimary : Theme.textTertiary
             }
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
                 text: sharingColumn.isOn ? "You get notified" : "Notifications off"
                 font: Theme.caption12
                 color: Theme.textTertiary
@@ -225,6 +224,7 @@ Rectangle {
                 spacing: 1
                 MiddleElidedText {
                     objectName: "partnerName"
+                    Accessible.role: Accessible.Heading
                     Layout.fillWidth: true
                     fullText: root.partnership.name || "Partner"
                     font: Theme.tracked(Theme.displayItalic36, -1)
@@ -241,8 +241,7 @@ Rectangle {
                         weight: Font.Medium
                         color: Theme.textTertiary
                     }
-                    Text {
-                        textFormat: Text.PlainText
+                    QuelmoText {
                         objectName: "relationText"
                         anchors.verticalCenter: parent.verticalCenter
                         text: parent.mutual ? "Mutual" : (root.watching ? "You monitor" : "Monitors you")
@@ -332,9 +331,8 @@ Rectangle {
                             from: 0; to: 1.3; duration: 3000; loops: Animation.Infinite
                             easing.type: Easing.InOutQuad
                         }
-                        Text {
+                        QuelmoText {
                             id: statusLabel
-                            textFormat: Text.PlainText
                             text: root.connected ? "Protected" : "Unprotected"
                             font: Theme.tracked(Theme.displayItalic48, -1.5)
                             color: Theme.textColor(root.statusColor)
@@ -376,8 +374,7 @@ Rectangle {
                                 NumberAnimation { to: 0.4; duration: 1500; easing.type: Easing.InOutQuad }
                             }
                         }
-                        Text {
-                            textFormat: Text.PlainText
+                        QuelmoText {
                             anchors.verticalCenter: parent.verticalCenter
                             text: "Active now"
                             font: Theme.body14
@@ -555,8 +552,7 @@ Rectangle {
                             weight: Font.Light
                             color: Theme.textTertiary
                         }
-                        Text {
-                            textFormat: Text.PlainText
+                        QuelmoText {
                             Layout.fillWidth: true
                             text: "This person can see your protection status, activity history, and blocklist settings."
                             font: Theme.body14
@@ -574,8 +570,7 @@ Rectangle {
                     ColumnLayout {
                         width: parent.width
                         spacing: 0
-                        Text {
-                            textFormat: Text.PlainText
+                        QuelmoText {
                             objectName: "ownSharingUnavailable"
                             visible: !!root.state && root.state.sharingReadFailed
                             Layout.fillWidth: true

@@ -51,14 +51,12 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
                 text: settingRow.title
                 font: Theme.tracked(Theme.body16Medium, -0.2)
                 color: Theme.textPrimary
             }
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
                 Layout.fillWidth: true
                 text: settingRow.description
                 font: Theme.body14
@@ -161,8 +159,8 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.topMargin: 20
                     Layout.bottomMargin: 4
-                    Text {
-                        textFormat: Text.PlainText
+                    QuelmoText {
+                        heading: true
                         Layout.fillWidth: true
                         text: "SAFE SEARCH"
                         font: Theme.tracked(Theme.monoFont(13, Font.DemiBold), 1.2)
@@ -174,8 +172,7 @@ Rectangle {
                         tintColor: Theme.info
                     }
                 }
-                Text {
-                    textFormat: Text.PlainText
+                QuelmoText {
                     Layout.bottomMargin: 12
                     text: "Enforce safe search on supported engines."
                     font: Theme.body14

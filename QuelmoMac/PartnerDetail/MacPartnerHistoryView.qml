@@ -146,15 +146,13 @@ Rectangle {
                         Layout.topMargin: 40
                         visible: !root.isLoading && root.items.length === 0
                         spacing: 8
-                        Text {
-                            textFormat: Text.PlainText
+                        QuelmoText {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: "No activity yet"
                             font: Theme.tracked(Theme.body16, -0.2)
                             color: Theme.textSecondary
                         }
-                        Text {
-                            textFormat: Text.PlainText
+                        QuelmoText {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: "Events will appear here as changes are made."
                             font: Theme.body14

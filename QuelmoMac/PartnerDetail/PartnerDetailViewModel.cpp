@@ -19,6 +19,12 @@ namespace quelmo {
 
 namespace {
 
+// The time zone of a schedule's times, said with its badge; none for one that always blocks.
+QString scheduleZone(const std::optional<BlockSchedule>& schedule)
+{
+    return schedule && schedule->type == BlockSchedule::ScheduleType::scheduled ? schedule->timezone : QString();
+}
+
 const QString userIdColumn = QStringLiteral("user_id");
 const QString createdAtColumn = QStringLiteral("created_at");
 
@@ -349,6 +355,7 @@ QVariantList PartnerDetailViewModel::ruleRows() const
             {QStringLiteral("createdAt"), optionalDate(rule.createdAt)},
             {QStringLiteral("iconUrl"), rule.faviconUrl.value_or(faviconURL(m_services.faviconBaseURL, rule.domain))},
             {QStringLiteral("schedule"), scheduleBadgeText(rule.schedule)},
+            {QStringLiteral("scheduleZone"), scheduleZone(rule.schedule)},
         });
     }
     return rows;
@@ -365,6 +372,7 @@ QVariantList PartnerDetailViewModel::serviceRows() const
             {QStringLiteral("createdAt"), optionalDate(service.createdAt)},
             {QStringLiteral("iconUrl"), service.iconUrl.value_or(QString())},
             {QStringLiteral("schedule"), scheduleBadgeText(service.schedule)},
+            {QStringLiteral("scheduleZone"), scheduleZone(service.schedule)},
         });
     }
     return rows;

@@ -36,16 +36,16 @@ RowLayout {
         Layout.fillWidth: true
         Layout.alignment: Qt.AlignVCenter
         spacing: 2
-        Text {
+        QuelmoText {
+            heading: true
             objectName: "screenTitle"
             Layout.fillWidth: true
             text: root.title
             font: Theme.tracked(Theme.displayItalic36, -1)
             color: Theme.textPrimary
             elide: Text.ElideRight
-            textFormat: Text.PlainText
         }
-        Text {
+        QuelmoText {
             objectName: "screenSubtitle"
             Layout.fillWidth: true
             visible: belowSlot.children.length === 0 && text !== ""
@@ -53,7 +53,6 @@ RowLayout {
             font: Theme.body14
             color: Theme.textSecondary
             elide: Text.ElideRight
-            textFormat: Text.PlainText
         }
         Item {
             id: belowSlot

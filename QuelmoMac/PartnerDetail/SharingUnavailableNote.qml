@@ -17,12 +17,11 @@ RowLayout {
         size: 12
         color: Theme.textTertiary
     }
-    Text {
+    QuelmoText {
         Layout.fillWidth: true
         text: "Couldn't check what " + root.name + " shares, so their activity is hidden."
         font: Theme.caption12
         color: Theme.textTertiary
         wrapMode: Text.WordWrap
-        textFormat: Text.PlainText
     }
 }

@@ -3,7 +3,7 @@ import Quelmo.Design
 import Quelmo.Alerts
 
 // A lead-in followed by how long ago `date` was ("Last seen 5 minutes ago"), kept current while shown.
-Text {
+QuelmoText {
     id: root
 
     property string prefix
@@ -11,7 +11,6 @@ Text {
 
     property int tick: 0
     text: (tick, root.prefix + AlertRules.relativeDate(root.date))
-    textFormat: Text.PlainText
 
     Timer {
         interval: 30000

@@ -13,16 +13,15 @@ Column {
 
     spacing: 6
 
-    Text {
-        textFormat: Text.PlainText
+    QuelmoText {
+        heading: true
         text: "YOUR INVITE CODE"
         font: Theme.tracked(Theme.mono11Medium, 1.2)
         color: Theme.textTertiary
     }
     Row {
         spacing: 12
-        Text {
-            textFormat: Text.PlainText
+        QuelmoText {
             objectName: "inviteCode"
             anchors.verticalCenter: parent.verticalCenter
             text: root.code
@@ -35,6 +34,8 @@ Column {
             implicitWidth: 24
             implicitHeight: 24
             Accessible.name: qsTr("Copy the invite code")
+            // The check mark's confirmation, for a screen reader too.
+            Accessible.description: root.didCopy ? qsTr("Copied") : ""
             FocusRing { cornerRadius: 6 }
             contentItem: Item {
                 SymbolIcon {

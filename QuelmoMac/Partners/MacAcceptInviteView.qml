@@ -70,8 +70,8 @@ Rectangle {
                 weight: Font.Light
                 color: Theme.accent
             }
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
+                heading: true
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "Accept invite"
                 font: Theme.tracked(Theme.serif24, -0.5)
@@ -79,8 +79,7 @@ Rectangle {
             }
         }
 
-        Text {
-            textFormat: Text.PlainText
+        QuelmoText {
             Layout.bottomMargin: 8
             text: "ENTER YOUR PARTNER'S 6-CHARACTER CODE"
             font: Theme.tracked(Theme.mono11Medium, 1.2)
@@ -122,6 +121,8 @@ Rectangle {
                     selectedTextColor: Theme.textPrimary
                     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     Accessible.name: "Partner's invite code"
+                    // The example it shows while empty.
+                    Accessible.description: codeExample.text
                     // Return sends a whole code, as the button below would.
                     onAccepted: if (acceptButton.enabled) root.accept()
                     clip: true
@@ -129,6 +130,7 @@ Rectangle {
                     // Tab comes back to it from the buttons below.
                     activeFocusOnTab: true
                     Text {
+                        id: codeExample
                         textFormat: Text.PlainText
                         anchors.fill: parent
                         visible: field.text.length === 0
@@ -167,8 +169,7 @@ Rectangle {
             Layout.topMargin: 4
             visible: root.inviteCode.length > 0
             Item { Layout.fillWidth: true }
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
                 objectName: "counter"
                 text: root.characterCount + "/6"
                 font: Theme.mono10
@@ -187,12 +188,11 @@ Rectangle {
             onClicked: root.accept()
         }
 
-        Text {
-            textFormat: Text.PlainText
+        // Said as it appears ("Invalid code."), while the keyboard stays where it is.
+        QuelmoMessage {
             objectName: "sheetError"
             Layout.fillWidth: true
             Layout.topMargin: 8
-            visible: !!root.viewModel && root.viewModel.inviteError.length > 0
             text: root.viewModel ? root.viewModel.inviteError : ""
             font: Theme.body14
             color: Theme.dangerText

@@ -23,6 +23,7 @@ Item {
     readonly property var protectionValue: hasSummary ? root.summary.isProtected === true : undefined
     // What the card says, in words, for the button around it to be named by.
     readonly property string spokenText: [root.display.name || "Partner", root.isProtected ? "protected" : "not protected",
+                                          root.hasSummary ? statsLine.spokenText : "",
                                           root.hasSummary && root.summary.notificationsEnabled === false ? "notifications off" : ""]
                                          .filter(part => !!part).join(", ")
 
@@ -92,11 +93,14 @@ Item {
             spacing: 2
             MiddleElidedText {
                 width: parent.width
+                // The button around the card says it (spokenText).
+                Accessible.ignored: true
                 fullText: root.display.name || ""
                 font: Theme.tracked(Theme.body16Medium, -0.2)
                 color: Theme.textPrimary
             }
             PartnerStatsLine {
+                id: statsLine
                 objectName: "cardStatsLine"
                 visible: root.hasSummary
                 summary: root.hasSummary ? root.summary : ({})

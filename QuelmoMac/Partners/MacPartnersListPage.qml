@@ -32,14 +32,13 @@ Rectangle {
             Column {
                 Layout.fillWidth: true
                 spacing: 2
-                Text {
-                    textFormat: Text.PlainText
+                QuelmoText {
+                    heading: true
                     text: "Partners"
                     font: Theme.tracked(Theme.displayItalic36, -1)
                     color: Theme.textPrimary
                 }
-                Text {
-                    textFormat: Text.PlainText
+                QuelmoText {
                     text: "Manage accountability partnerships"
                     font: Theme.body14
                     color: Theme.textSecondary
@@ -198,12 +197,10 @@ Rectangle {
                     sharing: root.viewModel ? root.viewModel.sharing : null
                 }
 
-                Text {
-                    textFormat: Text.PlainText
+                QuelmoMessage {
                     objectName: "listError"
                     Layout.fillWidth: true
                     Layout.topMargin: 16
-                    visible: !!root.viewModel && root.viewModel.errorMessage.length > 0
                     text: root.viewModel ? root.viewModel.errorMessage : ""
                     font: Theme.body14
                     color: Theme.dangerText

@@ -162,6 +162,7 @@ Item {
     QuelmoSheet {
         id: sheet
         objectName: "acceptInviteSheet"
+        title: "Accept invite"
         width: 400
         height: sheetContent.implicitHeight
         visible: root.showingAcceptSheet

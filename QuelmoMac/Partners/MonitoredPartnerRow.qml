@@ -4,7 +4,8 @@ import QtQuick.Templates as T
 import Quelmo.Design
 import Quelmo.Partners
 
-// One person the user watches: avatar with the protection dot, name, state line, chevron.
+// One person the user watches: avatar with the protection dot, name, state line, chevron. Its
+// name says which partnership it is (the same person may also watch the user).
 T.AbstractButton {
     id: root
 
@@ -14,7 +15,9 @@ T.AbstractButton {
     implicitWidth: layout.implicitWidth
     implicitHeight: layout.implicitHeight + 16
     hoverEnabled: true
-    Accessible.name: root.entry.name || ""
+    Accessible.name: (root.entry.name || "") + " (you monitor)"
+    Accessible.description: [root.entry.isActive === true ? "protected" : "not protected"]
+                            .concat(statsLine.visible ? [statsLine.spokenText] : []).join(", ")
 
     HoverHighlight { cornerRadius: 8; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
     FocusRing { cornerRadius: 8 }
@@ -40,11 +43,13 @@ T.AbstractButton {
             spacing: 2
             MiddleElidedText {
                 width: parent.width
+                Accessible.ignored: true
                 fullText: root.entry.name || ""
                 font: Theme.tracked(Theme.body16Medium, -0.2)
                 color: Theme.textPrimary
             }
             PartnerStatsLine {
+                id: statsLine
                 objectName: "statsLine"
                 visible: root.entry.hasSummary === true
                 summary: root.entry

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Templates as T
 import Quelmo.Design
 
-// One person who watches the user: a small avatar and the name.
+// One person who watches the user: a small avatar and the name. Its name says which partnership
+// it is (the user may also watch the same person).
 T.AbstractButton {
     id: root
 
@@ -11,7 +12,7 @@ T.AbstractButton {
     implicitWidth: row.implicitWidth
     implicitHeight: row.implicitHeight + 8
     hoverEnabled: true
-    Accessible.name: root.entry.name || ""
+    Accessible.name: (root.entry.name || "") + " (monitors you)"
 
     HoverHighlight { cornerRadius: 6; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
     FocusRing { cornerRadius: 6 }

@@ -14,10 +14,13 @@ Row {
 
     readonly property bool showsTime: root.summary.isProtected === true && !!root.summary.protectionSince
     readonly property font lineFont: Theme.tracked(Theme.mono10Semibold, 0.5)
+    // The line in words, for the button it sits in to say.
+    readonly property string spokenText: (showsTime ? [timeText.text] : []).concat([countsText.text, servicesText.text]).join(", ")
 
     spacing: 0
 
     Text {
+        id: timeText
         textFormat: Text.PlainText
         objectName: "statsTime"
         visible: root.showsTime
@@ -33,6 +36,7 @@ Row {
         color: Theme.alpha(Theme.textTertiary, 0.5)
     }
     Text {
+        id: countsText
         textFormat: Text.PlainText
         objectName: "statsCounts"
         text: (root.summary.activeRuleCount || 0) + " RULES"
@@ -46,6 +50,7 @@ Row {
         color: Theme.alpha(Theme.textTertiary, 0.5)
     }
     Text {
+        id: servicesText
         textFormat: Text.PlainText
         text: (root.summary.activeServiceCount || 0) + " SVC"
         font: root.lineFont

@@ -18,8 +18,7 @@ ColumnLayout {
         Layout.topMargin: 24
         text: "Notification Sharing"
     }
-    Text {
-        textFormat: Text.PlainText
+    QuelmoText {
         Layout.fillWidth: true
         Layout.topMargin: 4
         Layout.bottomMargin: 8
@@ -58,12 +57,10 @@ ColumnLayout {
         onToggled: on => root.sharing.shareBlocklistChanges = on
     }
     Divider {}
-    Text {
-        textFormat: Text.PlainText
+    QuelmoMessage {
         objectName: "sharingError"
         Layout.fillWidth: true
         Layout.topMargin: 8
-        visible: !!root.sharing && root.sharing.errorMessage.length > 0
         text: root.sharing ? root.sharing.errorMessage : ""
         font: Theme.body14
         color: Theme.dangerText

@@ -65,6 +65,7 @@ Item {
             MiniToggle {
                 objectName: "toggle-" + row.key
                 Accessible.name: row.title
+                Accessible.description: row.description
                 isOn: row.isOn
                 enabled: !root.busy(row.key)
                 onClicked: root.viewModel.clickFilter(row.key)
@@ -115,14 +116,13 @@ Item {
             Layout.topMargin: 36
             Layout.bottomMargin: 16
             spacing: 2
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
+                heading: true
                 text: "Filters"
                 font: Theme.tracked(Theme.displayItalic36, -1)
                 color: Theme.textPrimary
             }
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
                 text: "Control default DNS protection filters"
                 font: Theme.body14
                 color: Theme.textSecondary
@@ -181,8 +181,8 @@ Item {
                             Layout.fillWidth: true
                             Layout.topMargin: 20
                             Layout.bottomMargin: 4
-                            Text {
-                                textFormat: Text.PlainText
+                            QuelmoText {
+                                heading: true
                                 Layout.fillWidth: true
                                 text: "SAFE SEARCH"
                                 font: Theme.tracked(Theme.monoFont(13, Font.DemiBold), 1.2)
@@ -196,8 +196,7 @@ Item {
                                 onClicked: root.viewModel.clickSafeSearchAll()
                             }
                         }
-                        Text {
-                            textFormat: Text.PlainText
+                        QuelmoText {
                             Layout.bottomMargin: 12
                             text: "Enforce safe search on supported engines."
                             font: Theme.body14
@@ -227,7 +226,7 @@ Item {
             Layout.rightMargin: 24
             Layout.bottomMargin: 8
             spacing: 12
-            Text {
+            QuelmoMessage {
                 Layout.fillWidth: true
                 text: "Your filters couldn't be loaded, so they can't be changed until they are."
                 font: Theme.body14
@@ -241,10 +240,8 @@ Item {
             }
         }
 
-        Text {
-            textFormat: Text.PlainText
+        QuelmoMessage {
             objectName: "filtersError"
-            visible: root.viewModel.errorMessage !== ""
             Layout.fillWidth: true
             Layout.leftMargin: 24
             Layout.rightMargin: 24

@@ -27,8 +27,8 @@ Item {
 
     Component.onCompleted: viewModel.load()
 
-    component SectionTitle: Text {
-        textFormat: Text.PlainText
+    component SectionTitle: QuelmoText {
+        heading: true
         font: Theme.tracked(Theme.monoFont(13, Font.DemiBold), 1.2)
         color: Theme.textPrimary
     }
@@ -78,6 +78,7 @@ Item {
         MiniToggle {
             objectName: "toggle-" + notificationRow.key
             Accessible.name: notificationRow.title
+            Accessible.description: notificationRow.description
             isOn: root.viewModel[notificationRow.key]
             enabled: !root.viewModel.notificationsLoadFailed
             onClicked: root.viewModel[notificationRow.key] = !root.viewModel[notificationRow.key]
@@ -105,14 +106,13 @@ Item {
             Layout.topMargin: 36
             Layout.bottomMargin: 16
             spacing: 2
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
+                heading: true
                 text: "Settings"
                 font: Theme.tracked(Theme.displayItalic36, -1)
                 color: Theme.textPrimary
             }
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
                 text: "Account and protection"
                 font: Theme.body14
                 color: Theme.textSecondary
@@ -160,19 +160,24 @@ Item {
                                     Layout.preferredWidth: 1
                                     implicitHeight: segmentLabel.implicitHeight + 16
                                     cornerRadius: 4
+                                    // One of three: a radio button, selected when chosen, and drawn
+                                    // filled so that it stands out from the others.
+                                    checkable: true
+                                    autoExclusive: true
+                                    showsChecked: chosen
                                     Accessible.name: modelData
                                     onClicked: root.preferences.macAppearance = modelData
                                     Rectangle {
                                         anchors.fill: parent
                                         radius: 4
-                                        color: segment.chosen ? Theme.alpha(Theme.accent, 0.08) : "transparent"
+                                        color: segment.chosen ? Theme.accentFill : "transparent"
                                     }
                                     SmallCaps {
                                         id: segmentLabel
                                         objectName: "segmentLabel"
                                         anchors.centerIn: parent
                                         text: segment.modelData.toUpperCase()
-                                        color: segment.chosen ? Theme.accentText : Theme.textTertiary
+                                        color: segment.chosen ? "white" : Theme.textTertiary
                                     }
                                 }
                             }
@@ -220,8 +225,7 @@ Item {
                             RowLayout {
                                 Layout.fillWidth: true
                                 spacing: 6
-                                Text {
-                                    textFormat: Text.PlainText
+                                QuelmoText {
                                     objectName: "nameText"
                                     visible: !root.viewModel.isEditingName
                                     text: root.viewModel.displayName !== "" ? root.viewModel.displayName : "No Name"
@@ -321,8 +325,7 @@ Item {
                                             weight: Font.Medium
                                             color: Theme.textTertiary
                                         }
-                                        Text {
-                                            textFormat: Text.PlainText
+                                        QuelmoText {
                                             anchors.verticalCenter: parent.verticalCenter
                                             text: parent.parent.apple ? "Apple" : "Google"
                                             font: Theme.tracked(Theme.monoFont(10, Font.Medium), 0.3)
@@ -331,8 +334,7 @@ Item {
                                     }
                                 }
                             }
-                            Text {
-                                textFormat: Text.PlainText
+                            QuelmoText {
                                 objectName: "emailText"
                                 text: root.viewModel.email !== "" ? root.viewModel.email : "No email linked"
                                 font: Theme.body14
@@ -340,10 +342,8 @@ Item {
                             }
                         }
                     }
-                    Text {
-                        textFormat: Text.PlainText
+                    QuelmoMessage {
                         objectName: "profileError"
-                        visible: root.viewModel.profileError !== ""
                         Layout.fillWidth: true
                         text: root.viewModel.profileError
                         font: Theme.body14
@@ -364,8 +364,7 @@ Item {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            Text {
-                                textFormat: Text.PlainText
+                            QuelmoText {
                                 objectName: "protectionState"
                                 // The switch alone does not protect: the words every screen uses.
                                 text: root.protectionStatus === "protected" ? "Content Blocking Active"
@@ -373,8 +372,7 @@ Item {
                                 font: Theme.body16Medium
                                 color: Theme.textPrimary
                             }
-                            Text {
-                                textFormat: Text.PlainText
+                            QuelmoText {
                                 Layout.fillWidth: true
                                 text: "Blocks websites and services across all apps and browsers"
                                 font: Theme.body14
@@ -437,7 +435,7 @@ Item {
                         visible: root.viewModel.notificationsLoadFailed && !root.viewModel.isLoadingNotifs
                         Layout.fillWidth: true
                         spacing: 12
-                        Text {
+                        QuelmoMessage {
                             Layout.fillWidth: true
                             text: "Your notification settings couldn't be loaded, so they can't be changed until they are."
                             font: Theme.body14
@@ -458,8 +456,7 @@ Item {
                     Layout.bottomMargin: 16
                     spacing: 8
                     SectionTitle { text: "DEVICES" }
-                    Text {
-                        textFormat: Text.PlainText
+                    QuelmoText {
                         objectName: "noDevices"
                         visible: root.viewModel.devices.length === 0
                         Layout.topMargin: 8
@@ -564,9 +561,8 @@ Item {
                                                 implicitHeight: badgeText.implicitHeight + 4
                                                 radius: 2
                                                 color: Theme.accentTint
-                                                Text {
+                                                QuelmoText {
                                                     id: badgeText
-                                                    textFormat: Text.PlainText
                                                     anchors.centerIn: parent
                                                     text: "THIS DEVICE"
                                                     font: Theme.tracked(Theme.monoFont(8, Font.DemiBold), 0.5)
@@ -583,16 +579,14 @@ Item {
                                                 radius: 2.5
                                                 color: deviceRow.isConnected ? Theme.success : Theme.alpha(Theme.textTertiary, 0.5)
                                             }
-                                            Text {
+                                            QuelmoText {
                                                 objectName: "deviceStatus"
-                                                textFormat: Text.PlainText
                                                 text: deviceRow.statusText
                                                 font: Theme.tracked(Theme.monoFont(10, Font.Medium), 0.3)
                                                 color: deviceRow.isConnected ? Theme.successText : Theme.textTertiary
                                             }
                                             Text { textFormat: Text.PlainText; text: "\u00B7"; color: Theme.textTertiary }
-                                            Text {
-                                                textFormat: Text.PlainText
+                                            QuelmoText {
                                                 text: deviceRow.modelData.platformLabel
                                                 font: Theme.monoFont(10)
                                                 color: Theme.textTertiary
@@ -681,6 +675,7 @@ Item {
     // ---- the avatar sheet ----
     QuelmoSheet {
         id: avatarSheet
+        title: "Choose Avatar"
         width: 380
         padding: 24
         onOpened: root.showAvatarPicker = true
@@ -698,8 +693,8 @@ Item {
             spacing: 16
             RowLayout {
                 Layout.fillWidth: true
-                Text {
-                    textFormat: Text.PlainText
+                QuelmoText {
+                    heading: true
                     Layout.fillWidth: true
                     text: "Choose Avatar"
                     font: Theme.tracked(Theme.serif20, -0.3)

@@ -2,8 +2,12 @@ import QtQuick
 import Quelmo.Design
 
 // A safe-search engine as a chip: its favicon, name and "SAFE MODE", brighter while it is on.
+// A screen reader reads its words.
 Rectangle {
     id: chip
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: (engine.name || "") + ", SAFE MODE"
 
     // {id, name, domain, faviconUrl}
     property var engine: ({})

@@ -6,10 +6,10 @@ import Quelmo.Design
 
 // A confirmation over the whole window: a title, a message, an optional text field and two
 // buttons. Either button closes it first, then the chosen one's signal runs. Escape cancels.
+// A screen reader meets a dialog named by its title, described by its message (QuelmoSheet).
 QuelmoSheet {
     id: root
 
-    property string title
     property string message
     property string confirmText
     property bool destructive: false
@@ -25,6 +25,7 @@ QuelmoSheet {
     // Escape, like Cancel, closes without confirming.
     closePolicy: T.Popup.NoAutoClose
     onOpened: if (placeholder !== "") field.forceActiveFocus()
+    summary: message
 
     background: Rectangle {
         radius: 12
@@ -44,16 +45,15 @@ QuelmoSheet {
             anchors.fill: parent
             spacing: 12
 
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
+                heading: true
                 Layout.fillWidth: true
                 text: root.title
                 font: Theme.body16Medium
                 color: Theme.textPrimary
                 horizontalAlignment: Text.AlignHCenter
             }
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
                 Layout.fillWidth: true
                 text: root.message
                 font: Theme.body14

@@ -54,6 +54,8 @@ Rectangle {
         }
         MiddleElidedText {
             objectName: "chipName"
+            // The event line says it.
+            Accessible.ignored: true
             anchors.verticalCenter: parent.verticalCenter
             // What is left beside the icon, the suffix, the spacing and the padding.
             width: Math.max(0, Math.min(implicitWidth, root.maximumWidth - 14

@@ -3,7 +3,8 @@ import Quelmo.Design
 import Quelmo.Alerts
 
 // The one-line statement of an alert: a switch with its states, the application's removal, a
-// domain, service or safe-search change with its chip, or else the alert's own message.
+// domain, service or safe-search change with its chip, or else the alert's own message. A screen
+// reader reads the line in words; inside a control that says it, give `Accessible.ignored: true`.
 Item {
     id: root
 
@@ -11,6 +12,8 @@ Item {
     property var alert: ({})
     readonly property var line: AlertRules.eventLine(alert || ({}))
     readonly property string kind: line.kind
+    Accessible.role: Accessible.StaticText
+    Accessible.name: AlertRules.eventWords(alert || ({}))
 
     implicitWidth: loader.item ? loader.item.implicitWidth : 0
     implicitHeight: loader.item ? loader.item.implicitHeight : 0

@@ -20,10 +20,11 @@ Item {
     readonly property bool allPushed: recipients.every(r => r.pushed === true)
     // What the row says, in words, for the button around it to be named by.
     readonly property string spokenText: {
-        const line = AlertRules.eventLine(alert)
-        const parts = [isOwn ? "" : item.actorName, line.title, line.from && line.to ? line.from + " to " + line.to : "",
-                       line.verb, line.name, line.detail, line.message, AlertRules.relativeTime(alert.createdAt)]
-        return parts.filter((part, i) => !!part && parts.indexOf(part) === i).join(", ")
+        const notes = item.noteCount || 0
+        const parts = [isOwn ? "" : item.actorName, AlertRules.eventWords(alert),
+                       isOwn && recipients.length > 0 ? (allPushed ? "Sent to " : "Queued for ") + recipients.map(r => r.name || "").join(", ") : "",
+                       notes > 0 ? (notes === 1 ? "1 note" : notes + " notes") : "", AlertRules.relativeTime(alert.createdAt)]
+        return parts.filter(part => !!part).join(", ")
     }
 
     implicitWidth: 400
@@ -110,11 +111,13 @@ Item {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         alert: root.alert
+                        Accessible.ignored: true
                     }
                     Trailing { spacing: 6 }
                 }
                 RecipientsLine {
                     objectName: "rowRecipients"
+                    Accessible.ignored: true
                     visible: root.recipients.length > 0
                     Layout.topMargin: 1
                     Layout.fillWidth: true
@@ -159,6 +162,7 @@ Item {
             AlertEventLine {
                 Layout.fillWidth: true
                 alert: root.alert
+                Accessible.ignored: true
             }
         }
     }

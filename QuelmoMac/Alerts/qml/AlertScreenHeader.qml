@@ -22,19 +22,17 @@ RowLayout {
     ColumnLayout {
         Layout.fillWidth: true
         spacing: 2
-        Text {
+        QuelmoText {
+            heading: true
             objectName: "screenTitle"
             Layout.fillWidth: true
             text: root.title
             font: Theme.tracked(Theme.displayItalic36, -1)
             color: Theme.textPrimary
             elide: Text.ElideRight
-            textFormat: Text.PlainText
         }
-        Text {
-            textFormat: Text.PlainText
+        QuelmoMessage {
             objectName: "liveUpdatesOff"
-            visible: root.note !== ""
             text: root.note
             font: Theme.mono10
             color: Theme.textTertiary

@@ -140,13 +140,12 @@ Item {
                     spacing: 4
                     RowLayout {
                         Layout.fillWidth: true
-                        Text {
+                        QuelmoText {
                             Layout.fillWidth: true
                             text: root.item.actorName || ""
                             font: Theme.systemFont(15, Font.Medium)
                             color: Theme.textPrimary
                             elide: Text.ElideRight
-                            textFormat: Text.PlainText
                         }
                         RelativeDateLabel { date: root.alert.createdAt }
                     }
@@ -173,8 +172,7 @@ Item {
                     width: parent.width
                     notes: root.explanationNotes
                 }
-                Text {
-                    textFormat: Text.PlainText
+                QuelmoText {
                     objectName: "noExplanation"
                     visible: root.explanationNotes.length === 0
                     text: "No explanation added yet"
@@ -206,8 +204,7 @@ Item {
                     width: parent.width
                     notes: root.conversationNotes
                 }
-                Text {
-                    textFormat: Text.PlainText
+                QuelmoText {
                     objectName: "noMessages"
                     visible: root.conversationNotes.length === 0 && !root.showReplyInput
                     text: "No messages yet"
@@ -233,12 +230,10 @@ Item {
                             root.focusedField = ""
                     }
                 }
-                Text {
-                    textFormat: Text.PlainText
+                QuelmoMessage {
                     objectName: "refusal"
-                    visible: root.refusal !== "" && root.showReplyInput
                     width: parent.width
-                    text: root.refusal
+                    text: root.showReplyInput ? root.refusal : ""
                     font: Theme.caption12
                     color: Theme.dangerText
                     wrapMode: Text.Wrap

@@ -230,8 +230,7 @@ Item {
                     width: parent.width
                     notes: root.explanationNotes
                 }
-                Text {
-                    textFormat: Text.PlainText
+                QuelmoText {
                     objectName: "noExplanation"
                     visible: root.explanationNotes.length === 0 && !root.showBroadcastInput
                     text: "No explanation added yet"

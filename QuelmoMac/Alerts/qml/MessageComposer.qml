@@ -58,7 +58,9 @@ Rectangle {
             TextArea.flickable: TextArea {
                 id: field
                 objectName: "composerField"
-                Accessible.name: "Message"
+                // Named by the prompt it shows while empty ("Reply to Ben..."): the text area's
+                // own description is its placeholder, which the prompt is not.
+                Accessible.name: root.prompt
                 padding: 0
                 wrapMode: TextEdit.Wrap
                 font: Theme.systemFont(14)

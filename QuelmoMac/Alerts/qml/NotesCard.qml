@@ -50,30 +50,27 @@ Rectangle {
                             initials: noteRow.modelData.senderInitials || ""
                             size: 16
                         }
-                        Text {
+                        QuelmoText {
                             objectName: "noteTitle"
                             Layout.fillWidth: true
                             text: noteRow.modelData.title
                             font: Theme.systemFont(13, Font.Medium)
                             color: Theme.textPrimary
                             elide: Text.ElideRight
-                            textFormat: Text.PlainText
                         }
-                        Text {
-                            textFormat: Text.PlainText
+                        QuelmoText {
                             text: AlertRules.relativeTime(noteRow.modelData.createdAt)
                             font: Theme.monoFont(11)
                             color: Theme.textSecondary
                         }
                     }
-                    Text {
+                    QuelmoText {
                         objectName: "noteMessage"
                         Layout.fillWidth: true
                         text: noteRow.modelData.message
                         font: Theme.systemFont(13)
                         color: Theme.textSecondary
                         wrapMode: Text.Wrap
-                        textFormat: Text.PlainText
                     }
                 }
                 Rectangle {

@@ -1,9 +1,13 @@
 import QtQuick
 import Quelmo.Design
 
-// A label ("Sent to", "Notifies") and the partners an alert went to, on one line.
+// A label ("Sent to", "Notifies") and the partners an alert went to, on one line, read by a
+// screen reader as that line.
 Row {
     id: root
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: label + " " + recipients.map(r => r.name || "").join(", ")
 
     property string label
     property var recipients: []

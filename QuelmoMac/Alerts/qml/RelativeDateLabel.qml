@@ -3,14 +3,14 @@ import Quelmo.Design
 import Quelmo.Alerts
 
 // How long ago something happened, in words, kept current while shown.
-Text {
+QuelmoText {
     id: root
-    textFormat: Text.PlainText
 
     property var date
 
     property int tick: 0
-    text: (tick, AlertRules.relativeDate(date))
+    // Without a date, as the rules read a date that is not valid.
+    text: (tick, AlertRules.relativeDate(date instanceof Date ? date : new Date(NaN)))
     font: Theme.mono10Semibold
     color: Theme.textTertiary
 

@@ -42,6 +42,10 @@ Column {
                     width: 56
                     height: 56
                     cornerRadius: 28
+                    // One face of the ten is chosen.
+                    checkable: true
+                    autoExclusive: true
+                    showsChecked: cell.selected
                     Accessible.name: cell.modelData
                     onClicked: root.picked(cell.modelData)
 

@@ -33,8 +33,7 @@ Item {
             weight: Font.Light
             color: Theme.alpha(Theme.textTertiary, 0.5)
         }
-        Text {
-            textFormat: Text.PlainText
+        QuelmoText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: root.headline
@@ -42,8 +41,7 @@ Item {
             color: Theme.textSecondary
             wrapMode: Text.WordWrap
         }
-        Text {
-            textFormat: Text.PlainText
+        QuelmoText {
             x: 40
             width: parent.width - 80
             visible: root.caption.length > 0

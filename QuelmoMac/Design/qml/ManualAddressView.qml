@@ -19,10 +19,9 @@ Column {
 
     onVisibleChanged: if (visible) copyButton.copiedAddress = ""
 
-    Text {
+    QuelmoText {
         objectName: "manualAddressMessage"
         width: root.width
-        textFormat: Text.PlainText
         text: root.message
         font: Theme.body14
         color: Theme.textPrimary
@@ -90,6 +89,8 @@ Column {
         anchors.horizontalCenter: parent.horizontalCenter
         text: copiedAddress !== "" && copiedAddress === root.address ? "Copied" : "Copy"
         Accessible.name: root.copyName
+        // The label's confirmation, for a screen reader too.
+        Accessible.description: text === "Copied" ? text : ""
         onClicked: {
             address.selectAll()
             address.copy()

@@ -3,9 +3,13 @@ import Quelmo.Design
 
 // One line of a name the user or a partner chose (a domain, a device, a person) that gives way
 // in the middle when short of room, so a domain keeps the end that names the site. While it is
-// shortened, the whole name shows as a tooltip under the pointer.
+// shortened, the whole name shows as a tooltip under the pointer. A screen reader reads the whole
+// name; inside a control that says it already, give `Accessible.ignored: true`.
 Item {
     id: root
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: fullText
 
     property string fullText
     property alias font: label.font

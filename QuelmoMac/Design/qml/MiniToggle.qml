@@ -1,10 +1,10 @@
 import QtQuick
-import QtQuick.Templates as T
 import Quelmo.Design
 
 // The application's on/off switch. It shows `isOn` and emits clicked(); it never changes `isOn`
-// itself: the owner does, and passes the new value back in.
-T.AbstractButton {
+// itself: the owner does, and passes the new value back in. A screen reader says it checked or
+// not as it is drawn. Name it by the setting it switches and what for (`Accessible.name`).
+QuelmoPressable {
     id: control
 
     property bool isOn: false
@@ -13,12 +13,9 @@ T.AbstractButton {
     implicitWidth: 34
     implicitHeight: 20
     padding: 2
-    checkable: false
-    focusPolicy: Qt.StrongFocus
-
-    Accessible.role: Accessible.CheckBox
-    Accessible.checkable: true
-    Accessible.checked: isOn
+    checkable: true
+    showsChecked: isOn
+    cornerRadius: height / 2
 
     background: Rectangle {
         radius: height / 2
@@ -50,6 +47,4 @@ T.AbstractButton {
             }
         }
     }
-
-    FocusRing { radius: height / 2 }
 }

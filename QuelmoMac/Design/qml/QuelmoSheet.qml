@@ -6,9 +6,14 @@ import Quelmo.Design
 // dimmed and out of reach of the pointer and the keyboard; Escape closes it. When it closes, the
 // keyboard focus goes back to the control that had it when the sheet opened, the one that opened
 // it (or the one built in its place), with its focus ring again when it had one. Opened by a key, the control that takes the
-// focus in it shows the ring.
+// focus in it shows the ring. To a screen reader it is a modal dialog named by `title` (the title
+// it shows) and described by `summary`, and what lies behind it is gone while it is open.
 T.Popup {
     id: sheet
+
+    // The title the sheet shows, which names the dialog, and the line that says what it is for.
+    property string title
+    property string summary
 
     // The control that had the focus when the sheet opened; null when it is gone.
     property Item opener: null
@@ -26,6 +31,14 @@ T.Popup {
     padding: 0
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, contentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, contentHeight + topPadding + bottomPadding)
+
+    // The dialog is the popup's own item, which holds the content.
+    Component.onCompleted: {
+        if (!contentItem || !contentItem.parent)
+            return
+        contentItem.parent.Accessible.name = Qt.binding(() => sheet.title)
+        contentItem.parent.Accessible.description = Qt.binding(() => sheet.summary)
+    }
 
     onAboutToShow: {
         opener = parent ? parent.Window.activeFocusItem : null

@@ -3,12 +3,16 @@ import QtQuick.Templates as T
 import Quelmo.Design
 
 // When a blocklist entry blocks: "ALWAYS" or the schedule's summary. Read-only it is a plain tag;
-// otherwise a flat button with a chevron that emits tapped().
+// otherwise a flat button with a chevron that emits tapped(). A screen reader hears whose schedule
+// it is and in which time zone: "Schedule for example.com: M-F 9A-5P, Europe/Paris".
 T.AbstractButton {
     id: control
 
     // scheduleBadgeText() of the entry's schedule; empty also reads "ALWAYS".
     property string summary
+    // The entry it belongs to (a domain, a service) and the time zone of its schedule, if any.
+    property string subject
+    property string zone
     property bool isActive: true
     property bool readOnly: false
     signal tapped()
@@ -16,8 +20,13 @@ T.AbstractButton {
     readonly property string badgeText: summary.length > 0 ? summary : "ALWAYS"
     readonly property color tint: isActive ? Theme.accentText : Theme.textSecondary
 
+    readonly property string spokenText: (subject.length > 0 ? "Schedule for " + subject : "Schedule") + ": " + badgeText
+                                         + (badgeText !== "ALWAYS" && zone.length > 0 ? ", " + zone : "")
+
     enabled: !readOnly
-    Accessible.name: "Schedule: " + badgeText
+    Accessible.name: spokenText
+    // A read-only tag is words, not a control: its label says them.
+    Accessible.ignored: readOnly
     implicitWidth: row.implicitWidth + 12
     implicitHeight: row.implicitHeight + 6
     onClicked: tapped()
@@ -33,8 +42,9 @@ T.AbstractButton {
             id: row
             anchors.centerIn: parent
             spacing: 3
-            Text {
-                textFormat: Text.PlainText
+            QuelmoText {
+                Accessible.ignored: !control.readOnly
+                Accessible.name: control.spokenText
                 anchors.verticalCenter: parent.verticalCenter
                 text: control.badgeText
                 font: Theme.tracked(Theme.monoFont(9, Font.DemiBold), 0.5)

@@ -2,6 +2,7 @@ import QtQuick
 import Quelmo.Design
 
 // Caption above a group of rows, in spaced capitals, with the count in a pill when above zero.
+// A screen reader reads it as the heading of the group, with its count.
 Row {
     id: root
 
@@ -10,8 +11,9 @@ Row {
 
     spacing: 6
 
-    Text {
-        textFormat: Text.PlainText
+    QuelmoText {
+        heading: true
+        Accessible.name: countPill.visible ? text + ", " + countText.text : text
         anchors.verticalCenter: parent.verticalCenter
         text: root.text.toLocaleUpperCase()
         font: Theme.tracked(Theme.mono11Medium, 1.2)
@@ -19,6 +21,7 @@ Row {
     }
 
     Rectangle {
+        id: countPill
         anchors.verticalCenter: parent.verticalCenter
         visible: typeof root.count === "number" && root.count > 0
         implicitWidth: countText.implicitWidth + 12

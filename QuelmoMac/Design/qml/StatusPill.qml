@@ -2,8 +2,12 @@ import QtQuick
 import Quelmo.Design
 
 // A small on/off label: status "on", "off", or "transition" from `from` to `to` (true is on).
+// A screen reader reads its words.
 Item {
     id: root
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: isTransition ? qsTr("%1 to %2").arg(fromText.text).arg(toText.text) : pillText.text
 
     property string status: "off"
     property bool from: false
@@ -36,6 +40,7 @@ Item {
             color: root.status === "on" ? root.tintColor : Theme.alpha(Theme.textTertiary, 0.5)
         }
         Text {
+            id: pillText
             textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: root.status === "on" ? qsTr("ON") : qsTr("OFF")
@@ -49,6 +54,7 @@ Item {
         visible: root.isTransition
         spacing: 3
         Text {
+            id: fromText
             textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: root.from ? qsTr("ON") : qsTr("OFF")
@@ -63,6 +69,7 @@ Item {
             color: Theme.alpha(Theme.textTertiary, 0.6)
         }
         Text {
+            id: toText
             textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: root.to ? qsTr("ON") : qsTr("OFF")

@@ -16,8 +16,7 @@ Column {
 
     spacing: 8
 
-    Text {
-        textFormat: Text.PlainText
+    QuelmoText {
         anchors.horizontalCenter: parent.horizontalCenter
         text: root.monthLabel
         font: Theme.tracked(Theme.mono11Medium, 1.2)

@@ -2,9 +2,8 @@ import QtQuick
 import Quelmo.Design
 
 // "Added " and when, in the user's locale and time zone.
-Text {
+QuelmoText {
     id: root
-    textFormat: Text.PlainText
     property date date
     text: qsTr("Added %1").arg(Format.addedTimestamp(root.date))
     font: Theme.mono10

@@ -19,6 +19,16 @@ Row {
             id: cell
             required property var modelData
             readonly property bool isToday: modelData.status === "today"
+            // What the dot shows, for a screen reader.
+            readonly property string statusWords: ({
+                today: modelData.passing === true ? "today, protected" : "today, not protected",
+                pass: "protected",
+                fail: "not protected",
+                future: "to come",
+                preRegistration: "before you joined"
+            })[modelData.status] || ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: statusWords.length > 0 ? modelData.dayLabel + ": " + statusWords : modelData.dayLabel
 
             anchors.verticalCenter: parent ? parent.verticalCenter : undefined
             implicitWidth: column.implicitWidth + (isToday ? 12 : 0)

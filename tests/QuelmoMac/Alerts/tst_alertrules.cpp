@@ -180,6 +180,28 @@ TEST(AlertEventLine, SafeSearchAndFallThroughToTheMessage)
     }
 }
 
+// What a screen reader says for a line: its words in the order they are drawn, none empty.
+TEST(AlertEventLine, InWordsAsDrawn)
+{
+    const struct {
+        QuelmoAlert alert;
+        const char* words;
+    } cases[] = {
+        {alert("tunnel_disabled", "ignored"), "Protection, ON to OFF"},
+        {alert("lockdown_enabled"), "Lockdown, OFF to ON"},
+        {alert("app_uninstalled", "whatever"), "App Uninstalled"},
+        {alert("domain_blocked", "Blocked reddit.com", QStringLiteral("reddit.com")), "Blocked, reddit.com"},
+        {alert("domain_toggled", "Unblocked reddit.com [Work Mac]", QStringLiteral("reddit.com")), "Unblocked, reddit.com, Work Mac"},
+        {alert("domain_toggled", "Blocked d []", QStringLiteral("d")), "Blocked, d"},
+        {alert("service_scheduled", "Scheduled TikTok Weekends", std::nullopt, QStringLiteral("TikTok")), "Scheduled, TikTok, Weekends"},
+        {alert("safesearch_enabled", "x", std::nullopt, QStringLiteral("Google")), "Google, SAFE MODE, OFF to ON"},
+        {alert("brand_new_kind", "Something new"), "Something new"},
+        {alert("brand_new_kind"), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(eventLineWords(alertEventLine(c.alert)), QString::fromUtf8(c.words)) << c.alert.alertType.toStdString();
+}
+
 TEST(DeviceColorIndex, SortsDistinctDevicesAndWrapsAtSix)
 {
     QList<DeviceInfo> seven;

@@ -42,9 +42,10 @@ class WalkProbe : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString person MEMBER m_person CONSTANT)
+    Q_PROPERTY(QString code MEMBER m_code CONSTANT)
 
 public:
-    explicit WalkProbe(QString person) : m_person(std::move(person)) {}
+    WalkProbe(QString person, QString code) : m_person(std::move(person)), m_code(std::move(code)) {}
 
     // The QML warnings since the last call; the first call starts keeping them (the test log
     // puts its own handler in place when the tests start).
@@ -58,6 +59,8 @@ public:
 
 private:
     QString m_person;
+    // The signed-in person's own invite code, which Partners shows.
+    QString m_code;
 };
 
 class Setup : public QObject
@@ -67,6 +70,7 @@ class Setup : public QObject
     std::unique_ptr<StandInPeople> m_standIn;
     std::vector<std::unique_ptr<TestPerson>> m_people;
     QTemporaryDir m_dir;
+    QString m_code;
 
     static Json stored(const BackendResult& result)
     {
@@ -150,6 +154,7 @@ public slots:
             qFatal("the stand-in did not start: %s", qPrintable(m_standIn->error()));
         const Json me = m_standIn->signInTheApplication(m_dir.path(), QStringLiteral("Olivia Stone"));
         const QString meId = textOf(me, "id").toUpper();
+        m_code = textOf(me, "accountability_code");
         if (QStringLiteral(QUELMO_WALK_PERSON) == QLatin1String("user"))
             fillTheWorld(meId, me);
     }
@@ -158,7 +163,7 @@ public slots:
     {
         prepareAppEngine(*engine);
         test::registerAccessibleTree(*engine);
-        qmlRegisterSingletonInstance("Quelmo.Walk", 1, 0, "WalkProbe", new WalkProbe(QStringLiteral(QUELMO_WALK_PERSON)));
+        qmlRegisterSingletonInstance("Quelmo.Walk", 1, 0, "WalkProbe", new WalkProbe(QStringLiteral(QUELMO_WALK_PERSON), m_code));
     }
 
     void cleanupTestCase()

@@ -1,3 +1,5 @@
+#include "AccessibleTree.h"
+
 #include <AppQml.h>
 
 #include <QQmlEngine>
@@ -7,7 +9,11 @@ class Setup : public QObject
 {
     Q_OBJECT
 public slots:
-    void qmlEngineAvailable(QQmlEngine* engine) { quelmo::prepareAppEngine(*engine); }
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        quelmo::prepareAppEngine(*engine);
+        quelmo::test::registerAccessibleTree(*engine);
+    }
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(app_views, Setup)

@@ -1,3 +1,4 @@
+#include "PixelChecks.h"
 #include "Theme.h"
 
 #include <QGuiApplication>
@@ -15,20 +16,7 @@ class ContrastTest : public QObject {
 private:
     using Pick = std::function<QColor(const quelmo::Theme&)>;
 
-    static double channel(double value)
-    {
-        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    }
-    static double luminance(const QColor& color)
-    {
-        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-    }
-    static double ratio(const QColor& a, const QColor& b)
-    {
-        const double la = luminance(a);
-        const double lb = luminance(b);
-        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-    }
+    static double ratio(const QColor& a, const QColor& b) { return quelmo::test::contrastRatio(a, b); }
     // `top` drawn at its own alpha over the opaque `bottom`, as a wash over a page.
     static QColor over(const QColor& top, const QColor& bottom)
     {
@@ -150,6 +138,30 @@ private slots:
                                                .arg(text.name(), background.name())
                                                .arg(got, 0, 'f', 2)
                                                .arg(needed)));
+    }
+
+    // The chosen segment of a segmented choice is told from the others by its fill too, not by
+    // its label's colour alone: 3:1 against them (WCAG's non-text contrast), light and dark.
+    void chosenSegmentStandsOut_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("onWash");
+        for (bool dark : {false, true}) {
+            // Appearance's segments lie on a faint wash; the schedule sheet's on the page.
+            QTest::addRow("appearance, %s", dark ? "dark" : "light") << dark << true;
+            QTest::addRow("schedule type, %s", dark ? "dark" : "light") << dark << false;
+        }
+    }
+
+    void chosenSegmentStandsOut()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, onWash);
+        quelmo::Theme* t = quelmo::Theme::instance();
+        t->setDark(dark);
+        const QColor others = onWash ? over(t->alpha(t->textPrimary(), 0.04), t->background()) : t->background();
+        const double got = ratio(t->accentFill(), others);
+        QVERIFY2(got >= 3.0, qPrintable(QStringLiteral("%1 against %2: %3:1").arg(t->accentFill().name(), others.name()).arg(got, 0, 'f', 2)));
     }
 
     // Words written in a hue take its text form, at the hue's alpha; other colours stay as given.

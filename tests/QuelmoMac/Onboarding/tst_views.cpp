@@ -1,5 +1,7 @@
 // The explainer and its demonstrations in QML tests, offscreen. Favicons come from a loopback
 // address that refuses connections, so no test reaches the network and the placeholders show.
+#include "AccessibleTree.h"
+
 #include <DesignModule.h>
 #include <Onboarding/OnboardingQml.h>
 
@@ -24,6 +26,7 @@ public slots:
     {
         quelmo::prepareDesignEngine(*engine);
         quelmo::prepareOnboardingEngine(*engine);
+        quelmo::test::registerAccessibleTree(*engine);
     }
 
 private:

@@ -209,6 +209,20 @@ private slots:
         QImage image;
         save(*view, QStringLiteral("settings"), dark, &image);
 
+        // The chosen appearance stands out from the other two by its fill, not by its label alone.
+        QList<QQuickItem*> segments;
+        for (const char* mode : {"appearance-system", "appearance-light", "appearance-dark"})
+            segments << find(root, QString::fromLatin1(mode));
+        const auto chosen = std::find_if(segments.cbegin(), segments.cend(), [](QQuickItem* s) { return s->property("chosen").toBool(); });
+        QVERIFY(chosen != segments.cend());
+        for (QQuickItem* other : segments) {
+            if (other == *chosen)
+                continue;
+            const double ratio = contrastRatio(pixelAt(image, *chosen, {4, (*chosen)->height() / 2}),
+                                               pixelAt(image, other, {4, other->height() / 2}));
+            QVERIFY2(ratio >= 3.0, qPrintable(QStringLiteral("%1 against %2: %3:1").arg((*chosen)->objectName(), other->objectName()).arg(ratio)));
+        }
+
         QQuickItem* alerts = find(root, QStringLiteral("toggle-protectionAlerts"));
         QQuickItem* changes = find(root, QStringLiteral("toggle-blocklistChanges"));
         QTRY_VERIFY(drawnOn(*view, alerts));

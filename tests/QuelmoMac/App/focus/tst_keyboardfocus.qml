@@ -144,9 +144,9 @@ Item {
             const page = findChild(partners, "page-dashboard")
             tryVerify(() => findChild(page, "seeAll") !== null && findChild(page, "seeAll").visible
                             && findChild(page, "badge-Blocklist").visible, 10000, "the partner's page did not load")
-            // The keyboard stays on the page opened: its first Tab is its own back button.
-            keyClick(Qt.Key_Tab)
+            // The page opened has the keyboard on its first control, its own back button, ringed.
             compare(named(focused()), "backButton")
+            verifyRing(focused())
             const names = tabRound()
             verifyContains(names, ["backButton", "refreshButton", "seeAll", "activityRow", "blocklistRow", "filtersRow"])
             compare(names.filter(name => name === "activityRow").length, 3)

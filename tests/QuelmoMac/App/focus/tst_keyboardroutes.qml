@@ -168,9 +168,9 @@ Item {
             },
         })
 
-        // Opens the page of `route` from its opener with `opener` (a key), checks that the next
-        // Tab is the page's back button, goes back by `back` and checks that the opener has the
-        // keyboard with its ring, and that the next Tab goes on from there.
+        // Opens the page of `route` from its opener with `opener` (a key), checks that the page
+        // gives the keyboard to its back button, ringed, goes back by `back` and checks that the
+        // opener has the keyboard with its ring, and that the next Tab goes on from there.
         function walk(route, openKey, back) {
             showMain(route.destination)
             tryVerify(route.ready, 15000, "the screen did not load")
@@ -185,9 +185,9 @@ Item {
             keyClick(openKey)
             tryVerify(route.opened, 15000, "the page did not open")
             const page = route.openerPage()
-            keyClick(Qt.Key_Tab)
-            compare(named(focused()), "backButton", "the first Tab after opening")
-            verify(within(focused(), page), "the back button reached is not the opened page's")
+            compare(named(focused()), "backButton", "the control the page opened on")
+            verify(within(focused(), page), "the back button focused is not the opened page's")
+            verify(focused().visualFocus, "no ring on the back button of the page opened")
 
             if (back === "Escape from the sidebar") {
                 for (let i = 0; i < 20 && !named(focused()).startsWith("nav-"); ++i)
@@ -197,7 +197,7 @@ Item {
             if (back.startsWith("Escape"))
                 keyClick(Qt.Key_Escape)
             else
-                keyClick(Qt.Key_Space) // the back button, focused by that Tab
+                keyClick(Qt.Key_Space) // the back button, which the page opened on
             tryVerify(() => route.openerPage() !== page && focused() && named(focused()) === openerName, 15000,
                       "the keyboard did not come back to " + openerName + ": " + named(focused()))
             const back_ = focused()
@@ -377,9 +377,9 @@ Item {
             }
         }
 
-        // The user's own alert with an explanation opens scrolled to its end; the keyboard scrolls
-        // it back to its top and through it, from the page and from its back button, but not
-        // while typing in a text field.
+        // The user's own alert with an explanation opens scrolled to its end, with the keyboard on
+        // its back button; the keyboard scrolls it back to its top and through it from there, but
+        // not while typing in a text field.
         function test_keyboardScrollsALongPage() {
             showMain("Home")
             tryVerify(() => shown(main, "feedRow"), 15000, "Home did not load")
@@ -412,8 +412,6 @@ Item {
                     compare(body.contentY, step.y(), where + ": key " + step.key)
                 }
             }
-            walkKeys("the page")
-            keyClick(Qt.Key_Tab)
             compare(named(focused()), "backButton")
             walkKeys("the back button")
 

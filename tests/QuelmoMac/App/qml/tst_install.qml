@@ -3,6 +3,7 @@ import QtTest
 import Quelmo.App
 import Quelmo.Design
 import Quelmo.Shell
+import QuelmoTest.Accessibility
 
 Item {
     id: top
@@ -89,6 +90,34 @@ Item {
             compare(fakeActivator.activations, 1)
             compare(status(step).text, "Installing...")
             verify(!button(step).visible)
+        }
+
+        // A screen reader says why the step failed as the words appear (an alert, in place of
+        // "Installing..."), and they stay in the tree beside the button that tries again; a
+        // refused approval is said the same way.
+        function test_failureIsSaidAsItAppears() {
+            const said = () => AccessibleTree.takeEvents()
+                .filter(e => e.type === "ObjectShow" && e.role === "AlertMessage").map(e => e.name)
+            const step = showStep(SystemExtensionActivator.Idle)
+            tryCompare(fakeActivator, "activations", 1)
+            said()
+            const failure = "Quelmo's DNS protection service (quelmo-dnsproxy) is not installed."
+            fakeActivator.failureText = failure
+            fakeActivator.state = SystemExtensionActivator.Failed
+            compare(said(), [failure])
+            compare(AccessibleTree.node(status(step)).role, "AlertMessage")
+            compare(AccessibleTree.node(status(step)).name, failure)
+            verify(AccessibleTree.listed(status(step)))
+            verify(AccessibleTree.listed(button(step)))
+
+            const approval = showStep(SystemExtensionActivator.NeedsApproval)
+            mouseClick(button(approval))
+            said()
+            const refused = "Switching the services on was cancelled or not allowed."
+            fakeActivator.approvalError = refused
+            fakeActivator.isApproving = false
+            verify(said().indexOf(refused) >= 0, "the refusal was not said")
+            verify(AccessibleTree.listed(findChild(approval, "approvalError")))
         }
 
         function test_returnPressesTheButton() {

@@ -4,6 +4,7 @@ import QtQuick.Window
 import Quelmo.App
 import Quelmo.Design
 import Quelmo.Shell
+import QuelmoTest.Accessibility
 
 Item {
     id: top
@@ -320,6 +321,19 @@ Item {
             const model = screen().viewModel
             keyClick(Qt.Key_Space)
             compare(model.runs, 1)
+            // The end of setup: Home takes the keyboard on its first named control, ringed, so
+            // a screen reader says where the person landed.
+            proxy.isEnabled = true
+            filter.isEnabled = true
+            compare(screenName(), "screen-Home")
+            const landed = top.Window.activeFocusItem
+            verify(landed !== null)
+            let inside = landed
+            while (inside !== null && inside !== screen())
+                inside = inside.parent
+            verify(inside !== null, "the keyboard is not on Home: " + landed)
+            verify(AccessibleTree.name(landed).length > 0, "the control focused on Home has no name: " + landed)
+            verify(landed.visualFocus, "no ring on " + AccessibleTree.name(landed))
         }
 
         // A partner's pages go back on Escape and Alt+Left as their back buttons do: history to

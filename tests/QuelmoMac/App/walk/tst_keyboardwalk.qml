@@ -12,9 +12,15 @@ import "../qml"
 // The main view over the stand-in, walked by key alone. Each walk of the table is a list of
 // steps (show a destination, Tab to a control, press a key, type, Tab round a page); after every
 // key the focus must be on a control that is shown, inside the window and its scroller, ringed,
-// named for a screen reader and in its tree, and the next Tab must go on from it. A step may
-// also say where the focus must be (the successor of a removed row, the opener gone back to).
-// A new screen joins by a row of `walks`; faults known to be open are rows of `knownFaults`.
+// named for a screen reader and in its tree, said as drawn (a role that takes input, a name that
+// says something it draws, its switch, selection, availability and value as drawn), and the next
+// Tab must go on from it; a page opened keeps the keyboard only on a named title. A step may also
+// say where the focus must be (the successor of a removed row, the opener gone back to) and what
+// a screen reader must be told (an error, a value changed). Each page and sheet shown is read
+// as a screen reader reads it: its words drawn are in the tree (`pageWords`), its controls'
+// states are said as drawn, and a sheet is a dialog named by its title with nothing behind it
+// showing. A new screen joins by a row of `walks`; faults known to be open are rows of
+// `knownFaults`.
 Item {
     id: root
     width: 800
@@ -62,17 +68,29 @@ Item {
         readonly property bool user: WalkProbe.person === "user"
 
         // Steps: { show: destination, ready } | { tab: name or test, nth, back } | { key, until,
-        // focus, opens, as } | { type: text } | { round: true } | { moves: flickable name, key }
-        // | { stays: flickable name, key, focus }.
+        // focus, opens, as, alerts, valueSaid } | { type: text } | { round: true }
+        // | { moves: flickable name, key } | { stays: flickable name, key, focus } | { reads: page }.
         // `until` waits for what the key does; `focus` is where the keyboard must then be;
-        // `opens` names the page or sheet the key opens; `stays`: the key must not move the page.
+        // `opens` names the page or sheet the key opens; `stays`: the key must not move the page;
+        // `alerts`: the message the key brings, which a screen reader must be told; `valueSaid`:
+        // the key changes the focused field's value, which it must be told. A destination shown,
+        // a page or sheet opened and `reads` read the words of `pageWords` there.
         readonly property var walks: [
             // Each destination, Tab round.
             { tag: "Home", steps: [show("Home"), { round: true }] },
+            { tag: "Home's Set Up Blocklist", person: "guest", steps: [
+                show("Home"), { tab: "step-setUpBlocklist" },
+                { key: Qt.Key_Space, until: pageShown(screen, "screen-Blocklist"), opens: "Blocklist" },
+            ] },
             { tag: "Blocklist", steps: [show("Blocklist"), { round: true }] },
             { tag: "Partners", steps: [show("Partners"), { round: true }] },
             { tag: "Filters", steps: [show("Filters"), { round: true }] },
-            { tag: "Settings", steps: [show("Settings"), { round: true }] },
+            { tag: "Settings", steps: [show("Settings"), { round: true }, { reads: "Settings, scrolled down" }] },
+            // Pages built anew show their switches as they are, and so must the tree.
+            { tag: "switches after coming back", steps: [
+                show("Filters"), show("Blocklist"), show("Partners"), show("Settings"),
+                show("Filters"), show("Blocklist"), show("Partners"), show("Settings"),
+            ] },
 
             // Blocklist: its sheets, rows and menus.
             { tag: "Block a Domain", steps: [
@@ -80,7 +98,8 @@ Item {
                 { key: Qt.Key_Space, until: () => opened("addDomainSheet"), opens: "Block a Domain" }, { round: true },
                 { tab: "domainField" }, { type: "not a domain" },
                 { tab: "blockButton" },
-                { key: Qt.Key_Space, as: "Block with an invalid domain", until: () => shown(main, "sheetError"), focus: "blockButton" },
+                { key: Qt.Key_Space, as: "Block with an invalid domain", until: () => shown(main, "sheetError"), focus: "blockButton",
+                  alerts: "“not a domain” is not a domain name. Enter one such as example.com." },
                 { key: Qt.Key_Escape, until: () => !opened("addDomainSheet"), focus: "addDOMAIN" },
                 { key: Qt.Key_Return, until: () => opened("addDomainSheet") }, { tab: "cancelButton" },
                 { key: Qt.Key_Space, until: () => !opened("addDomainSheet"), focus: "addDOMAIN" },
@@ -105,8 +124,15 @@ Item {
             { tag: "schedule", person: "user", steps: [
                 show("Blocklist"), { tab: "scheduleBadge" },
                 { key: Qt.Key_Space, until: () => opened("scheduleSheet"), opens: "Schedule" }, { round: true },
-                { tab: "scheduledChoice" }, { key: Qt.Key_Space, until: () => shown(main, "fromField") }, { round: true },
+                { tab: "scheduledChoice" }, { key: Qt.Key_Space, until: () => shown(main, "fromField") },
+                { reads: "Schedule, scheduled" }, { round: true },
+                { tab: "fromField" }, { key: Qt.Key_Up, as: "Up in FROM", valueSaid: true },
+                { tab: "untilField" }, { key: Qt.Key_Down, as: "Down in UNTIL", valueSaid: true },
                 { tab: "zoneMenuButton" }, { key: Qt.Key_Space, until: () => opened("zoneMenu"), opens: "time-zone menu" },
+                // A list takes End, Home and the first letter of a row, as lists do.
+                { key: Qt.Key_End, as: "End in the time-zone menu", focus: zoneAt(list => list.count - 1) },
+                { key: Qt.Key_Home, as: "Home in the time-zone menu", focus: zoneAt(list => 0) },
+                { key: Qt.Key_L, as: "L in the time-zone menu", focus: item => zoneAt(list => list.currentIndex)(item) && says(AccessibleTree.name(item).slice(0, 1), "l") },
                 ...Array(40).fill({ key: Qt.Key_Down, as: "Down in the time-zone menu" }),
                 { key: Qt.Key_Escape, until: () => !opened("zoneMenu"), focus: "zoneMenuButton", as: "Escape from the time-zone menu" },
                 { key: Qt.Key_Escape, until: () => !opened("scheduleSheet"), focus: "scheduleBadge" },
@@ -180,13 +206,15 @@ Item {
                 show("Partners"), { tab: "acceptInviteButton" },
                 { key: Qt.Key_Space, until: () => opened("acceptInviteSheet"), opens: "Accept Invite" }, { round: true },
                 { tab: "codeField" }, { type: "zz9zz9" }, { tab: "acceptButton" },
-                { key: Qt.Key_Space, as: "Accept with a wrong code", until: () => shown(main, "sheetError"), focus: "acceptButton" },
+                { key: Qt.Key_Space, as: "Accept with a wrong code", until: () => shown(main, "sheetError"), focus: "acceptButton",
+                  alerts: "Invalid code." },
                 { key: Qt.Key_Escape, until: () => !opened("acceptInviteSheet"), focus: "acceptInviteButton" },
             ] },
             { tag: "invite code by Return", steps: [
                 show("Partners"), { tab: "acceptInviteButton" },
                 { key: Qt.Key_Space, until: () => opened("acceptInviteSheet") }, { tab: "codeField" }, { type: "zz9zz9" },
-                { key: Qt.Key_Return, as: "Return in the code field", until: () => shown(main, "sheetError"), focus: "codeField" },
+                { key: Qt.Key_Return, as: "Return in the code field", until: () => shown(main, "sheetError"), focus: "codeField",
+                  alerts: "Invalid code." },
             ] },
             { tag: "sharing", person: "user", steps: [
                 show("Partners"), { tab: item => within(item, find("shareBlocklistRow")), as: "Blocklist Changes" },
@@ -264,6 +292,17 @@ Item {
                 { key: Qt.Key_Return, as: "Return in the device name", until: () => !opened("renameAlert"), focus: "renameDevice" },
                 { key: Qt.Key_Space, until: () => opened("renameAlert") }, { tab: "alertConfirm" },
                 { key: Qt.Key_Space, as: "Save", until: () => !opened("renameAlert"), focus: "renameDevice" },
+            ] },
+
+            { tag: "sign out asked", steps: [
+                show("Settings"), { tab: "signOutButton" },
+                { key: Qt.Key_Space, until: () => opened("signOutAlert"), opens: "Sign Out question" }, { round: true },
+                { key: Qt.Key_Escape, until: () => !opened("signOutAlert"), focus: "signOutButton" },
+            ] },
+            { tag: "delete account asked", steps: [
+                show("Settings"), { tab: "deleteAccountButton" },
+                { key: Qt.Key_Return, until: () => opened("deleteAlert"), opens: "Delete Account question" }, { round: true },
+                { key: Qt.Key_Escape, until: () => !opened("deleteAlert"), focus: "deleteAccountButton" },
             ] },
 
             // A text field of a scrolling page has the keys: the keys that scroll leave the page alone.
@@ -344,6 +383,15 @@ Item {
             }
             return false
         }
+        // A row of the time-zone list with the keyboard, at the index `at(list)` gives.
+        function zoneAt(at) {
+            return item => {
+                let list = item.parent
+                while (list && list.currentItem === undefined)
+                    list = list.parent
+                return /^zone-/.test(item.objectName) && !!list && list.currentItem === item && list.currentIndex === at(list)
+            }
+        }
         function isRemove(item, kind) { return item.objectName === "removeButton" && inRow(item, kind) }
         property int rowsBefore: 0
         function countRows() { rowsBefore = allNamed(main, "removeButton").length }
@@ -374,6 +422,346 @@ Item {
             Filters: () => shown(main, "filterList"),
             Settings: () => shown(main, "editName") && (!user || shown(main, "renameDevice")),
         })
+
+        // ---- what a screen reader is told ----------------------------------------------------
+
+        // The words each page and sheet draws, read off its pictures. Each is in the
+        // accessibility tree as often as it is drawn (a node's name, description or value says
+        // it; in a sheet, a node of the sheet). A RegExp stands for every text drawn that it
+        // matches whole (times, dates, domains), and may match none. `title`: a sheet's, which
+        // must name its dialog. The sidebar's words are a page's too; `common` every page's and
+        // sheet's.
+        readonly property var common: [/^\d+$/, /^(\d+[mhdw]|now)$/]
+        readonly property var sidebarWords: ["Protected", "Home", "Blocklist", "Partners", "Filters", "Settings"]
+        readonly property var pageWords: ({
+            "Home": {
+                guest: ["Dashboard", "GETTING STARTED", "Add a Partner", "Invite someone to hold you accountable",
+                        "Set Up Blocklist", "Choose which sites and apps to block"],
+                user: ["Dashboard", "NOTIFICATIONS SENT TO PARTNERS", "SEE ALL", "Protection", "ON", "OFF", "Queued for", "Ben"],
+            },
+            "Blocklist": {
+                words: ["Manage blocked domains, services, and lockdown mode", "LOCKDOWN MODE",
+                        "Blocks everything except Quelmo + the services it needs", "BLOCKED DOMAINS", "DOMAIN"],
+                guest: ["No blocked domains yet", "Click \"Block Domain\" or \"Block Service\" to add your first rule.",
+                        "BLOCKED SERVICES", "SERVICE"],
+                user: ["ALWAYS", "reddit.com", /^[a-z0-9-]+(\.[a-z0-9-]+)+$/],
+            },
+            "Partners": {
+                words: ["Manage accountability partnerships", "YOUR INVITE CODE", WalkProbe.code, "Accept an Invite Code"],
+                guest: ["No partnerships yet", "Accept an invite code or share yours below.", "NOTIFICATION SHARING",
+                        "Choose what your partners are notified about.", "Protection Status",
+                        "Share when you enable or disable protection.", "Blocklist Changes"],
+                user: ["Ann Lee", "Carl Diaz", "Dana Wu", "Eve Ford", "1 RULES", "0 SVC", "MONITORS YOU", "Ben Cole"],
+            },
+            "Filters": {
+                words: ["Control default DNS protection filters", "Adult Content Filter",
+                        "Block explicit and adult websites via parental control list.", "Safe Browsing",
+                        "Block known malware, phishing, and scam domains.", "SAFE SEARCH",
+                        "Enforce safe search on supported engines.", "Google", "Bing", "DuckDuckGo", "YouTube", "SAFE MODE"],
+            },
+            "Settings": {
+                words: ["Account and protection", "APPEARANCE", "SYSTEM", "LIGHT", "DARK", "ACCOUNT", "Olivia Stone",
+                        "No email linked", "PROTECTION", "Content Blocking Active",
+                        "Blocks websites and services across all apps and browsers", "DISABLE", "NOTIFICATIONS",
+                        "Protection Alerts", "When a partner disables their protection", "Blocklist Changes",
+                        "When a partner changes their blocked sites or services"],
+            },
+            "Settings, scrolled down": {
+                words: ["DEVICES", "Privacy Policy", "Terms of Service", "Support", "SIGN OUT", "DELETE ACCOUNT"],
+                guest: ["No devices found"],
+                user: ["Olivia's MacBook", "THIS DEVICE", "Computer"],
+            },
+            "Block a Domain": { title: "Block a Domain", words: ["SUBDOMAINS INCLUDED AUTOMATICALLY", "example.com", "CANCEL", "BLOCK DOMAIN"] },
+            "Block a Service": {
+                title: "Services",
+                words: ["Block apps and services by category", "Social Media", "BLOCK ALL", "Facebook", "Instagram", "TikTok",
+                        "Dating", "Tinder"],
+            },
+            "Schedule": {
+                title: /^[a-z0-9-]+(\.[a-z0-9-]+)+$/,
+                words: ["Set when this block is active.", "ALWAYS", "SCHEDULED", "Blocked at all times, on all days.", "Cancel",
+                        "SET TO ALWAYS"],
+            },
+            "Schedule, scheduled": {
+                title: /^[a-z0-9-]+(\.[a-z0-9-]+)+$/,
+                words: ["Set when this block is active.", "ALWAYS", "SCHEDULED", "Blocked only during the hours and days you choose.",
+                        "DAYS", "WEEKDAYS", "WEEKENDS", "DAILY", "FROM", "UNTIL", "UTC (UTC)", "Cancel", "SAVE SCHEDULE"],
+            },
+            "time-zone menu": { words: ["UTC (UTC)", "New York (EST)", "Chicago (CST)", "London (GMT)"] },
+            "device picker": { words: ["ACTIVE ON", "Olivia's MacBook"] },
+            "Accept Invite": {
+                title: "Accept invite",
+                words: ["ENTER YOUR PARTNER'S 6-CHARACTER CODE", "ABC123", "ACCEPT INVITE", "Cancel"],
+            },
+            "avatar": { title: "Choose Avatar", words: ["AVATAR", "DONE"] },
+            "Rename Device": { title: "Rename Device", words: ["Enter a new name for this device.", "CANCEL", "SAVE"] },
+            "Sign Out question": { title: "Sign Out" },
+            "Delete Account question": { title: "Delete Account" },
+            "partner page": {
+                words: ["Ann Lee", "You monitor", /^[A-Z]+ \d{4}$/, "Protected", "Active now", "ACTIVITY", "SEE ALL", "Blocked",
+                        "reddit.com"],
+            },
+            "partner page from Home": {
+                words: ["Eve Ford", "You monitor", "Protected", "Active now", "ACTIVITY", "Blocked", "reddit.com", "DETAILS",
+                        "Blocklist"],
+            },
+            "partner's blocklist": {
+                words: ["Read-only view of blocked domains and services", "BLOCKED DOMAINS", "reddit.com", "ALWAYS",
+                        /^Added \d+ \w+ \d{4}, [\d:]+$/],
+            },
+            "partner's filters": {
+                words: ["Read-only DNS filter settings", "Settings of Ann Lee's laptop", "Adult Content Filter",
+                        "Block explicit and adult websites via parental control list.", "Safe Browsing",
+                        "Block known malware, phishing, and scam domains.", "SAFE SEARCH", "OFF",
+                        "Enforce safe search on supported engines."],
+            },
+            "partner's history": { words: ["History", "Activity for Ann Lee", "Ann Lee", "Blocked", "reddit.com"] },
+            "partner's history from Home": { words: ["History", "Activity for Ann Lee", "Ann Lee", "Blocked", "reddit.com"] },
+            "watcher's page": {
+                words: ["Ben Cole", "Monitors you", "MONITORING",
+                        "This person can see your protection status, activity history, and blocklist settings.", "YOU SHARE",
+                        "Protection Status", "SHARED", "Blocklist Changes"],
+            },
+            "partner's alert": {
+                words: ["Ann", "Blocked", "reddit.com", "EXPLANATION", "No explanation added yet", "CONVERSATION", "RESPOND TO",
+                        /^\d+ (minute|hour|day)s? ago$/],
+            },
+            "alert": {
+                words: ["Ann", "Blocked", "reddit.com", "EXPLANATION", "No explanation added yet", "CONVERSATION", "RESPOND TO",
+                        /^\d+ (minute|hour|day)s? ago$/],
+            },
+            "reply": { words: ["EXPLANATION", "CONVERSATION", "Send a message...", "SEND", "CANCEL"] },
+            "all alerts": { words: ["Notifications Sent to Partners", "Protection", "ON", "OFF", "Queued for", "Ben"] },
+            "own alert": {
+                words: ["Details", "Protection", "ON", "OFF", /^\d+ (minute|hour|day)s? ago$/, "Sent to", "Ben", "EXPLANATION",
+                        "No explanation added yet", "Notifies", "ADD EXPLANATION", "Saw this, all fine?", "RESPOND TO"],
+            },
+        })
+
+        // Text as a screen reader's user meets it: quotes as typed, any case, spaces folded.
+        function plain(text) {
+            return String(text).replace(/[“”]/g, '"').replace(/[‘’]/g, "'").replace(/\s+/g, " ").trim().toLowerCase()
+        }
+        // Whether `text` says `phrase`, as whole words.
+        function says(text, phrase) {
+            const whole = plain(text), part = plain(phrase)
+            if (part === "")
+                return false
+            for (let at = whole.indexOf(part); at >= 0; at = whole.indexOf(part, at + 1)) {
+                const before = at > 0 ? whole[at - 1] : " ", after = at + part.length < whole.length ? whole[at + part.length] : " "
+                if (!/[a-z0-9]/.test(before) && !/[a-z0-9]/.test(after))
+                    return true
+            }
+            return false
+        }
+        function nodeText(node) { return [node.name, node.description, node.value].join(" | ") }
+        function popupOf(item) {
+            for (let up = item; up; up = up.parent) {
+                if (/^QQuickPopupItem/.test(String(up)))
+                    return up
+            }
+            return null
+        }
+        // The texts drawn in `region`: shown, not faded out, and inside the window and every
+        // clipping item around them. A person's avatar is a picture, whatever letters it draws.
+        function drawnTexts(region) {
+            const found = []
+            const overlap = (a, b) => {
+                const x = Math.max(a.x, b.x), y = Math.max(a.y, b.y)
+                return { x: x, y: y, width: Math.min(a.x + a.width, b.x + b.width) - x, height: Math.min(a.y + a.height, b.y + b.height) - y }
+            }
+            const visit = (item, clip, strength) => {
+                strength *= item.opacity
+                if (!item.visible || strength < 0.01 || clip.width <= 0 || clip.height <= 0 || /^UserAvatarView/.test(String(item)))
+                    return
+                const box = boxOf(item)
+                if (typeof item.text === "string" && item.truncated !== undefined && item.cursorPosition === undefined
+                        && item.text.trim() !== "") {
+                    const seen = overlap(box, clip)
+                    if (seen.width > 0 && seen.height > 0)
+                        found.push({ text: item.text, item: item })
+                }
+                const inner = item.clip ? overlap(clip, box) : clip
+                for (let i = 0; i < item.children.length; ++i)
+                    visit(item.children[i], inner, strength)
+            }
+            let strength = 1
+            for (let up = region.parent; up; up = up.parent)
+                strength *= up.opacity
+            visit(region, { x: 0, y: 0, width: root.width, height: root.height }, strength)
+            return found
+        }
+        // The phrases an entry of `pageWords` stands for among the texts drawn.
+        function phrasesOf(entry, drawn) {
+            if (typeof entry === "string")
+                return [entry]
+            const matched = drawn.map(d => d.text.trim()).filter(text => entry.test(text))
+            return matched.filter((text, i) => matched.indexOf(text) === i)
+        }
+        function isDrawn(entry, drawn) {
+            return typeof entry !== "string" || drawn.some(d => says(d.text, entry))
+        }
+
+        // What the drawing shows of a control, read where the drawing reads it: `on` for a
+        // switch, `chosen` for one of a set (a destination, a segment, a list's row), `time` for
+        // a time field. Empty for a control that draws none of these.
+        function drawnState(item) {
+            if (item.focusPolicy !== undefined && typeof item.isOn === "boolean")
+                return { on: item.isOn }
+            const name = item.objectName
+            if (/^day-\d$/.test(name))
+                return { on: item.selected }
+            if (/^nav-/.test(name))
+                return { chosen: main.selection === name.slice(4) }
+            if (/^appearance-/.test(name))
+                return { chosen: fakePreferences.macAppearance === name.slice(11) }
+            if (name === "alwaysChoice" || name === "scheduledChoice")
+                return { chosen: item.chosen }
+            if (/^zone-/.test(name)) {
+                for (let up = item.parent; up; up = up.parent) {
+                    if (up.currentItem !== undefined)
+                        return { chosen: up.currentItem === item }
+                }
+            }
+            const time = drawnTexts(item).map(d => d.text.trim()).join("")
+            if (/^\d{1,2}:\d{2}$/.test(time))
+                return { time: time }
+            return {}
+        }
+        // Where what the tree says of `item` (its node `node`) differs from what is drawn, or "".
+        function stateBreak(item, node) {
+            const drawn = drawnState(item)
+            if (!!node.disabled !== !item.enabled)
+                return named(item) + (item.enabled ? " is drawn enabled but said disabled" : " is drawn disabled but not said disabled")
+            if (drawn.on !== undefined) {
+                if (typeof drawn.on !== "boolean")
+                    return named(item) + ": what it draws cannot be read"
+                const asSwitch = node.role === "CheckBox" || node.role === "Button" || node.role === "PushButton"
+                if (!asSwitch || !node.checkable || !!node.checked !== drawn.on)
+                    return named(item) + " is drawn as a switch " + (drawn.on ? "on" : "off") + " but said as " + node.role
+                        + (node.checkable ? ", checkable" : ", not checkable") + (node.checked ? ", checked" : ", not checked")
+            }
+            if (drawn.chosen !== undefined) {
+                if (typeof drawn.chosen !== "boolean")
+                    return named(item) + ": what it draws cannot be read"
+                // Selected, or the checked one of radio buttons or tabs.
+                const said = !!node.selected || ((node.role === "RadioButton" || node.role === "PageTab") && !!node.checked)
+                if (said !== drawn.chosen)
+                    return named(item) + " is drawn " + (drawn.chosen ? "selected" : "not selected") + " but said "
+                        + node.role + (said ? ", selected" : ", not selected")
+            }
+            if (drawn.time !== undefined && plain(node.value).replace(/\s/g, "").indexOf(drawn.time) < 0)
+                return named(item) + " shows " + drawn.time + " but its value is “" + node.value + "”"
+            return ""
+        }
+        readonly property var controlRoles: ["Button", "PushButton", "CheckBox", "RadioButton", "ListItem", "PageTab", "MenuItem",
+                                             "Link", "ComboBox", "SpinBox", "Slider", "EditableText", "ButtonMenu",
+                                             "ButtonDropDown", "TreeItem", "Cell"]
+        // The focused control as the tree says it: a role that takes input, a name that says
+        // something it draws, and its states as drawn.
+        function saidBreak(item) {
+            const node = AccessibleTree.node(item)
+            const field = item.cursorPosition !== undefined
+            if (field ? node.role !== "EditableText" : controlRoles.indexOf(node.role) < 0)
+                return { check: "role", detail: named(item) + " is said as " + (node.role || "nothing") }
+            const texts = drawnTexts(item).map(d => d.text.trim()).filter(text => text.length >= 2)
+            if (texts.length > 0 && !texts.some(text => says(nodeText(node), text)))
+                return { check: "said", detail: named(item) + " is said “" + nodeText(node) + "” but draws “" + texts.join("”, “") + "”" }
+            const state = stateBreak(item, node)
+            return state ? { check: "state", detail: state } : null
+        }
+
+        // Reads the page or sheet shown as `label` against its row of `pageWords`: its words
+        // drawn are in the tree as often, every control's state is said as drawn, and a sheet is
+        // a dialog named by its title with nothing behind it showing.
+        function readPage(label) {
+            const row = pageWords[label]
+            if (!row || stopped)
+                return
+            const popup = popupOf(focused())
+            const region = popup || windowItem()
+            const entries = common.concat(row.words || [], row[WalkProbe.person] || [], popup ? [] : sidebarWords,
+                                          row.title ? [row.title] : [])
+            // The page may still be loading: its words are waited for, never the tree.
+            let drawn = drawnTexts(region)
+            for (const deadline = Date.now() + 10000; entries.some(entry => !isDrawn(entry, drawn)) && Date.now() < deadline;) {
+                wait(50)
+                drawn = drawnTexts(region)
+            }
+            const where = "reading " + label
+            const undrawn = entries.filter(entry => !isDrawn(entry, drawn))
+            if (undrawn.length > 0)
+                return record(where, { check: "words", detail: "not drawn: “" + undrawn.join("”, “") + "” (the table is not what the screen shows)" })
+            const nodes = AccessibleTree.showing(root.Window.window)
+            const mine = popup ? nodes.filter(node => within(node.object, popup)) : nodes
+            const unsaid = []
+            for (const entry of entries) {
+                for (const phrase of phrasesOf(entry, drawn)) {
+                    const times = drawn.filter(d => says(d.text, phrase)).length
+                    const said = mine.filter(node => says(nodeText(node), phrase)).length
+                    if (said < times && unsaid.indexOf(phrase) < 0)
+                        unsaid.push("“" + phrase + "” drawn " + times + "×, said " + said + "×")
+                }
+            }
+            record(where + ": words", unsaid.length > 0 ? { check: "words", detail: unsaid.join("; ") } : null)
+
+            const states = []
+            const visit = item => {
+                if (!item || !item.visible)
+                    return
+                if ((item.activeFocusOnTab || item.focusPolicy !== undefined) && !/^QQuickPopupItem/.test(String(item))) {
+                    const broken = stateBreak(item, AccessibleTree.node(item))
+                    if (broken)
+                        states.push(broken)
+                }
+                for (let i = 0; i < item.children.length; ++i)
+                    visit(item.children[i])
+            }
+            visit(region)
+            record(where + ": states", states.length > 0 ? { check: "state", detail: states.join("; ") } : null)
+
+            if (!row.title)
+                return
+            const title = phrasesOf(row.title, drawnTexts(region))[0] || String(row.title)
+            const dialogs = mine.filter(node => (node.role === "Dialog" || node.role === "AlertMessage") && within(focused(), node.object))
+            let broken = null
+            if (dialogs.length === 0)
+                broken = { check: "dialog", detail: "the sheet “" + title + "” is not a dialog around the focus" }
+            else if (!dialogs.some(node => says(node.name, title)))
+                broken = { check: "dialog", detail: "the sheet is named “" + dialogs.map(node => node.name).join("”, “") + "”, not “" + title + "”" }
+            record(where + ": dialog", broken)
+            const behind = nodes.filter(node => node.role !== "Window" && node.object && !within(node.object, popup) && !within(popup, node.object))
+            record(where + ": behind", behind.length === 0 ? null
+                   : { check: "behind", detail: behind.length + " nodes behind the sheet are showing: “"
+                       + behind.slice(0, 6).map(node => node.name || node.role).join("”, “") + "”…" })
+        }
+
+        // A message the key brought is drawn, in the tree, and was told: an alert shown with it,
+        // or the focused control's description changed to say it.
+        function alertBreak(message, events) {
+            const item = focused()
+            if (!drawnTexts(popupOf(item) || windowItem()).some(d => says(d.text, message)))
+                return { check: "alert", detail: "“" + message + "” is not drawn" }
+            if (!AccessibleTree.showing(root.Window.window).some(node => says(nodeText(node), message)))
+                return { check: "alert", detail: "“" + message + "” is drawn but not in the tree" }
+            const told = events.some(event => {
+                if (event.type === "ObjectShow" && event.object) {
+                    const now = AccessibleTree.node(event.object)
+                    return now.role === "AlertMessage" && (says(nodeText(now), message) || says(nodeText(event), message))
+                }
+                return event.type === "DescriptionChanged" && event.object === item && says(AccessibleTree.node(item).description, message)
+            })
+            return told ? null : { check: "alert", detail: "“" + message + "” is in the tree, but no alert showed it and the description of "
+                                   + named(item) + " did not change to it" }
+        }
+        // The key changed the focused field's value, and the field told so.
+        function valueBreak(events) {
+            const item = focused()
+            const told = events.some(event => event.object === item
+                                     && ["ValueChanged", "TextUpdated", "TextInserted", "TextRemoved"].indexOf(event.type) >= 0)
+            return told ? null : { check: "value", detail: named(item) + " changed to “" + drawnTexts(item).map(d => d.text).join("")
+                                   + "” without telling: " + events.filter(event => event.object === item).map(event => event.type).join(", ") }
+        }
 
         // ---- the rule, checked after every key -----------------------------------------------
 
@@ -462,8 +850,13 @@ Item {
                 return { check: "focus", detail: "the keyboard is on " + named(item) }
             if (step.focus && !(typeof step.focus === "function" ? step.focus(item) : item.objectName === step.focus))
                 return { check: "successor", detail: "the keyboard is on " + named(item) + ", not where it belongs" }
-            if (!control)
+            // A page that keeps the keys itself is said by its name: a named title.
+            if (!control) {
+                if (AccessibleTree.name(item).trim() === "" || !AccessibleTree.listed(item))
+                    return { check: "entry", detail: "the page took the keyboard on " + named(item) + ", which the tree names “"
+                             + AccessibleTree.name(item) + "”" + (AccessibleTree.listed(item) ? "" : " and does not list") }
                 return null
+            }
             if (within(item, findChild(main, "sidebar")) && !step.allowSidebar)
                 return { check: "sidebar", detail: named(item) + " in the sidebar" }
             let strength = 1
@@ -488,7 +881,7 @@ Item {
                 return { check: "tree", detail: named(item) + " is not in the accessibility tree" }
             if (step.predicted !== undefined && item !== step.predicted)
                 return { check: "next-tab", detail: "Tab went to " + named(item) + ", not " + named(step.predicted) }
-            return null
+            return saidBreak(item)
         }
 
         // ---- the walker --------------------------------------------------------------------------
@@ -503,7 +896,7 @@ Item {
         property bool stopped: false
         readonly property var stopping: ["focus", "successor", "sidebar", "next-tab", "until"]
         // What a busy machine may still be settling after a key: where the focus is and goes.
-        readonly property var moving: ["focus", "successor", "sidebar", "window", "clip"]
+        readonly property var moving: ["focus", "successor", "sidebar", "window", "clip", "entry"]
         // Where Tab and Backtab go from the focus there is, as Qt's chain has it.
         property var prediction: ({})
         property int keyCount: 0
@@ -542,6 +935,7 @@ Item {
             const before = named(focused())
             if (step.before)
                 step.before()
+            AccessibleTree.takeEvents()
             keyClick(key, step.modifiers || Qt.NoModifier)
             keyCount++
             let broken = null
@@ -564,6 +958,11 @@ Item {
             const item = focused()
             const label = step.as || (isTab ? describeKey(key) + " onto " + named(item) : describeKey(key) + " on " + before)
             record(label, broken, named(item))
+            const events = AccessibleTree.takeEvents()
+            if (step.alerts && !stopped)
+                record(label + ": said", alertBreak(step.alerts, events))
+            if (step.valueSaid && !stopped)
+                record(label + ": said", valueBreak(events))
             prediction = item ? { [Qt.Key_Tab]: item.nextItemInFocusChain(true), [Qt.Key_Backtab]: item.nextItemInFocusChain(false) } : {}
             if (item && !broken)
                 controls[named(item) + "/" + AccessibleTree.name(item)] = true
@@ -633,8 +1032,13 @@ Item {
         }
 
         function run(step) {
-            if (step.show !== undefined)
-                return showMain(step.show)
+            if (step.show !== undefined) {
+                showMain(step.show)
+                return readPage(step.show)
+            }
+            if (step.reads !== undefined) {
+                return readPage(step.reads)
+            }
             if (step.tab !== undefined)
                 return tabTo(step)
             if (step.round)
@@ -665,9 +1069,12 @@ Item {
                 return
             }
             if (step.key !== undefined) {
-                if (step.opens)
+                press(step.key, step)
+                if (step.opens) {
                     screens[step.opens] = true
-                return press(step.key, step)
+                    readPage(step.opens)
+                }
+                return
             }
             fail("a step of " + walkTag + " says nothing to do: " + JSON.stringify(step))
         }
@@ -676,12 +1083,18 @@ Item {
 
         function init() {
             WalkProbe.takeWarnings()
+            AccessibleTree.takeEvents()
             failures = []
             faultsMet = []
             labelsReached = []
             controlsPassed = []
         }
-        function cleanup() { windowContent.active = false }
+        // A click ends what the last key left pending (a control kept for the keyboard), which
+        // would otherwise reach into the next walk's window.
+        function cleanup() {
+            mouseClick(root, 400, 5)
+            windowContent.active = false
+        }
 
         function test_walk_data() {
             return walks.filter(walk => !walk.person || walk.person === WalkProbe.person).map(walk => ({ tag: walk.tag, walk: walk }))

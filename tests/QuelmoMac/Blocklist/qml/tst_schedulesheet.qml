@@ -14,7 +14,7 @@ Item {
 
     MacScheduleSheet {
         id: sheet
-        title: "example.com"
+        entryName: "example.com"
         faviconUrl: "not a url"
     }
 
@@ -275,6 +275,46 @@ Item {
             compare(sheet.selectedTimezone, picked)
             tryVerify(() => button.activeFocus)
             verify(ringOf(button).visible, "no ring on the zone button")
+        }
+
+        // The zone list takes Home, End and typed letters, as lists do; Escape still closes it.
+        function test_zoneListTakesHomeEndAndLetters() {
+            presentByKey({ type: "scheduled", days: [1], startTime: "09:00", endTime: "17:00", timezone: "" })
+            const button = child("zoneMenuButton")
+            for (let i = 0; i < 40 && !button.activeFocus; ++i)
+                keyClick(Qt.Key_Tab)
+            const menu = child("zoneMenu")
+            const openMenu = () => { keyClick(Qt.Key_Space); tryCompare(menu, "opened", true) }
+            openMenu()
+            const list = menu.contentItem
+            const labels = Blocklist.timeZoneChoices.map(zone => zone.label.toLowerCase())
+            keyClick(Qt.Key_End)
+            compare(list.currentIndex, labels.length - 1)
+            keyClick(Qt.Key_Home)
+            compare(list.currentIndex, 0)
+
+            // A letter goes to the next zone whose name begins with it, the same letter again to
+            // the one after that.
+            const letter = labels.map(label => label[0]).find((c, i, all) => all.indexOf(c) !== all.lastIndexOf(c) && i > 0)
+            const withLetter = labels.map((label, i) => label[0] === letter ? i : -1).filter(i => i > 0)
+            keyClick(letter)
+            compare(list.currentIndex, withLetter[0])
+            keyClick(letter)
+            compare(list.currentIndex, withLetter[1])
+
+            // Letters typed one after the other name the zone's beginning; open anew, from the top.
+            keyClick(Qt.Key_Escape)
+            tryCompare(menu, "visible", false)
+            tryVerify(() => button.activeFocus)
+            openMenu()
+            keyClick(Qt.Key_Home)
+            const target = labels.length - 1
+            const prefix = labels[target].slice(0, 2)
+            keyClick(prefix[0])
+            keyClick(prefix[1])
+            compare(list.currentIndex, labels.findIndex((label, i) => i > 0 && label.startsWith(prefix)))
+            keyClick(Qt.Key_Escape)
+            tryCompare(menu, "visible", false)
         }
     }
 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Quelmo.Design
 import Quelmo.Onboarding
+import QuelmoTest.Accessibility
 
 // Paging, the consent rule and the keyboard of the first-run explainer, on a manual clock that
 // moves the transitions and the demonstrations.
@@ -66,6 +67,20 @@ Item {
             compare(card.width, 280)
             compare(card.height, 220)
             verify(findChild(shown, "demo").item !== null)
+            // A screen reader reads the headline and the words under it; the demonstration, a
+            // picture that plays itself, is left out of the tree however far it has played.
+            testClock.advance(6000)
+            const tree = AccessibleTree.showing(root.Window.window)
+            for (const words of [data.headline, data.subtitle])
+                verify(tree.some(node => node.name === words), "not read: " + words)
+            const inCard = tree.filter(node => {
+                for (let item = node.object; item; item = item.parent) {
+                    if (item === card)
+                        return true
+                }
+                return false
+            })
+            compare(inCard.map(node => node.role + " " + node.name), [])
             if (data.back) {
                 const back = shownChild(shown, "backButton")
                 compare(back.x, 20)
@@ -81,12 +96,14 @@ Item {
             const box = findChild(consent, "consentBox")
             verify(!button.enabled)
             compare(button.opacity, 0.4)
+            verify(AccessibleTree.node(button).disabled, "Continue is not said to wait for the box")
             mouseClick(button)
             compare(continued.count, 0)
 
             mouseClick(box)
             verify(consent.hasConsented)
             verify(button.enabled)
+            verify(!AccessibleTree.node(button).disabled)
             // Fades up over 0.2 s.
             testClock.advance(100)
             verify(button.opacity > 0.4 && button.opacity < 1)

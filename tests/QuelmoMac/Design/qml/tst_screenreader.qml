@@ -1,0 +1,194 @@
+import QtQuick
+import QtTest
+import Quelmo.Design
+import QuelmoTest.Accessibility
+
+// What the shared views tell a screen reader, read from the accessibility tree as one reads it:
+// words as drawn, states as drawn from the first frame, errors said as they appear, sheets as
+// named modal dialogs that hide what lies behind them, a page entered on its first control.
+Item {
+    id: root
+    width: 500
+    height: 400
+
+    Column {
+        id: words
+        QuelmoText { id: plainWords; text: "Your privacy is built in." }
+        QuelmoText { id: title; heading: true; text: "Blocklist" }
+        QuelmoText { id: decoration; text: "\u{1F525}"; Accessible.ignored: true }
+        SectionLabel { id: caption; text: "Monitors you"; count: 2 }
+        MiddleElidedText { id: longName; width: 60; fullText: "a-very-long-subdomain.example.com" }
+        StatusPill { id: pill; status: "transition"; from: false; to: true }
+    }
+
+    // The owner of the switches' values.
+    QtObject {
+        id: owner
+        property bool alerts: true
+        property bool refuses: true
+        property string mode: "system"
+    }
+    Row {
+        id: controls
+        y: 200
+        spacing: 8
+        MiniToggle { id: onAtFirst; isOn: owner.alerts; Accessible.name: "Alerts"; onClicked: owner.alerts = !owner.alerts }
+        MiniToggle { id: refused; isOn: owner.refuses; Accessible.name: "Refused" }
+        MiniToggle { id: takesNoInput; isOn: true; enabled: false; Accessible.name: "Locked" }
+        Repeater {
+            id: segments
+            model: ["system", "light", "dark"]
+            QuelmoPressable {
+                required property string modelData
+                width: 40
+                height: 20
+                checkable: true
+                autoExclusive: true
+                showsChecked: owner.mode === modelData
+                Accessible.name: modelData
+                onClicked: owner.mode = modelData
+            }
+        }
+    }
+
+    QuelmoMessage { id: message; y: 240 }
+
+    QuelmoTextButton { id: behind; y: 280; text: "Behind" }
+    QuelmoSheet {
+        id: sheet
+        title: "Block a Domain"
+        contentItem: QuelmoTextButton { text: "Inside" }
+    }
+
+    // A page as a screen opens it: a title and its controls, or only words.
+    Item {
+        id: page
+        x: 250
+        y: 280
+        width: 200
+        height: 100
+        Column {
+            QuelmoText { heading: true; text: "Partner" }
+            QuelmoTextButton { id: firstOnPage; text: "Back" }
+            QuelmoTextButton { text: "Refresh" }
+        }
+    }
+    Item {
+        id: wordsOnlyPage
+        x: 250
+        y: 380
+        width: 100
+        height: 20
+        QuelmoText { text: "Loading..." }
+    }
+
+    TestCase {
+        name: "ScreenReader"
+        when: windowShown
+
+        function node(item) { return AccessibleTree.node(item) }
+
+        function test_wordsAreReadAsDrawn() {
+            compare(node(plainWords).role, "StaticText")
+            compare(node(plainWords).name, "Your privacy is built in.")
+            verify(AccessibleTree.listed(plainWords))
+            compare(node(title).role, "Heading")
+            compare(node(title).name, "Blocklist")
+            verify(!AccessibleTree.listed(decoration), "what decorates is left out")
+            // The caption is the heading of its group, with the count its pill shows.
+            const shown = AccessibleTree.showing(root.Window.window).filter(n => n.name === "MONITORS YOU, 2")
+            compare(shown.length, 1)
+            compare(shown[0].role, "Heading")
+            // A name cut short in the middle is read whole.
+            verify(findChild(longName, "elidedLabel").text !== longName.fullText)
+            compare(node(longName).name, "a-very-long-subdomain.example.com")
+            compare(node(pill).name, "OFF to ON")
+        }
+
+        // A switch that is on reads checked from its first frame, and after every click it reads
+        // what its owner keeps: a value the owner stores, and one it refuses.
+        function test_switchesReadTheirStateAsDrawn() {
+            compare(node(onAtFirst).role, "CheckBox")
+            verify(node(onAtFirst).checked)
+            mouseClick(onAtFirst)
+            verify(!owner.alerts)
+            tryVerify(() => !node(onAtFirst).checked)
+            mouseClick(onAtFirst)
+            tryVerify(() => node(onAtFirst).checked)
+
+            verify(node(refused).checked)
+            mouseClick(refused)
+            verify(owner.refuses)
+            tryVerify(() => node(refused).checked, 1000, "a refused click reads what is drawn")
+            // The owner's own change later is read too.
+            owner.refuses = false
+            verify(!node(refused).checked)
+        }
+
+        function test_controlThatTakesNoInputIsDisabled() {
+            verify(node(takesNoInput).disabled)
+            verify(node(takesNoInput).checked)
+            verify(!node(onAtFirst).disabled)
+        }
+
+        // One of a single choice is a radio button; the chosen one is said selected, and the
+        // choice moves with the owner's value.
+        function test_choiceSaysWhichIsChosen() {
+            const [system, light, dark] = [segments.itemAt(0), segments.itemAt(1), segments.itemAt(2)]
+            compare(node(light).role, "RadioButton")
+            verify(node(system).checked)
+            verify(!node(light).checked)
+            mouseClick(dark)
+            compare(owner.mode, "dark")
+            tryVerify(() => node(dark).checked && !node(system).checked && !node(light).checked)
+            // Pressing the chosen one again leaves it chosen.
+            mouseClick(dark)
+            wait(0)
+            verify(node(dark).checked)
+            owner.mode = "system"
+        }
+
+        // An error is not in the tree while it has no words; it appears as an alert, with an
+        // event, and other words are said anew.
+        function test_messageIsSaidWhenItAppears() {
+            verify(!AccessibleTree.listed(message))
+            AccessibleTree.takeEvents()
+            message.text = "not a domain"
+            verify(AccessibleTree.listed(message))
+            compare(node(message).role, "AlertMessage")
+            compare(node(message).name, "not a domain")
+            const shows = () => AccessibleTree.takeEvents().filter(e => e.type === "ObjectShow" && e.role === "AlertMessage")
+            compare(shows().map(e => e.name), ["not a domain"])
+            message.text = "already blocked"
+            compare(shows().map(e => e.name), ["already blocked"])
+            message.text = ""
+            verify(!AccessibleTree.listed(message))
+        }
+
+        // A sheet is a modal dialog named by its title; what lies behind it is out of the tree
+        // while it is open.
+        function test_sheetIsANamedModalDialog() {
+            verify(AccessibleTree.listed(behind))
+            sheet.open()
+            tryVerify(() => sheet.opened)
+            const dialog = node(sheet.contentItem.parent)
+            compare(dialog.role, "Dialog")
+            compare(dialog.name, "Block a Domain")
+            verify(dialog.modal)
+            verify(AccessibleTree.listed(sheet.contentItem))
+            verify(!AccessibleTree.listed(behind), "the button behind the sheet is still there")
+            sheet.close()
+            tryVerify(() => !sheet.visible)
+            verify(AccessibleTree.listed(behind))
+        }
+
+        // A page entered gives the keyboard to its first control, whose name is said; a page
+        // without one keeps it.
+        function test_enteringAPageFocusesItsFirstControl() {
+            KeyboardFocus.enterPage(page)
+            verify(firstOnPage.activeFocus)
+            KeyboardFocus.enterPage(wordsOnlyPage)
+            verify(wordsOnlyPage.activeFocus)
+        }
+    }
+}
