@@ -22,8 +22,9 @@ file(CHMOD ${CMAKE_BINARY_DIR}/test-home/runtime DIRECTORY_PERMISSIONS OWNER_REA
 function(_quelmo_register_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;ENV" ${ARGN})
   add_test(NAME ${name} COMMAND ${name})
+  # Only a guard against a hung test: it leaves room for a machine busy with other work.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 300)
   endif()
   # Each test has a home of its own (keychain file, settings, runtime sockets) and posts and
   # observes notifications in a folder of its own, so tests running at the same time never

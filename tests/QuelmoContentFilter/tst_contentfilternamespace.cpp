@@ -508,7 +508,8 @@ private slots:
             m_ns->runInside([&] {
                 while (probing) {
                     for (const QString& address : probed) {
-                        if (const int error = tcpConnect(address, 443, passWait); error != refused)
+                        // A verdict may wait on a busy machine: only a refusal ends the wait.
+                        if (const int error = tcpConnect(address, 443, refusalWait); error != refused)
                             passed << QStringLiteral("%1: %2").arg(address, QString::fromLocal8Bit(std::strerror(error)));
                         ++probes;
                     }
