@@ -1,23 +1,17 @@
 #include "BootstrapResolver.h"
 
 #include "ProxyConfig.h"
+#include "UdpFlow.h"
 
 #include <QCoroSignal>
-#include <QNetworkDatagram>
-#include <QNetworkProxy>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
-#include <QUdpSocket>
 #include <QUrl>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <limits>
-
-#include <sys/socket.h>
 
 namespace quelmo {
 
@@ -299,8 +293,6 @@ std::atomic<quint32>& socketMarkValue()
 }
 quint32 socketMark() { return socketMarkValue().load(); }
 
-// Datagrams read from one socket before the loop turns: a flood at it cannot hold the loop.
-constexpr int datagramsPerRead = 64;
 } // namespace
 
 void BootstrapResolver::setSocketMark(quint32 mark)
@@ -324,31 +316,21 @@ public:
         , m_name(name)
         , m_asked(std::chrono::steady_clock::now())
     {
-        // Straight to the server, never through a proxy (and without asking the system for one).
-        m_socket.setProxy(QNetworkProxy::NoProxy);
-        // Connected: the kernel drops datagrams from anyone else, and a refusal is reported at once.
-        m_socket.connectToHost(server.address, server.port);
-        if (m_socket.state() != QAbstractSocket::ConnectedState && !m_socket.waitForConnected(0)) {
-            fail(m_socket.errorString());
+        // Connected: the kernel drops datagrams from anyone else, and a refusal ends the ask.
+        // Unmarked, the query would be captured and come back to the proxy itself.
+        if (const QString error = m_flow.connectTo(server.address, server.port, socketMark()); !error.isEmpty()) {
+            fail(error);
             return;
-        }
-        if (const quint32 mark = socketMark(); mark != 0) {
-            // Unmarked, the query would be captured and come back to the proxy itself.
-            if (::setsockopt(int(m_socket.socketDescriptor()), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
-                fail(QStringLiteral("cannot mark the query: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-                return;
-            }
         }
         QRandomGenerator* random = QRandomGenerator::system();
         for (int i = 0; i < 2; ++i) {
             m_ids[i] = quint16(random->generate());
-            if (m_socket.write(makeQuery(m_ids[i], name, types[i])) < 0) {
-                fail(m_socket.errorString());
+            if (const QString error = m_flow.writeDatagram(makeQuery(m_ids[i], name, types[i])); !error.isEmpty()) {
+                fail(error);
                 return;
             }
         }
-        QObject::connect(&m_socket, &QUdpSocket::readyRead, wakeup, &Wakeup::fired);
-        QObject::connect(&m_socket, &QUdpSocket::errorOccurred, wakeup, &Wakeup::fired);
+        QObject::connect(&m_flow, &UdpFlow::readyRead, wakeup, &Wakeup::fired);
     }
 
     std::chrono::steady_clock::time_point asked() const { return m_asked; }
@@ -362,8 +344,8 @@ public:
     {
         if (m_state != State::Waiting)
             return;
-        for (int read = 0; read < datagramsPerRead && m_socket.hasPendingDatagrams(); ++read) {
-            const QByteArray reply = m_socket.receiveDatagram().data();
+        // A refusal that came after the queries went is the read's error: the server is done.
+        const QString readError = m_flow.readDatagrams([this](QByteArrayView reply, const UdpEndpoint&) {
             for (int i = 0; i < 2; ++i) {
                 if (m_answers[i])
                     continue;
@@ -372,11 +354,11 @@ public:
                 if (answer.rcode >= 0)
                     m_answers[i] = std::move(answer);
             }
-        }
+        });
         const bool complete = m_answers[0] && m_answers[1];
         if (!addresses().isEmpty() && (complete || turnOver)) {
             m_state = State::Found;
-            m_socket.close();
+            m_flow.close();
             return;
         }
         if (complete) {
@@ -385,15 +367,15 @@ public:
             if (noAddress(*m_answers[0]) && noAddress(*m_answers[1])) {
                 m_state = State::NoAddress;
                 m_error = QStringLiteral("No address for %1 (asked %2)").arg(QString::fromLatin1(m_name), m_where);
-                m_socket.close();
+                m_flow.close();
             } else {
                 const int rcode = m_answers[0]->rcode != 0 && m_answers[0]->rcode != 3 ? m_answers[0]->rcode : m_answers[1]->rcode;
                 fail(QStringLiteral("answered with RCODE %1").arg(rcode));
             }
             return;
         }
-        if (m_socket.error() != QAbstractSocket::UnknownSocketError && m_socket.error() != QAbstractSocket::TemporaryError)
-            fail(m_socket.errorString());
+        if (!readError.isEmpty())
+            fail(readError);
     }
 
     // Past the look-up's limit: what came counts, else it failed.
@@ -431,13 +413,13 @@ private:
     {
         m_state = State::Failed;
         m_error = QStringLiteral("Bootstrap server %1: %2").arg(m_where, why);
-        m_socket.close();
+        m_flow.close();
     }
 
     QString m_where;
     QByteArray m_name;
     std::chrono::steady_clock::time_point m_asked;
-    QUdpSocket m_socket;
+    UdpFlow m_flow;
     quint16 m_ids[2] = {0, 0};
     std::optional<Answer> m_answers[2];
     State m_state = State::Waiting;

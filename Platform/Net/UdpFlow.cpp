@@ -148,12 +148,39 @@ QString UdpFlow::open(const QHostAddress& address, quint16 port, Senders senders
         ::close(fd);
         return systemError(error);
     }
+    adopt(fd, pktinfo);
+    return {};
+}
+
+QString UdpFlow::connectTo(const QHostAddress& address, quint16 port, quint32 mark)
+{
+    close();
+    const UdpEndpoint server = UdpEndpoint::from(address, port);
+    const int fd = ::socket(server.storage.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return systemError(errno);
+    if (mark != 0 && ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return QStringLiteral("cannot mark the socket: %1").arg(systemError(error));
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&server.storage), server.length) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return systemError(error);
+    }
+    adopt(fd, false);
+    return {};
+}
+
+void UdpFlow::adopt(int fd, bool pktinfo)
+{
     m_fd = fd;
     m_pktinfo = pktinfo;
     m_batch = std::make_unique<Batch>();
+    // Readable also when an error is pending: the read that follows returns it.
     m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &UdpFlow::readyRead);
-    return {};
 }
 
 void UdpFlow::close()

@@ -35,7 +35,7 @@ struct UdpEndpoint {
 // datagram waiting, each with the endpoint that sent it; a reply goes back to that endpoint
 // from the listen address, so the client sees it come from the server it asked. Datagrams are
 // read and written in batches (recvmmsg/sendmmsg): a busy machine costs a few system calls per
-// batch, not per query.
+// batch, not per query. Connected to one server instead (`connectTo`), it is the asking side.
 class UdpFlow : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +52,10 @@ public:
 
     // "" when listening, else the reason.
     QString open(const QHostAddress& address, quint16 port, Senders senders = Senders::Anyone);
+    // A socket of its own connected to one server: the kernel drops datagrams from anyone else,
+    // and a refusal (ICMP port unreachable), however late it comes, is the error of the next
+    // read or send. `mark` (SO_MARK) when not 0. "" when connected, else the reason.
+    QString connectTo(const QHostAddress& address, quint16 port, quint32 mark = 0);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     quint16 localPort() const;
@@ -71,14 +75,15 @@ public:
     qsizetype queuedCount() const { return qsizetype(m_queue.size()); }
     // Sends what is queued; "" when all was sent, else the reason (the rest is dropped).
     QString flush();
-    // Sends one datagram at once.
-    QString writeDatagram(const QByteArray& data, const UdpEndpoint& to);
+    // Sends one datagram at once; to the connected server when `to` is empty.
+    QString writeDatagram(const QByteArray& data, const UdpEndpoint& to = {});
 
 signals:
     void readyRead();
 
 private:
     struct Batch;
+    void adopt(int fd, bool pktinfo);
     int m_fd = -1;
     bool m_pktinfo = false;
     quint8 m_tag = 0;

@@ -20,6 +20,10 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace quelmo;
 using namespace quelmo::testing;
 using namespace std::chrono_literals;
@@ -77,6 +81,61 @@ private:
             reply += bytes({0xC0, 0x0C}) + u16(1) + u16(1) + u32(300) + u16(4) + bytes({192, 0, 2, 77});
         return reply;
     }
+    QUdpSocket m_socket;
+};
+
+// A bootstrap server whose refusal comes after the queries went, as from any server that is not
+// this machine: it takes each query and answers with the ICMP "port unreachable" a closed port
+// would send. Needs CAP_NET_RAW (`ok()` false without it).
+class LateRefusingServer : public QObject {
+public:
+    LateRefusingServer()
+        : m_raw(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP))
+    {
+        m_socket.bind(QHostAddress::LocalHost, 0);
+        connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
+            while (m_socket.hasPendingDatagrams())
+                refuse(m_socket.receiveDatagram());
+        });
+    }
+    ~LateRefusingServer() override
+    {
+        if (m_raw >= 0)
+            ::close(m_raw);
+    }
+    bool ok() const { return m_raw >= 0; }
+    Server server() const { return {QHostAddress::LocalHost, m_socket.localPort()}; }
+    int refused = 0;
+
+private:
+    static quint16 checksum(const QByteArray& bytes)
+    {
+        quint32 sum = 0;
+        for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+            sum += (quint8(bytes[i]) << 8) | quint8(bytes[i + 1]);
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        return quint16(~sum);
+    }
+
+    // Type 3 code 3, quoting the query's IPv4 and UDP headers: the kernel hands the asker's
+    // connected socket ECONNREFUSED.
+    void refuse(const QNetworkDatagram& query)
+    {
+        using namespace dnstest;
+        const QByteArray loopback = bytes({127, 0, 0, 1});
+        const QByteArray udp = u16(query.senderPort()) + u16(m_socket.localPort()) + u16(8 + int(query.data().size())) + u16(0);
+        const QByteArray ip = bytes({0x45, 0}) + u16(20 + 8 + int(query.data().size())) + u32(0) + bytes({64, 17}) + u16(0) + loopback + loopback;
+        QByteArray icmp = bytes({3, 3}) + u16(0) + u32(0) + ip + udp;
+        const quint16 sum = checksum(icmp);
+        icmp[2] = char(sum >> 8);
+        icmp[3] = char(sum & 0xFF);
+        const sockaddr_in to{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
+        if (::sendto(m_raw, icmp.constData(), size_t(icmp.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == icmp.size())
+            ++refused;
+    }
+
+    int m_raw;
     QUdpSocket m_socket;
 };
 
@@ -193,53 +252,63 @@ private slots:
     }
 
     // A server that is silent is passed over after its turn, one that refuses or fails at once;
-    // a definite "no such host" ends the look-up.
+    // a definite "no such host" ends the look-up. Turns are long where the look-up must not wait
+    // for its server: the look-up's limit is never what ends these.
     void serversAreAskedInOrder_data()
     {
         QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
         QTest::addColumn<QString>("host");
-        QTest::addColumn<bool>("found");
-        QTest::addColumn<bool>("silentAsked");
+        QTest::addColumn<QString>("expected"); // the address, or the start of the error
         QTest::addColumn<int>("turn");
-        QTest::newRow("silent first") << "silent" << "filter.quelmo.test" << true << true << 300;
-        // Long turns: the look-up must not wait for a server that said no.
-        QTest::newRow("refusing first") << "refusing" << "filter.quelmo.test" << true << false << 30000;
-        QTest::newRow("no such host") << "dnsdist" << "gone.quelmo.test" << false << false << 300;
-        QTest::newRow("server failure") << "dnsdist" << "other.quelmo.test" << false << true << 30000;
+        QTest::newRow("silent first") << "silent" << "dnsdist" << "filter.quelmo.test" << "127.0.0.1" << 300;
+        QTest::newRow("refusing first") << "refusing" << "dnsdist" << "filter.quelmo.test" << "127.0.0.1" << 30000;
+        QTest::newRow("refusing later") << "refusing later" << "dnsdist" << "filter.quelmo.test" << "127.0.0.1" << 30000;
+        QTest::newRow("no such host") << "dnsdist" << "silent" << "gone.quelmo.test" << "No address for gone.quelmo.test" << 30000;
+        QTest::newRow("server failure") << "dnsdist" << "answering" << "other.quelmo.test" << "192.0.2.77" << 30000;
     }
     void serversAreAskedInOrder()
     {
         QFETCH(QString, first);
+        QFETCH(QString, second);
         QFETCH(QString, host);
-        QFETCH(bool, found);
-        QFETCH(bool, silentAsked);
+        QFETCH(QString, expected);
         QFETCH(int, turn);
-        QList<Server> servers;
-        if (first == "silent") {
-            servers = {m_silentServer, m_server};
-        } else if (first == "refusing") {
-            servers = {{QHostAddress::LocalHost, freeUdpPort()}, m_server};
-        } else {
-            servers = {m_server, m_silentServer};
-        }
+        LateServer answering(0ms);
+        LateRefusingServer refusingLater;
+        if (first == "refusing later" && !refusingLater.ok())
+            QSKIP("needs CAP_NET_RAW to send the refusal");
+        const auto server = [&](const QString& which) -> Server {
+            if (which == "silent")
+                return m_silentServer;
+            if (which == "refusing")
+                return {QHostAddress::LocalHost, freeUdpPort()};
+            if (which == "refusing later")
+                return refusingLater.server();
+            if (which == "answering")
+                return answering.server();
+            return m_server;
+        };
         while (m_silent.hasPendingDatagrams())
             m_silent.receiveDatagram();
 
-        BootstrapResolver bootstrap(servers, std::chrono::milliseconds(turn), std::chrono::milliseconds(found ? 5 * turn : 600));
+        BootstrapResolver bootstrap({server(first), server(second)}, std::chrono::milliseconds(turn), 120s);
         QElapsedTimer took;
         took.start();
         const auto result = lookup(bootstrap, host);
         if (first != "silent")
             QVERIFY2(took.elapsed() < turn, qPrintable(QString::number(took.elapsed())));
-        QCOMPARE(result.ok(), found);
-        if (found)
-            QCOMPARE(result.addresses.first(), QHostAddress(QStringLiteral("127.0.0.1")));
-        else if (host == "gone.quelmo.test")
-            QVERIFY2(result.error.startsWith(QStringLiteral("No address for gone.quelmo.test")), qPrintable(result.error));
-        else
-            QVERIFY2(result.error.contains(QStringLiteral(": no answer within ")), qPrintable(result.error));
+        if (QHostAddress(expected).isNull()) {
+            QVERIFY2(result.error.startsWith(expected), qPrintable(result.error));
+        } else {
+            QVERIFY2(result.ok(), qPrintable(result.error));
+            QCOMPARE(result.addresses.first(), QHostAddress(expected));
+        }
+        if (first == "refusing later")
+            QVERIFY(refusingLater.refused > 0);
+        // The silent server was asked when its turn came, and never after a definite answer.
         QTest::qWait(20);
-        QCOMPARE(m_silent.hasPendingDatagrams(), silentAsked);
+        QCOMPARE(m_silent.hasPendingDatagrams(), first == "silent");
     }
 
     // A flood of look-ups of one name while its server takes its time: one ask, one answer for all.
