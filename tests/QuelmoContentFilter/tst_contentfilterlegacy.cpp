@@ -240,10 +240,19 @@ private slots:
                  }),
                  m_output.constData());
         const qint64 back = gone.elapsed();
-        qInfo("From iptables-legacy-restore to both jumps first: %lld ms (the state said serving until %lld ms)", back, servingWhileGone);
-        // Looked at each second: noticed within one, mended soon after.
-        QVERIFY2(back < 2000, qPrintable(QString::number(back)));
-        QVERIFY2(servingWhileGone < 5000, qPrintable(QString::number(servingWhileGone)));
+        // Looked at each second: noticed within one, mended in the time its commands take. The
+        // repair lists and restores each table, as many iptables processes as two of the looks
+        // above, and this test sees it one look late at most: what three looks take on this
+        // machine now (much longer on a busy one) comes on top.
+        QElapsedTimer looks;
+        looks.start();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(jumpFirst(QStringLiteral("iptables")) && jumpFirst(QStringLiteral("ip6tables")));
+        const qint64 commands = looks.elapsed();
+        qInfo("From iptables-legacy-restore to both jumps first: %lld ms (the state said serving until %lld ms); three looks: %lld ms",
+              back, servingWhileGone, commands);
+        QVERIFY2(back < 2000 + commands, qPrintable(QStringLiteral("%1 ms, three looks %2 ms").arg(back).arg(commands)));
+        QVERIFY2(servingWhileGone < 5000 + commands, qPrintable(QStringLiteral("%1 ms, three looks %2 ms").arg(servingWhileGone).arg(commands)));
         m_ns->runInside([&] { error = tcpConnect(QStringLiteral("8.8.8.8"), 443, 10s); });
         QCOMPARE(error, refused);
         m_ns->runInside([&] { error = tcpConnect(QStringLiteral("2001:4860:4860::8888"), 443, 10s); });
