@@ -194,6 +194,12 @@ void BlocklistTestCase::loadAll()
     QCoro::waitFor(model().fetchLockdownState());
 }
 
+void BlocklistTestCase::forgetWritesAfterLoadPushes(int loadPushes)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(m_control->pushes().size(), loadPushes, 30000);
+    m_control->forgetWrites();
+}
+
 Json BlocklistTestCase::alertsOf(const char* type)
 {
     return m_client

@@ -109,6 +109,9 @@ protected:
     QString addPartner(const char* status = "active");
     // Loads everything as the window does.
     void loadAll();
+    // A load with an entry on pushes the list to the resolver on its own, some time after: waits
+    // until the stand-in has the `loadPushes` expected, then forgets every write so far.
+    void forgetWritesAfterLoadPushes(int loadPushes);
     // This user's alerts of a type, oldest first, and the recipients of one.
     Json alertsOf(const char* type);
     Json recipientsOf(const Json& alert);

@@ -171,8 +171,7 @@ private slots:
             storeRule("x.example", extra);
         }
         QCoro::waitFor(service ? model().fetchServices() : model().fetchRules());
-        QTest::qWait(50); // the loads' own pushes
-        m_control->forgetWrites();
+        forgetWritesAfterLoadPushes(isActive ? 1 : 0);
         if (failAt >= 0)
             m_control->fail(QStringLiteral("/rest/v1/") + table, "PATCH", 500, 1, failAt);
 
@@ -218,8 +217,7 @@ private slots:
         addOtherDevices(true);
         storeRule("x.example");
         QCoro::waitFor(model().fetchRules());
-        QTest::qWait(50);
-        m_control->forgetWrites();
+        forgetWritesAfterLoadPushes(1);
         const CustomRule rule = model().rules().first();
         auto first = model().toggleRule(rule);
         QCOMPARE(model().togglingIDs().size(), 1);
@@ -281,8 +279,7 @@ private slots:
         QFETCH(QString, message);
         storeRule("kept.example", {{"is_active", false}});
         QCoro::waitFor(model().fetchRules());
-        QTest::qWait(50);
-        m_control->forgetWrites();
+        forgetWritesAfterLoadPushes(0);
 
         const bool added = QCoro::waitFor(model().addRule(text));
         QCOMPARE(added, !stored.isEmpty());
@@ -334,8 +331,7 @@ private slots:
         const CustomRule rule = storeRule("x.example", {{"favicon_url", "https://icons.example/x.png"}});
         const BlockedService service = storeService("reddit", "Reddit", {{"icon_url", "https://icons.example/r.png"}});
         loadAll();
-        QTest::qWait(50);
-        m_control->forgetWrites();
+        forgetWritesAfterLoadPushes(2);
 
         // A delete refused keeps the entry.
         m_control->fail(QStringLiteral("/rest/v1/custom_rules"), "DELETE", 500);
