@@ -580,15 +580,16 @@ private slots:
         QCOMPARE(connectInside(QStringLiteral("2001:4860:4860::8888"), 443, refusalWait), refused);
         QVERIFY2(waitFor([&] { return serving(); }), m_output.constData());
 
-        // Back within a second of the last load, besides the time the repair itself takes on this
-        // machine (its iptables processes, slow on a busy one): one load alone shows that.
+        // Back within a second of the last load, besides the time the repairs take on this
+        // machine (their iptables processes, slow on a busy one), which one load alone shows:
+        // a repair may be running when the last load lands, and the one queued behind it mends.
         QVERIFY(m_ns->run(QStringLiteral("nft"), {QStringLiteral("-f"), file}).ok());
         elapsed.start();
         QVERIFY2(waitFor([&] { return jumpFirst(QStringLiteral("iptables")) && jumpFirst(QStringLiteral("ip6tables")); }),
                  m_output.constData());
         const qint64 alone = elapsed.elapsed();
         qInfo("After one load alone: %lld ms", alone);
-        QVERIFY2(back < 1000 + alone, qPrintable(QStringLiteral("%1 ms after 20 loads, %2 ms after one").arg(back).arg(alone)));
+        QVERIFY2(back < 1000 + 2 * alone, qPrintable(QStringLiteral("%1 ms after 20 loads, %2 ms after one").arg(back).arg(alone)));
         QVERIFY2(waitFor([&] { return serving(); }), m_output.constData());
         QVERIFY(m_ns->run(QStringLiteral("nft"), {QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"),
                                                   QStringLiteral("filter")}).ok());
