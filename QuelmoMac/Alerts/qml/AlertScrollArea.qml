@@ -38,10 +38,29 @@ Flickable {
         onTriggered: action()
     }
 
+    // Set by scrollToEnd: the end stays at the bottom while the content is laid out and what
+    // loads beside it arrives (a few frames, or seconds on a busy machine), until the reader or
+    // another scroll moves the view.
+    property bool keepsEnd: false
+    property bool settingContentY: false
+
+    onContentHeightChanged: followEnd()
+    onHeightChanged: followEnd()
+    onContentYChanged: {
+        if (keepsEnd && !scroll.running && !settingContentY)
+            keepsEnd = false
+    }
+
     function maxContentY() { return Math.max(0, contentHeight - height) }
+
+    function followEnd() {
+        if (keepsEnd && !delayed.running && Math.abs(contentY - maxContentY()) >= 1)
+            scrollTo(maxContentY(), scroll.running ? scroll.duration : 0)
+    }
 
     // A scroll by keyboard wins over one under way or waiting.
     function stopScrolling() {
+        keepsEnd = false
         delayed.stop()
         scroll.stop()
     }
@@ -49,6 +68,7 @@ Flickable {
     // The content's end at the bottom of the view, once the new content is laid out.
     function scrollToEnd(duration) {
         delayed.stop()
+        keepsEnd = true
         delayed.interval = 50
         delayed.action = function() { scrollTo(maxContentY(), duration) }
         delayed.start()
@@ -56,6 +76,7 @@ Flickable {
 
     // The bottom of `item` at the bottom of the view, `delay` ms from now.
     function revealBottomOf(item, duration, delay) {
+        keepsEnd = false
         delayed.stop()
         delayed.interval = delay
         delayed.action = function() {
@@ -68,7 +89,9 @@ Flickable {
     function scrollTo(y, duration) {
         scroll.stop()
         if (duration <= 0) {
+            settingContentY = true
             contentY = y
+            settingContentY = false
             return
         }
         scroll.from = contentY

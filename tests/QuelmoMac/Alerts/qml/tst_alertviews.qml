@@ -227,6 +227,33 @@ Item {
             verify(body.contentY < body.contentHeight - body.height - 10, "the view ran on to the end")
         }
 
+        // The page opens at its end whatever comes last: on a busy machine the notes can be laid
+        // out before the threads and the explanation beside them arrive. A key that scrolls it
+        // leaves it where the reader put it.
+        function test_detailOpensAtItsEndWhateverLoadsLast() {
+            const screen = makeScreen(shortDetailScreen, F.ownItem())
+            const notes = screen.viewModel
+            const body = findChild(screen, "body")
+            const end = () => Math.max(0, body.contentHeight - body.height)
+            notes.notes = [["maya", "Message 0", 5]]
+            wait(300)
+            let messages = []
+            for (let i = 0; i < 12; ++i)
+                messages.push(["maya", "Message " + i, 60 - i])
+            notes.explanationNotes = [F.explanation(true)]
+            notes.partnerThreads = [F.thread(F.maya, "Maya", "fox", "MC", messages)]
+            tryVerify(() => end() > 200, 5000, "the page is not long: " + body.contentHeight)
+            tryVerify(() => Math.abs(body.contentY - end()) < 1, 5000,
+                      "the page did not stay at its end: " + body.contentY + " of " + end())
+
+            body.forceActiveFocus()
+            keyClick(Qt.Key_Home)
+            compare(body.contentY, 0)
+            notes.partnerThreads = [F.thread(F.maya, "Maya", "fox", "MC", messages.concat([["maya", "One more", 0]]))]
+            wait(300)
+            compare(body.contentY, 0)
+        }
+
         function test_detailThreadsKeepTheirOwnReplies() {
             const screen = makeScreen(detailScreen, F.ownItem())
             const notes = screen.viewModel
