@@ -40,6 +40,14 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// A socket that could not be set up: closed, and the reason `errno` gave (read first).
+QString closeFailed(int fd, const QString& what = {})
+{
+    const QString reason = systemError(errno);
+    ::close(fd);
+    return what.isEmpty() ? reason : what + QStringLiteral(": ") + reason;
+}
+
 // A socket filter passing only what arrived through the loopback device: it runs for every
 // datagram before it is queued, from the moment the socket exists, whatever the firewall holds.
 QString acceptLoopbackOnly(int fd)
@@ -130,11 +138,8 @@ QString UdpFlow::open(const QHostAddress& address, quint16 port, Senders senders
     const bool pktinfo = local.storage.ss_family == AF_INET && address == QHostAddress(QHostAddress::AnyIPv4);
     if (pktinfo) {
         const int on = 1;
-        if (::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return systemError(error);
-        }
+        if (::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
+            return closeFailed(fd);
     }
     // Before the bind: no datagram can be queued that the filter did not see.
     if (senders == Senders::Loopback) {
@@ -143,11 +148,8 @@ QString UdpFlow::open(const QHostAddress& address, quint16 port, Senders senders
             return error;
         }
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return systemError(error);
-    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0)
+        return closeFailed(fd);
     adopt(fd, pktinfo);
     return {};
 }
@@ -159,16 +161,10 @@ QString UdpFlow::connectTo(const QHostAddress& address, quint16 port, quint32 ma
     const int fd = ::socket(server.storage.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return systemError(errno);
-    if (mark != 0 && ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return QStringLiteral("cannot mark the socket: %1").arg(systemError(error));
-    }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&server.storage), server.length) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return systemError(error);
-    }
+    if (mark != 0 && ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0)
+        return closeFailed(fd, QStringLiteral("cannot mark the socket"));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&server.storage), server.length) != 0)
+        return closeFailed(fd);
     adopt(fd, false);
     return {};
 }
