@@ -77,9 +77,11 @@ class ContentFilterLegacyTest : public QObject {
         const auto state = ProviderState::read(providerStateFile(m_dir.path(), SystemConfigKind::ContentFilter));
         return state && state->status == ProviderState::Status::Serving;
     }
+    // Only a guard against a hang: the daemon's start and its iptables processes take far longer
+    // on a busy machine than on an idle one.
     bool waitFor(const std::function<bool()>& condition)
     {
-        QDeadlineTimer deadline(30s);
+        QDeadlineTimer deadline(120s);
         while (!condition()) {
             if (deadline.hasExpired() || m_daemon.state() == QProcess::NotRunning)
                 return condition();

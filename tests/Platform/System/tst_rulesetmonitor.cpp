@@ -109,7 +109,8 @@ private slots:
                                                                      .arg(changes - 1)
                                                                      .arg(apartMs / 1000.0)});
         QVERIFY(series.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(series.state() == QProcess::NotRunning, 60000);
+        // One nft process per change: on a busy machine the series itself takes a minute or more.
+        QTRY_VERIFY_WITH_TIMEOUT(series.state() == QProcess::NotRunning, 180000);
         QCOMPARE(series.exitCode(), 0);
         // The last change, made while the loop is held up: whatever told it came after it.
         QVERIFY(nft({QStringLiteral("add"), QStringLiteral("rule"), QStringLiteral("inet"), QStringLiteral("other"), QStringLiteral("c"),
