@@ -44,6 +44,18 @@ BootstrapResolver::Result lookup(BootstrapResolver& bootstrap, const QString& ho
     return QCoro::waitFor(bootstrap.lookup(host));
 }
 
+// Whether a look-up gave `expected`: its first address, or an error that starts with it.
+bool gave(const BootstrapResolver::Result& result, const QString& expected)
+{
+    if (QHostAddress(expected).isNull())
+        return !result.ok() && result.error.startsWith(expected);
+    return result.ok() && result.addresses.first() == QHostAddress(expected);
+}
+QString said(const BootstrapResolver::Result& result)
+{
+    return result.ok() ? result.addresses.first().toString() : result.error;
+}
+
 // A bootstrap server that answers each query `delay` after it came, as over a link of that round
 // trip: 192.0.2.77 for A, no record for AAAA. A forging one answers with another id or another
 // question, as a sender that only saw the query go could.
@@ -298,12 +310,7 @@ private slots:
         const auto result = lookup(bootstrap, host);
         if (first != "silent")
             QVERIFY2(took.elapsed() < turn, qPrintable(QString::number(took.elapsed())));
-        if (QHostAddress(expected).isNull()) {
-            QVERIFY2(result.error.startsWith(expected), qPrintable(result.error));
-        } else {
-            QVERIFY2(result.ok(), qPrintable(result.error));
-            QCOMPARE(result.addresses.first(), QHostAddress(expected));
-        }
+        QVERIFY2(gave(result, expected), qPrintable(said(result)));
         if (first == "refusing later")
             QVERIFY(refusingLater.refused > 0);
         // The silent server was asked when its turn came, and never after a definite answer.
@@ -351,12 +358,9 @@ private slots:
         LateServer late{std::chrono::milliseconds(delay), forge};
         BootstrapResolver bootstrap({late.server(), second == "silent" ? m_silentServer : m_server}, 200ms, 2000ms);
         const auto result = lookup(bootstrap, QStringLiteral("filter.quelmo.test"));
-        if (QHostAddress(expected).isNull()) {
-            QVERIFY2(result.error.startsWith(expected) && result.error.contains(QStringLiteral("no answer within")), qPrintable(result.error));
-        } else {
-            QVERIFY2(result.ok(), qPrintable(result.error));
-            QCOMPARE(result.addresses.first(), QHostAddress(expected));
-        }
+        QVERIFY2(gave(result, expected), qPrintable(said(result)));
+        if (!result.ok())
+            QVERIFY2(result.error.contains(QStringLiteral("no answer within")), qPrintable(result.error));
         // The next server was asked once the first one's turn was over, whatever came later.
         QCOMPARE(late.queries, 2);
         if (second == "silent")
