@@ -18,11 +18,25 @@
 
 namespace quelmo {
 
+// Why a request got no HTTP reply. A caller that must tell "this server cannot be reached" from
+// "this one request took too long" reads it instead of the error text.
+enum class HttpFailure {
+    none,        // an HTTP reply came, whatever its status
+    timedOut,    // the request's own limits ran out while its connection delivered or was opening
+    unreachable, // no connection could be made: refused, no route, a handshake that failed or never ended
+    untrusted,   // the server's certificate is not trusted for its name
+    silent,      // the connection fell silent: our bytes unacknowledged, or a PING never answered
+    closed,      // the connection was closed or reset under the request
+    cancelled,   // the caller cancelled it
+    other,
+};
+
 struct HttpResponse {
     int status = 0;                 // 0 = no HTTP reply (transport failure, time-out, cancelled)
     QByteArray body;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QString errorString;            // transport error text when status == 0
+    HttpFailure failure = HttpFailure::none; // when status == 0: why
     bool isSuccess() const { return status >= 200 && status <= 299; }
     // The first header of that name (case-insensitive), or empty.
     QByteArray header(const QByteArray& name) const;
