@@ -22,7 +22,7 @@ struct ProviderState {
     enum class Status { Stopped, Serving, Failed };
 
     Status status = Status::Stopped;
-    QString reason;      // why it stopped, failed to start or fails to serve; empty while serving
+    QString reason;      // why it stopped, failed to start or fails to serve; while serving, why from a fallback
     qint64 pid = 0;      // the daemon's process
     QDateTime since;
     // Serving, but its answers come from a fallback, not from the one it is there for (the DNS
@@ -85,7 +85,7 @@ public:
     // Why the started provider does not serve after all; "" when it serves. Kept until the next
     // start; reported at once while started.
     void setProblem(const QString& problem);
-    void setFallback(bool fallback);
+    void setFallback(bool fallback, const QString& why = {});
 
 private:
     void report(ProviderState::Status status, const QString& reason);
@@ -97,6 +97,7 @@ private:
     bool m_started = false;
     QString m_problem;
     bool m_fallback = false;
+    QString m_fallbackReason;
 };
 
 // Follows a daemon's state file: at once when the file is replaced, and every `recheck` besides,
