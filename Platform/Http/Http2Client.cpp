@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace quelmo {
 
@@ -42,6 +43,7 @@ struct Http2Client::Exchange {
     Connection* connection = nullptr;
     int32_t streamId = 0;      // 0 until submitted
     qsizetype bodySent = 0;
+    Clock::time_point asked;
     Clock::time_point started;
     Clock::time_point idleDeadline;
     Clock::time_point totalDeadline;
@@ -55,9 +57,9 @@ struct Http2Client::Exchange {
     std::coroutine_handle<> waiter;
 
     Clock::time_point deadline() const { return std::min(idleDeadline, totalDeadline); }
-    void fail(const QString& error)
+    void fail(const QString& error, HttpFailure why)
     {
-        response = HttpResponse{.errorString = error};
+        response = HttpResponse{.errorString = error, .failure = why};
     }
 };
 
@@ -80,8 +82,10 @@ Http2Client::Result Http2Client::Pending::await_resume()
 // may resume requests whose code closes connections.
 class Http2Client::Connection : public QObject {
 public:
-    // `target`: the request whose server it connects to.
-    Connection(Http2Client& client, QString key, const Request& target);
+    // `target`: the request whose server it connects to, asked at `asked`: the opening is
+    // counted from there, so a request whose whole limit is the opening's learns that the
+    // connection could not be made rather than that it timed out.
+    Connection(Http2Client& client, QString key, const Request& target, Clock::time_point asked);
     ~Connection() override;
 
     // Only the current connection to a server is asked; past its bound requests are refused.
@@ -94,10 +98,11 @@ public:
     // there is none or it already closed.
     Connection* takeReplacement();
     void add(const std::shared_ptr<Exchange>& exchange);
-    // Ends the connection; its requests are sent again once where that is safe (`retry`), else fail.
-    void close(const QString& error, bool retry = true);
+    // Ends the connection; its requests are sent again once where that is safe (`retry`), else
+    // fail with `why`.
+    void close(const QString& error, HttpFailure why = HttpFailure::closed, bool retry = true);
     // Ends a connection that could not be made, and says so (see onConnectFailed).
-    void failToOpen(const QString& error);
+    void failToOpen(const QString& error, HttpFailure why = HttpFailure::unreachable);
 
 private:
     enum class State { Connecting, Open, Draining, Closed };
@@ -126,7 +131,7 @@ private:
     void settleReplacement();
     std::shared_ptr<Exchange> take(Exchange* exchange);
     void finish(Exchange* exchange);
-    void retryOrFail(Exchange* exchange, const QString& error);
+    void retryOrFail(Exchange* exchange, const QString& error, HttpFailure why);
     void closeIfIdle();
 
     static nghttp2_session_callbacks* callbacks();
@@ -181,20 +186,20 @@ nghttp2_session_callbacks* Http2Client::Connection::callbacks()
     return made;
 }
 
-Http2Client::Connection::Connection(Http2Client& client, QString key, const Request& target)
+Http2Client::Connection::Connection(Http2Client& client, QString key, const Request& target, Clock::time_point asked)
     : m_client(client)
     , m_key(std::move(key))
     , m_target(target)
 {
     m_target.body.clear();
     m_target.headers.clear();
-    m_openDeadline = Clock::now() + (m_target.openTimeout > 0ms ? m_target.openTimeout : m_target.totalTimeout);
+    m_openDeadline = asked + (m_target.openTimeout > 0ms ? m_target.openTimeout : m_target.totalTimeout);
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { onTimer(); });
     m_stream.onEncrypted = [this] { onEncrypted(); };
     m_stream.onReadyRead = [this] { onReadyRead(); };
     m_stream.onFailed = [this](const QString& error) {
-        failToOpen(error);
+        failToOpen(error, m_stream.certificateRefused() ? HttpFailure::untrusted : HttpFailure::unreachable);
         m_client.resumeCompleted();
     };
     // Straight to the server, never through a proxy.
@@ -281,10 +286,10 @@ void Http2Client::Connection::settleReplacement()
         // This one got through while that one heard nothing: the path that one was sent on is
         // gone. Its requests that got nothing back come here.
         m_client.makeCurrent(this);
-        stalled->close(connectionStalled);
+        stalled->close(connectionStalled, HttpFailure::silent);
     } else {
         // That one answered meanwhile: it was slow, not gone, and this one is not needed.
-        close(connectionLost, false);
+        close(connectionLost, HttpFailure::closed, false);
     }
 }
 
@@ -317,7 +322,7 @@ void Http2Client::Connection::unlinkFromStalled()
 void Http2Client::Connection::dropReplacement()
 {
     if (Connection* replacement = takeReplacement())
-        replacement->close(connectionLost, false);
+        replacement->close(connectionLost, HttpFailure::closed, false);
 }
 
 void Http2Client::Connection::submit(const std::shared_ptr<Exchange>& exchange)
@@ -348,7 +353,7 @@ void Http2Client::Connection::submit(const std::shared_ptr<Exchange>& exchange)
                                                   exchange.get());
     if (stream < 0) {
         const auto taken = take(exchange.get());
-        taken->fail(QStringLiteral("The request could not be sent: %1").arg(QString::fromLatin1(nghttp2_strerror(stream))));
+        taken->fail(QStringLiteral("The request could not be sent: %1").arg(QString::fromLatin1(nghttp2_strerror(stream))), HttpFailure::other);
         m_client.complete(taken);
         return;
     }
@@ -524,13 +529,14 @@ int Http2Client::Connection::onStreamClose(nghttp2_session* session, int32_t str
         connection->finish(exchange);
     } else if (exchange->tooLarge) {
         auto taken = connection->take(exchange);
-        taken->fail(QStringLiteral("The reply was too large."));
+        taken->fail(QStringLiteral("The reply was too large."), HttpFailure::other);
         connection->m_client.complete(taken);
     } else if (errorCode == NGHTTP2_REFUSED_STREAM || exchange->notSent) {
-        connection->retryOrFail(exchange, connectionLost);
+        connection->retryOrFail(exchange, connectionLost, HttpFailure::closed);
     } else {
         auto taken = connection->take(exchange);
-        taken->fail(QStringLiteral("The server reset the request (HTTP/2 error %1).").arg(errorCode));
+        // The server is there and answering: it turned this request down.
+        taken->fail(QStringLiteral("The server reset the request (HTTP/2 error %1).").arg(errorCode), HttpFailure::other);
         connection->m_client.complete(taken);
     }
     return 0;
@@ -554,7 +560,7 @@ void Http2Client::Connection::finish(Exchange* exchange)
         m_client.complete(taken);
 }
 
-void Http2Client::Connection::retryOrFail(Exchange* exchange, const QString& error)
+void Http2Client::Connection::retryOrFail(Exchange* exchange, const QString& error, HttpFailure why)
 {
     auto taken = take(exchange);
     if (!taken)
@@ -569,11 +575,11 @@ void Http2Client::Connection::retryOrFail(Exchange* exchange, const QString& err
         m_client.dispatch(taken);
         return;
     }
-    taken->fail(error);
+    taken->fail(error, why);
     m_client.complete(taken);
 }
 
-void Http2Client::Connection::close(const QString& error, bool retry)
+void Http2Client::Connection::close(const QString& error, HttpFailure why, bool retry)
 {
     if (m_state == State::Closed)
         return;
@@ -590,20 +596,20 @@ void Http2Client::Connection::close(const QString& error, bool retry)
         if (m_session && exchange->streamId > 0)
             nghttp2_session_set_stream_user_data(m_session, exchange->streamId, nullptr);
         if (wasOpen && retry) {
-            retryOrFail(exchange.get(), error);
+            retryOrFail(exchange.get(), error, why);
         } else if (auto taken = take(exchange.get())) {
-            taken->fail(error);
+            taken->fail(error, why);
             m_client.complete(taken);
         }
     }
     deleteLater();
 }
 
-void Http2Client::Connection::failToOpen(const QString& error)
+void Http2Client::Connection::failToOpen(const QString& error, HttpFailure why)
 {
     if (m_state == State::Connecting && m_client.onConnectFailed)
         m_client.onConnectFailed(m_target);
-    close(error);
+    close(error, why);
 }
 
 void Http2Client::Connection::closeIfIdle()
@@ -668,26 +674,33 @@ void Http2Client::Connection::onTimer()
     if (m_replacement)
         next = std::min(next, now + stallPoll);
     bool silentConnection = false;
+    // Asked of the kernel once, and only when a request ran out here.
+    std::optional<bool> unacknowledged;
     for (const auto& exchange : std::vector(m_exchanges)) {
         if (exchange->deadline() > now) {
             next = std::min({next, exchange->deadline(), stallCheck(*exchange, now)});
             continue;
         }
-        if (m_state == State::Open && m_lastReceived < exchange->started)
-            silentConnection = true;
+        bool heardNothing = m_state == State::Open && m_lastReceived < exchange->started;
+        if (heardNothing) {
+            if (!unacknowledged)
+                unacknowledged = m_stream.unacknowledgedPastTimeout();
+            heardNothing = *unacknowledged;
+        }
+        silentConnection = silentConnection || heardNothing;
         auto taken = take(exchange.get());
         if (m_session && taken->streamId > 0) {
             taken->abandoned = true;
             m_abandoned.push_back(taken);
             nghttp2_submit_rst_stream(m_session, NGHTTP2_FLAG_NONE, taken->streamId, NGHTTP2_CANCEL);
         }
-        taken->fail(taken->totalDeadline <= now ? timedOut : timedOutWaiting);
+        taken->fail(taken->totalDeadline <= now ? timedOut : timedOutWaiting, heardNothing ? HttpFailure::silent : HttpFailure::timedOut);
         m_client.complete(taken);
     }
     // The time-out ends the request alone. Only a connection that heard nothing since it went
     // while the kernel cannot get bytes through takes no new ones; one still opening, or one the
     // server acknowledges, carries the next requests.
-    if (silentConnection && m_stream.unacknowledgedPastTimeout()) {
+    if (silentConnection) {
         m_state = State::Draining;
         m_client.retire(this);
     }
@@ -723,6 +736,7 @@ Http2Client::Pending Http2Client::send(Request request)
     auto exchange = std::make_shared<Exchange>();
     exchange->request = std::move(request);
     const Clock::time_point now = Clock::now();
+    exchange->asked = now;
     exchange->idleDeadline = now + exchange->request.idleTimeout;
     exchange->totalDeadline = now + exchange->request.totalTimeout;
     dispatch(exchange);
@@ -740,12 +754,13 @@ void Http2Client::dispatch(const std::shared_ptr<Exchange>& exchange)
     Connection* connection = m_current.value(key);
     if (connection && !connection->takesNewStreams()) {
         // As many as one connection takes are out already: refuse rather than queue without end.
-        exchange->fail(QStringLiteral("Too many requests to the server."));
+        exchange->fail(QStringLiteral("Too many requests to the server."), HttpFailure::other);
         complete(exchange);
         return;
     }
     if (!connection) {
-        connection = new Connection(*this, key, exchange->request);
+        // A request sent again opens its connection for the next ones too: it gets its whole time.
+        connection = new Connection(*this, key, exchange->request, exchange->retried ? Clock::now() : exchange->asked);
         m_current.insert(key, connection);
         m_connections.push_back(connection);
     }
@@ -754,7 +769,7 @@ void Http2Client::dispatch(const std::shared_ptr<Exchange>& exchange)
 
 Http2Client::Connection* Http2Client::openReplacement(const Connection& stalled)
 {
-    auto* connection = new Connection(*this, stalled.key(), stalled.target());
+    auto* connection = new Connection(*this, stalled.key(), stalled.target(), Clock::now());
     m_connections.push_back(connection);
     return connection;
 }
@@ -775,7 +790,7 @@ void Http2Client::retire(Connection* connection)
         if (!m_current.contains(key))
             m_current.insert(key, replacement);
         else
-            replacement->close(connectionLost, false);
+            replacement->close(connectionLost, HttpFailure::closed, false);
     }
 }
 
@@ -813,7 +828,7 @@ void Http2Client::leaveMovedConnections()
 void Http2Client::cancelAll(const QString& reason)
 {
     for (Connection* connection : std::vector(m_connections))
-        connection->close(reason, false);
+        connection->close(reason, HttpFailure::cancelled, false);
     resumeCompleted();
 }
 

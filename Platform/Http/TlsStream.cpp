@@ -260,6 +260,7 @@ void TlsStream::handshake()
     const long verified = SSL_get_verify_result(m_ssl);
     if (verified != X509_V_OK) {
         ERR_clear_error();
+        m_certificateRefused = true;
         fail(QStringLiteral("The certificate of %1 is not trusted: %2")
                  .arg(m_peerName, QString::fromLatin1(X509_verify_cert_error_string(verified))));
         return;

@@ -51,6 +51,8 @@ public:
     // than this one's: its packets leave with a source the new path does not carry.
     bool sourceStillRouted() const;
     QString errorString() const { return m_error; }
+    // Whether the handshake failed on the server's certificate (not trusted, or not for the name).
+    bool certificateRefused() const { return m_certificateRefused; }
     // Drops the connection at once; no callback is made from then on.
     void abort();
 
@@ -77,6 +79,7 @@ private:
     QByteArray m_alpn;               // in the wire format
     QByteArray m_unsent;             // plaintext the TLS layer has not taken yet
     bool m_readWantsWrite = false;
+    bool m_certificateRefused = false;
     QString m_error;
 };
 
