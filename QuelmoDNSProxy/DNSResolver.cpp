@@ -34,8 +34,7 @@ constexpr std::chrono::milliseconds refusalEpisodeQuiet = 10s;
 const QString tooMany = QStringLiteral("Too many queries in flight");
 const QString tookItsPlace = QStringLiteral("A newer query took its place");
 
-// Why a request got no reply, as the transport says it; where it does not say (yet), from the
-// words of our own transport.
+// Why a request got no reply, as the transport says it.
 UpstreamFault faultOf(const HttpResponse& response)
 {
     switch (response.failure) {
@@ -52,19 +51,9 @@ UpstreamFault faultOf(const HttpResponse& response)
         return UpstreamFault::unreachable;
     case HttpFailure::closed:
     case HttpFailure::other:
-        return UpstreamFault::failing;
     case HttpFailure::none:
         break;
     }
-    const QString& text = response.errorString;
-    if (text.contains(QLatin1String("is not trusted")))
-        return UpstreamFault::untrusted;
-    if (text.contains(QLatin1String("refused"), Qt::CaseInsensitive))
-        return UpstreamFault::refused;
-    if (text.contains(QLatin1String("timed out")))
-        return UpstreamFault::unanswered;
-    if (text.contains(QLatin1String("invalidated")) || text.contains(QLatin1String("cancelled")))
-        return UpstreamFault::unreachable;
     return UpstreamFault::failing;
 }
 
@@ -83,12 +72,10 @@ QString fallbackReasonFor(UpstreamFault fault, const QString& error)
         return QStringLiteral("the filtering resolver refuses connections");
     case UpstreamFault::silent:
         return QStringLiteral("the connection to the filtering resolver fell silent");
-    case UpstreamFault::slow:
-    case UpstreamFault::unanswered:
-        return QStringLiteral("the filtering resolver does not answer");
     case UpstreamFault::failing:
         return QStringLiteral("the filtering resolver fails (%1)").arg(error);
     case UpstreamFault::unreachable:
+    case UpstreamFault::slow: // never a reason (see noteFilteringOutcome)
     case UpstreamFault::none:
         break;
     }
@@ -302,9 +289,9 @@ QCoro::Task<HttpResponse> DNSResolver::send(HttpSession* session, QNetworkReques
     const QPointer<HttpSession> guarded(session);
     const BootstrapResolver::Routed routed = co_await bootstrap->route(std::move(request));
     if (!routed.error.isEmpty())
-        co_return HttpResponse{.errorString = routed.error};
+        co_return HttpResponse{.errorString = routed.error, .failure = HttpFailure::unreachable};
     if (!guarded)
-        co_return HttpResponse{.errorString = QStringLiteral("The session was invalidated.")};
+        co_return HttpResponse{.errorString = QStringLiteral("The session was invalidated."), .failure = HttpFailure::cancelled};
     HttpResponse response = co_await guarded->send(routed.request, std::move(verb), std::move(body));
     co_return response;
 }

@@ -23,7 +23,6 @@ namespace quelmo {
 enum class UpstreamFault {
     none,
     slow,        // its own time ran out while its connection delivered or was opening: the server is there
-    unanswered,  // its own time ran out, whatever its connection did (a transport that does not say)
     failing,     // an HTTP error status, a reply that is no answer, a connection closed under it
     untrusted,   // the server's certificate is not trusted
     refused,     // the server's address refuses connections
