@@ -477,6 +477,30 @@ private slots:
         QCOMPARE(takenOver, 1);
     }
 
+    // A query that has outlived a stub's wait has lost its asker: when the slots are full, a newer
+    // query takes its slot, even one of the same asker.
+    void aQueryPastAStubsWaitGivesItsSlotUp()
+    {
+        proxytest::ScriptedDoH doh(m_certs);
+        Settings s = settings();
+        s.filteringResolverBaseURL = doh.base();
+        s.publicResolverURL = doh.base() + QStringLiteral("hang");
+        s.publicResolverIPURL = doh.base() + QStringLiteral("hang");
+        QString error;
+        auto r = DNSResolver::create(s, QStringLiteral("hang"), &error);
+        r->setMaxInFlight(1);
+        const auto asker = [] { return std::optional<uint>(1000); };
+        auto old = DNSResolver::resolve(r, dnstest::query(1, "old.test"), asker);
+        QCOMPARE(resolve(r, dnstest::query(2, "early.test")).refused, true);
+        QTest::qWait(int(DNSResolver::stubWait.count()) + 200);
+        auto newer = DNSResolver::resolve(r, dnstest::query(3, "newer.test"), asker);
+        QCOMPARE(r->inFlight(), 1);
+        // The old one goes no further than the request it had out.
+        const DnsOutcome outcome = QCoro::waitFor(std::move(old));
+        QVERIFY(outcome.refused);
+        QCOMPARE(outcome.error, QStringLiteral("A newer query took its place"));
+    }
+
     // Identical questions in flight share one request; each asker gets the reply with its own id.
     void identicalQuestionsShareOneRequest()
     {
