@@ -3,7 +3,7 @@
 //     <unit> <status> <reason>
 // with status "none" when the daemon has written no state.
 //   provider_state [STATE_DIR]
-#include <ProviderState.h>
+#include <ProviderStateSource.h>
 
 #include <QCoreApplication>
 
@@ -18,9 +18,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     const QString directory = arguments.size() > 1 ? arguments.at(1) : defaultProviderStateDirectory();
+    UnitStatusReader units;
     for (const SystemConfigKind kind : {SystemConfigKind::DNSProxy, SystemConfigKind::ContentFilter}) {
         const QString unit = providerUnitName(kind);
-        const std::optional<ProviderState> state = QCoro::waitFor(readProviderState(providerStateFile(directory, kind), unit));
+        const std::optional<ProviderState> state = QCoro::waitFor(readProviderState(providerStateFile(directory, kind), unit, units));
         std::printf("%s %s %s\n", qPrintable(unit), state ? qPrintable(ProviderState::statusName(state->status)) : "none",
                     state ? qPrintable(state->reason) : "");
     }
