@@ -69,8 +69,8 @@ std::optional<QString> givenUpReason(const QString& unitName, const UnitStatus& 
 
 std::optional<QString> keepsFailingReason(const QString& unitName, const UnitStatus& unit)
 {
-    const bool restarting = unit.subState == QLatin1String("auto-restart") || unit.activeState == QLatin1String("activating")
-                            || unit.activeState == QLatin1String("active");
+    // Anywhere in its round: starting, running briefly, its stop command, waiting to restart.
+    const bool restarting = unit.activeState != QLatin1String("inactive") && unit.activeState != QLatin1String("failed");
     if (!restarting || unit.restarts < restartsOfAFailingUnit)
         return std::nullopt;
     return QStringLiteral("its service keeps failing and systemd keeps restarting it; see why with \"sudo journalctl -u %1\"").arg(unitName);

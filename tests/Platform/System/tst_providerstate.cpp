@@ -269,6 +269,10 @@ private slots:
         QTest::newRow("never written, no unit") << "" << gone << false << "" << "";
         QTest::newRow("never written, unit stopped") << "" << gone << false << "inactive/dead/success/0" << "";
         QTest::newRow("exits again and again before it writes") << "" << gone << false << "activating/auto-restart/exit-code/3" << keepsFailing;
+        QTest::newRow("between two attempts, its stop command runs") << "stopped:the service is restarting" << gone << false
+                                                                     << "deactivating/stop-post/exit-code/3" << keepsFailing;
+        QTest::newRow("stopped by hand after failures") << "stopped:the service was stopped" << gone << false << "inactive/dead/success/4"
+                                                        << "stopped:the service was stopped";
         QTest::newRow("dies again and again as it starts") << "stopped:not started" << gone << false << "activating/auto-restart/signal/5"
                                                            << keepsFailing;
         QTest::newRow("one more attempt of a failing unit") << "stopped:not started" << running << true << "active/running/success/5"
