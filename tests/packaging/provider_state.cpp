@@ -21,6 +21,14 @@ int main(int argc, char** argv)
     UnitStatusReader units;
     for (const SystemConfigKind kind : {SystemConfigKind::DNSProxy, SystemConfigKind::ContentFilter}) {
         const QString unit = providerUnitName(kind);
+        // What systemd says of the unit, on standard error, for a row that fails.
+        const std::optional<UnitStatus> status = QCoro::waitFor(units.status(unit));
+        std::fprintf(stderr, "%s: %s\n", qPrintable(unit),
+                     status ? qPrintable(QStringLiteral("%1/%2 result %3 main %4 restarts %5")
+                                             .arg(status->activeState, status->subState, status->result)
+                                             .arg(status->mainPid)
+                                             .arg(status->restarts))
+                            : "no word from systemd");
         const std::optional<ProviderState> state = QCoro::waitFor(readProviderState(providerStateFile(directory, kind), unit, units));
         std::printf("%s %s %s\n", qPrintable(unit), state ? qPrintable(ProviderState::statusName(state->status)) : "none",
                     state ? qPrintable(state->reason) : "");
