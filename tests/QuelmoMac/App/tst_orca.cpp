@@ -7,9 +7,11 @@
 #include <AppQml.h>
 #include <StandInPeople.h>
 
+#include <QAccessible>
 #include <QFile>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -17,6 +19,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace quelmo;
@@ -24,18 +27,21 @@ using namespace quelmo;
 namespace {
 
 struct Step {
-    enum Kind { TabTo, Key, Type, Hear };
+    enum Kind { TabTo, Key, Type, Hear, HearLast };
     Kind kind;
     QString what;
 };
 
-// Tab until Orca speaks `name` as the focused control's (40 Tabs at most).
+// Tab until Orca speaks `name` as the focused control's (25 Tabs at most).
 [[maybe_unused]] Step tabTo(const QString& name) { return {Step::TabTo, name}; }
 // One key as xdotool names it: "Return", "space", "Escape", "shift+Tab".
 [[maybe_unused]] Step key(const QString& name) { return {Step::Key, name}; }
 [[maybe_unused]] Step type(const QString& text) { return {Step::Type, text}; }
 // Orca speaks `words` once, after the step before, wherever the focus is.
 [[maybe_unused]] Step hear(const QString& words) { return {Step::Hear, words}; }
+// As `hear`, and nothing is spoken after them: a message that no focus cuts short (speech said
+// later interrupts it).
+[[maybe_unused]] Step hearLast(const QString& words) { return {Step::HearLast, words}; }
 
 struct Row {
     const char* name;
@@ -50,6 +56,21 @@ const QList<Row>& rows()
     static const QList<Row> table = {
         {"a sheet is a named dialog", "Blocklist",
          {tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("Return")), hear(QStringLiteral("Block a Domain dialog"))}},
+        // What appears is spoken, wherever the keyboard is: an error, a refusal, a wait, a success.
+        {"an error", "Blocklist",
+         {tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("Return")), hear(QStringLiteral("Block a Domain dialog")),
+          type(QStringLiteral("not a domain")), tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("space")),
+          hearLast(QStringLiteral("“not a domain” is not a domain name. Enter one such as example.com."))}},
+        {"a blocked domain", "Blocklist",
+         {tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("Return")), hear(QStringLiteral("Block a Domain dialog")),
+          type(QStringLiteral("example.net")), tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("space")),
+          hearLast(QStringLiteral("Blocked example.net."))}},
+        {"a wrong code", "Partners",
+         {tabTo(QStringLiteral("Accept an Invite Code")), key(QStringLiteral("Return")), hear(QStringLiteral("Accept invite dialog")),
+          type(QStringLiteral("ZZZZZZ")), tabTo(QStringLiteral("Accept Invite")), key(QStringLiteral("space")),
+          hearLast(QStringLiteral("Invalid code."))}},
+        {"a wait", "",
+         {tabTo(QStringLiteral("Continue with Google")), key(QStringLiteral("space")), hearLast(QStringLiteral("Waiting for sign-in..."))}},
     };
     return table;
 }
@@ -119,6 +140,14 @@ class OrcaSpeech : public QObject
         }, ms);
     }
 
+    // The accessible name of the control with the keyboard's focus (what Orca names it by).
+    QString focusedName() const
+    {
+        QQuickItem* item = m_window->activeFocusItem();
+        QAccessibleInterface* accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    }
+
     QStringList heardSince(qsizetype from) const { return m_heard.mid(from); }
     QString logPath() const { return m_log.fileName(); }
     qsizetype countSince(qsizetype from, const QString& words) const
@@ -156,8 +185,12 @@ class OrcaSpeech : public QObject
         QFile(logPath).open(QIODevice::WriteOnly);
         m_log.setFileName(logPath);
         QVERIFY(m_log.open(QIODevice::ReadOnly));
-        // Its own process group: stopped whole with what it started, whatever state it is in.
-        m_orca.setChildProcessModifier([] { ::setpgid(0, 0); });
+        // Its own process group: stopped whole with what it started, whatever state it is in;
+        // and it ends with the test, even one killed for hanging.
+        m_orca.setChildProcessModifier([] {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        });
         m_orca.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_orca.setStandardOutputFile(QProcess::nullDevice());
         // No braille display and no key echo: the log holds what a listener hears of the window.
@@ -237,11 +270,16 @@ private slots:
             switch (step.kind) {
             case Step::TabTo: {
                 bool reached = false;
-                for (int i = 0; i < 40 && !reached; ++i) {
+                for (int i = 0; i < 25 && !reached; ++i) {
+                    const QQuickItem* before = m_window->activeFocusItem();
                     QVERIFY(press(QStringLiteral("Tab")));
-                    // A new focus is spoken; a Tab that moves nowhere says nothing.
-                    listenUntil([&] { return m_heard.size() > m_mark; }, 3000);
-                    listenUntilQuiet(300, 5000);
+                    // Orca, busy with the window's events, may speak a focus seconds late: the next
+                    // Tab waits until it has spoken this one (a Tab that moves nowhere says nothing).
+                    if (listenUntil([&] { return m_window->activeFocusItem() != before; }, 5000)) {
+                        const QString name = focusedName();
+                        listenUntil([&] { return name.isEmpty() ? m_heard.size() > m_mark : countSince(m_mark, name) > 0; }, 15000);
+                    }
+                    listenUntilQuiet(300, 3000);
                     reached = countSince(m_mark, step.what) > 0;
                 }
                 QVERIFY2(reached, qPrintable(QStringLiteral("Tab never reached “%1”").arg(step.what) + spoken()));
@@ -254,13 +292,17 @@ private slots:
                 m_mark = m_heard.size();
                 QVERIFY(runTool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), step.what}));
                 break;
-            case Step::Hear: {
+            case Step::Hear:
+            case Step::HearLast: {
                 const bool heard = listenUntil([&] { return countSince(m_mark, step.what) > 0; }, 20000);
                 QVERIFY2(heard, qPrintable(QStringLiteral("not spoken: “%1”").arg(step.what) + spoken()));
                 // Once: a word said again would be heard again.
                 listenUntilQuiet(1500, 10000);
                 QVERIFY2(countSince(m_mark, step.what) == 1,
                          qPrintable(QStringLiteral("spoken more than once: “%1”").arg(step.what) + spoken()));
+                if (step.kind == Step::HearLast)
+                    QVERIFY2(m_heard.constLast().contains(step.what),
+                             qPrintable(QStringLiteral("cut short: “%1”").arg(step.what) + spoken()));
                 break;
             }
             }
