@@ -239,9 +239,11 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
         total = std::chrono::milliseconds(own.toLongLong());
     const std::chrono::milliseconds idle = m_idleTimeout;
     const std::chrono::milliseconds stall = m_stallTimeout;
-    // A connection may take as long to open as a whole exchange of the session, whatever this
-    // request's own time-out: the next requests use it.
-    const std::chrono::milliseconds open = m_totalTimeout;
+    // A connection may take as long to open as a whole exchange of the session and one more wait
+    // without data, whatever this request's own time-out: the next requests use it. So a request
+    // that ran out of time while its connection opened says nothing of the server, and a
+    // connection that could not open in that time tells the requests still waiting on it.
+    const std::chrono::milliseconds open = m_totalTimeout + m_idleTimeout;
 
     if (state->multiplexed && request.url().scheme() == QLatin1String("https")) {
         Http2Client::Result result = co_await state->multiplexed->send(http2Request(request, verb, body, idle, total, stall, open));

@@ -355,6 +355,8 @@ private slots:
                 << "h2" << QByteArray("hang") << multiplexed << 0 << HttpFailure::timedOut;
             QTest::newRow("the reply cut off by a close" + over) << "h2" << QByteArray("cut") << multiplexed << 0 << HttpFailure::closed;
         }
+        // Its own limit past the connection's: the connection fails first, and says why.
+        QTest::newRow("a handshake that never ends") << "silent" << QByteArray("ok") << true << 2500 << HttpFailure::unreachable;
         QTest::newRow("a handshake still running at the request's own limit")
             << "silent" << QByteArray("ok") << true << 300 << HttpFailure::timedOut;
         QTest::newRow("the stream reset by the server") << "h2" << QByteArray("reset") << true << 0 << HttpFailure::other;
@@ -382,6 +384,40 @@ private slots:
         QCOMPARE(response.status, 0);
         QVERIFY(!response.errorString.isEmpty());
         QVERIFY2(response.failure == failure, qPrintable(response.errorString));
+    }
+
+    // A server whose kernel acknowledges everything while its HTTP/2 layer never answers again:
+    // the request that timed out sends a PING, and when that goes unanswered the requests
+    // waiting there move to a new connection.
+    void aConnectionThatOnlyAcknowledgesIsLeft()
+    {
+        ScriptedHttp2Server server(m_certs.serverConfiguration());
+        auto s = session(1s, 4s);
+        QCOMPARE(QCoro::waitFor(s->post(request(server.port(), "ok"), "first")).status, 200);
+        auto frozen = s->post(request(server.port(), "freeze"), "freeze");
+        const HttpResponse timedOut = QCoro::waitFor(std::move(frozen));
+        QCOMPARE(timedOut.status, 0);
+        QCOMPARE(timedOut.failure, HttpFailure::timedOut);
+        // Sent on that connection while its PING waits.
+        auto waiting = s->post(request(server.port(), "ok"), "waiting");
+        const HttpResponse moved = QCoro::waitFor(std::move(waiting));
+        QVERIFY2(moved.status == 200, qPrintable(moved.errorString));
+        QCOMPARE(moved.body, QByteArray("waiting"));
+        QCOMPARE(server.connections, 2);
+    }
+
+    // Requests queued behind the server's stream limit wait for their turn without their clock
+    // without data running: only their whole limit ends them.
+    void requestsQueuedBehindTheStreamLimitWait()
+    {
+        ScriptedHttp2Server server(m_certs.serverConfiguration(), {QByteArrayLiteral("h2")}, 1);
+        auto s = session(1s, 8s);
+        const QList<HttpResponse> responses = postAll(*s, server.port(), QList<QByteArray>(30, "slow"));
+        int answered = 0;
+        for (const HttpResponse& r : responses)
+            answered += r.status == 200 ? 1 : 0;
+        QCOMPARE(answered, 30);
+        QCOMPARE(server.connections, 1);
     }
 
     // Cancelled while running, or asked of a session already invalidated.
