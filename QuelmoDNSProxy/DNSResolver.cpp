@@ -256,7 +256,7 @@ bool DNSResolver::isPassthrough(const QString& name) const
     return false;
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteArray query)
+QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteArray query, std::shared_ptr<HttpCancel> cancel)
 {
     QNetworkRequest request(url);
     // Servers without HTTP/2 get HTTP/1.1 rather than Qt's HTTP/2, which sends the body in a
@@ -264,7 +264,7 @@ QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteA
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setRawHeader("Content-Type", "application/dns-message");
     request.setRawHeader("Accept", "application/dns-message");
-    const HttpResponse response = co_await send(session, std::move(request), "POST", std::move(query));
+    const HttpResponse response = co_await send(session, std::move(request), "POST", std::move(query), std::move(cancel));
     if (response.status == 0)
         co_return DnsOutcome{std::nullopt, response.errorString, faultOf(response)};
     if (!response.isSuccess())
@@ -272,9 +272,9 @@ QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteA
     co_return DnsOutcome{response.body, {}};
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::ask(HttpSession* session, QUrl url, QByteArray query)
+QCoro::Task<DnsOutcome> DNSResolver::ask(HttpSession* session, QUrl url, QByteArray query, std::shared_ptr<HttpCancel> cancel)
 {
-    DnsOutcome outcome = co_await post(session, std::move(url), query);
+    DnsOutcome outcome = co_await post(session, std::move(url), query, std::move(cancel));
     // Whatever carried it, a reply that does not answer this query is no answer.
     if (outcome.ok() && !dns::isReplyTo(*outcome.reply, query))
         co_return DnsOutcome{std::nullopt, notAReply, UpstreamFault::failing};
@@ -284,7 +284,8 @@ QCoro::Task<DnsOutcome> DNSResolver::ask(HttpSession* session, QUrl url, QByteAr
 // The one way out to the upstream resolvers: their host names are looked up through the proxy's
 // own bootstrap servers, never through the system's resolver, which asks this proxy. Only what
 // the task holds is used after the look-up: the resolver may be gone by then.
-QCoro::Task<HttpResponse> DNSResolver::send(HttpSession* session, QNetworkRequest request, QByteArray verb, QByteArray body)
+QCoro::Task<HttpResponse> DNSResolver::send(HttpSession* session, QNetworkRequest request, QByteArray verb, QByteArray body,
+                                            std::shared_ptr<HttpCancel> cancel)
 {
     const std::shared_ptr<BootstrapResolver> bootstrap = m_bootstrap;
     const QPointer<HttpSession> guarded(session);
@@ -293,13 +294,13 @@ QCoro::Task<HttpResponse> DNSResolver::send(HttpSession* session, QNetworkReques
         co_return HttpResponse{.errorString = routed.error, .failure = HttpFailure::unreachable};
     if (!guarded)
         co_return HttpResponse{.errorString = QStringLiteral("The session was invalidated."), .failure = HttpFailure::cancelled};
-    HttpResponse response = co_await guarded->send(routed.request, std::move(verb), std::move(body));
+    HttpResponse response = co_await guarded->send(routed.request, std::move(verb), std::move(body), std::move(cancel));
     co_return response;
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::queryFilteringResolver(QByteArray query)
+QCoro::Task<DnsOutcome> DNSResolver::queryFilteringResolver(QByteArray query, std::shared_ptr<HttpCancel> cancel)
 {
-    return ask(m_aghSession.get(), m_aghURL, std::move(query));
+    return ask(m_aghSession.get(), m_aghURL, std::move(query), std::move(cancel));
 }
 
 QCoro::Task<DnsOutcome> DNSResolver::queryPublicResolver(QByteArray query)
@@ -332,7 +333,7 @@ void DNSResolver::refreshCacheEntry(QByteArrayView query)
         return;
     m_refreshing.insert(*key);
     const quint64 id = m_nextSlot++;
-    m_slots.emplace(id, SlotHolder{std::chrono::steady_clock::now(), {}, std::nullopt, true, std::make_shared<bool>(false)});
+    m_slots.emplace(id, SlotHolder{std::chrono::steady_clock::now(), {}, std::nullopt, true, std::make_shared<HttpCancel>()});
     [](std::weak_ptr<DNSResolver> weak, QByteArray key, quint64 generation, quint64 id) -> QCoro::Task<> {
         auto self = weak.lock();
         if (!self)
@@ -402,7 +403,7 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
 }
 
 QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver> self, QByteArray upstream, QString name,
-                                                     bool passthrough, std::shared_ptr<bool> taken)
+                                                     bool passthrough, std::shared_ptr<HttpCancel> taken)
 {
     const Logger& log = self->m_log;
     // A query whose slot a newer one took goes no further than the request it had out.
@@ -413,13 +414,13 @@ QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver
         log.limited(LogLevel::Info, QStringLiteral("DNS passthrough (Cloudflare): %1"), name);
         outcome = co_await self->queryPublicResolver(upstream);
         if (!outcome.ok()) {
-            if (*taken)
+            if (taken->isCancelled())
                 co_return takenOver;
             log.limited(LogLevel::Error, QStringLiteral("Cloudflare failed for %1, falling back to AGH: %2"), name, outcome.error);
             outcome = co_await self->queryFilteringResolver(upstream);
         }
         if (!outcome.ok()) {
-            if (*taken)
+            if (taken->isCancelled())
                 co_return takenOver;
             log.limited(LogLevel::Error, QStringLiteral("AGH also failed for %1, using IP fallback"), name);
             outcome = co_await self->queryPublicResolverByIP(upstream);
@@ -430,17 +431,19 @@ QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver
     // A flush while this query is out makes its reply stale: it is not stored then.
     const quint64 generation = self->m_cache.generation();
     const quint64 fallbackEnds = self->m_fallbackEnds;
-    outcome = co_await self->queryFilteringResolver(upstream);
-    self->noteFilteringOutcome(outcome);
+    outcome = co_await self->queryFilteringResolver(upstream, taken);
+    // A request given up with its slot says nothing of the resolver.
+    if (!taken->isCancelled())
+        self->noteFilteringOutcome(outcome);
     auto source = outcome.ok() ? AnswerCache::Source::FilteringResolver : AnswerCache::Source::Fallback;
     if (!outcome.ok()) {
-        if (*taken)
+        if (taken->isCancelled())
             co_return takenOver;
         log.limited(LogLevel::Error, QStringLiteral("AGH failed for %1, falling back to Cloudflare: %2"), name, outcome.error);
         outcome = co_await self->queryPublicResolver(upstream);
     }
     if (!outcome.ok()) {
-        if (*taken)
+        if (taken->isCancelled())
             co_return takenOver;
         log.limited(LogLevel::Error, QStringLiteral("Cloudflare also failed for %1, using IP fallback"), name);
         outcome = co_await self->queryPublicResolverByIP(upstream);
@@ -472,7 +475,7 @@ std::optional<uint> DNSResolver::askerOf(SlotHolder& holder)
 std::optional<quint64> DNSResolver::takeSlot(const AskerLookup& asker)
 {
     const auto now = std::chrono::steady_clock::now();
-    SlotHolder holder{now, asker, std::nullopt, false, std::make_shared<bool>(false)};
+    SlotHolder holder{now, asker, std::nullopt, false, std::make_shared<HttpCancel>()};
     const int used = int(m_slots.size());
     // The askers are looked up only when room runs short, while the asking socket is surely there.
     if (used >= m_maxInFlight * 3 / 4)
@@ -514,7 +517,7 @@ std::optional<quint64> DNSResolver::takeSlot(const AskerLookup& asker)
         if (!victim || m_lingering >= m_maxInFlight)
             return std::nullopt;
         auto node = m_slots.extract(*victim);
-        *node.mapped().taken = true;
+        node.mapped().taken->cancel();
         ++m_lingering;
     }
     const quint64 id = m_nextSlot++;

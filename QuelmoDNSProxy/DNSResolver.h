@@ -92,7 +92,7 @@ public:
     QStringList upstreamAddresses() const;
     void shutDownFilteringSession();
 
-    QCoro::Task<DnsOutcome> queryFilteringResolver(QByteArray query);
+    QCoro::Task<DnsOutcome> queryFilteringResolver(QByteArray query, std::shared_ptr<HttpCancel> cancel = {});
     QCoro::Task<DnsOutcome> queryPublicResolver(QByteArray query);
     QCoro::Task<DnsOutcome> queryPublicResolverByIP(QByteArray query);
 
@@ -128,7 +128,9 @@ private:
         AskerLookup lookup;
         std::optional<uint> asker;
         bool looked = false;
-        std::shared_ptr<bool> taken; // set when a newer query took the slot
+        // Cancelled when a newer query takes the slot: its request to the filtering resolver ends
+        // then, so it holds no stream that others' queries wait for.
+        std::shared_ptr<HttpCancel> taken;
     };
     struct SharedQuestion;
     // A slot for a new query, or none when there is no room for it.
@@ -139,7 +141,7 @@ private:
     void endRefusalEpisode(std::chrono::steady_clock::time_point now);
     void noteFilteringOutcome(const DnsOutcome& outcome);
     static QCoro::Task<DnsOutcome> resolveUpstream(std::shared_ptr<DNSResolver> self, QByteArray upstream, QString name,
-                                                   bool passthrough, std::shared_ptr<bool> taken);
+                                                   bool passthrough, std::shared_ptr<HttpCancel> taken);
 
     DNSResolver(const Settings& settings, QUrl aghURL);
     std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total) const;
@@ -147,9 +149,10 @@ private:
     std::unique_ptr<HttpSession> makePublicSession() const;
     // Members, but after their first await they touch only what the task holds: the resolver
     // may be gone by then.
-    QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query);
-    QCoro::Task<DnsOutcome> ask(HttpSession* session, QUrl url, QByteArray query);
-    QCoro::Task<HttpResponse> send(HttpSession* session, QNetworkRequest request, QByteArray verb, QByteArray body = {});
+    QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query, std::shared_ptr<HttpCancel> cancel = {});
+    QCoro::Task<DnsOutcome> ask(HttpSession* session, QUrl url, QByteArray query, std::shared_ptr<HttpCancel> cancel = {});
+    QCoro::Task<HttpResponse> send(HttpSession* session, QNetworkRequest request, QByteArray verb, QByteArray body = {},
+                                   std::shared_ptr<HttpCancel> cancel = {});
     void refreshCacheEntry(QByteArrayView query);
 
     Logger m_log;

@@ -20,6 +20,7 @@ namespace {
 
 const QString timedOut = QStringLiteral("The request timed out.");
 const QString timedOutWaiting = QStringLiteral("The request timed out waiting for data.");
+const QString cancelledText = QStringLiteral("The request was cancelled.");
 const QString connectionLost = QStringLiteral("The network connection was lost.");
 const QString connectionStalled = QStringLiteral("The network connection stalled.");
 const QString connectionUnanswered = QStringLiteral("The server stopped answering on the connection.");
@@ -124,6 +125,8 @@ public:
     void close(const QString& error, HttpFailure why = HttpFailure::closed, bool retry = true);
     // Ends a connection that could not be made, and says so (see onConnectFailed).
     void failToOpen(const QString& error, HttpFailure why = HttpFailure::unreachable);
+    // Ends one request its caller gave up (see HttpCancel).
+    void cancel(Exchange* exchange);
 
 private:
     enum class State { Connecting, Open, Draining, Closed };
@@ -152,6 +155,8 @@ private:
     void settleReplacement();
     std::shared_ptr<Exchange> take(Exchange* exchange);
     void finish(Exchange* exchange);
+    // Ends a request before its time: its stream is reset, the rest of the connection goes on.
+    void giveUp(Exchange* exchange, const QString& error, HttpFailure why);
     void retryOrFail(Exchange* exchange, const QString& error, HttpFailure why);
     void closeIfIdle();
 
@@ -610,6 +615,29 @@ std::shared_ptr<Http2Client::Exchange> Http2Client::Connection::take(Exchange* e
     return taken;
 }
 
+void Http2Client::Connection::giveUp(Exchange* exchange, const QString& error, HttpFailure why)
+{
+    auto taken = take(exchange);
+    if (!taken)
+        return;
+    // Its stream ends too (or its HEADERS, still waiting for a stream the server allows, never
+    // go); the exchange stays alive until the stream closes, since nghttp2 may still read its body.
+    if (m_session && taken->streamId > 0) {
+        taken->abandoned = true;
+        m_abandoned.push_back(taken);
+        nghttp2_submit_rst_stream(m_session, NGHTTP2_FLAG_NONE, taken->streamId, NGHTTP2_CANCEL);
+    }
+    taken->fail(error, why);
+    m_client.complete(taken);
+}
+
+void Http2Client::Connection::cancel(Exchange* exchange)
+{
+    giveUp(exchange, cancelledText, HttpFailure::cancelled);
+    flushSoon();
+    m_client.resumeSoon();
+}
+
 void Http2Client::Connection::finish(Exchange* exchange)
 {
     if (auto taken = take(exchange))
@@ -779,14 +807,7 @@ void Http2Client::Connection::onTimer()
         // Silent: its connection fell silent, or it was moved off one that did and the next
         // has not opened yet. Else it ran out of time on a connection that delivers or opens.
         const bool silent = m_silent || (exchange->movedFromSilent && m_state == State::Connecting);
-        auto taken = take(exchange.get());
-        if (m_session && taken->streamId > 0) {
-            taken->abandoned = true;
-            m_abandoned.push_back(taken);
-            nghttp2_submit_rst_stream(m_session, NGHTTP2_FLAG_NONE, taken->streamId, NGHTTP2_CANCEL);
-        }
-        taken->fail(whole ? timedOut : timedOutWaiting, silent ? HttpFailure::silent : HttpFailure::timedOut);
-        m_client.complete(taken);
+        giveUp(exchange.get(), whole ? timedOut : timedOutWaiting, silent ? HttpFailure::silent : HttpFailure::timedOut);
     }
     // The time-out ends the request alone, and asks whether the server still answers at all.
     if (idledOut && isEstablished()) {
@@ -827,6 +848,17 @@ Http2Client::Pending Http2Client::send(Request request)
     const Clock::time_point now = Clock::now();
     exchange->asked = now;
     exchange->totalDeadline = now + exchange->request.totalTimeout;
+    if (const auto& cancel = exchange->request.cancel) {
+        if (cancel->isCancelled()) {
+            exchange->fail(cancelledText, HttpFailure::cancelled);
+            complete(exchange);
+            return Pending(std::move(exchange));
+        }
+        cancel->setHandler([client = QPointer<Http2Client>(this), weak = std::weak_ptr<Exchange>(exchange)] {
+            if (const auto exchange = weak.lock(); exchange && client)
+                client->cancel(exchange);
+        });
+    }
     dispatch(exchange);
     return Pending(std::move(exchange));
 }
@@ -853,6 +885,26 @@ void Http2Client::dispatch(const std::shared_ptr<Exchange>& exchange)
         m_connections.push_back(connection);
     }
     connection->add(exchange);
+}
+
+void Http2Client::cancel(const std::shared_ptr<Exchange>& exchange)
+{
+    if (exchange->finished)
+        return;
+    if (Connection* connection = exchange->connection) {
+        connection->cancel(exchange.get());
+        return;
+    }
+    exchange->fail(cancelledText, HttpFailure::cancelled);
+    complete(exchange);
+    resumeSoon();
+}
+
+// A cancel comes from the caller's own code, which may be in the middle of its bookkeeping: its
+// waiters resume from the event loop, not inside that call.
+void Http2Client::resumeSoon()
+{
+    QMetaObject::invokeMethod(this, [this] { resumeCompleted(); }, Qt::QueuedConnection);
 }
 
 Http2Client::Connection* Http2Client::openReplacement(const Connection& stalled)

@@ -31,6 +31,29 @@ enum class HttpFailure {
     other,
 };
 
+// Lets a caller give up one request before its limits run out: `cancel()` ends it at once as
+// cancelled and frees what it holds of its connection (its stream, or its place in the queue for
+// one), so requests nobody waits for any more hold no others back. Only the multiplexed
+// transport frees anything early; elsewhere the request runs to its end.
+class HttpCancel {
+public:
+    void cancel()
+    {
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        if (auto handler = std::exchange(m_handler, nullptr))
+            handler();
+    }
+    bool isCancelled() const { return m_cancelled; }
+    // For the transport: runs once, when cancelled.
+    void setHandler(std::function<void()> handler) { m_handler = std::move(handler); }
+
+private:
+    bool m_cancelled = false;
+    std::function<void()> m_handler;
+};
+
 struct HttpResponse {
     int status = 0;                 // 0 = no HTTP reply (transport failure, time-out, cancelled)
     QByteArray body;
@@ -82,7 +105,8 @@ public:
     using ConnectFailedHandler = std::function<void(const QString& peerName, const QString& address)>;
     void setConnectFailedHandler(ConnectFailedHandler handler);
 
-    QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {});
+    QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {},
+                                   std::shared_ptr<HttpCancel> cancel = {});
     QCoro::Task<HttpResponse> get(QNetworkRequest request);
     QCoro::Task<HttpResponse> post(QNetworkRequest request, QByteArray body);
 
