@@ -70,6 +70,10 @@ public:
         std::chrono::milliseconds openTimeout{0};
         // Ends the request early when cancelled (see HttpCancel).
         std::shared_ptr<HttpCancel> cancel;
+        // Whose it is: when requests wait for a stream the server allows, the next to go is of
+        // whoever has the fewest streams running on the connection (the one asked first of
+        // theirs). None: everyone's that has none is one.
+        HttpShare share;
     };
     struct Result {
         HttpResponse response;

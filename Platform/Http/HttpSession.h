@@ -54,6 +54,10 @@ private:
     std::function<void()> m_handler;
 };
 
+// Whose a request is, for a fair share of a connection's streams: any number, the same for one
+// asker's requests (-1: not known). Asked only when requests wait for a stream, at most once each.
+using HttpShare = std::function<qint64()>;
+
 struct HttpResponse {
     int status = 0;                 // 0 = no HTTP reply (transport failure, time-out, cancelled)
     QByteArray body;
@@ -81,6 +85,11 @@ public:
     // replaces the session's.
     static constexpr QNetworkRequest::Attribute TotalTimeoutAttribute =
         static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 1);
+
+    // A request may carry whose it is (an HttpShare) in this attribute: when requests wait for a
+    // stream of a multiplexed connection, the next one is of whoever has the fewest running
+    // there, so one who asks many holds back no one else.
+    static constexpr QNetworkRequest::Attribute ShareAttribute = static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 2);
 
     HttpSession(std::chrono::milliseconds idleTimeout, std::chrono::milliseconds totalTimeout,
                 QObject* parent = nullptr);
@@ -148,3 +157,5 @@ QNetworkRequest edgeFunctionRequest(const QString& backendURL, const QString& an
                                     const QString& bearerToken = {});
 
 } // namespace quelmo
+
+Q_DECLARE_METATYPE(quelmo::HttpShare)
