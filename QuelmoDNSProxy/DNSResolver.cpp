@@ -256,15 +256,17 @@ bool DNSResolver::isPassthrough(const QString& name) const
     return false;
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteArray query, std::shared_ptr<HttpCancel> cancel)
+QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteArray query, Asking asking)
 {
     QNetworkRequest request(url);
+    if (asking.share)
+        request.setAttribute(HttpSession::ShareAttribute, QVariant::fromValue(std::move(asking.share)));
     // Servers without HTTP/2 get HTTP/1.1 rather than Qt's HTTP/2, which sends the body in a
     // frame of its own that waits for the server's delayed ACK of the headers (about 40 ms).
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setRawHeader("Content-Type", "application/dns-message");
     request.setRawHeader("Accept", "application/dns-message");
-    const HttpResponse response = co_await send(session, std::move(request), "POST", std::move(query), std::move(cancel));
+    const HttpResponse response = co_await send(session, std::move(request), "POST", std::move(query), std::move(asking.cancel));
     if (response.status == 0)
         co_return DnsOutcome{std::nullopt, response.errorString, faultOf(response)};
     if (!response.isSuccess())
@@ -272,9 +274,9 @@ QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteA
     co_return DnsOutcome{response.body, {}};
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::ask(HttpSession* session, QUrl url, QByteArray query, std::shared_ptr<HttpCancel> cancel)
+QCoro::Task<DnsOutcome> DNSResolver::ask(HttpSession* session, QUrl url, QByteArray query, Asking asking)
 {
-    DnsOutcome outcome = co_await post(session, std::move(url), query, std::move(cancel));
+    DnsOutcome outcome = co_await post(session, std::move(url), query, std::move(asking));
     // Whatever carried it, a reply that does not answer this query is no answer.
     if (outcome.ok() && !dns::isReplyTo(*outcome.reply, query))
         co_return DnsOutcome{std::nullopt, notAReply, UpstreamFault::failing};
@@ -298,19 +300,19 @@ QCoro::Task<HttpResponse> DNSResolver::send(HttpSession* session, QNetworkReques
     co_return response;
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::queryFilteringResolver(QByteArray query, std::shared_ptr<HttpCancel> cancel)
+QCoro::Task<DnsOutcome> DNSResolver::queryFilteringResolver(QByteArray query, Asking asking)
 {
-    return ask(m_aghSession.get(), m_aghURL, std::move(query), std::move(cancel));
+    return ask(m_aghSession.get(), m_aghURL, std::move(query), std::move(asking));
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::queryPublicResolver(QByteArray query)
+QCoro::Task<DnsOutcome> DNSResolver::queryPublicResolver(QByteArray query, Asking asking)
 {
-    return ask(m_cloudflareSession.get(), m_publicURL, std::move(query));
+    return ask(m_cloudflareSession.get(), m_publicURL, std::move(query), std::move(asking));
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::queryPublicResolverByIP(QByteArray query)
+QCoro::Task<DnsOutcome> DNSResolver::queryPublicResolverByIP(QByteArray query, Asking asking)
 {
-    return ask(m_cloudflareSession.get(), m_publicIPURL, std::move(query));
+    return ask(m_cloudflareSession.get(), m_publicIPURL, std::move(query), std::move(asking));
 }
 
 std::optional<QByteArray> DNSResolver::cachedAnswer(QByteArrayView query)
@@ -340,7 +342,7 @@ void DNSResolver::refreshCacheEntry(QByteArrayView query)
             co_return;
         // Asked just as the query that filled the entry was, with the entry's own bits.
         const InFlightSlot slot(self, id);
-        auto task = self->queryFilteringResolver(dns::queryForKey(key));
+        auto task = self->queryFilteringResolver(dns::queryForKey(key), Asking{self->m_slots.at(id).taken, {}});
         self.reset();
         const DnsOutcome outcome = co_await task;
         self = weak.lock();
@@ -393,7 +395,9 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
     const InFlightSlot slot(self, *id);
     const auto shared = std::make_shared<SharedQuestion>();
     self->m_shared.insert(key, shared);
-    DnsOutcome outcome = co_await resolveUpstream(self, dns::queryForKey(key), name, passthrough, self->m_slots.at(*id).taken);
+    // Named, not a temporary of the co_await: GCC 12 destroys such a temporary twice.
+    Asking asking{self->m_slots.at(*id).taken, self->shareOf(*id)};
+    DnsOutcome outcome = co_await resolveUpstream(self, dns::queryForKey(key), name, passthrough, std::move(asking));
     if (self->m_shared.value(key) == shared)
         self->m_shared.remove(key);
     shared->finish(outcome);
@@ -403,63 +407,83 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
 }
 
 QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver> self, QByteArray upstream, QString name,
-                                                     bool passthrough, std::shared_ptr<HttpCancel> taken)
+                                                     bool passthrough, Asking asking)
 {
     const Logger& log = self->m_log;
-    // A query whose slot a newer one took goes no further than the request it had out.
-    const DnsOutcome takenOver{std::nullopt, tookItsPlace, UpstreamFault::none, true};
-    DnsOutcome outcome;
-
-    if (passthrough) {
+    using Query = QCoro::Task<DnsOutcome> (DNSResolver::*)(QByteArray, Asking);
+    // The fallback chain, and what is logged when a step fails before the next is asked.
+    struct Step {
+        Query query;
+        const char* failed;
+    };
+    static constexpr Step filtering[] = {
+        {&DNSResolver::queryFilteringResolver, "AGH failed for %1, falling back to Cloudflare: %2"},
+        {&DNSResolver::queryPublicResolver, "Cloudflare also failed for %1, using IP fallback"},
+        {&DNSResolver::queryPublicResolverByIP, nullptr},
+    };
+    static constexpr Step passing[] = {
+        {&DNSResolver::queryPublicResolver, "Cloudflare failed for %1, falling back to AGH: %2"},
+        {&DNSResolver::queryFilteringResolver, "AGH also failed for %1, using IP fallback"},
+        {&DNSResolver::queryPublicResolverByIP, nullptr},
+    };
+    if (passthrough)
         log.limited(LogLevel::Info, QStringLiteral("DNS passthrough (Cloudflare): %1"), name);
-        outcome = co_await self->queryPublicResolver(upstream);
-        if (!outcome.ok()) {
-            if (taken->isCancelled())
-                co_return takenOver;
-            log.limited(LogLevel::Error, QStringLiteral("Cloudflare failed for %1, falling back to AGH: %2"), name, outcome.error);
-            outcome = co_await self->queryFilteringResolver(upstream);
-        }
-        if (!outcome.ok()) {
-            if (taken->isCancelled())
-                co_return takenOver;
-            log.limited(LogLevel::Error, QStringLiteral("AGH also failed for %1, using IP fallback"), name);
-            outcome = co_await self->queryPublicResolverByIP(upstream);
-        }
-        co_return outcome;
-    }
 
     // A flush while this query is out makes its reply stale: it is not stored then.
     const quint64 generation = self->m_cache.generation();
     const quint64 fallbackEnds = self->m_fallbackEnds;
-    outcome = co_await self->queryFilteringResolver(upstream, taken);
-    // A request given up with its slot says nothing of the resolver.
-    if (!taken->isCancelled())
-        self->noteFilteringOutcome(outcome);
-    auto source = outcome.ok() ? AnswerCache::Source::FilteringResolver : AnswerCache::Source::Fallback;
-    if (!outcome.ok()) {
-        if (taken->isCancelled())
-            co_return takenOver;
-        log.limited(LogLevel::Error, QStringLiteral("AGH failed for %1, falling back to Cloudflare: %2"), name, outcome.error);
-        outcome = co_await self->queryPublicResolver(upstream);
+    DnsOutcome outcome;
+    auto source = AnswerCache::Source::Fallback;
+    const Step* steps = passthrough ? passing : filtering;
+    for (std::size_t i = 0; i < std::size(filtering); ++i) {
+        const Step& step = steps[i];
+        QCoro::Task<DnsOutcome> asked = (self.get()->*step.query)(upstream, asking);
+        outcome = co_await std::move(asked);
+        // A query whose slot a newer one took goes no further than the request it had out, and
+        // that request says nothing of the resolver.
+        if (asking.cancel->isCancelled() && !outcome.ok())
+            co_return DnsOutcome{std::nullopt, tookItsPlace, UpstreamFault::none, true};
+        if (!passthrough && step.query == &DNSResolver::queryFilteringResolver) {
+            self->noteFilteringOutcome(outcome);
+            if (outcome.ok())
+                source = AnswerCache::Source::FilteringResolver;
+        }
+        if (outcome.ok() || !step.failed)
+            break;
+        const QString failed = QString::fromLatin1(step.failed);
+        if (failed.contains(QLatin1String("%2")))
+            log.limited(LogLevel::Error, failed, name, outcome.error);
+        else
+            log.limited(LogLevel::Error, failed, name);
     }
-    if (!outcome.ok()) {
-        if (taken->isCancelled())
-            co_return takenOver;
-        log.limited(LogLevel::Error, QStringLiteral("Cloudflare also failed for %1, using IP fallback"), name);
-        outcome = co_await self->queryPublicResolverByIP(upstream);
-    }
+    if (passthrough)
+        co_return outcome;
     // Once the filtering resolver answers again, an unfiltered answer still on its way
     // reaches no one: the query is asked of the filtering resolver instead, and fails
     // (SERVFAIL to the asker) if that does. Whether the filtering resolver answers was
     // settled by the queries that went to it first: this one name it fails on again does
     // not turn it back.
     if (source == AnswerCache::Source::Fallback && self->m_fallbackEnds != fallbackEnds) {
-        outcome = co_await self->queryFilteringResolver(upstream);
+        outcome = co_await self->queryFilteringResolver(upstream, asking);
         source = AnswerCache::Source::FilteringResolver;
     }
     if (outcome.ok())
         self->m_cache.store(*outcome.reply, upstream, generation, source);
     co_return outcome;
+}
+
+HttpShare DNSResolver::shareOf(quint64 slot) const
+{
+    return [weak = m_weakSelf, slot]() -> qint64 {
+        const auto self = weak.lock();
+        if (!self)
+            return -1;
+        const auto held = self->m_slots.find(slot);
+        if (held == self->m_slots.end())
+            return -1;
+        const std::optional<uint> asker = self->askerOf(held->second);
+        return asker ? qint64(*asker) : -1;
+    };
 }
 
 std::optional<uint> DNSResolver::askerOf(SlotHolder& holder)

@@ -92,9 +92,15 @@ public:
     QStringList upstreamAddresses() const;
     void shutDownFilteringSession();
 
-    QCoro::Task<DnsOutcome> queryFilteringResolver(QByteArray query, std::shared_ptr<HttpCancel> cancel = {});
-    QCoro::Task<DnsOutcome> queryPublicResolver(QByteArray query);
-    QCoro::Task<DnsOutcome> queryPublicResolverByIP(QByteArray query);
+    // Who a query's requests are for: they end when its slot is taken, and wait for a stream in
+    // turn with the other askers' (see HttpSession::ShareAttribute).
+    struct Asking {
+        std::shared_ptr<HttpCancel> cancel;
+        HttpShare share;
+    };
+    QCoro::Task<DnsOutcome> queryFilteringResolver(QByteArray query, Asking asking = {});
+    QCoro::Task<DnsOutcome> queryPublicResolver(QByteArray query, Asking asking = {});
+    QCoro::Task<DnsOutcome> queryPublicResolverByIP(QByteArray query, Asking asking = {});
 
     const QUrl& aghURL() const { return m_aghURL; }
     BootstrapResolver& bootstrap() const { return *m_bootstrap; }
@@ -141,7 +147,9 @@ private:
     void endRefusalEpisode(std::chrono::steady_clock::time_point now);
     void noteFilteringOutcome(const DnsOutcome& outcome);
     static QCoro::Task<DnsOutcome> resolveUpstream(std::shared_ptr<DNSResolver> self, QByteArray upstream, QString name,
-                                                   bool passthrough, std::shared_ptr<HttpCancel> taken);
+                                                   bool passthrough, Asking asking);
+    // Whose the query holding a slot is, for its requests: its asker's uid, or -1.
+    HttpShare shareOf(quint64 slot) const;
 
     DNSResolver(const Settings& settings, QUrl aghURL);
     std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total) const;
@@ -149,8 +157,8 @@ private:
     std::unique_ptr<HttpSession> makePublicSession() const;
     // Members, but after their first await they touch only what the task holds: the resolver
     // may be gone by then.
-    QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query, std::shared_ptr<HttpCancel> cancel = {});
-    QCoro::Task<DnsOutcome> ask(HttpSession* session, QUrl url, QByteArray query, std::shared_ptr<HttpCancel> cancel = {});
+    QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query, Asking asking);
+    QCoro::Task<DnsOutcome> ask(HttpSession* session, QUrl url, QByteArray query, Asking asking);
     QCoro::Task<HttpResponse> send(HttpSession* session, QNetworkRequest request, QByteArray verb, QByteArray body = {},
                                    std::shared_ptr<HttpCancel> cancel = {});
     void refreshCacheEntry(QByteArrayView query);
