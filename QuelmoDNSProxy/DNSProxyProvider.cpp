@@ -193,13 +193,13 @@ QCoro::Task<QString> DNSProxyProvider::start()
         }
     }
     m_resolver = resolver;
-    connect(resolver.get(), &DNSResolver::filteringResolverAnswersChanged, this, [this](bool answers) {
+    connect(resolver.get(), &DNSResolver::filteringResolverAnswersChanged, this, [this](bool answers, const QString& reason) {
         if (answers) {
             endFallback();
             return;
         }
         ++m_fallbackTurn;
-        emit answersFromFallbackChanged(true);
+        emit answersFromFallbackChanged(true, reason);
     });
 
     std::optional<QString> deviceID = found.deviceID;
@@ -385,7 +385,7 @@ QCoro::Task<> DNSProxyProvider::endFallback()
     }
     // A new fallback or a stop meanwhile has the last word.
     if (turn == m_fallbackTurn && run == m_run)
-        emit answersFromFallbackChanged(false);
+        emit answersFromFallbackChanged(false, {});
 }
 
 void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
@@ -437,18 +437,23 @@ void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
             return;
         }
         scheduleUpkeep();
+        DNSResolver::AskerLookup asker;
+        if (m_env.askerOf)
+            asker = [askerOf = m_env.askerOf, from] { return askerOf(from); };
         [](QPointer<DNSProxyProvider> self, std::shared_ptr<DNSResolver> resolver, QByteArray query,
-           UdpEndpoint from) -> QCoro::Task<> {
-            const DnsOutcome outcome = co_await DNSResolver::resolve(resolver, query);
+           UdpEndpoint from, DNSResolver::AskerLookup asker) -> QCoro::Task<> {
+            const DnsOutcome outcome = co_await DNSResolver::resolve(resolver, query, std::move(asker));
             if (!self)
                 co_return;
             if (outcome.ok()) {
                 self->write(*outcome.reply, from);
             } else {
-                self->m_log.limited(LogLevel::Error, QStringLiteral("DNS resolution failed: %1"), outcome.error);
+                // Refusals for want of room are said by the resolver, once per episode.
+                if (!outcome.refused)
+                    self->m_log.limited(LogLevel::Error, QStringLiteral("DNS resolution failed: %1"), outcome.error);
                 self->write(dns::makeServFailReply(query), from);
             }
-        }(this, resolver, datagram.toByteArray(), from);
+        }(this, resolver, datagram.toByteArray(), from, std::move(asker));
     });
     // The socket is the whole machine's DNS: it is read again whatever happened.
     if (!readError.isEmpty())

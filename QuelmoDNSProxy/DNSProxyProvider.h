@@ -65,6 +65,9 @@ public:
         // A datagram that cannot be a DNS message came from `from`; it was answered here as every
         // other is, and goes nowhere else (see NotDnsSenders).
         std::function<void(const UdpEndpoint& from)> sawNotDns;
+        // The user whose socket sent a query from `from`, when it can be told (see
+        // DNSResolver's slots); asked only while the slots run short.
+        std::function<std::optional<uint>(const UdpEndpoint& from)> askerOf;
     };
 
     DNSProxyProvider(DNSProxyConfig config, Environment environment, QObject* parent = nullptr);
@@ -103,9 +106,10 @@ public:
     static constexpr const char* noClientIDError = "No AGH client ID configured. Complete onboarding first.";
 
 signals:
-    // Whether answers come from the fallback chain, the filtering resolver failing. False
-    // comes only once no unfiltered answer is cached, here or in the system's cache.
-    void answersFromFallbackChanged(bool fallback);
+    // Whether answers come from the fallback chain, the filtering resolver failing, and why
+    // (DNSResolver::fallbackReason; said again when the reason changes). False comes only once
+    // no unfiltered answer is cached, here or in the system's cache.
+    void answersFromFallbackChanged(bool fallback, const QString& reason);
 
 private:
     struct FoundConfig {

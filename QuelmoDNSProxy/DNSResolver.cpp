@@ -4,6 +4,9 @@
 
 #include <QPointer>
 
+#include <coroutine>
+#include <vector>
+
 namespace quelmo {
 
 using namespace std::chrono_literals;
@@ -23,6 +26,62 @@ QString badResponse(int status)
                        : QStringLiteral("Bad response: HTTP status %1").arg(status);
 }
 
+// Joined questions: per question, and in all (each is a waiting task).
+constexpr int maxJoinedPerQuestion = 64;
+// An episode of refusals ends once none came for this long.
+constexpr std::chrono::milliseconds refusalEpisodeQuiet = 10s;
+
+const QString tooMany = QStringLiteral("Too many queries in flight");
+const QString tookItsPlace = QStringLiteral("A newer query took its place");
+
+// Why a request got no reply, as the transport says it.
+UpstreamFault faultOf(const HttpResponse& response)
+{
+    switch (response.failure) {
+    case HttpFailure::untrusted:
+        return UpstreamFault::untrusted;
+    case HttpFailure::unreachable:
+        return response.errorString.contains(QLatin1String("refused"), Qt::CaseInsensitive) ? UpstreamFault::refused
+                                                                                              : UpstreamFault::unreachable;
+    case HttpFailure::silent:
+        return UpstreamFault::silent;
+    case HttpFailure::timedOut:
+        return UpstreamFault::slow;
+    case HttpFailure::cancelled: // the session was shut down: nothing is asked of it now
+        return UpstreamFault::unreachable;
+    case HttpFailure::closed:
+    case HttpFailure::other:
+    case HttpFailure::none:
+        break;
+    }
+    return UpstreamFault::failing;
+}
+
+bool isConnectionFault(UpstreamFault fault)
+{
+    return fault == UpstreamFault::untrusted || fault == UpstreamFault::refused || fault == UpstreamFault::unreachable
+        || fault == UpstreamFault::silent;
+}
+
+QString fallbackReasonFor(UpstreamFault fault, const QString& error)
+{
+    switch (fault) {
+    case UpstreamFault::untrusted:
+        return QStringLiteral("the filtering resolver's certificate is not trusted");
+    case UpstreamFault::refused:
+        return QStringLiteral("the filtering resolver refuses connections");
+    case UpstreamFault::silent:
+        return QStringLiteral("the connection to the filtering resolver fell silent");
+    case UpstreamFault::failing:
+        return QStringLiteral("the filtering resolver fails (%1)").arg(error);
+    case UpstreamFault::unreachable:
+    case UpstreamFault::slow: // never a reason (see noteFilteringOutcome)
+    case UpstreamFault::none:
+        break;
+    }
+    return QStringLiteral("the filtering resolver cannot be reached");
+}
+
 QList<BootstrapResolver::Server> bootstrapServers(const Settings& settings)
 {
     QList<BootstrapResolver::Server> servers;
@@ -35,20 +94,45 @@ QList<BootstrapResolver::Server> bootstrapServers(const Settings& settings)
 
 } // namespace
 
-// Counts one query or refresh out to the resolvers for as long as it lives.
+// Holds one slot for a query or refresh out to the resolvers for as long as it lives; a slot a
+// newer query took is counted as lingering until then.
 class DNSResolver::InFlightSlot {
 public:
-    explicit InFlightSlot(const std::shared_ptr<DNSResolver>& resolver) : m_resolver(resolver) { ++resolver->m_inFlight; }
+    InFlightSlot(const std::shared_ptr<DNSResolver>& resolver, quint64 id) : m_resolver(resolver), m_id(id) {}
     ~InFlightSlot()
     {
-        if (auto resolver = m_resolver.lock())
-            --resolver->m_inFlight;
+        if (auto resolver = m_resolver.lock()) {
+            if (resolver->m_slots.erase(m_id) == 0)
+                --resolver->m_lingering;
+        }
     }
     InFlightSlot(const InFlightSlot&) = delete;
     InFlightSlot& operator=(const InFlightSlot&) = delete;
 
 private:
     std::weak_ptr<DNSResolver> m_resolver;
+    quint64 m_id;
+};
+
+// The outcome of a question in flight, for the identical ones asked meanwhile. All of it runs on
+// the resolver's thread: the waiting tasks are resumed as the outcome comes.
+struct DNSResolver::SharedQuestion {
+    std::optional<DnsOutcome> outcome;
+    std::vector<std::coroutine_handle<>> waiters;
+    int joined = 0;
+
+    void finish(const DnsOutcome& done)
+    {
+        outcome = done;
+        for (const std::coroutine_handle<> waiter : std::exchange(waiters, {}))
+            waiter.resume();
+    }
+    struct Awaiter {
+        std::shared_ptr<SharedQuestion> question;
+        bool await_ready() const noexcept { return question->outcome.has_value(); }
+        void await_suspend(std::coroutine_handle<> waiter) { question->waiters.push_back(waiter); }
+        DnsOutcome await_resume() const { return *question->outcome; }
+    };
 };
 
 DNSResolver::DNSResolver(const Settings& settings, QUrl aghURL)
@@ -172,60 +256,63 @@ bool DNSResolver::isPassthrough(const QString& name) const
     return false;
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteArray query)
+QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteArray query, Asking asking)
 {
     QNetworkRequest request(url);
+    if (asking.share)
+        request.setAttribute(HttpSession::ShareAttribute, QVariant::fromValue(std::move(asking.share)));
     // Servers without HTTP/2 get HTTP/1.1 rather than Qt's HTTP/2, which sends the body in a
     // frame of its own that waits for the server's delayed ACK of the headers (about 40 ms).
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setRawHeader("Content-Type", "application/dns-message");
     request.setRawHeader("Accept", "application/dns-message");
-    const HttpResponse response = co_await send(session, std::move(request), "POST", std::move(query));
+    const HttpResponse response = co_await send(session, std::move(request), "POST", std::move(query), std::move(asking.cancel));
     if (response.status == 0)
-        co_return DnsOutcome{std::nullopt, response.errorString};
+        co_return DnsOutcome{std::nullopt, response.errorString, faultOf(response)};
     if (!response.isSuccess())
-        co_return DnsOutcome{std::nullopt, badResponse(response.status)};
+        co_return DnsOutcome{std::nullopt, badResponse(response.status), UpstreamFault::failing};
     co_return DnsOutcome{response.body, {}};
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::ask(HttpSession* session, QUrl url, QByteArray query)
+QCoro::Task<DnsOutcome> DNSResolver::ask(HttpSession* session, QUrl url, QByteArray query, Asking asking)
 {
-    DnsOutcome outcome = co_await post(session, std::move(url), query);
+    DnsOutcome outcome = co_await post(session, std::move(url), query, std::move(asking));
     // Whatever carried it, a reply that does not answer this query is no answer.
     if (outcome.ok() && !dns::isReplyTo(*outcome.reply, query))
-        co_return DnsOutcome{std::nullopt, notAReply};
+        co_return DnsOutcome{std::nullopt, notAReply, UpstreamFault::failing};
     co_return outcome;
 }
 
 // The one way out to the upstream resolvers: their host names are looked up through the proxy's
 // own bootstrap servers, never through the system's resolver, which asks this proxy. Only what
 // the task holds is used after the look-up: the resolver may be gone by then.
-QCoro::Task<HttpResponse> DNSResolver::send(HttpSession* session, QNetworkRequest request, QByteArray verb, QByteArray body)
+QCoro::Task<HttpResponse> DNSResolver::send(HttpSession* session, QNetworkRequest request, QByteArray verb, QByteArray body,
+                                            std::shared_ptr<HttpCancel> cancel)
 {
     const std::shared_ptr<BootstrapResolver> bootstrap = m_bootstrap;
     const QPointer<HttpSession> guarded(session);
     const BootstrapResolver::Routed routed = co_await bootstrap->route(std::move(request));
     if (!routed.error.isEmpty())
-        co_return HttpResponse{.errorString = routed.error};
+        co_return HttpResponse{.errorString = routed.error, .failure = HttpFailure::unreachable};
     if (!guarded)
-        co_return HttpResponse{.errorString = QStringLiteral("The session was invalidated.")};
-    HttpResponse response = co_await guarded->send(routed.request, std::move(verb), std::move(body));
+        co_return HttpResponse{.errorString = QStringLiteral("The session was invalidated."), .failure = HttpFailure::cancelled};
+    HttpResponse response = co_await guarded->send(routed.request, std::move(verb), std::move(body), std::move(cancel));
     co_return response;
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::queryFilteringResolver(QByteArray query)
+QCoro::Task<DnsOutcome> DNSResolver::queryFilteringResolver(QByteArray query, Asking asking)
 {
-    return ask(m_aghSession.get(), m_aghURL, std::move(query));
+    return ask(m_aghSession.get(), m_aghURL, std::move(query), std::move(asking));
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::queryPublicResolver(QByteArray query)
+QCoro::Task<DnsOutcome> DNSResolver::queryPublicResolver(QByteArray query, Asking asking)
 {
-    return ask(m_cloudflareSession.get(), m_publicURL, std::move(query));
+    return ask(m_cloudflareSession.get(), m_publicURL, std::move(query), std::move(asking));
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::queryPublicResolverByIP(QByteArray query)
+QCoro::Task<DnsOutcome> DNSResolver::queryPublicResolverByIP(QByteArray query, Asking asking)
 {
-    return ask(m_cloudflareSession.get(), m_publicIPURL, std::move(query));
+    return ask(m_cloudflareSession.get(), m_publicIPURL, std::move(query), std::move(asking));
 }
 
 std::optional<QByteArray> DNSResolver::cachedAnswer(QByteArrayView query)
@@ -244,87 +331,242 @@ void DNSResolver::refreshCacheEntry(QByteArrayView query)
 {
     // One refresh per name at a time, and none past the bound: the hit is answered either way.
     auto key = dns::cacheKey(query);
-    if (!key || m_refreshing.contains(*key) || m_inFlight >= m_maxInFlight)
+    if (!key || m_refreshing.contains(*key) || int(m_slots.size()) >= m_maxInFlight)
         return;
     m_refreshing.insert(*key);
-    [](std::weak_ptr<DNSResolver> weak, QByteArray key, quint64 generation) -> QCoro::Task<> {
+    const quint64 id = m_nextSlot++;
+    m_slots.emplace(id, SlotHolder{std::chrono::steady_clock::now(), {}, std::nullopt, true, std::make_shared<HttpCancel>()});
+    [](std::weak_ptr<DNSResolver> weak, QByteArray key, quint64 generation, quint64 id) -> QCoro::Task<> {
         auto self = weak.lock();
         if (!self)
             co_return;
         // Asked just as the query that filled the entry was, with the entry's own bits.
-        const InFlightSlot slot(self);
-        auto task = self->queryFilteringResolver(dns::queryForKey(key));
+        const InFlightSlot slot(self, id);
+        auto task = self->queryFilteringResolver(dns::queryForKey(key), Asking{self->m_slots.at(id).taken, {}});
         self.reset();
         const DnsOutcome outcome = co_await task;
         self = weak.lock();
         if (!self)
             co_return;
         self->m_refreshing.remove(key);
-        if (outcome.ok())
+        if (outcome.ok()) {
+            self->m_lastFilteringReply = std::chrono::steady_clock::now();
             self->m_cache.refreshStore(*outcome.reply, key, generation);
-    }(m_weakSelf, *key, m_cache.generation());
+        }
+    }(m_weakSelf, *key, m_cache.generation(), id);
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, QByteArray query)
+QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, QByteArray query, AskerLookup asker)
 {
     // The provider answers anything else itself; nothing else ever goes out.
     if (dns::checkQuery(query) != dns::QueryVerdict::Query)
         co_return DnsOutcome{std::nullopt, QStringLiteral("Not a well-formed query")};
     const QString name = dns::parseQueryName(query).value_or(unknownName);
-    const Logger& log = self->m_log;
     const bool passthrough = self->isPassthrough(name);
 
     if (!passthrough) {
         if (auto hit = self->cachedAnswer(query))
             co_return DnsOutcome{std::move(*hit), {}};
     }
-    if (self->m_inFlight >= self->m_maxInFlight)
-        co_return DnsOutcome{std::nullopt, QStringLiteral("Too many queries in flight")};
-    const InFlightSlot slot(self);
     // Every endpoint is asked the query of the key; the client gets the reply made for it.
-    const QByteArray upstream = dns::queryForKey(*dns::cacheKey(query));
-    DnsOutcome outcome;
+    const QByteArray key = *dns::cacheKey(query);
 
-    if (passthrough) {
-        log.limited(LogLevel::Info, QStringLiteral("DNS passthrough (Cloudflare): %1"), name);
-        outcome = co_await self->queryPublicResolver(upstream);
-        if (!outcome.ok()) {
-            log.limited(LogLevel::Error, QStringLiteral("Cloudflare failed for %1, falling back to AGH: %2"), name, outcome.error);
-            outcome = co_await self->queryFilteringResolver(upstream);
+    // The same question already out: its outcome is this one's too, at no cost of a request.
+    if (const std::shared_ptr<SharedQuestion> shared = self->m_shared.value(key)) {
+        if (shared->joined >= maxJoinedPerQuestion || self->m_sharing >= self->m_maxInFlight * 4) {
+            self->noteRefusal();
+            co_return DnsOutcome{std::nullopt, tooMany, UpstreamFault::none, true};
         }
-        if (!outcome.ok()) {
-            log.limited(LogLevel::Error, QStringLiteral("AGH also failed for %1, using IP fallback"), name);
-            outcome = co_await self->queryPublicResolverByIP(upstream);
-        }
-    } else {
-        // A flush while this query is out makes its reply stale: it is not stored then.
-        const quint64 generation = self->m_cache.generation();
-        outcome = co_await self->queryFilteringResolver(upstream);
-        self->noteFilteringOutcome(outcome.ok());
-        auto source = outcome.ok() ? AnswerCache::Source::FilteringResolver : AnswerCache::Source::Fallback;
-        if (!outcome.ok()) {
-            log.limited(LogLevel::Error, QStringLiteral("AGH failed for %1, falling back to Cloudflare: %2"), name, outcome.error);
-            outcome = co_await self->queryPublicResolver(upstream);
-        }
-        if (!outcome.ok()) {
-            log.limited(LogLevel::Error, QStringLiteral("Cloudflare also failed for %1, using IP fallback"), name);
-            outcome = co_await self->queryPublicResolverByIP(upstream);
-        }
-        // Once the filtering resolver answers again, an unfiltered answer still on its way
-        // reaches no one: the query is asked of the filtering resolver instead, and fails
-        // (SERVFAIL to the asker) if that does. Whether the filtering resolver answers was
-        // settled by the queries that went to it first: this one name it fails on again does
-        // not turn it back.
-        if (source == AnswerCache::Source::Fallback && self->m_filteringAnswers) {
-            outcome = co_await self->queryFilteringResolver(upstream);
-            source = AnswerCache::Source::FilteringResolver;
-        }
+        ++shared->joined;
+        ++self->m_sharing;
+        SharedQuestion::Awaiter waiting{shared};
+        DnsOutcome outcome = co_await waiting;
+        --self->m_sharing;
         if (outcome.ok())
-            self->m_cache.store(*outcome.reply, upstream, generation, source);
+            dns::fitToQuery(*outcome.reply, query);
+        co_return outcome;
     }
+
+    const std::optional<quint64> id = self->takeSlot(asker);
+    if (!id) {
+        self->noteRefusal();
+        co_return DnsOutcome{std::nullopt, tooMany, UpstreamFault::none, true};
+    }
+    const InFlightSlot slot(self, *id);
+    const auto shared = std::make_shared<SharedQuestion>();
+    self->m_shared.insert(key, shared);
+    // Named, not a temporary of the co_await: GCC 12 destroys such a temporary twice.
+    Asking asking{self->m_slots.at(*id).taken, self->shareOf(*id)};
+    DnsOutcome outcome = co_await resolveUpstream(self, dns::queryForKey(key), name, passthrough, std::move(asking));
+    if (self->m_shared.value(key) == shared)
+        self->m_shared.remove(key);
+    shared->finish(outcome);
     if (outcome.ok())
         dns::fitToQuery(*outcome.reply, query);
     co_return outcome;
+}
+
+QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver> self, QByteArray upstream, QString name,
+                                                     bool passthrough, Asking asking)
+{
+    const Logger& log = self->m_log;
+    using Query = QCoro::Task<DnsOutcome> (DNSResolver::*)(QByteArray, Asking);
+    // The fallback chain, and what is logged when a step fails before the next is asked.
+    struct Step {
+        Query query;
+        const char* failed;
+    };
+    static constexpr Step filtering[] = {
+        {&DNSResolver::queryFilteringResolver, "AGH failed for %1, falling back to Cloudflare: %2"},
+        {&DNSResolver::queryPublicResolver, "Cloudflare also failed for %1, using IP fallback"},
+        {&DNSResolver::queryPublicResolverByIP, nullptr},
+    };
+    static constexpr Step passing[] = {
+        {&DNSResolver::queryPublicResolver, "Cloudflare failed for %1, falling back to AGH: %2"},
+        {&DNSResolver::queryFilteringResolver, "AGH also failed for %1, using IP fallback"},
+        {&DNSResolver::queryPublicResolverByIP, nullptr},
+    };
+    if (passthrough)
+        log.limited(LogLevel::Info, QStringLiteral("DNS passthrough (Cloudflare): %1"), name);
+
+    // A flush while this query is out makes its reply stale: it is not stored then.
+    const quint64 generation = self->m_cache.generation();
+    const quint64 fallbackEnds = self->m_fallbackEnds;
+    DnsOutcome outcome;
+    auto source = AnswerCache::Source::Fallback;
+    const Step* steps = passthrough ? passing : filtering;
+    for (std::size_t i = 0; i < std::size(filtering); ++i) {
+        const Step& step = steps[i];
+        QCoro::Task<DnsOutcome> asked = (self.get()->*step.query)(upstream, asking);
+        outcome = co_await std::move(asked);
+        // A query whose slot a newer one took goes no further than the request it had out, and
+        // that request says nothing of the resolver.
+        if (asking.cancel->isCancelled() && !outcome.ok())
+            co_return DnsOutcome{std::nullopt, tookItsPlace, UpstreamFault::none, true};
+        if (!passthrough && step.query == &DNSResolver::queryFilteringResolver) {
+            self->noteFilteringOutcome(outcome);
+            if (outcome.ok())
+                source = AnswerCache::Source::FilteringResolver;
+        }
+        if (outcome.ok() || !step.failed)
+            break;
+        const QString failed = QString::fromLatin1(step.failed);
+        if (failed.contains(QLatin1String("%2")))
+            log.limited(LogLevel::Error, failed, name, outcome.error);
+        else
+            log.limited(LogLevel::Error, failed, name);
+    }
+    if (passthrough)
+        co_return outcome;
+    // Once the filtering resolver answers again, an unfiltered answer still on its way
+    // reaches no one: the query is asked of the filtering resolver instead, and fails
+    // (SERVFAIL to the asker) if that does. Whether the filtering resolver answers was
+    // settled by the queries that went to it first: this one name it fails on again does
+    // not turn it back.
+    if (source == AnswerCache::Source::Fallback && self->m_fallbackEnds != fallbackEnds) {
+        outcome = co_await self->queryFilteringResolver(upstream, asking);
+        source = AnswerCache::Source::FilteringResolver;
+    }
+    if (outcome.ok())
+        self->m_cache.store(*outcome.reply, upstream, generation, source);
+    co_return outcome;
+}
+
+HttpShare DNSResolver::shareOf(quint64 slot) const
+{
+    return [weak = m_weakSelf, slot]() -> qint64 {
+        const auto self = weak.lock();
+        if (!self)
+            return -1;
+        const auto held = self->m_slots.find(slot);
+        if (held == self->m_slots.end())
+            return -1;
+        const std::optional<uint> asker = self->askerOf(held->second);
+        return asker ? qint64(*asker) : -1;
+    };
+}
+
+std::optional<uint> DNSResolver::askerOf(SlotHolder& holder)
+{
+    if (!holder.looked) {
+        holder.looked = true;
+        if (holder.lookup)
+            holder.asker = holder.lookup();
+    }
+    return holder.asker;
+}
+
+std::optional<quint64> DNSResolver::takeSlot(const AskerLookup& asker)
+{
+    const auto now = std::chrono::steady_clock::now();
+    SlotHolder holder{now, asker, std::nullopt, false, std::make_shared<HttpCancel>()};
+    const int used = int(m_slots.size());
+    // The askers are looked up only when room runs short, while the asking socket is surely there.
+    if (used >= m_maxInFlight * 3 / 4)
+        askerOf(holder);
+    else
+        endRefusalEpisode(now);
+    std::optional<quint64> victim;
+    if (used >= m_maxInFlight && !m_slots.empty()) {
+        const auto oldest = m_slots.begin();
+        if (now - oldest->second.since >= stubWait) {
+            victim = oldest->first;
+        } else {
+            // Each asker's slots; the unknown ones count as one asker.
+            const auto bucket = [this](SlotHolder& held) -> qint64 {
+                const std::optional<uint> uid = askerOf(held);
+                return uid ? qint64(*uid) : -1;
+            };
+            QHash<qint64, int> held;
+            for (auto& [slotID, slot] : m_slots)
+                ++held[bucket(slot)];
+            qint64 most = 0;
+            int mostHeld = 0;
+            for (auto it = held.cbegin(); it != held.cend(); ++it) {
+                if (it.value() > mostHeld) {
+                    most = it.key();
+                    mostHeld = it.value();
+                }
+            }
+            if (held.value(bucket(holder)) + 1 < mostHeld) {
+                for (auto& [slotID, slot] : m_slots) {
+                    if (bucket(slot) == most) {
+                        victim = slotID;
+                        break;
+                    }
+                }
+            }
+        }
+        // What a taken slot's query has out ends on its own time: that too is bounded.
+        if (!victim || m_lingering >= m_maxInFlight)
+            return std::nullopt;
+        auto node = m_slots.extract(*victim);
+        node.mapped().taken->cancel();
+        ++m_lingering;
+    }
+    const quint64 id = m_nextSlot++;
+    m_slots.emplace(id, std::move(holder));
+    return id;
+}
+
+void DNSResolver::endRefusalEpisode(std::chrono::steady_clock::time_point now)
+{
+    if (m_refusals == 0 || now - m_lastRefusal < refusalEpisodeQuiet)
+        return;
+    m_log.info(QStringLiteral("There is room for DNS queries again; %1 were refused meanwhile").arg(m_refusals));
+    m_refusals = 0;
+}
+
+void DNSResolver::noteRefusal()
+{
+    // Once per episode: a flood would otherwise write a line for every query it sends. A flood
+    // of names that time out together leaves room for a moment every few seconds: that is
+    // still its episode.
+    const auto now = std::chrono::steady_clock::now();
+    endRefusalEpisode(now);
+    m_lastRefusal = now;
+    if (m_refusals++ == 0)
+        m_log.error(QStringLiteral("Too many DNS queries in flight (%1): new ones are refused until there is room").arg(m_maxInFlight));
 }
 
 QCoro::Task<> DNSResolver::warmUpConnections()
@@ -343,17 +585,35 @@ QCoro::Task<> DNSResolver::warmUpConnections()
         m_log.info(QStringLiteral("Warmup complete"));
 }
 
-void DNSResolver::noteFilteringOutcome(bool answered)
+void DNSResolver::noteFilteringOutcome(const DnsOutcome& outcome)
 {
-    if (answered == m_filteringAnswers)
-        return;
-    m_filteringAnswers = answered;
-    // The unfiltered answers go before anyone hears that filtering is back.
-    if (answered) {
+    if (outcome.ok()) {
+        m_lastFilteringReply = std::chrono::steady_clock::now();
+        if (m_filteringAnswers)
+            return;
+        m_filteringAnswers = true;
+        m_fallbackReason.clear();
+        ++m_fallbackEnds;
+        // The unfiltered answers go before anyone hears that filtering is back.
         if (const int dropped = m_cache.dropFallbackAnswers())
             m_log.info(QStringLiteral("The filtering resolver answers again: %1 cached fallback answers dropped").arg(dropped));
+        emit filteringResolverAnswersChanged(true, {});
+        return;
     }
-    emit filteringResolverAnswersChanged(answered);
+    // A name it takes long over while its connection delivers, or fails alone while its other
+    // answers come, is that name's matter; a connection that fails is everyone's. Its answers
+    // may come bunched (a server taking a few streams at a time): any within an exchange's
+    // whole time counts.
+    if (outcome.fault == UpstreamFault::slow)
+        return;
+    if (!isConnectionFault(outcome.fault) && std::chrono::steady_clock::now() - m_lastFilteringReply < filteringTotal)
+        return;
+    const QString reason = fallbackReasonFor(outcome.fault, outcome.error);
+    if (!m_filteringAnswers && reason == m_fallbackReason)
+        return;
+    m_filteringAnswers = false;
+    m_fallbackReason = reason;
+    emit filteringResolverAnswersChanged(false, reason);
 }
 
 void DNSResolver::clearCache()

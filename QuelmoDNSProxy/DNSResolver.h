@@ -11,16 +11,33 @@
 #include <QSet>
 #include <QUrl>
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
 namespace quelmo {
+
+// What a request that got no usable reply says of its server.
+enum class UpstreamFault {
+    none,
+    slow,        // its own time ran out while its connection delivered or was opening: the server is there
+    failing,     // an HTTP error status, a reply that is no answer, a connection closed under it
+    untrusted,   // the server's certificate is not trusted
+    refused,     // the server's address refuses connections
+    unreachable, // no connection could be made (no route, no address, no network)
+    silent,      // the connection fell silent
+};
 
 // The outcome of one DoH request or of a whole resolution: the reply, or the error text of
 // the last endpoint tried.
 struct DnsOutcome {
     std::optional<QByteArray> reply;
     QString error;
+    UpstreamFault fault = UpstreamFault::none;
+    // Refused at once for want of room (see DNSResolver's slots): said once per episode, not per query.
+    bool refused = false;
     bool ok() const { return reply.has_value(); }
 };
 
@@ -29,12 +46,23 @@ struct DnsOutcome {
 // the public resolver first and are never cached.
 //
 // Only well-formed queries go out, and an endpoint's reply counts only when it is a whole DNS
-// reply to the query's question: anything else is that endpoint failing. Queries on their way
-// to the resolvers are bounded; past the bound a query fails at once instead of waiting.
+// reply to the query's question: anything else is that endpoint failing.
+//
+// Queries on their way to the resolvers hold one of a bounded number of slots, and identical
+// questions in flight share one. No asker takes the slots of the others: when they are full, a
+// query takes the slot of the oldest one whose asker has given up waiting, or else, when its
+// asker holds fewer slots than the one holding the most, the oldest slot of that one; otherwise
+// it fails at once instead of waiting.
 class DNSResolver : public QObject {
     Q_OBJECT
 public:
     static constexpr int defaultMaxInFlight = 256;
+    // A stub resolver's wait for one try (glibc's); a query older than this has lost its asker.
+    static constexpr std::chrono::milliseconds stubWait{5000};
+
+    // Who asks a query: the owner of the asking socket, looked up only when the slots run short
+    // (none: not known).
+    using AskerLookup = std::function<std::optional<uint>()>;
 
     // The resolver for a client id; none with the reason when the id or the URL it makes is
     // not usable.
@@ -43,7 +71,7 @@ public:
     static bool isValidClientID(const QString& clientID);
 
     // Resolves one query; the task holds the resolver alive while it runs.
-    static QCoro::Task<DnsOutcome> resolve(std::shared_ptr<DNSResolver> self, QByteArray query);
+    static QCoro::Task<DnsOutcome> resolve(std::shared_ptr<DNSResolver> self, QByteArray query, AskerLookup asker = {});
     // The cached answer to a query, without any await (starting a refresh when one is due);
     // none for misses. Passthrough queries are never stored, so they always miss.
     std::optional<QByteArray> cachedAnswer(QByteArrayView query);
@@ -64,30 +92,64 @@ public:
     QStringList upstreamAddresses() const;
     void shutDownFilteringSession();
 
-    QCoro::Task<DnsOutcome> queryFilteringResolver(QByteArray query);
-    QCoro::Task<DnsOutcome> queryPublicResolver(QByteArray query);
-    QCoro::Task<DnsOutcome> queryPublicResolverByIP(QByteArray query);
+    // Who a query's requests are for: they end when its slot is taken, and wait for a stream in
+    // turn with the other askers' (see HttpSession::ShareAttribute).
+    struct Asking {
+        std::shared_ptr<HttpCancel> cancel;
+        HttpShare share;
+    };
+    QCoro::Task<DnsOutcome> queryFilteringResolver(QByteArray query, Asking asking = {});
+    QCoro::Task<DnsOutcome> queryPublicResolver(QByteArray query, Asking asking = {});
+    QCoro::Task<DnsOutcome> queryPublicResolverByIP(QByteArray query, Asking asking = {});
 
     const QUrl& aghURL() const { return m_aghURL; }
     BootstrapResolver& bootstrap() const { return *m_bootstrap; }
     bool isPassthrough(const QString& name) const;
 
-    // Whether the filtering resolver answered the last query that went to it first; until one
-    // did, it counts as answering. When it answers again, the cached answers of the fallback
-    // chain are dropped before the change is signalled, and no fallback answer reaches an
-    // asker after it: one still on its way is dropped and its query asked of it again.
+    // Whether the filtering resolver can be reached; until a query said otherwise, it can. It
+    // cannot once a connection to it fails (refused, not trusted, unreachable, silent), or a
+    // query that went to it first fails while nothing came from it for as long as an exchange
+    // with it may take. A name it is slow on while its connection delivers is that name's
+    // matter, as is one it fails alone while its other answers arrive. When it
+    // answers again, the cached answers of the fallback chain are dropped before the change is
+    // signalled, and no fallback answer reaches an asker after it: one still on its way is
+    // dropped and its query asked of it again.
     bool filteringResolverAnswers() const { return m_filteringAnswers; }
+    // Why it cannot be reached, for people ("the filtering resolver's certificate is not
+    // trusted"); empty while it can.
+    const QString& fallbackReason() const { return m_fallbackReason; }
 
     // Queries and refreshes out to the resolvers now, and the most there may be.
-    int inFlight() const { return m_inFlight; }
+    int inFlight() const { return int(m_slots.size()); }
     void setMaxInFlight(int limit) { m_maxInFlight = limit; }
 
 signals:
-    void filteringResolverAnswersChanged(bool answers);
+    // With the reason while it cannot be reached; again when the reason changes.
+    void filteringResolverAnswersChanged(bool answers, const QString& reason);
 
 private:
     class InFlightSlot;
-    void noteFilteringOutcome(bool answered);
+    struct SlotHolder {
+        std::chrono::steady_clock::time_point since;
+        AskerLookup lookup;
+        std::optional<uint> asker;
+        bool looked = false;
+        // Cancelled when a newer query takes the slot: its request to the filtering resolver ends
+        // then, so it holds no stream that others' queries wait for.
+        std::shared_ptr<HttpCancel> taken;
+    };
+    struct SharedQuestion;
+    // A slot for a new query, or none when there is no room for it.
+    std::optional<quint64> takeSlot(const AskerLookup& asker);
+    std::optional<uint> askerOf(SlotHolder& holder);
+    void noteRefusal();
+    // Ends an episode of refusals that has had none for a while, saying what it refused.
+    void endRefusalEpisode(std::chrono::steady_clock::time_point now);
+    void noteFilteringOutcome(const DnsOutcome& outcome);
+    static QCoro::Task<DnsOutcome> resolveUpstream(std::shared_ptr<DNSResolver> self, QByteArray upstream, QString name,
+                                                   bool passthrough, Asking asking);
+    // Whose the query holding a slot is, for its requests: its asker's uid, or -1.
+    HttpShare shareOf(quint64 slot) const;
 
     DNSResolver(const Settings& settings, QUrl aghURL);
     std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total) const;
@@ -95,9 +157,10 @@ private:
     std::unique_ptr<HttpSession> makePublicSession() const;
     // Members, but after their first await they touch only what the task holds: the resolver
     // may be gone by then.
-    QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query);
-    QCoro::Task<DnsOutcome> ask(HttpSession* session, QUrl url, QByteArray query);
-    QCoro::Task<HttpResponse> send(HttpSession* session, QNetworkRequest request, QByteArray verb, QByteArray body = {});
+    QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query, Asking asking);
+    QCoro::Task<DnsOutcome> ask(HttpSession* session, QUrl url, QByteArray query, Asking asking);
+    QCoro::Task<HttpResponse> send(HttpSession* session, QNetworkRequest request, QByteArray verb, QByteArray body = {},
+                                   std::shared_ptr<HttpCancel> cancel = {});
     void refreshCacheEntry(QByteArrayView query);
 
     Logger m_log;
@@ -112,8 +175,20 @@ private:
     AnswerCache m_cache;
     QSet<QByteArray> m_refreshing; // keys with a refresh out
     bool m_filteringAnswers = true;
-    int m_inFlight = 0;
+    QString m_fallbackReason;
+    quint64 m_fallbackEnds = 0; // how often the filtering resolver answered again
+    std::chrono::steady_clock::time_point m_lastFilteringReply{};
+    // Slots by the order they were taken, so the first is the oldest.
+    std::map<quint64, SlotHolder> m_slots;
+    quint64 m_nextSlot = 0;
     int m_maxInFlight = defaultMaxInFlight;
+    int m_lingering = 0; // queries whose slot was taken, still finishing their current request
+    // Identical questions in flight, by their key: the later ones wait for the first one's outcome.
+    QHash<QByteArray, std::shared_ptr<SharedQuestion>> m_shared;
+    int m_sharing = 0;
+    // The refusals of the current episode of full slots (0: none), and when the last one was.
+    qint64 m_refusals = 0;
+    std::chrono::steady_clock::time_point m_lastRefusal{};
     std::weak_ptr<DNSResolver> m_weakSelf;
 };
 

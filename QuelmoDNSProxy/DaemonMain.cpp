@@ -210,6 +210,11 @@ int runDNSProxyDaemon(int argc, char** argv)
     });
     if (capturing)
         environment.sawNotDns = [&notDns](const UdpEndpoint& from) { notDns.saw(from); };
+    // The owner of the asking socket, by the kernel's list of sockets (it needs no capture).
+    environment.askerOf = [&sockets](const UdpEndpoint& from) -> std::optional<uint> {
+        const std::optional<SocketCapture::Sender> sender = sockets.senderOf(from);
+        return sender ? std::optional(sender->uid) : std::nullopt;
+    };
     const QString systemConfigDir = config.systemConfigDir;
     const QString stateDir = config.stateDir;
     const QString stateFile = providerStateFile(providerStateDir, SystemConfigKind::DNSProxy);
@@ -243,7 +248,7 @@ int runDNSProxyDaemon(int argc, char** argv)
     ReportingProvider reporting(serving, stateFile);
     reporter = &reporting;
     QObject::connect(&provider, &DNSProxyProvider::answersFromFallbackChanged, &provider,
-                     [&reporting](bool fallback) { reporting.setFallback(fallback); });
+                     [&reporting](bool fallback, const QString& reason) { reporting.setFallback(fallback, reason); });
     const auto running = ProviderHost::forDaemon(systemConfigDir, stateDir, SystemConfigKind::DNSProxy, reporting);
     host = running.get();
     // Flush requests are taken from the user at the console (and root), from no one else.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 namespace quelmo {
 
@@ -20,6 +21,7 @@ namespace {
 
 const QString timedOut = QStringLiteral("The request timed out.");
 const QString timedOutWaiting = QStringLiteral("The request timed out waiting for data.");
+const QString cancelledText = QStringLiteral("The request was cancelled.");
 const QString connectionLost = QStringLiteral("The network connection was lost.");
 const QString connectionStalled = QStringLiteral("The network connection stalled.");
 const QString connectionUnanswered = QStringLiteral("The server stopped answering on the connection.");
@@ -63,14 +65,22 @@ struct Http2Client::Exchange {
     Clock::time_point written = Clock::time_point::max();
     Clock::time_point totalDeadline; // from the ask, kept when it is sent again
     bool replyStarted = false; // the server sent headers or data for it
-    bool notSent = false;      // its HEADERS never left (GOAWAY, connection gone)
     bool tooLarge = false;
     bool retried = false;
     bool movedFromSilent = false; // sent again because its connection fell silent
     bool finished = false;
     bool notOffered = false;
     bool abandoned = false;    // given up (timed out) while its stream still runs
+    std::optional<qint64> shareKey;
     std::coroutine_handle<> waiter;
+
+    bool waitsForStream() const { return streamId == 0; }
+    qint64 share()
+    {
+        if (!shareKey)
+            shareKey = request.share ? request.share() : -1;
+        return *shareKey;
+    }
 
     // `received`: when its connection last heard from the server.
     Clock::time_point idleDeadline(Clock::time_point received) const
@@ -124,6 +134,8 @@ public:
     void close(const QString& error, HttpFailure why = HttpFailure::closed, bool retry = true);
     // Ends a connection that could not be made, and says so (see onConnectFailed).
     void failToOpen(const QString& error, HttpFailure why = HttpFailure::unreachable);
+    // Ends one request its caller gave up (see HttpCancel).
+    void cancel(Exchange* exchange);
 
 private:
     enum class State { Connecting, Open, Draining, Closed };
@@ -132,6 +144,13 @@ private:
     void onReadyRead();
     void onTimer();
     void submit(const std::shared_ptr<Exchange>& exchange);
+    // Hands waiting requests to the session while the server allows more streams (see
+    // Request::share); done by the next flush.
+    void pump() { m_pumpDue = true; }
+    void handWaiting();
+    std::shared_ptr<Exchange> nextWaiting(int room);
+    // A request whose HEADERS never left goes to the server's current connection, unchanged.
+    void moveUnsent(Exchange* exchange);
     void flush();
     void flushSoon();
     void armTimer(Clock::time_point deadline);
@@ -152,6 +171,8 @@ private:
     void settleReplacement();
     std::shared_ptr<Exchange> take(Exchange* exchange);
     void finish(Exchange* exchange);
+    // Ends a request before its time: its stream is reset, the rest of the connection goes on.
+    void giveUp(Exchange* exchange, const QString& error, HttpFailure why);
     void retryOrFail(Exchange* exchange, const QString& error, HttpFailure why);
     void closeIfIdle();
 
@@ -183,6 +204,9 @@ private:
     // Given up while the session may still read their bodies: kept until their streams close.
     std::vector<std::shared_ptr<Exchange>> m_abandoned;
     bool m_receiving = false; // inside the session's input handling, where it must not send
+    bool m_sending = false;   // inside the session's output, where it must not send again
+    bool m_pumpDue = false;   // requests may wait for a stream that is free now
+    int m_handed = 0;         // requests handed to the session whose streams did not close
     bool m_flushDeferred = false; // a flush waits for the write batch open now
     int m_unflushed = 0;          // requests submitted since the last flush
     QTimer m_timer;
@@ -259,7 +283,7 @@ void Http2Client::Connection::add(const std::shared_ptr<Exchange>& exchange)
     m_exchanges.push_back(exchange);
     armTimer(exchange->deadline(m_lastReceived));
     if (m_state == State::Open) {
-        submit(exchange);
+        pump();
         // A few at a time: the server starts on the first ones while the next are read.
         if (++m_unflushed >= requestsPerWrite)
             flush();
@@ -305,8 +329,7 @@ void Http2Client::Connection::onEncrypted()
     nghttp2_submit_settings(m_session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
     m_state = State::Open;
     m_lastReceived = Clock::now();
-    for (const auto& exchange : std::vector(m_exchanges))
-        submit(exchange);
+    pump();
     flush();
     settleReplacement();
     m_client.resumeCompleted();
@@ -397,6 +420,65 @@ void Http2Client::Connection::submit(const std::shared_ptr<Exchange>& exchange)
         return;
     }
     exchange->streamId = stream;
+    ++m_handed;
+}
+
+void Http2Client::Connection::handWaiting()
+{
+    if (m_state != State::Open)
+        return;
+    const int allowed = int(std::min<uint32_t>(nghttp2_session_get_remote_settings(m_session, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS),
+                                               maxRequestsPerConnection));
+    while (m_handed < allowed) {
+        const std::shared_ptr<Exchange> next = nextWaiting(allowed - m_handed);
+        if (!next)
+            return;
+        submit(next);
+    }
+}
+
+std::shared_ptr<Http2Client::Exchange> Http2Client::Connection::nextWaiting(int room)
+{
+    std::shared_ptr<Exchange> first;
+    int waiting = 0;
+    for (const auto& exchange : m_exchanges) {
+        if (!exchange->waitsForStream())
+            continue;
+        ++waiting;
+        if (!first || exchange->asked < first->asked)
+            first = exchange;
+    }
+    if (waiting <= room)
+        return first;
+    // More wait than may go: whose each is counts, so that one who asks many holds back no one
+    // else (a flood of names that are never answered holds its streams for a whole exchange).
+    QHash<qint64, int> running;
+    for (const auto& exchange : m_exchanges) {
+        if (!exchange->waitsForStream())
+            ++running[exchange->share()];
+    }
+    std::shared_ptr<Exchange> next;
+    int fewest = 0;
+    for (const auto& exchange : m_exchanges) {
+        if (!exchange->waitsForStream())
+            continue;
+        const int theirs = running.value(exchange->share());
+        if (!next || theirs < fewest || (theirs == fewest && exchange->asked < next->asked)) {
+            next = exchange;
+            fewest = theirs;
+        }
+    }
+    return next;
+}
+
+void Http2Client::Connection::moveUnsent(Exchange* exchange)
+{
+    auto taken = take(exchange);
+    if (!taken)
+        return;
+    taken->streamId = 0;
+    taken->bodySent = 0;
+    m_client.dispatch(taken);
 }
 
 ssize_t Http2Client::Connection::readBody(nghttp2_session*, int32_t, uint8_t* buffer, size_t length, uint32_t* flags,
@@ -414,16 +496,25 @@ ssize_t Http2Client::Connection::readBody(nghttp2_session*, int32_t, uint8_t* bu
 
 void Http2Client::Connection::flush()
 {
-    if (!m_session || m_state == State::Closed || m_receiving)
+    if (!m_session || m_state == State::Closed || m_receiving || m_sending)
         return;
     m_unflushed = 0;
     const uint8_t* data = nullptr;
     ssize_t n = 0;
     m_flushedAt = Clock::now();
     m_headersSent = false;
-    // Every frame ready now in one TLS record and one write.
-    while ((n = nghttp2_session_mem_send(m_session, &data)) > 0)
-        m_out.append(reinterpret_cast<const char*>(data), n);
+    // Every frame ready now in one TLS record and one write; a stream that closes as it goes
+    // (a reset sent) lets a waiting request go in it too.
+    m_sending = true;
+    do {
+        if (std::exchange(m_pumpDue, false))
+            handWaiting();
+        while ((n = nghttp2_session_mem_send(m_session, &data)) > 0)
+            m_out.append(reinterpret_cast<const char*>(data), n);
+    } while (n == 0 && m_pumpDue && m_state != State::Closed);
+    m_sending = false;
+    if (m_state == State::Closed)
+        return;
     if (m_headersSent) // their clocks run from this write
         armTimer(m_flushedAt + m_target.idleTimeout);
     if (n < 0) {
@@ -519,12 +610,19 @@ int Http2Client::Connection::onFrame(nghttp2_session*, const nghttp2_frame* fram
 {
     auto* connection = static_cast<Connection*>(self);
     if (frame->hd.type == NGHTTP2_GOAWAY) {
-        // No new streams here; streams past its last id come back refused and are sent again.
+        // No new streams here; streams past its last id come back refused and are sent again,
+        // and those still waiting for a stream go to the next connection now.
         if (connection->m_state == State::Open)
             connection->m_state = State::Draining;
         connection->m_client.retire(connection);
+        for (const auto& exchange : std::vector(connection->m_exchanges)) {
+            if (exchange->waitsForStream())
+                connection->moveUnsent(exchange.get());
+        }
         return 0;
     }
+    if (frame->hd.type == NGHTTP2_SETTINGS) // the server may allow more streams now
+        connection->pump();
     if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) {
         if (Exchange* exchange = connection->exchangeOf(frame->hd.stream_id))
             exchange->replyStarted = true;
@@ -550,9 +648,17 @@ int Http2Client::Connection::onData(nghttp2_session* session, uint8_t, int32_t s
 
 int Http2Client::Connection::onFrameNotSent(nghttp2_session*, const nghttp2_frame* frame, int, void* self)
 {
-    if (frame->hd.type == NGHTTP2_HEADERS) {
-        if (Exchange* exchange = static_cast<Connection*>(self)->exchangeOf(frame->hd.stream_id))
-            exchange->notSent = true;
+    // A request's HEADERS that never left opened no stream, and none will close.
+    if (frame->hd.type != NGHTTP2_HEADERS)
+        return 0;
+    auto* connection = static_cast<Connection*>(self);
+    const auto sameStream = [stream = frame->hd.stream_id](const auto& e) { return e->streamId == stream; };
+    if (std::erase_if(connection->m_abandoned, sameStream) != 0) {
+        --connection->m_handed;
+    } else if (const auto at = std::find_if(connection->m_exchanges.begin(), connection->m_exchanges.end(), sameStream);
+               at != connection->m_exchanges.end()) {
+        --connection->m_handed;
+        connection->retryOrFail(at->get(), connectionLost, HttpFailure::closed);
     }
     return 0;
 }
@@ -576,6 +682,8 @@ int Http2Client::Connection::onStreamClose(nghttp2_session* session, int32_t str
     if (!attached)
         return 0;
     nghttp2_session_set_stream_user_data(session, stream, nullptr);
+    --connection->m_handed;
+    connection->pump();
     if (attached->abandoned) {
         std::erase_if(connection->m_abandoned, [attached](const auto& e) { return e.get() == attached; });
         return 0;
@@ -587,7 +695,7 @@ int Http2Client::Connection::onStreamClose(nghttp2_session* session, int32_t str
         auto taken = connection->take(exchange);
         taken->fail(QStringLiteral("The reply was too large."), HttpFailure::other);
         connection->m_client.complete(taken);
-    } else if (errorCode == NGHTTP2_REFUSED_STREAM || exchange->notSent) {
+    } else if (errorCode == NGHTTP2_REFUSED_STREAM) {
         connection->retryOrFail(exchange, connectionLost, HttpFailure::closed);
     } else {
         auto taken = connection->take(exchange);
@@ -610,6 +718,29 @@ std::shared_ptr<Http2Client::Exchange> Http2Client::Connection::take(Exchange* e
     return taken;
 }
 
+void Http2Client::Connection::giveUp(Exchange* exchange, const QString& error, HttpFailure why)
+{
+    auto taken = take(exchange);
+    if (!taken)
+        return;
+    // Its stream ends too (or its HEADERS, still waiting for a stream the server allows, never
+    // go); the exchange stays alive until the stream closes, since nghttp2 may still read its body.
+    if (m_session && taken->streamId > 0) {
+        taken->abandoned = true;
+        m_abandoned.push_back(taken);
+        nghttp2_submit_rst_stream(m_session, NGHTTP2_FLAG_NONE, taken->streamId, NGHTTP2_CANCEL);
+    }
+    taken->fail(error, why);
+    m_client.complete(taken);
+}
+
+void Http2Client::Connection::cancel(Exchange* exchange)
+{
+    giveUp(exchange, cancelledText, HttpFailure::cancelled);
+    flushSoon();
+    m_client.resumeSoon();
+}
+
 void Http2Client::Connection::finish(Exchange* exchange)
 {
     if (auto taken = take(exchange))
@@ -628,7 +759,6 @@ void Http2Client::Connection::retryOrFail(Exchange* exchange, const QString& err
         taken->written = Clock::time_point::max();
         taken->streamId = 0;
         taken->bodySent = 0;
-        taken->notSent = false;
         taken->response = {};
         m_client.dispatch(taken);
         return;
@@ -654,7 +784,9 @@ void Http2Client::Connection::close(const QString& error, HttpFailure why, bool 
     for (const auto& exchange : std::vector(m_exchanges)) {
         if (m_session && exchange->streamId > 0)
             nghttp2_session_set_stream_user_data(m_session, exchange->streamId, nullptr);
-        if (wasOpen && retry) {
+        if (wasOpen && retry && exchange->waitsForStream()) {
+            moveUnsent(exchange.get());
+        } else if (wasOpen && retry) {
             retryOrFail(exchange.get(), error, why);
         } else if (auto taken = take(exchange.get())) {
             taken->fail(error, why);
@@ -779,14 +911,7 @@ void Http2Client::Connection::onTimer()
         // Silent: its connection fell silent, or it was moved off one that did and the next
         // has not opened yet. Else it ran out of time on a connection that delivers or opens.
         const bool silent = m_silent || (exchange->movedFromSilent && m_state == State::Connecting);
-        auto taken = take(exchange.get());
-        if (m_session && taken->streamId > 0) {
-            taken->abandoned = true;
-            m_abandoned.push_back(taken);
-            nghttp2_submit_rst_stream(m_session, NGHTTP2_FLAG_NONE, taken->streamId, NGHTTP2_CANCEL);
-        }
-        taken->fail(whole ? timedOut : timedOutWaiting, silent ? HttpFailure::silent : HttpFailure::timedOut);
-        m_client.complete(taken);
+        giveUp(exchange.get(), whole ? timedOut : timedOutWaiting, silent ? HttpFailure::silent : HttpFailure::timedOut);
     }
     // The time-out ends the request alone, and asks whether the server still answers at all.
     if (idledOut && isEstablished()) {
@@ -827,6 +952,17 @@ Http2Client::Pending Http2Client::send(Request request)
     const Clock::time_point now = Clock::now();
     exchange->asked = now;
     exchange->totalDeadline = now + exchange->request.totalTimeout;
+    if (const auto& cancel = exchange->request.cancel) {
+        if (cancel->isCancelled()) {
+            exchange->fail(cancelledText, HttpFailure::cancelled);
+            complete(exchange);
+            return Pending(std::move(exchange));
+        }
+        cancel->setHandler([client = QPointer<Http2Client>(this), weak = std::weak_ptr<Exchange>(exchange)] {
+            if (const auto exchange = weak.lock(); exchange && client)
+                client->cancel(exchange);
+        });
+    }
     dispatch(exchange);
     return Pending(std::move(exchange));
 }
@@ -853,6 +989,26 @@ void Http2Client::dispatch(const std::shared_ptr<Exchange>& exchange)
         m_connections.push_back(connection);
     }
     connection->add(exchange);
+}
+
+void Http2Client::cancel(const std::shared_ptr<Exchange>& exchange)
+{
+    if (exchange->finished)
+        return;
+    if (Connection* connection = exchange->connection) {
+        connection->cancel(exchange.get());
+        return;
+    }
+    exchange->fail(cancelledText, HttpFailure::cancelled);
+    complete(exchange);
+    resumeSoon();
+}
+
+// A cancel comes from the caller's own code, which may be in the middle of its bookkeeping: its
+// waiters resume from the event loop, not inside that call.
+void Http2Client::resumeSoon()
+{
+    QMetaObject::invokeMethod(this, [this] { resumeCompleted(); }, Qt::QueuedConnection);
 }
 
 Http2Client::Connection* Http2Client::openReplacement(const Connection& stalled)

@@ -68,6 +68,12 @@ public:
         std::chrono::milliseconds stallTimeout{0};
         // How long a connection opened for this request may take to open; 0: `totalTimeout`.
         std::chrono::milliseconds openTimeout{0};
+        // Ends the request early when cancelled (see HttpCancel).
+        std::shared_ptr<HttpCancel> cancel;
+        // Whose it is: when requests wait for a stream the server allows, the next to go is of
+        // whoever has the fewest streams running on the connection (the one asked first of
+        // theirs). None: everyone's that has none is one.
+        HttpShare share;
     };
     struct Result {
         HttpResponse response;
@@ -117,8 +123,10 @@ private:
 
     static QString keyOf(const Request& request);
     void dispatch(const std::shared_ptr<Exchange>& exchange);
+    void cancel(const std::shared_ptr<Exchange>& exchange);
     void complete(const std::shared_ptr<Exchange>& exchange);
     void resumeCompleted();
+    void resumeSoon();
     void markHttp1(const QString& key) { m_http1.insert(key); }
     // A connection to the server of `stalled`, opened beside it; not current until it replaces it.
     Connection* openReplacement(const Connection& stalled);

@@ -184,6 +184,7 @@ Http2Client::Request http2Request(const QNetworkRequest& request, const QByteArr
     r.totalTimeout = total;
     r.stallTimeout = stall;
     r.openTimeout = open;
+    r.share = request.attribute(HttpSession::ShareAttribute).value<HttpShare>();
     return r;
 }
 
@@ -227,7 +228,8 @@ QCoro::Task<HttpResponse> HttpSession::post(QNetworkRequest request, QByteArray 
     return send(std::move(request), "POST", std::move(body));
 }
 
-QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray verb, QByteArray body)
+QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray verb, QByteArray body,
+                                            std::shared_ptr<HttpCancel> cancel)
 {
     // Only the shared state is touched after the await: the session object may be gone by then.
     const std::shared_ptr<State> state = m_state;
@@ -246,7 +248,9 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
     const std::chrono::milliseconds open = m_totalTimeout + m_idleTimeout;
 
     if (state->multiplexed && request.url().scheme() == QLatin1String("https")) {
-        Http2Client::Result result = co_await state->multiplexed->send(http2Request(request, verb, body, idle, total, stall, open));
+        Http2Client::Request target = http2Request(request, verb, body, idle, total, stall, open);
+        target.cancel = std::move(cancel);
+        Http2Client::Result result = co_await state->multiplexed->send(std::move(target));
         if (!result.notOffered)
             co_return std::move(result.response);
         // Not a server of HTTP/2: the same request over HTTP/1.1.

@@ -31,6 +31,33 @@ enum class HttpFailure {
     other,
 };
 
+// Lets a caller give up one request before its limits run out: `cancel()` ends it at once as
+// cancelled and frees what it holds of its connection (its stream, or its place in the queue for
+// one), so requests nobody waits for any more hold no others back. Only the multiplexed
+// transport frees anything early; elsewhere the request runs to its end.
+class HttpCancel {
+public:
+    void cancel()
+    {
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        if (auto handler = std::exchange(m_handler, nullptr))
+            handler();
+    }
+    bool isCancelled() const { return m_cancelled; }
+    // For the transport: runs once, when cancelled.
+    void setHandler(std::function<void()> handler) { m_handler = std::move(handler); }
+
+private:
+    bool m_cancelled = false;
+    std::function<void()> m_handler;
+};
+
+// Whose a request is, for a fair share of a connection's streams: any number, the same for one
+// asker's requests (-1: not known). Asked only when requests wait for a stream, at most once each.
+using HttpShare = std::function<qint64()>;
+
 struct HttpResponse {
     int status = 0;                 // 0 = no HTTP reply (transport failure, time-out, cancelled)
     QByteArray body;
@@ -59,6 +86,11 @@ public:
     static constexpr QNetworkRequest::Attribute TotalTimeoutAttribute =
         static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 1);
 
+    // A request may carry whose it is (an HttpShare) in this attribute: when requests wait for a
+    // stream of a multiplexed connection, the next one is of whoever has the fewest running
+    // there, so one who asks many holds back no one else.
+    static constexpr QNetworkRequest::Attribute ShareAttribute = static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 2);
+
     HttpSession(std::chrono::milliseconds idleTimeout, std::chrono::milliseconds totalTimeout,
                 QObject* parent = nullptr);
     ~HttpSession() override;
@@ -82,7 +114,8 @@ public:
     using ConnectFailedHandler = std::function<void(const QString& peerName, const QString& address)>;
     void setConnectFailedHandler(ConnectFailedHandler handler);
 
-    QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {});
+    QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {},
+                                   std::shared_ptr<HttpCancel> cancel = {});
     QCoro::Task<HttpResponse> get(QNetworkRequest request);
     QCoro::Task<HttpResponse> post(QNetworkRequest request, QByteArray body);
 
@@ -124,3 +157,5 @@ QNetworkRequest edgeFunctionRequest(const QString& backendURL, const QString& an
                                     const QString& bearerToken = {});
 
 } // namespace quelmo
+
+Q_DECLARE_METATYPE(quelmo::HttpShare)

@@ -31,7 +31,7 @@ struct ProviderState {
     enum class Status { Stopped, Serving, Failed };
 
     Status status = Status::Stopped;
-    QString reason;      // why it stopped, failed to start or fails to serve; empty while serving
+    QString reason;      // why it stopped, failed to start or fails to serve; while serving, why from a fallback
     qint64 pid = 0;      // the daemon's process
     QDateTime since;
     // Serving, but its answers come from a fallback, not from the one it is there for (the DNS

@@ -30,6 +30,7 @@ QCoro::Task<QString> ReportingProvider::start()
 {
     m_problem.clear();
     m_fallback = false;
+    m_fallbackReason.clear();
     const QString error = co_await m_provider.start();
     if (error.isEmpty()) {
         m_started = true;
@@ -56,11 +57,13 @@ void ReportingProvider::setProblem(const QString& problem)
         reportStarted();
 }
 
-void ReportingProvider::setFallback(bool fallback)
+void ReportingProvider::setFallback(bool fallback, const QString& why)
 {
-    if (fallback == m_fallback)
+    const QString reason = fallback ? why : QString();
+    if (fallback == m_fallback && reason == m_fallbackReason)
         return;
     m_fallback = fallback;
+    m_fallbackReason = reason;
     if (m_started)
         reportStarted();
 }
@@ -68,7 +71,7 @@ void ReportingProvider::setFallback(bool fallback)
 void ReportingProvider::reportStarted()
 {
     if (m_problem.isEmpty())
-        report(ProviderState::Status::Serving, {});
+        report(ProviderState::Status::Serving, m_fallback ? m_fallbackReason : QString());
     else
         report(ProviderState::Status::Failed, m_problem);
 }

@@ -26,7 +26,7 @@ public:
     // Why the started provider does not serve after all; "" when it serves. Kept until the next
     // start; reported at once while started.
     void setProblem(const QString& problem);
-    void setFallback(bool fallback);
+    void setFallback(bool fallback, const QString& why = {});
 
 private:
     void report(ProviderState::Status status, const QString& reason);
@@ -38,6 +38,7 @@ private:
     bool m_started = false;
     QString m_problem;
     bool m_fallback = false;
+    QString m_fallbackReason;
 };
 
 } // namespace quelmo

@@ -59,9 +59,11 @@ DNSProxyManager::Protection DNSProxyManager::protectionFor(bool proxyEnabled, bo
         return {ProtectionState::NotRunning,
                 why.isEmpty() ? QStringLiteral("The content filter is not running.") : QStringLiteral("The content filter is not running: ") + why};
     }
+    // The daemon says why; one from before it did says nothing.
     if (proxyDaemon->fallback)
         return {ProtectionState::NotRunning,
-                QStringLiteral("Answers come unfiltered from the public resolver: the filtering resolver cannot be reached.")};
+                QStringLiteral("Answers come unfiltered from the public resolver: %1.")
+                    .arg(proxyDaemon->reason.isEmpty() ? QStringLiteral("the filtering resolver cannot be reached") : proxyDaemon->reason)};
     return {ProtectionState::Protected, {}};
 }
 

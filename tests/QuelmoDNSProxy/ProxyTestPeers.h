@@ -110,9 +110,20 @@ private:
 // queries with their own addresses, so a test sees who answered; the client id "picky" refuses
 // queries without RD, as a recursive resolver may; big.test has 60 addresses (192.0.2.1 to
 // .60, a reply of about 1 kB); everyone else gets 192.0.2.10 (TTL 3600) for A queries. With
-// a signed zone's port, names in w.test are asked of it, for every client.
-inline QString dohConfig(quint16 port, const TestCertificates& certs, quint16 signedZonePort = 0)
+// a signed zone's port, names in w.test are asked of it, for every client. With a port where
+// nothing answers (a socket that never reads), client1's names in never.test go there, and
+// dnsdist waits 30 s for it: never answered, as a name whose own servers are dead.
+inline QString dohConfig(quint16 port, const TestCertificates& certs, quint16 signedZonePort = 0, quint16 neverPort = 0)
 {
+    QString never;
+    if (neverPort != 0)
+        never = QStringLiteral(
+            "setUDPTimeout(30)\n"
+            "newServer({address=\"127.0.0.1:%1\", pool=\"never\"}):setUp()\n"
+            "local never = newSuffixMatchNode()\n"
+            "never:add(\"never.test\")\n"
+            "addAction(AndRule({HTTPPathRule(\"/dns-query/client1\"), SuffixMatchNodeRule(never)}), PoolAction(\"never\"))\n")
+                    .arg(neverPort);
     QString signedZone;
     if (signedZonePort != 0)
         signedZone = QStringLiteral(
@@ -122,7 +133,7 @@ inline QString dohConfig(quint16 port, const TestCertificates& certs, quint16 si
             "addAction(SuffixMatchNodeRule(signed), PoolAction(\"signed\"))\n")
                          .arg(signedZonePort);
     return Dnsdist::dohLocal(port, certs) + QStringLiteral(
-        "addAction(HTTPPathRule(\"/dns-query/broken\"), HTTPStatusAction(500, \"broken\", \"text/plain\"))\n") + signedZone + QStringLiteral(
+        "addAction(HTTPPathRule(\"/dns-query/broken\"), HTTPStatusAction(500, \"broken\", \"text/plain\"))\n") + never + signedZone + QStringLiteral(
         "local blocked = newSuffixMatchNode()\n"
         "blocked:add(\"blocked.test\")\n"
         "local many = {}\n"

@@ -2,13 +2,17 @@
 // way out leads nowhere: dnsdist plays the public resolver on its real address 1.1.1.1 (plain DNS
 // on 53 for the bootstrap, DoH on 443) and the filtering resolver on 10.250.0.1; the namespace's
 // own resolver points at the proxy, as systemd-resolved does while protection is on. The proxy
-// runs in a cgroup of the test's own, the one the content filter exempts.
+// runs in a cgroup of the test's own, the one the content filter exempts. Names in
+// never.quelmo.test are never answered, by either resolver (their server never reads), as names
+// whose own servers are dead.
 #include "NetworkNamespace.h"
 #include "DnsPeers.h"
+#include "ProviderState.h"
 #include "SharedDefaults.h"
 #include "SystemConfigStore.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,6 +20,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace quelmo;
@@ -46,6 +53,7 @@ class ProtectedNamespaceTest : public QObject {
     QProcess m_proxy;
     QByteArray m_filterLog;
     QByteArray m_proxyLog;
+    int m_neverAnswers = -1; // dnsdist's server for never.quelmo.test: it never reads
 
     static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s)
     {
@@ -106,6 +114,18 @@ private slots:
         QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs,
                                         QStringLiteral("DNS:filter.quelmo.test,DNS:public.quelmo.test,IP:1.1.1.1")),
                  QString());
+        m_ns->runInside([this] {
+            m_neverAnswers = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(5353);
+            ::inet_pton(AF_INET, "10.250.0.53", &address.sin_addr);
+            if (::bind(m_neverAnswers, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                ::close(m_neverAnswers);
+                m_neverAnswers = -1;
+            }
+        });
+        QVERIFY(m_neverAnswers >= 0);
         const QString bootstrapLog = m_dir.filePath(QStringLiteral("bootstrap.log"));
         const QString dohLog = m_dir.filePath(QStringLiteral("doh.log"));
         const QString doh = QStringLiteral("\"%1\", \"%2\", \"/dns-query\", { exactPathMatching = false }").arg(m_certs.certFile, m_certs.keyFile);
@@ -122,6 +142,11 @@ private slots:
             "addAction(AndRule({DSTPortRule(53), QNameRule(\"filter.quelmo.test\")}), SpoofAction({\"10.250.0.53\"}))\n"
             "addAction(AndRule({DSTPortRule(53), QNameRule(\"public.quelmo.test\")}), SpoofAction({\"1.1.1.1\"}))\n"
             "addAction(DSTPortRule(53), RCodeAction(DNSRCode.NXDOMAIN))\n"
+            "setUDPTimeout(30)\n"
+            "newServer({address=\"10.250.0.53:5353\", pool=\"never\"}):setUp()\n"
+            "local never = newSuffixMatchNode()\n"
+            "never:add(\"never.quelmo.test\")\n"
+            "addAction(SuffixMatchNodeRule(never), PoolAction(\"never\"))\n"
             // fallback.quelmo.test fails at the filtering resolver and at the public one by name,
             // so only the last resort, 1.1.1.1 by address, answers it.
             "addAction(AndRule({HTTPPathRule(\"/dns-query/client1\"), QNameRule(\"fallback.quelmo.test\")}), HTTPStatusAction(500, \"down\", \"text/plain\"))\n"
@@ -188,6 +213,8 @@ private slots:
                 }
             }
         }
+        if (m_neverAnswers >= 0)
+            ::close(m_neverAnswers);
         if (!m_netnsEtc.isEmpty())
             QDir(m_netnsEtc).removeRecursively();
         m_ns.reset();
@@ -224,6 +251,84 @@ private slots:
         const QStringList exemption = chain.split(QLatin1Char('\n')).filter(QStringLiteral("cgroup"));
         QCOMPARE(exemption.size(), 1);
         QVERIFY2(exemption.first().split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0).toInt() > 0, qPrintable(chain));
+    }
+
+    // User nobody floods the proxy with names the filtering resolver never answers while another
+    // user asks a fresh and a cached name each second: each of the other user's names is answered
+    // by the filtering resolver, the proxy never says its answers come from the fallback, never
+    // runs the system's flush, and says the refusals of the flood once.
+    void anotherUsersNamesAreAnsweredThroughAFlood_data()
+    {
+        QTest::addColumn<int>("perSecond");
+        QTest::newRow("100 a second") << 100;
+        QTest::newRow("20 k a second") << 20000;
+    }
+    void anotherUsersNamesAreAnsweredThroughAFlood()
+    {
+        QFETCH(int, perSecond);
+        constexpr int seconds = 15;
+        // Names nobody may read, each asked once.
+        QTemporaryDir names;
+        QVERIFY(QFile::setPermissions(names.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                        | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+        QByteArray lines;
+        const QByteArray row = QByteArray(QTest::currentDataTag()).left(3).trimmed();
+        for (int i = 0; i < perSecond * (seconds + 1); ++i)
+            lines += "f" + row + "x" + QByteArray::number(i) + ".never.quelmo.test A\n";
+        const QString data = writeFile(names.filePath(QStringLiteral("names")), lines);
+        QVERIFY(QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup));
+
+        const qsizetype logBefore = m_proxyLog.size();
+        const QString state = providerStateFile(m_dir.path(), SystemConfigKind::DNSProxy);
+        QProcess flood;
+        QByteArray floodLog;
+        const auto startFlood = [&] {
+            start(flood, floodLog, QStringLiteral("ip"),
+                  m_ns->execPrefix() + QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                              QStringLiteral("--clear-groups"), QStringLiteral("dnsperf"), QStringLiteral("-s"),
+                                              QStringLiteral("127.0.2.53"), QStringLiteral("-d"), data, QStringLiteral("-Q"),
+                                              QString::number(perSecond), QStringLiteral("-l"), QString::number(seconds),
+                                              QStringLiteral("-q"), QStringLiteral("5000"), QStringLiteral("-t"), QStringLiteral("5"),
+                                              QStringLiteral("-O"), QStringLiteral("suppress=timeout")});
+        };
+        QStringList missed;
+        int asked = 0;
+        int fallbackSeen = 0;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 floodEnded = -1;
+        // The other user asks from two seconds before the flood to four after what nobody had out
+        // when it ended has ended too.
+        for (int i = 0; floodEnded < 0 || clock.elapsed() - floodEnded < 4000; ++i) {
+            if (i == 2)
+                startFlood();
+            // A stub's wait: an answer the asker waited no longer for than it would.
+            for (const QString& name : {QStringLiteral("o%1-%2.quelmo.test").arg(row, QString::number(i)), QStringLiteral("www.quelmo.test")}) {
+                const QString answer = m_ns->run(QStringLiteral("kdig"), {QStringLiteral("@127.0.2.53"), name, QStringLiteral("A"), QStringLiteral("+short"),
+                                                                         QStringLiteral("+retry=0"), QStringLiteral("+timeout=5")})
+                                           .output.trimmed();
+                ++asked;
+                if (answer != QLatin1String("192.0.2.10"))
+                    missed << name + QStringLiteral(": ") + answer;
+            }
+            const auto now = ProviderState::read(state);
+            fallbackSeen += now && now->fallback;
+            QTest::qWait(int(std::max<qint64>(0, 1000 * (i + 1) - clock.elapsed())));
+            if (i >= 2 && floodEnded < 0 && flood.state() == QProcess::NotRunning)
+                floodEnded = clock.elapsed();
+            QVERIFY2(i < 4 * seconds, floodLog.constData());
+        }
+        floodLog += flood.readAll();
+        const QByteArray proxyLog = m_proxyLog.mid(logBefore);
+        qInfo().noquote() << floodLog << QStringLiteral("The other user: %1 of %2 not answered by the filtering resolver").arg(missed.size()).arg(asked);
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(u'\n') + u'\n' + QString::fromLocal8Bit(proxyLog.right(4000))));
+        QCOMPARE(fallbackSeen, 0);
+        QVERIFY2(!proxyLog.contains("Flushed the system DNS cache"), proxyLog.constData());
+        QVERIFY2(proxyLog.count("Too many DNS queries in flight") == 1, proxyLog.right(4000).constData());
+        // dnsperf sent what it was asked to.
+        QVERIFY2(floodLog.contains("Queries sent:"), floodLog.constData());
+        // The next row's refusals are an episode of their own.
+        QTest::qWait(11000);
     }
 
     // DNS over TLS goes around the proxy like DoH: refused to every process but the proxy's.

@@ -69,6 +69,7 @@ class ProviderTest : public QObject {
     proxytest::SignedZone m_zone;
     Dnsdist m_dnsdist;
     quint16 m_dohPort = 0;
+    QUdpSocket m_neverAnswers; // dnsdist's server for never.test: it never reads
     ReportReceiver m_backend;
     std::unique_ptr<NotifyCenter> m_notify;
     std::unique_ptr<SharedDefaults> m_shared;
@@ -140,7 +141,8 @@ private slots:
         QVERIFY(HttpSession::addTrustedCaFile(m_certs.caFile));
         m_dohPort = freeTcpPort();
         QCOMPARE(m_zone.start(), QString());
-        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_dohPort, m_certs, m_zone.port()), m_dohPort), QString());
+        QVERIFY(m_neverAnswers.bind(QHostAddress::LocalHost, 0));
+        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_dohPort, m_certs, m_zone.port(), m_neverAnswers.localPort()), m_dohPort), QString());
         QVERIFY(m_backend.port != 0);
         QDir(m_dir.path()).mkpath(QStringLiteral("notify"));
         m_notify = std::make_unique<NotifyCenter>(m_dir.filePath(QStringLiteral("notify")));
@@ -319,6 +321,35 @@ private slots:
         const KdigResult r = ask(*p, QStringLiteral("allowed.test"));
         QCOMPARE(r.status, QStringLiteral("SERVFAIL"));
         QVERIFY(capture.contains(QStringLiteral("DNS resolution failed: Bad response: HTTP status 500")));
+        QCoro::waitFor(p->stop(15));
+    }
+
+    // A name the filtering resolver never answers, asked each second while other names are
+    // answered by it: the proxy does not say answers come from the fallback, and so never runs
+    // the system's flush that ends a fallback. The slow name's asker gets the public answer.
+    void aSlowNameFlipsNothingAndFlushesNothing()
+    {
+        m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
+        auto p = provider(config());
+        QCOMPARE(start(*p), QString());
+        int said = 0;
+        connect(p.get(), &DNSProxyProvider::answersFromFallbackChanged, this, [&said] { ++said; });
+        std::vector<QCoro::Task<KdigResult>> slow;
+        QStringList notFiltered;
+        for (int i = 0; i < 20; ++i) {
+            if (i % 2 == 0)
+                slow.push_back(kdig(p->listenPort(), QStringLiteral("n%1.never.test").arg(i), QStringLiteral("A"), 10));
+            const QString name = QStringLiteral("a%1.test").arg(i);
+            const KdigResult r = ask(*p, name);
+            if (r.answers != QStringList{QStringLiteral("192.0.2.10")})
+                notFiltered << name + u' ' + r.status + u' ' + r.answers.join(u',');
+            QTest::qWait(500);
+        }
+        for (auto& task : slow)
+            QCOMPARE(QCoro::waitFor(std::move(task)).answers, QStringList{QStringLiteral("198.51.100.1")});
+        QCOMPARE(notFiltered, QStringList());
+        QCOMPARE(said, 0);
+        QCOMPARE(m_flushes, 0);
         QCoro::waitFor(p->stop(15));
     }
 

@@ -9,8 +9,10 @@
 #include "Logger.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <vector>
 
@@ -27,6 +29,7 @@ class ResolverTest : public QObject {
     proxytest::SignedZone m_zone;
     Dnsdist m_dnsdist;
     quint16 m_port = 0;
+    QUdpSocket m_neverAnswers; // dnsdist's server for never.test: it never reads
 
     Settings settings(const QString& pub = QStringLiteral("public"), const QString& pubIP = QStringLiteral("publicip"))
     {
@@ -71,7 +74,8 @@ private slots:
         QVERIFY(HttpSession::addTrustedCaFile(m_certs.caFile));
         m_port = freeTcpPort();
         QCOMPARE(m_zone.start(), QString());
-        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_port, m_certs, m_zone.port()), m_port), QString());
+        QVERIFY(m_neverAnswers.bind(QHostAddress::LocalHost, 0));
+        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_port, m_certs, m_zone.port(), m_neverAnswers.localPort()), m_port), QString());
     }
 
     void clientIdMustBeAPathSegment_data()
@@ -367,6 +371,152 @@ private slots:
             QVERIFY(r->filteringResolverAnswers());
         }
         QCOMPARE(changes.size(), 2);
+    }
+
+    // The state names why the filtering resolver cannot be reached; its queries still get the
+    // public resolver's answer.
+    void theFallbackStateSaysWhy_data()
+    {
+        QTest::addColumn<QString>("server"); // "refused": nothing listens; "untrusted": a certificate of another CA
+        QTest::addColumn<QString>("clientID");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused") << "refused" << "client1" << "the filtering resolver refuses connections";
+        QTest::newRow("not trusted") << "untrusted" << "client1" << "the filtering resolver's certificate is not trusted";
+        QTest::newRow("HTTP errors") << "" << "broken" << "the filtering resolver fails (Bad response: HTTP status 500)";
+    }
+    void theFallbackStateSaysWhy()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, clientID);
+        QFETCH(QString, reason);
+        Settings s = settings();
+        QTemporaryDir otherDir;
+        TestCertificates other;
+        Dnsdist untrusted;
+        if (server == QLatin1String("refused")) {
+            s.filteringResolverBaseURL = QStringLiteral("https://127.0.0.1:%1/dns-query/").arg(freeTcpPort());
+        } else if (server == QLatin1String("untrusted")) {
+            QCOMPARE(TestCertificates::make(otherDir.path(), &other), QString());
+            const quint16 port = freeTcpPort();
+            QCOMPARE(untrusted.start(proxytest::dohConfig(port, other), port), QString());
+            s.filteringResolverBaseURL = QStringLiteral("https://127.0.0.1:%1/dns-query/").arg(port);
+        }
+        QString error;
+        auto r = DNSResolver::create(s, clientID, &error);
+        QSignalSpy changes(r.get(), &DNSResolver::filteringResolverAnswersChanged);
+        const DnsOutcome outcome = resolve(r, dnstest::query(1, "allowed.test"));
+        QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+        QCOMPARE(firstAddress(*outcome.reply), dnstest::bytes({198, 51, 100, 1}));
+        QVERIFY(!r->filteringResolverAnswers());
+        QCOMPARE(r->fallbackReason(), reason);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.first().at(1).toString(), reason);
+    }
+
+    // A name the filtering resolver never answers, asked every second while other names are
+    // answered: it is that name's matter, not a lost resolver. The name's asker gets the public
+    // resolver's answer, as for any failed filtering request.
+    void aSlowNameIsNotALostResolver()
+    {
+        auto r = resolver(QStringLiteral("client1"));
+        QSignalSpy changes(r.get(), &DNSResolver::filteringResolverAnswersChanged);
+        std::vector<QCoro::Task<DnsOutcome>> slow;
+        int filtered = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 60; ++i) {
+            if (i % 4 == 0) {
+                const QByteArray name = "n" + QByteArray::number(i) + ".never.test";
+                slow.push_back(DNSResolver::resolve(r, dnstest::query(quint16(i), name)));
+            }
+            const QByteArray name = "a" + QByteArray::number(i) + ".test";
+            const DnsOutcome answered = resolve(r, dnstest::query(quint16(1000 + i), name));
+            QVERIFY2(answered.ok(), qPrintable(answered.error));
+            filtered += firstAddress(*answered.reply) == dnstest::bytes({192, 0, 2, 10});
+            QTest::qWait(int(std::max<qint64>(0, 250 * (i + 1) - clock.elapsed())));
+        }
+        QCOMPARE(filtered, 60);
+        for (auto& task : slow) {
+            const DnsOutcome outcome = QCoro::waitFor(std::move(task));
+            QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+            QCOMPARE(firstAddress(*outcome.reply), dnstest::bytes({198, 51, 100, 1}));
+        }
+        QCOMPARE(changes.size(), 0);
+        QVERIFY(r->filteringResolverAnswers());
+    }
+
+    // With every slot held by one asker's never-answered names, that asker's next query is
+    // refused at once, said once; another asker's query takes one of its slots and is answered
+    // by the filtering resolver.
+    void noAskerTakesTheOthersSlots()
+    {
+        auto r = resolver(QStringLiteral("client1"));
+        r->setMaxInFlight(4);
+        const auto nobody = [] { return std::optional<uint>(65534); };
+        const auto other = [] { return std::optional<uint>(1000); };
+        std::vector<QCoro::Task<DnsOutcome>> held;
+        for (int i = 0; i < 4; ++i)
+            held.push_back(DNSResolver::resolve(r, dnstest::query(quint16(i), "h" + QByteArray::number(i) + ".never.test"), nobody));
+        QCOMPARE(r->inFlight(), 4);
+        LogCapture capture;
+        for (int i = 0; i < 10; ++i) {
+            const DnsOutcome refused =
+                QCoro::waitFor(DNSResolver::resolve(r, dnstest::query(quint16(10 + i), "r" + QByteArray::number(i) + ".never.test"), nobody));
+            QVERIFY(!refused.ok());
+            QVERIFY(refused.refused);
+        }
+        // From the filtering resolver: not the public resolver's answer after a time-out.
+        const DnsOutcome answered = QCoro::waitFor(DNSResolver::resolve(r, dnstest::query(99, "fresh.test"), other));
+        QVERIFY2(answered.ok(), qPrintable(answered.error));
+        QCOMPARE(firstAddress(*answered.reply), dnstest::bytes({192, 0, 2, 10}));
+        QCOMPARE(capture.messages().filter(QStringLiteral("Too many DNS queries in flight")).size(), 1);
+        // The query whose slot was taken ends with the request it had out, unanswered.
+        int takenOver = 0;
+        for (auto& task : held)
+            takenOver += QCoro::waitFor(std::move(task)).refused;
+        QCOMPARE(takenOver, 1);
+    }
+
+    // A query that has outlived a stub's wait has lost its asker: when the slots are full, a newer
+    // query takes its slot, even one of the same asker.
+    void aQueryPastAStubsWaitGivesItsSlotUp()
+    {
+        proxytest::ScriptedDoH doh(m_certs);
+        Settings s = settings();
+        s.filteringResolverBaseURL = doh.base();
+        s.publicResolverURL = doh.base() + QStringLiteral("hang");
+        s.publicResolverIPURL = doh.base() + QStringLiteral("hang");
+        QString error;
+        auto r = DNSResolver::create(s, QStringLiteral("hang"), &error);
+        r->setMaxInFlight(1);
+        const auto asker = [] { return std::optional<uint>(1000); };
+        auto old = DNSResolver::resolve(r, dnstest::query(1, "old.test"), asker);
+        QCOMPARE(resolve(r, dnstest::query(2, "early.test")).refused, true);
+        QTest::qWait(int(DNSResolver::stubWait.count()) + 200);
+        auto newer = DNSResolver::resolve(r, dnstest::query(3, "newer.test"), asker);
+        QCOMPARE(r->inFlight(), 1);
+        // The old one goes no further than the request it had out.
+        const DnsOutcome outcome = QCoro::waitFor(std::move(old));
+        QVERIFY(outcome.refused);
+        QCOMPARE(outcome.error, QStringLiteral("A newer query took its place"));
+    }
+
+    // Identical questions in flight share one request; each asker gets the reply with its own id.
+    void identicalQuestionsShareOneRequest()
+    {
+        proxytest::ScriptedDoH doh(m_certs);
+        auto r = scriptedResolver(doh, QStringLiteral("held"));
+        auto first = DNSResolver::resolve(r, dnstest::query(1, "same.test"));
+        auto second = DNSResolver::resolve(r, dnstest::query(2, "same.test"));
+        QTRY_COMPARE_WITH_TIMEOUT(doh.bodies.size(), 1, 20000);
+        QCOMPARE(r->inFlight(), 1);
+        doh.release();
+        const DnsOutcome a = QCoro::waitFor(std::move(first));
+        const DnsOutcome b = QCoro::waitFor(std::move(second));
+        QVERIFY(a.ok() && b.ok());
+        QCOMPARE(a.reply->left(2), dnstest::u16(1));
+        QCOMPARE(b.reply->left(2), dnstest::u16(2));
+        QCOMPARE(doh.bodies.size(), 1);
     }
 
     void flushDuringAQueryKeepsTheCacheEmpty()

@@ -420,6 +420,36 @@ private slots:
         QCOMPARE(server.connections, 1);
     }
 
+    // Behind the stream limit, a request of someone with none running goes before the many
+    // queued by one who asks more than the server takes at once.
+    void waitingRequestsTakeTurnsByWhoseTheyAre()
+    {
+        ScriptedHttp2Server server(m_certs.serverConfiguration(), {QByteArrayLiteral("h2")}, 2);
+        auto s = session(1s, 8s);
+        const auto whose = [](qint64 asker) {
+            return QVariant::fromValue(HttpShare([asker] { return asker; }));
+        };
+        std::vector<QCoro::Task<HttpResponse>> tasks;
+        for (int i = 0; i < 30; ++i) {
+            QNetworkRequest many = request(server.port(), "slow");
+            many.setAttribute(HttpSession::ShareAttribute, whose(1));
+            tasks.push_back(s->post(many, "many " + QByteArray::number(i)));
+        }
+        QTRY_VERIFY(!server.requests.isEmpty());
+        QNetworkRequest other = request(server.port(), "ok");
+        other.setAttribute(HttpSession::ShareAttribute, whose(2));
+        tasks.push_back(s->post(other, "other"));
+        for (auto& task : tasks)
+            QCOMPARE(QCoro::waitFor(std::move(task)).status, 200);
+        // In the first streams freed after it was asked, not the last.
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < server.requests.size(); ++i) {
+            if (server.requests[i].body == "other")
+                at = i;
+        }
+        QVERIFY2(at >= 0 && at <= 4, qPrintable(QString::number(at)));
+    }
+
     // Cancelled while running, or asked of a session already invalidated.
     void cancelledRequestsSaySo()
     {

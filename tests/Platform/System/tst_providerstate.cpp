@@ -123,8 +123,9 @@ private slots:
         QCOMPARE(QCoro::waitFor(reporting.start()), QString());
         QCOMPARE(ProviderState::read(path)->status, Status::Serving);
 
-        reporting.setFallback(true);
+        reporting.setFallback(true, QStringLiteral("the filtering resolver refuses connections"));
         QVERIFY(ProviderState::read(path)->fallback);
+        QCOMPARE(ProviderState::read(path)->reason, QStringLiteral("the filtering resolver refuses connections"));
         reporting.setProblem(QStringLiteral("the check failed"));
         auto state = ProviderState::read(path);
         QCOMPARE(state->status, Status::Failed);
@@ -134,6 +135,7 @@ private slots:
         state = ProviderState::read(path);
         QCOMPARE(state->status, Status::Serving);
         QVERIFY(state->fallback);
+        QCOMPARE(state->reason, QStringLiteral("the filtering resolver refuses connections"));
 
         QCoro::waitFor(reporting.stop(int(StopReason::ConfigurationDisabled)));
         reporting.setProblem(QStringLiteral("after the stop"));

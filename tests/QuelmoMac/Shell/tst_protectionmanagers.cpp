@@ -67,8 +67,8 @@ class TestProtectionManagers : public QObject {
         return folder;
     }
 
-    // Writes what the daemon of `kind` reports as process `pid`: "status:reason", "fallback" for
-    // serving from the fallback chain; nothing for an empty text.
+    // Writes what the daemon of `kind` reports as process `pid`: "status:reason", "fallback" (or
+    // "fallback:why") for serving from the fallback chain; nothing for an empty text.
     void reportDaemon(SystemConfigKind kind, const QString& daemon, qint64 pid)
     {
         if (daemon.isEmpty())
@@ -123,6 +123,10 @@ private slots:
                                                                      << int(P::NotRunning) << noReach;
         QTest::newRow("answers from the fallback chain") << true << true << "fallback" << "serving:" << int(P::NotRunning)
                                                          << "Answers come unfiltered from the public resolver: the filtering resolver cannot be reached.";
+        // The daemon's reason, as it writes it beside the fallback.
+        QTest::newRow("answers from the fallback chain, with why")
+            << true << true << "fallback:the filtering resolver's certificate is not trusted" << "serving:" << int(P::NotRunning)
+            << "Answers come unfiltered from the public resolver: the filtering resolver's certificate is not trusted.";
         QTest::newRow("switched on a moment ago") << true << true << "stopped:protection is switched off" << "serving:" << int(P::Starting) << "";
         QTest::newRow("daemon never started yet") << true << true << "stopped:not started" << "serving:" << int(P::Starting) << "";
         QTest::newRow("service stopped") << true << true << "stopped:the service was stopped" << "serving:" << int(P::NotRunning)
