@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <optional>
 
 namespace quelmo {
@@ -201,6 +202,7 @@ private:
     nghttp2_session* m_session = nullptr;
     State m_state = State::Connecting;
     std::vector<std::shared_ptr<Exchange>> m_exchanges; // running here, submitted or waiting to be
+    std::deque<std::shared_ptr<Exchange>> m_waiting;    // of those, the ones not submitted, in order
     // Given up while the session may still read their bodies: kept until their streams close.
     std::vector<std::shared_ptr<Exchange>> m_abandoned;
     bool m_receiving = false; // inside the session's input handling, where it must not send
@@ -281,6 +283,7 @@ void Http2Client::Connection::add(const std::shared_ptr<Exchange>& exchange)
 {
     exchange->connection = this;
     m_exchanges.push_back(exchange);
+    m_waiting.push_back(exchange);
     armTimer(exchange->deadline(m_lastReceived));
     if (m_state == State::Open) {
         pump();
@@ -300,6 +303,7 @@ void Http2Client::Connection::onEncrypted()
         // Nothing was sent: the requests go back for HTTP/1.1, and so will later ones.
         m_client.markHttp1(m_key);
         m_state = State::Closed;
+        m_waiting.clear();
         for (const auto& exchange : std::exchange(m_exchanges, {})) {
             exchange->connection = nullptr;
             exchange->notOffered = true;
@@ -439,36 +443,30 @@ void Http2Client::Connection::handWaiting()
 
 std::shared_ptr<Http2Client::Exchange> Http2Client::Connection::nextWaiting(int room)
 {
-    std::shared_ptr<Exchange> first;
-    int waiting = 0;
-    for (const auto& exchange : m_exchanges) {
-        if (!exchange->waitsForStream())
-            continue;
-        ++waiting;
-        if (!first || exchange->asked < first->asked)
-            first = exchange;
-    }
-    if (waiting <= room)
-        return first;
-    // More wait than may go: whose each is counts, so that one who asks many holds back no one
-    // else (a flood of names that are never answered holds its streams for a whole exchange).
-    QHash<qint64, int> running;
-    for (const auto& exchange : m_exchanges) {
-        if (!exchange->waitsForStream())
-            ++running[exchange->share()];
-    }
-    std::shared_ptr<Exchange> next;
-    int fewest = 0;
-    for (const auto& exchange : m_exchanges) {
-        if (!exchange->waitsForStream())
-            continue;
-        const int theirs = running.value(exchange->share());
-        if (!next || theirs < fewest || (theirs == fewest && exchange->asked < next->asked)) {
-            next = exchange;
-            fewest = theirs;
+    if (m_waiting.empty())
+        return nullptr;
+    auto next = m_waiting.begin();
+    if (qsizetype(m_waiting.size()) > room) {
+        // More wait than may go: whose each is counts, so that one who asks many holds back no
+        // one else (a flood of names that are never answered holds its streams for a whole
+        // exchange). The first asked of whoever has the fewest running goes.
+        QHash<qint64, int> running;
+        for (const auto& exchange : m_exchanges) {
+            if (!exchange->waitsForStream())
+                ++running[exchange->share()];
+        }
+        int fewest = std::numeric_limits<int>::max();
+        for (auto at = m_waiting.begin(); at != m_waiting.end(); ++at) {
+            const int theirs = running.value((*at)->share());
+            if (theirs < fewest) {
+                next = at;
+                fewest = theirs;
+            }
         }
     }
-    return next;
+    std::shared_ptr<Exchange> taken = std::move(*next);
+    m_waiting.erase(next);
+    return taken;
 }
 
 void Http2Client::Connection::moveUnsent(Exchange* exchange)
@@ -615,10 +613,8 @@ int Http2Client::Connection::onFrame(nghttp2_session*, const nghttp2_frame* fram
         if (connection->m_state == State::Open)
             connection->m_state = State::Draining;
         connection->m_client.retire(connection);
-        for (const auto& exchange : std::vector(connection->m_exchanges)) {
-            if (exchange->waitsForStream())
-                connection->moveUnsent(exchange.get());
-        }
+        for (const auto& exchange : std::vector(connection->m_waiting.begin(), connection->m_waiting.end()))
+            connection->moveUnsent(exchange.get());
         return 0;
     }
     if (frame->hd.type == NGHTTP2_SETTINGS) // the server may allow more streams now
@@ -711,6 +707,8 @@ std::shared_ptr<Http2Client::Exchange> Http2Client::Connection::take(Exchange* e
     const auto at = std::find_if(m_exchanges.begin(), m_exchanges.end(), [exchange](const auto& e) { return e.get() == exchange; });
     if (at == m_exchanges.end())
         return nullptr;
+    if ((*at)->waitsForStream())
+        std::erase_if(m_waiting, [exchange](const auto& e) { return e.get() == exchange; });
     std::shared_ptr<Exchange> taken = std::move(*at);
     *at = std::move(m_exchanges.back());
     m_exchanges.pop_back();
