@@ -1,5 +1,6 @@
 #include "KeyboardFocus.h"
 
+#include "AccessibleItems.h"
 #include "ApplicationFilter.h"
 #include "KeyboardScroll.h"
 
@@ -307,6 +308,7 @@ void scrollTo(QQuickItem* flickable, QQuickItem* item, qreal margin)
 // itself, from which Tab goes on after a key.
 void takeKeyboard(QQuickItem* page)
 {
+    showAsPage(page);
     page->forceActiveFocus(KeyboardFocus::reasonNow());
     g_enteredPage = KeyboardFocus::lastInputWasKey() ? page : nullptr;
 }
