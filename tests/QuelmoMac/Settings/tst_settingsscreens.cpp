@@ -373,18 +373,41 @@ private slots:
             QVERIFY2(scrolledIntoView(focused(), find(root, QStringLiteral("settingsScroll"))),
                      qPrintable(focused()->objectName()));
         }
-        for (const char* name : {"appearance-system", "appearance-light", "appearance-dark", "avatarButton", "editName",
-                                 "protectionButton", "toggle-protectionAlerts", "toggle-blocklistChanges", "renameDevice",
+        // The appearance is one Tab stop, its chosen segment.
+        QStringList segments;
+        for (const QString& name : std::as_const(names)) {
+            if (name.startsWith(QLatin1String("appearance-")))
+                segments << name;
+        }
+        QCOMPARE(segments, QStringList{QStringLiteral("appearance-system")});
+        for (const char* name : {"avatarButton", "editName", "protectionButton", "toggle-protectionAlerts", "toggle-blocklistChanges", "renameDevice",
                                  "link-Privacy Policy", "link-Terms of Service", "link-Support", "signOutButton",
                                  "deleteAccountButton"})
             QVERIFY2(names.contains(QLatin1String(name)), qPrintable(name + QStringLiteral(" not in ") + names.join(", ")));
 
-        // Return on a segment chooses it.
+        // Right and Left choose the segment beside the chosen one, which takes the keyboard; the
+        // last one stays. Return on a segment chooses it.
+        QQuickItem* system = find(root, QStringLiteral("appearance-system"));
+        QQuickItem* light = find(root, QStringLiteral("appearance-light"));
         QQuickItem* dark = find(root, QStringLiteral("appearance-dark"));
+        system->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(view.get(), Qt::Key_Right);
+        QTRY_VERIFY(light->property("chosen").toBool());
+        QVERIFY(light->hasActiveFocus());
+        QVERIFY(ringShown(light));
+        QTest::keyClick(view.get(), Qt::Key_Right);
+        QTRY_VERIFY(dark->property("chosen").toBool());
+        QTest::keyClick(view.get(), Qt::Key_Right);
+        QVERIFY(dark->hasActiveFocus());
+        QVERIFY(dark->property("chosen").toBool());
+        QTest::keyClick(view.get(), Qt::Key_Left);
+        QTRY_VERIFY(light->property("chosen").toBool());
+        QTest::keyClick(view.get(), Qt::Key_Left);
+        QTRY_VERIFY(system->property("chosen").toBool());
         dark->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(view.get(), Qt::Key_Return);
         QTRY_VERIFY(dark->property("chosen").toBool());
-        find(root, QStringLiteral("appearance-system"))->forceActiveFocus(Qt::TabFocusReason);
+        system->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(view.get(), Qt::Key_Space);
 
         // The avatar sheet: opened with Return, its close button in the Tab order, Escape closes it.

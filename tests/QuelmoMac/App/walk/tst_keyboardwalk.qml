@@ -124,7 +124,7 @@ Item {
             { tag: "schedule", person: "user", steps: [
                 show("Blocklist"), { tab: "scheduleBadge" },
                 { key: Qt.Key_Space, until: () => opened("scheduleSheet"), opens: "Schedule" }, { round: true },
-                { tab: "scheduledChoice" }, { key: Qt.Key_Space, until: () => shown(main, "fromField") },
+                { tab: "alwaysChoice" }, { key: Qt.Key_Right, until: () => shown(main, "fromField"), focus: "scheduledChoice" },
                 { reads: "Schedule, scheduled" }, { round: true },
                 { tab: "fromField" }, { key: Qt.Key_Up, as: "Up in FROM", valueSaid: true },
                 { tab: "untilField" }, { key: Qt.Key_Down, as: "Down in UNTIL", valueSaid: true },
