@@ -220,6 +220,24 @@ Item {
             compare(AccessibleTree.node(blocklistRow).description, "current section")
         }
 
+        // Protection switched off from Settings shows its setup step; switched back on, Settings
+        // comes back with the keyboard on the control that had it, not on its first one.
+        function test_keyboardComesBackAfterTheSetupStep() {
+            makeReady()
+            main.selectNavItem("Settings")
+            tryCompare(main, "selection", "Settings")
+            tryCompare(main, "contentOpacity", 1)
+            const button = () => findChild(screen(), "protectionButton")
+            tryVerify(() => button() && button().visible)
+            button().forceActiveFocus(Qt.TabFocusReason)
+            proxy.isEnabled = false
+            verify(main.setupState !== SetupGate.Ready)
+            proxy.isEnabled = true
+            compare(main.setupState, SetupGate.Ready)
+            tryVerify(() => screenName() === "screen-Settings" && button() && button().activeFocus, 5000,
+                      "the keyboard is on " + top.Window.activeFocusItem)
+        }
+
         // The badge comes and goes without moving any row of the sidebar, even where its font
         // makes it taller than a row's title (here made so; how much depends on the fonts).
         function test_blocklistBadge() {
