@@ -307,14 +307,24 @@ QCoro::Task<bool> AlertNotesViewModel::sendNote(QString message, std::optional<Q
     co_await loadNotes();
     if (!self)
         co_return false;
+    setDoneMessage(recipient ? QStringLiteral("Message sent to %1.").arg(displayName(key)) : QStringLiteral("Message sent."));
     endSend(key);
     co_return true;
 }
 
 void AlertNotesViewModel::beginSend(const QString& key)
 {
+    setDoneMessage({});
     m_sendingRecipients.append(key);
     emit isSendingChanged();
+}
+
+void AlertNotesViewModel::setDoneMessage(const QString& text)
+{
+    if (m_doneMessage == text)
+        return;
+    m_doneMessage = text;
+    emit doneMessageChanged();
 }
 
 void AlertNotesViewModel::endSend(const QString& key)

@@ -46,6 +46,9 @@ class AlertNotesViewModel : public QObject {
     Q_PROPERTY(QVariantList partnerThreads READ threadViews NOTIFY threadChanged)
     Q_PROPERTY(int noteCount READ noteCount NOTIFY noteCountChanged)
     Q_PROPERTY(bool isSending READ isSending NOTIFY isSendingChanged)
+    // What the last send did ("Message sent to Maya."), for a screen reader: the thread shows the
+    // note by itself. Empty while a new one runs.
+    Q_PROPERTY(QString doneMessage READ doneMessage NOTIFY doneMessageChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     // Recipient ids (upper case; "" for a note to everyone) with a send under way.
     Q_PROPERTY(QStringList sendingRecipients READ sendingRecipients NOTIFY isSendingChanged)
@@ -70,6 +73,7 @@ public:
     const QHash<QString, std::optional<QString>>& userAvatarIds() const { return m_userAvatarIds; }
     const QHash<QString, QString>& userInitials() const { return m_userInitials; }
     bool isSending() const { return !m_sendingRecipients.isEmpty(); }
+    QString doneMessage() const { return m_doneMessage; }
     bool isLoading() const { return m_isLoading; }
     bool liveUpdatesOff() const { return m_liveUpdatesOff; }
     QStringList sendingRecipients() const { return m_sendingRecipients; }
@@ -111,6 +115,7 @@ signals:
     void threadChanged();
     void noteCountChanged();
     void isSendingChanged();
+    void doneMessageChanged();
     void isLoadingChanged();
     void liveUpdatesOffChanged();
     // A send started by send() ended; `recipientId` as given to it.
@@ -126,6 +131,7 @@ private:
     void setLoading(bool loading);
     void setLiveUpdatesOff(bool off);
     void beginSend(const QString& key);
+    void setDoneMessage(const QString& text);
     void endSend(const QString& key);
     QString channelName() const;
 
@@ -138,6 +144,7 @@ private:
     QHash<QString, QString> m_userInitials;
     QPointer<RealtimeChannel> m_notesChannel;
     QStringList m_sendingRecipients; // one entry per send under way
+    QString m_doneMessage;
     quint64 m_loadGeneration = 0;
     bool m_isLoading = false;
     bool m_liveUpdatesOff = false;

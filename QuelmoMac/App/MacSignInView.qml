@@ -156,10 +156,12 @@ FocusScope {
                 copyName: "Copy the sign-in address"
                 maximumLines: 3
             }
+            // The words only while waiting: said once the keyboard is on Cancel.
             QuelmoMessage {
                 objectName: "waitingText"
+                waitsForFocus: true
                 Layout.alignment: Qt.AlignHCenter
-                text: "Waiting for sign-in..."
+                text: root.waitingForAuth ? "Waiting for sign-in..." : ""
                 font: Theme.body14
                 color: Theme.textSecondary
             }

@@ -232,6 +232,7 @@ QCoro::Task<> MacBlocklistViewModel::setServiceDevices(BlockedService service, Q
 
 QCoro::Task<bool> MacBlocklistViewModel::addRule(QString domain)
 {
+    setDoneMessage({});
     const auto userText = storedText("user_id");
     const auto userId = userText ? parseUuid(*userText) : std::nullopt;
     if (!userId) {
@@ -295,11 +296,14 @@ QCoro::Task<bool> MacBlocklistViewModel::addRule(QString domain)
     if (!alive)
         co_return true;
     co_await logEvent(QStringLiteral("domain_blocked"), QStringLiteral("Blocked ") + domain, added.domain, added.faviconUrl);
+    if (alive)
+        setDoneMessage(QStringLiteral("Blocked %1.").arg(added.domain));
     co_return true;
 }
 
 QCoro::Task<> MacBlocklistViewModel::addService(ServiceDefinition service)
 {
+    setDoneMessage({});
     const auto userText = storedText("user_id");
     const auto userId = userText ? parseUuid(*userText) : std::nullopt;
     // A second click while the first add is on its way would store the service twice.
@@ -346,11 +350,14 @@ QCoro::Task<> MacBlocklistViewModel::addService(ServiceDefinition service)
         co_return;
     co_await logEvent(QStringLiteral("service_blocked"), QStringLiteral("Blocked ") + service.name, std::nullopt,
                       faviconFor(service.primaryDomain), service.id, service.name);
+    if (alive)
+        setDoneMessage(QStringLiteral("Blocked %1.").arg(service.name));
 }
 
 template <typename Entry>
 QCoro::Task<> MacBlocklistViewModel::removeEntry(Entry entry)
 {
+    setDoneMessage({});
     if (!entry.id || refuseUnread(Twin<Entry>::loadState(*this)))
         co_return;
     const QUuid id = *entry.id;
@@ -372,6 +379,8 @@ QCoro::Task<> MacBlocklistViewModel::removeEntry(Entry entry)
     const EventValues v = Twin<Entry>::values(entry);
     co_await logEvent(Twin<Entry>::unblockedType(), QStringLiteral("Removed ") + Twin<Entry>::name(entry), v.domain,
                       v.faviconUrl, v.serviceId, v.serviceName);
+    if (alive)
+        setDoneMessage(QStringLiteral("Removed %1.").arg(Twin<Entry>::name(entry)));
 }
 
 QCoro::Task<> MacBlocklistViewModel::removeRule(CustomRule rule)

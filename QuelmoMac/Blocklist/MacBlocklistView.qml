@@ -477,6 +477,13 @@ Item {
         scheduleSheet.open()
     }
 
+    // A domain or a service blocked or removed, said once the sheet that did it has closed.
+    QuelmoMessage {
+        objectName: "doneLine"
+        spokenOnly: true
+        text: root.viewModel ? root.viewModel.doneMessage : ""
+    }
+
     MacAddDomainSheet {
         id: addSheet
         objectName: "addDomainSheet"

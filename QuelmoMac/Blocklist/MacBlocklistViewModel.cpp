@@ -131,6 +131,7 @@ void MacBlocklistViewModel::clear()
     setPushFailed(true, false);
     setErrorMessage({});
     setAddRuleError({});
+    setDoneMessage({});
     refreshRows();
 }
 
@@ -202,6 +203,14 @@ void MacBlocklistViewModel::setAddRuleError(const QString& text)
         return;
     m_addRuleError = text;
     emit addRuleErrorChanged();
+}
+
+void MacBlocklistViewModel::setDoneMessage(const QString& text)
+{
+    if (m_doneMessage == text)
+        return;
+    m_doneMessage = text;
+    emit doneMessageChanged();
 }
 
 void MacBlocklistViewModel::setLoading(bool value)

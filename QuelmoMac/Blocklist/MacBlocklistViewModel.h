@@ -52,6 +52,9 @@ class MacBlocklistViewModel : public QObject {
     // or failed add is `addRuleError` instead, which only the add sheet shows.
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QString addRuleError READ addRuleError NOTIFY addRuleErrorChanged)
+    // What the last add or removal did ("Blocked example.com."), for a screen reader: the screen
+    // shows it by itself. Empty while a new one runs and after one that failed.
+    Q_PROPERTY(QString doneMessage READ doneMessage NOTIFY doneMessageChanged)
     Q_PROPERTY(bool lockdownEnabled READ lockdownEnabled NOTIFY lockdownEnabledChanged)
     Q_PROPERTY(bool isTogglingLockdown READ isTogglingLockdown NOTIFY isTogglingLockdownChanged)
     // [{id, deviceName, platform}], oldest registration first.
@@ -100,6 +103,7 @@ public:
     bool isLoading() const { return m_isLoading; }
     QString errorMessage() const { return m_errorMessage; }
     QString addRuleError() const { return m_addRuleError; }
+    QString doneMessage() const { return m_doneMessage; }
     bool lockdownEnabled() const { return m_lockdownEnabled; }
     bool isTogglingLockdown() const { return m_isTogglingLockdown; }
     bool devicesLoaded() const { return m_devicesLoad.loaded; }
@@ -199,6 +203,7 @@ signals:
     void isLoadingChanged();
     void errorMessageChanged();
     void addRuleErrorChanged();
+    void doneMessageChanged();
     void lockdownEnabledChanged();
     void isTogglingLockdownChanged();
     void userDevicesChanged();
@@ -242,6 +247,7 @@ private:
 
     void setErrorMessage(const QString& text);
     void setAddRuleError(const QString& text);
+    void setDoneMessage(const QString& text);
     void setLoading(bool value);
     void setLockdownEnabled(bool value);
     void setTogglingLockdown(bool value);
@@ -283,6 +289,7 @@ private:
     bool m_isLoading = false;
     QString m_errorMessage;
     QString m_addRuleError;
+    QString m_doneMessage;
     bool m_lockdownEnabled = false;
     bool m_isTogglingLockdown = false;
     LoadState m_rulesLoad;

@@ -211,4 +211,11 @@ Rectangle {
             }
         }
     }
+
+    // A partner added, said once the sheet that added them has closed.
+    QuelmoMessage {
+        objectName: "doneLine"
+        spokenOnly: true
+        text: root.viewModel ? root.viewModel.doneMessage : ""
+    }
 }

@@ -106,6 +106,14 @@ void PartnersViewModel::setInviteError(const QString& text)
     emit inviteErrorChanged();
 }
 
+void PartnersViewModel::setDoneMessage(const QString& text)
+{
+    if (text == m_doneMessage)
+        return;
+    m_doneMessage = text;
+    emit doneMessageChanged();
+}
+
 void PartnersViewModel::clearInviteError()
 {
     setInviteError({});
@@ -291,6 +299,7 @@ void PartnersViewModel::patchFromDevices(const QList<Device>& devices)
 QCoro::Task<bool> PartnersViewModel::addPartner(QString code)
 {
     QPointer<PartnersViewModel> self(this);
+    setDoneMessage({});
     const auto userId = m_services.defaults->string(userIdKey);
     if (!userId) {
         setInviteError(QString::fromLatin1("Not signed in."));
@@ -335,6 +344,11 @@ QCoro::Task<bool> PartnersViewModel::addPartner(QString code)
     co_await loadPartnerships();
     if (!self)
         co_return true;
+    QString added = QString::fromLatin1("Partner added.");
+    for (const PartnershipDisplay& display : std::as_const(m_partnerships))
+        if (display.currentUserRole == PartnershipDisplay::Role::Partner && display.otherUser.id == owner->id)
+            added = QString::fromLatin1("Added %1 as a partner.").arg(display.partnerName());
+    setDoneMessage(added);
     // The new partner's stats line shows at once, and their changes are followed from now on.
     co_await loadSummaries();
     if (self)

@@ -43,6 +43,9 @@ class PartnersViewModel : public QObject {
     // only the accept-invite sheet shows.
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QString inviteError READ inviteError NOTIFY inviteErrorChanged)
+    // What the last add did ("Added Maya Chen as a partner."), for a screen reader: the list
+    // shows it by itself. Empty while a new one runs and after one that failed.
+    Q_PROPERTY(QString doneMessage READ doneMessage NOTIFY doneMessageChanged)
     // Empty until loaded.
     Q_PROPERTY(QString accountabilityCode READ accountabilityCode NOTIFY accountabilityCodeChanged)
     Q_PROPERTY(SharingPreferences* sharing READ sharing CONSTANT)
@@ -68,6 +71,7 @@ public:
     bool isLoading() const { return m_isLoading; }
     QString errorMessage() const { return m_errorMessage; }
     QString inviteError() const { return m_inviteError; }
+    QString doneMessage() const { return m_doneMessage; }
     QString accountabilityCode() const { return m_accountabilityCode; }
     SharingPreferences* sharing() const { return m_sharing; }
 
@@ -121,12 +125,14 @@ signals:
     void isLoadingChanged();
     void errorMessageChanged();
     void inviteErrorChanged();
+    void doneMessageChanged();
     void accountabilityCodeChanged();
     void addPartnerFinished(int submission, bool added);
 
 private:
     void setErrorMessage(const QString& text);
     void setInviteError(const QString& text);
+    void setDoneMessage(const QString& text);
     void setLoading(bool loading);
     void publishPartnerships(const QList<PartnershipDisplay>& partnerships);
     void publishSummaries(const PartnerSummaryMap& summaries);
@@ -138,6 +144,7 @@ private:
     bool m_isLoading = false;
     QString m_errorMessage;
     QString m_inviteError;
+    QString m_doneMessage;
     QString m_accountabilityCode;
     PartnershipListModel* m_monitored;
     PartnershipListModel* m_monitorsYou;

@@ -766,4 +766,11 @@ Item {
         destructive: true
         onConfirmed: root.viewModel.deleteAccount()
     }
+
+    // A name, an avatar or this computer's name saved, said as the page shows it.
+    QuelmoMessage {
+        objectName: "doneLine"
+        spokenOnly: true
+        text: root.viewModel ? root.viewModel.doneMessage : ""
+    }
 }

@@ -171,18 +171,21 @@ QCoro::Task<> MacSettingsViewModel::loadDevices()
 
 // ---- saves ----
 
-void MacSettingsViewModel::enqueueProfileWrite(QString table, QString id, Json changes, std::function<void()> onSuccess)
+void MacSettingsViewModel::enqueueProfileWrite(QString table, QString id, Json changes, QString done, std::function<void()> onSuccess)
 {
     BackendClient* client = m_services.client;
     QPointer self(this);
+    setDoneMessage({});
     m_profileWrites.enqueue(
         [client, table, id, changes]() -> QCoro::Task<QString> {
             const BackendResult result = co_await client->from(table).update(changes).eq(QStringLiteral("id"), id).execute();
             co_return QString(result.error);
         },
-        [self, onSuccess](const QString& error) {
+        [self, onSuccess, done](const QString& error) {
             if (!error.isEmpty() && self)
                 self->setProfileError(error);
+            if (error.isEmpty() && self)
+                self->setDoneMessage(done);
             if (error.isEmpty() && onSuccess)
                 onSuccess();
             if (self)
@@ -199,7 +202,7 @@ void MacSettingsViewModel::saveDisplayName()
         return;
     Json changes = Json::object();
     changes["display_name"] = m_displayName.toStdString();
-    enqueueProfileWrite(QStringLiteral("users"), *userId, changes);
+    enqueueProfileWrite(QStringLiteral("users"), *userId, changes, QStringLiteral("Name saved."));
 }
 
 void MacSettingsViewModel::saveAvatar()
@@ -213,7 +216,7 @@ void MacSettingsViewModel::saveAvatar()
     // This computer's copy follows only what the backend stored.
     SharedDefaults* defaults = m_services.defaults;
     const QString avatar = m_selectedAvatar;
-    enqueueProfileWrite(QStringLiteral("users"), *userId, changes, [defaults, avatar] {
+    enqueueProfileWrite(QStringLiteral("users"), *userId, changes, QStringLiteral("Avatar saved."), [defaults, avatar] {
         if (defaults->isAvailable())
             defaults->setString(kAvatarId, avatar.isEmpty() ? std::nullopt : std::optional<QString>(avatar));
     });
@@ -227,7 +230,7 @@ void MacSettingsViewModel::renameDevice()
         return;
     Json changes = Json::object();
     changes["device_name"] = m_deviceName.toStdString();
-    enqueueProfileWrite(QStringLiteral("devices"), *deviceId, changes);
+    enqueueProfileWrite(QStringLiteral("devices"), *deviceId, changes, QStringLiteral("Device name saved."));
 }
 
 void MacSettingsViewModel::scheduleNotificationSave()
@@ -452,6 +455,14 @@ void MacSettingsViewModel::setLoadingProfile(bool value)
 void MacSettingsViewModel::setEditingName(bool editing)
 {
     publish(this, m_isEditingName, editing, &MacSettingsViewModel::isEditingNameChanged);
+}
+
+void MacSettingsViewModel::setDoneMessage(const QString& text)
+{
+    if (m_doneMessage == text)
+        return;
+    m_doneMessage = text;
+    emit doneMessageChanged();
 }
 
 void MacSettingsViewModel::setProfileError(const QString& text)

@@ -43,6 +43,9 @@ class MacSettingsViewModel : public QObject {
     Q_PROPERTY(bool isLoadingProfile READ isLoadingProfile NOTIFY isLoadingProfileChanged)
     Q_PROPERTY(bool isEditingName READ isEditingName WRITE setEditingName NOTIFY isEditingNameChanged)
     Q_PROPERTY(QString profileError READ profileError NOTIFY profileErrorChanged)
+    // What the last profile or device save did ("Name saved."), for a screen reader: the page
+    // shows the new value by itself. Empty while a new one runs and after one that failed.
+    Q_PROPERTY(QString doneMessage READ doneMessage NOTIFY doneMessageChanged)
     Q_PROPERTY(bool protectionAlerts READ protectionAlerts WRITE setProtectionAlerts NOTIFY protectionAlertsChanged)
     Q_PROPERTY(bool blocklistChanges READ blocklistChanges WRITE setBlocklistChanges NOTIFY blocklistChangesChanged)
     Q_PROPERTY(bool isLoadingNotifs READ isLoadingNotifs NOTIFY isLoadingNotifsChanged)
@@ -88,6 +91,7 @@ public:
     bool isEditingName() const { return m_isEditingName; }
     void setEditingName(bool editing);
     QString profileError() const { return m_profileError; }
+    QString doneMessage() const { return m_doneMessage; }
     bool protectionAlerts() const { return m_protectionAlerts; }
     void setProtectionAlerts(bool on);
     bool blocklistChanges() const { return m_blocklistChanges; }
@@ -140,6 +144,7 @@ signals:
     void isLoadingProfileChanged();
     void isEditingNameChanged();
     void profileErrorChanged();
+    void doneMessageChanged();
     void protectionAlertsChanged();
     void blocklistChangesChanged();
     void isLoadingNotifsChanged();
@@ -152,14 +157,16 @@ signals:
 
 private:
     std::optional<QString> stored(const char* key) const;
-    // Hands a profile or device write to the queue; its failure becomes `profileError`.
-    void enqueueProfileWrite(QString table, QString id, Json changes, std::function<void()> onSuccess = {});
+    // Hands a profile or device write to the queue; its failure becomes `profileError`, its
+    // success `done` (the words of `doneMessage`).
+    void enqueueProfileWrite(QString table, QString id, Json changes, QString done, std::function<void()> onSuccess = {});
     void saveNotificationPreferences();
 
     void setEmail(const QString& email);
     void setAuthProvider(std::optional<QString> provider);
     void setLoadingProfile(bool value);
     void setProfileError(const QString& text);
+    void setDoneMessage(const QString& text);
     void setLoadingNotifs(bool value);
     void setDevices(QList<Device> devices);
     void setDeleting(bool value);
@@ -172,6 +179,7 @@ private:
     bool m_isLoadingProfile = true;
     bool m_isEditingName = false;
     QString m_profileError;
+    QString m_doneMessage;
     bool m_protectionAlerts = true;
     bool m_blocklistChanges = true;
     bool m_isLoadingNotifs = true;

@@ -306,4 +306,11 @@ Item {
             Item { width: parent.width; height: 1 }
         }
     }
+
+    // A message sent, said as the thread shows it.
+    QuelmoMessage {
+        objectName: "doneLine"
+        spokenOnly: true
+        text: root.viewModel ? root.viewModel.doneMessage : ""
+    }
 }

@@ -96,6 +96,32 @@ Json StandInPeople::signInTheApplication(const QString& folder, const QString& n
     return me;
 }
 
+Json StandInPeople::signInTheDemoUser(const QString& folder)
+{
+    qputenv("QUELMO_CONFIG", QFile::encodeName(m_process->writeConfigFile(QDir(folder).filePath(QStringLiteral("quelmo.conf")))));
+    control("POST", QStringLiteral("/control/demo/alerts"));
+    // The sign-in page hands its session to the application's callback address, as a browser would.
+    HttpSession session(5s, 10s);
+    QNetworkRequest page(QUrl(m_process->backendURL() + QStringLiteral("/login?provider=google")));
+    page.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const HttpResponse reply = QCoro::waitFor(session.send(page, "GET"));
+    const QUrlQuery callback(QUrl::fromEncoded(reply.header("Location")));
+    const auto signedIn = QCoro::waitFor(BackendClient::shared().auth().setSession(
+        callback.queryItemValue(QStringLiteral("access_token")), callback.queryItemValue(QStringLiteral("refresh_token"))));
+    if (!signedIn.ok())
+        qFatal("the demo user's sign-in failed: %s", qPrintable(signedIn.error));
+    const BackendResult me = QCoro::waitFor(BackendClient::shared()
+                                                .from(QStringLiteral("users"))
+                                                .select()
+                                                .eq(QStringLiteral("auth_id"), signedIn.value->user.id)
+                                                .single()
+                                                .execute());
+    if (!me.ok())
+        qFatal("the demo user has no users row: %s", qPrintable(me.error));
+    SharedDefaults::shared().setString(QStringLiteral("user_id"), textOf(me.json, "id").toUpper());
+    return me.json;
+}
+
 TestPerson StandInPeople::signUp(const QString& name, const std::optional<QString>& email)
 {
     TestPerson person;

@@ -54,6 +54,9 @@ public:
     // settings file (written in `folder`) points at this stand-in, and a guest named `name` is
     // signed in on the shared client, its id stored as "user_id"; its users row.
     quelmo::Json signInTheApplication(const QString& folder, const QString& name);
+    // As above, signed in as the user of the stand-in's web sign-in page, with the demo's two
+    // partners, alerts and notes (POST /control/demo/alerts); that user's users row.
+    quelmo::Json signInTheDemoUser(const QString& folder);
     // An anonymous user with a users row named `name`.
     TestPerson signUp(const QString& name, const std::optional<QString>& email = {});
     // Makes `partner` watch `watched` the way the application does (a lookup by code, then the insert).

@@ -82,7 +82,7 @@ Item {
                 // Refused: the reason, and the button to ask again.
                 fakeActivator.approvalError = "Switching the services on was cancelled or not allowed."
                 fakeActivator.isApproving = false
-                verify(findChild(step, "approvalError").visible)
+                tryVerify(() => findChild(step, "approvalError").visible)
                 verify(button(step).visible)
                 return
             }
@@ -92,31 +92,41 @@ Item {
             verify(!button(step).visible)
         }
 
-        // A screen reader says why the step failed as the words appear (an alert, in place of
+        // A screen reader says why the step failed as the words appear (a notification, in place of
         // "Installing..."), and they stay in the tree beside the button that tries again; a
         // refused approval is said the same way.
         function test_failureIsSaidAsItAppears() {
-            const said = () => AccessibleTree.takeEvents()
-                .filter(e => e.type === "ObjectShow" && e.role === "AlertMessage").map(e => e.name)
+            // The words show a moment after they come.
+            let heard = []
+            const said = () => {
+                heard = heard.concat(AccessibleTree.takeEvents()
+                    .filter(e => e.type === "ObjectShow" && e.role === "Notification").map(e => e.name))
+                return heard
+            }
             const step = showStep(SystemExtensionActivator.Idle)
             tryCompare(fakeActivator, "activations", 1)
+            wait(0)
             said()
+            heard = []
             const failure = "Quelmo's DNS protection service (quelmo-dnsproxy) is not installed."
             fakeActivator.failureText = failure
             fakeActivator.state = SystemExtensionActivator.Failed
+            tryVerify(() => said().length > 0)
             compare(said(), [failure])
-            compare(AccessibleTree.node(status(step)).role, "AlertMessage")
+            compare(AccessibleTree.node(status(step)).role, "Notification")
             compare(AccessibleTree.node(status(step)).name, failure)
             verify(AccessibleTree.listed(status(step)))
             verify(AccessibleTree.listed(button(step)))
 
             const approval = showStep(SystemExtensionActivator.NeedsApproval)
             mouseClick(button(approval))
+            wait(0)
             said()
+            heard = []
             const refused = "Switching the services on was cancelled or not allowed."
             fakeActivator.approvalError = refused
             fakeActivator.isApproving = false
-            verify(said().indexOf(refused) >= 0, "the refusal was not said")
+            tryVerify(() => said().indexOf(refused) >= 0, 5000, "the refusal was not said")
             verify(AccessibleTree.listed(findChild(approval, "approvalError")))
         }
 

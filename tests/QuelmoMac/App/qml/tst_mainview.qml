@@ -288,7 +288,7 @@ Item {
             mouseClick(findChild(screen(), "setupPrimaryAction"))
             compare(model.runs, 1)
             model.errorMessage = "Failed to set up DNS protection. Please try again."
-            verify(findChild(screen(), "errorText").visible)
+            tryVerify(() => findChild(screen(), "errorText").visible)
             model.completed()
             compare(spy.count, 1)
         }

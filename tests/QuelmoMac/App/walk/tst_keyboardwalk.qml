@@ -737,7 +737,7 @@ Item {
                        + behind.slice(0, 6).map(node => node.name || node.role).join("”, “") + "”…" })
         }
 
-        // A message the key brought is drawn, in the tree, and was told: an alert shown with it,
+        // A message the key brought is drawn, in the tree, and was told: a notification shown with it,
         // or the focused control's description changed to say it.
         function alertBreak(message, events) {
             const item = focused()
@@ -748,11 +748,11 @@ Item {
             const told = events.some(event => {
                 if (event.type === "ObjectShow" && event.object) {
                     const now = AccessibleTree.node(event.object)
-                    return now.role === "AlertMessage" && (says(nodeText(now), message) || says(nodeText(event), message))
+                    return now.role === "Notification" && (says(nodeText(now), message) || says(nodeText(event), message))
                 }
                 return event.type === "DescriptionChanged" && event.object === item && says(AccessibleTree.node(item).description, message)
             })
-            return told ? null : { check: "alert", detail: "“" + message + "” is in the tree, but no alert showed it and the description of "
+            return told ? null : { check: "alert", detail: "“" + message + "” is in the tree, but no notification showed it and the description of "
                                    + named(item) + " did not change to it" }
         }
         // The key changed the focused field's value, and the field told so.

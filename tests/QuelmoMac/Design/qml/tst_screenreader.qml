@@ -158,21 +158,23 @@ Item {
             owner.mode = "system"
         }
 
-        // An error is not in the tree while it has no words; it appears as an alert, with an
-        // event, and other words are said anew.
+        // An error is not in the tree while it has no words; it appears as a notification (what
+        // Orca speaks as it shows), with an event, a moment after its words come, and other
+        // words are said anew.
         function test_messageIsSaidWhenItAppears() {
             verify(!AccessibleTree.listed(message))
             AccessibleTree.takeEvents()
             message.text = "not a domain"
-            verify(AccessibleTree.listed(message))
-            compare(node(message).role, "AlertMessage")
+            tryVerify(() => AccessibleTree.listed(message))
+            compare(node(message).role, "Notification")
             compare(node(message).name, "not a domain")
-            const shows = () => AccessibleTree.takeEvents().filter(e => e.type === "ObjectShow" && e.role === "AlertMessage")
+            const shows = () => AccessibleTree.takeEvents().filter(e => e.type === "ObjectShow" && e.role === "Notification")
             compare(shows().map(e => e.name), ["not a domain"])
             message.text = "already blocked"
+            wait(0)
             compare(shows().map(e => e.name), ["already blocked"])
             message.text = ""
-            verify(!AccessibleTree.listed(message))
+            tryVerify(() => !AccessibleTree.listed(message))
         }
 
         // A sheet is a modal dialog named by its title; what lies behind it is out of the tree

@@ -1,0 +1,315 @@
+// What a blind user hears: the installed Orca runs beside the main window (orca/OrcaWindow.qml)
+// over the stand-in's demo user, on the test's own X display and session bus, and the window is
+// walked by key alone (XTEST events through xdotool, as a keyboard would send them). Each row of
+// the table is judged on what Orca spoke, read from its debug log ("SPEECH OUTPUT" lines), never
+// on the accessibility tree. A row: the screen it starts on, then steps: Tab until Orca names a
+// control, a key, typed text, and the words Orca must then speak (once).
+#include <AppQml.h>
+#include <StandInPeople.h>
+
+#include <QAccessible>
+#include <QFile>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+using namespace quelmo;
+
+namespace {
+
+struct Step {
+    enum Kind { TabTo, Key, Type, Hear, HearLast };
+    Kind kind;
+    QString what;
+};
+
+// Tab until Orca speaks `name` as the focused control's (25 Tabs at most).
+[[maybe_unused]] Step tabTo(const QString& name) { return {Step::TabTo, name}; }
+// One key as xdotool names it: "Return", "space", "Escape", "shift+Tab".
+[[maybe_unused]] Step key(const QString& name) { return {Step::Key, name}; }
+[[maybe_unused]] Step type(const QString& text) { return {Step::Type, text}; }
+// Orca speaks `words` once, after the step before, wherever the focus is.
+[[maybe_unused]] Step hear(const QString& words) { return {Step::Hear, words}; }
+// As `hear`, and nothing is spoken after them: a message that no focus cuts short (speech said
+// later interrupts it).
+[[maybe_unused]] Step hearLast(const QString& words) { return {Step::HearLast, words}; }
+
+struct Row {
+    const char* name;
+    // The sidebar's section the window shows at first ("Blocklist"), or "" for the sign-in
+    // screen; the keys walk from there.
+    const char* start;
+    QList<Step> steps;
+};
+
+const QList<Row>& rows()
+{
+    static const QList<Row> table = {
+        {"a sheet is a named dialog", "Blocklist",
+         {tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("Return")), hear(QStringLiteral("Block a Domain dialog"))}},
+        // What appears is spoken, wherever the keyboard is: an error, a refusal, a wait, a success.
+        {"an error", "Blocklist",
+         {tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("Return")), hear(QStringLiteral("Block a Domain dialog")),
+          type(QStringLiteral("not a domain")), tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("space")),
+          hearLast(QStringLiteral("“not a domain” is not a domain name. Enter one such as example.com."))}},
+        {"a blocked domain", "Blocklist",
+         {tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("Return")), hear(QStringLiteral("Block a Domain dialog")),
+          type(QStringLiteral("example.net")), tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("space")),
+          hearLast(QStringLiteral("Blocked example.net."))}},
+        {"a wrong code", "Partners",
+         {tabTo(QStringLiteral("Accept an Invite Code")), key(QStringLiteral("Return")), hear(QStringLiteral("Accept invite dialog")),
+          type(QStringLiteral("ZZZZZZ")), tabTo(QStringLiteral("Accept Invite")), key(QStringLiteral("space")),
+          hearLast(QStringLiteral("Invalid code."))}},
+        {"a wait", "",
+         {tabTo(QStringLiteral("Continue with Google")), key(QStringLiteral("space")), hearLast(QStringLiteral("Waiting for sign-in..."))}},
+    };
+    return table;
+}
+
+// The words of one "SPEECH OUTPUT" line: between its quotes, before the voice Orca names.
+const QRegularExpression speechLine(QStringLiteral("SPEECH OUTPUT: '(.*)'(?: voice=\\S+)? ?(?:\\{.*\\})?$"));
+
+} // namespace
+
+class OrcaSpeech : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<StandInPeople> m_standIn;
+    QTemporaryDir m_dir;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow* m_window = nullptr;
+    QProcess m_orca;
+    QFile m_log;
+    QByteArray m_partial;
+    // Everything Orca spoke, in order.
+    QStringList m_heard;
+    // Where the last key's speech begins.
+    qsizetype m_mark = 0;
+
+    // Reads what Orca logged since the last call.
+    void readLog()
+    {
+        m_partial += m_log.readAll();
+        qsizetype end;
+        while ((end = m_partial.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(m_partial.left(end));
+            m_partial.remove(0, end + 1);
+            const QRegularExpressionMatch match = speechLine.match(line);
+            if (match.hasMatch())
+                m_heard << match.captured(1);
+        }
+    }
+
+    // Runs the event loop until `done` holds; false after `ms`.
+    bool listenUntil(const std::function<bool()>& done, int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            readLog();
+            if (done())
+                return true;
+            if (timer.elapsed() > ms)
+                return false;
+            QTest::qWait(25);
+        }
+    }
+
+    // Until Orca has said nothing for `quietMs` (at most `ms` in all).
+    void listenUntilQuiet(int quietMs, int ms)
+    {
+        QElapsedTimer quiet;
+        quiet.start();
+        qsizetype count = m_heard.size();
+        listenUntil([&] {
+            if (m_heard.size() != count) {
+                count = m_heard.size();
+                quiet.restart();
+            }
+            return quiet.elapsed() >= quietMs;
+        }, ms);
+    }
+
+    // The accessible name of the control with the keyboard's focus (what Orca names it by).
+    QString focusedName() const
+    {
+        QQuickItem* item = m_window->activeFocusItem();
+        QAccessibleInterface* accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    }
+
+    QStringList heardSince(qsizetype from) const { return m_heard.mid(from); }
+    QString logPath() const { return m_log.fileName(); }
+    qsizetype countSince(qsizetype from, const QString& words) const
+    {
+        qsizetype found = 0;
+        for (qsizetype i = from; i < m_heard.size(); ++i)
+            found += m_heard[i].contains(words) ? 1 : 0;
+        return found;
+    }
+
+    // An X client program (xdotool) on the test's display; the window goes on drawing meanwhile.
+    bool runTool(const QStringList& arguments)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("xdotool"), arguments);
+        if (!tool.waitForStarted(10000))
+            return false;
+        if (!listenUntil([&] { return tool.state() == QProcess::NotRunning; }, 20000))
+            return false;
+        return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+    bool press(const QString& keys)
+    {
+        m_mark = m_heard.size();
+        return runTool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), keys});
+    }
+
+    void startOrca()
+    {
+        const QString prefs = m_dir.filePath(QStringLiteral("orca"));
+        QDir().mkpath(prefs);
+        // Kept in the test's own cache folder after the run, to read after a failure.
+        const QString logPath = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).filePath(QStringLiteral("orca-speech.log"));
+        QDir().mkpath(QFileInfo(logPath).path());
+        QFile(logPath).open(QIODevice::WriteOnly);
+        m_log.setFileName(logPath);
+        QVERIFY(m_log.open(QIODevice::ReadOnly));
+        // Its own process group: stopped whole with what it started, whatever state it is in;
+        // and it ends with the test, even one killed for hanging.
+        m_orca.setChildProcessModifier([] {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        });
+        m_orca.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_orca.setStandardOutputFile(QProcess::nullDevice());
+        // No braille display and no key echo: the log holds what a listener hears of the window.
+        // Without a speech synthesizer Orca still logs every utterance.
+        m_orca.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(QUELMO_ORCA_BESIDE), QStringLiteral("--disable"), QStringLiteral("braille"),
+                      QStringLiteral("--disable"), QStringLiteral("key-echo"), QStringLiteral("--user-prefs"), prefs,
+                      QStringLiteral("--debug-file"), logPath});
+        QVERIFY(m_orca.waitForStarted(10000));
+        QVERIFY2(listenUntil([&] { return m_heard.contains(QStringLiteral("Screen reader on.")); }, 60000),
+                 "Orca did not start");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        for (const char* program : {"/usr/bin/orca", "/usr/bin/python3"})
+            if (!QFile::exists(QString::fromLatin1(program)))
+                QSKIP("Orca is not installed (scripts/install-deps)");
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("xdotool is not installed (scripts/install-deps)");
+        if (QGuiApplication::platformName() != QLatin1String("xcb") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("needs an X display and a session bus of its own (run by ctest under xvfb-run and dbus-run-session)");
+        QVERIFY(m_dir.isValid());
+
+        m_standIn = std::make_unique<StandInPeople>();
+        QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
+        m_standIn->signInTheDemoUser(m_dir.path());
+
+        startOrca();
+
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        prepareAppEngine(*m_engine);
+        m_engine->load(QUrl::fromLocalFile(QStringLiteral(QUELMO_ORCA_WINDOW)));
+        QVERIFY(!m_engine->rootObjects().isEmpty());
+        m_window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().constFirst());
+        QVERIFY(m_window);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window, 20000));
+        // No window manager here: the keyboard's focus is given to the window as one would.
+        QVERIFY(runTool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(m_window->winId())}));
+        QVERIFY2(listenUntil([&] { return countSince(0, QStringLiteral("Quelmo frame")) > 0; }, 30000),
+                 qPrintable(m_heard.join(QLatin1Char('\n'))));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_orca.state() != QProcess::NotRunning) {
+            ::kill(-pid_t(m_orca.processId()), SIGKILL);
+            m_orca.waitForFinished(5000);
+        }
+        m_engine.reset();
+        m_standIn.reset();
+    }
+
+    void speech_data()
+    {
+        QTest::addColumn<int>("index");
+        for (qsizetype i = 0; i < rows().size(); ++i)
+            QTest::newRow(rows()[i].name) << int(i);
+    }
+
+    void speech()
+    {
+        QFETCH(int, index);
+        const Row& row = rows()[index];
+        QMetaObject::invokeMethod(m_window, "restart", Q_ARG(QVariant, QString::fromUtf8(row.start)));
+        // What the new screen says first is not the row's.
+        listenUntilQuiet(1500, 20000);
+        const qsizetype rowStart = m_heard.size();
+        m_mark = rowStart;
+        const auto spoken = [&] {
+            return QStringLiteral("\nOrca spoke:\n  ") + heardSince(rowStart).join(QStringLiteral("\n  "))
+                + QStringLiteral("\n(Orca's log: %1)").arg(logPath());
+        };
+
+        for (const Step& step : row.steps) {
+            switch (step.kind) {
+            case Step::TabTo: {
+                bool reached = false;
+                for (int i = 0; i < 25 && !reached; ++i) {
+                    const QQuickItem* before = m_window->activeFocusItem();
+                    QVERIFY(press(QStringLiteral("Tab")));
+                    // Orca, busy with the window's events, may speak a focus seconds late: the next
+                    // Tab waits until it has spoken this one (a Tab that moves nowhere says nothing).
+                    if (listenUntil([&] { return m_window->activeFocusItem() != before; }, 5000)) {
+                        const QString name = focusedName();
+                        listenUntil([&] { return name.isEmpty() ? m_heard.size() > m_mark : countSince(m_mark, name) > 0; }, 15000);
+                    }
+                    listenUntilQuiet(300, 3000);
+                    reached = countSince(m_mark, step.what) > 0;
+                }
+                QVERIFY2(reached, qPrintable(QStringLiteral("Tab never reached “%1”").arg(step.what) + spoken()));
+                break;
+            }
+            case Step::Key:
+                QVERIFY(press(step.what));
+                break;
+            case Step::Type:
+                m_mark = m_heard.size();
+                QVERIFY(runTool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), step.what}));
+                break;
+            case Step::Hear:
+            case Step::HearLast: {
+                const bool heard = listenUntil([&] { return countSince(m_mark, step.what) > 0; }, 20000);
+                QVERIFY2(heard, qPrintable(QStringLiteral("not spoken: “%1”").arg(step.what) + spoken()));
+                // Once: a word said again would be heard again.
+                listenUntilQuiet(1500, 10000);
+                QVERIFY2(countSince(m_mark, step.what) == 1,
+                         qPrintable(QStringLiteral("spoken more than once: “%1”").arg(step.what) + spoken()));
+                if (step.kind == Step::HearLast)
+                    QVERIFY2(m_heard.constLast().contains(step.what),
+                             qPrintable(QStringLiteral("cut short: “%1”").arg(step.what) + spoken()));
+                break;
+            }
+            }
+        }
+    }
+};
+
+QTEST_MAIN(OrcaSpeech)
+
+#include "tst_orca.moc"
