@@ -1,7 +1,7 @@
 #include "ContentFilterDaemon.h"
 
 #include <InstanceLock.h>
-#include <ProviderState.h>
+#include <ProviderStateReport.h>
 
 #include <Logger.h>
 #include <ServiceWatchdog.h>

@@ -8,7 +8,7 @@
 #include "StopReason.h"
 #include "WriteBatch.h"
 
-#include <Models/Json.h>
+#include <JsonRecords.h>
 
 #include <algorithm>
 #include <atomic>

@@ -106,9 +106,10 @@ std::shared_ptr<DNSResolver> DNSResolver::create(const Settings& settings, const
 std::unique_ptr<HttpSession> DNSResolver::makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total) const
 {
     // One multiplexed HTTP/2 connection per upstream, on this thread; HTTP/1.1 for servers
-    // without HTTP/2. A connection that stalls a second (the kernel got no acknowledgement within
-    // its retransmission time-out) is left for a new one once that one gets through, well before
-    // a stub resolver gives up on its query; a slow one is kept.
+    // without HTTP/2. A connection that falls silent (bytes of ours unacknowledged and nothing
+    // back for twice its retransmission time-out, and at least a second) is left for a new one
+    // once that one gets through, well before a stub resolver gives up on its query; a slow one
+    // is kept.
     auto session = std::make_unique<HttpSession>(idle, total);
     session->setMultiplexed(true);
     session->setStallTimeout(1s);

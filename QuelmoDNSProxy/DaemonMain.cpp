@@ -14,7 +14,7 @@
 #include "NotifyCenter.h"
 #include "PathMonitor.h"
 #include "ProviderHost.h"
-#include "ProviderState.h"
+#include "ProviderStateReport.h"
 #include "ServiceWatchdog.h"
 #include "SharedDefaults.h"
 #include "SystemConfigStore.h"

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 namespace quelmo {
 
@@ -21,11 +22,24 @@ const QString timedOut = QStringLiteral("The request timed out.");
 const QString timedOutWaiting = QStringLiteral("The request timed out waiting for data.");
 const QString connectionLost = QStringLiteral("The network connection was lost.");
 const QString connectionStalled = QStringLiteral("The network connection stalled.");
+const QString connectionUnanswered = QStringLiteral("The server stopped answering on the connection.");
 // Requests of one write batch that leave in one write; the rest follow in further writes.
 constexpr int requestsPerWrite = 16;
-// How often a connection past its stall time-out, or one with a replacement opening beside it,
-// asks the kernel again whether the server acknowledged anything.
-constexpr std::chrono::milliseconds stallPoll{100};
+// How often a connection taken for silent asks the kernel again.
+constexpr std::chrono::milliseconds silencePoll{100};
+// Writes closer together than this count as one for the silence watch: it keeps the first.
+constexpr std::chrono::milliseconds writeGrain{10};
+constexpr size_t maxWritesWatched = 4096;
+// Linux's least retransmission time-out (TCP_RTO_MIN).
+constexpr std::chrono::milliseconds minRetransmissionTimeout{200};
+// A PING waits this many of the connection's round trips for its acknowledgement, and at least
+// the floor: a request's time-out on a busy machine says nothing of the server.
+constexpr int pingRoundTrips = 3;
+constexpr std::chrono::milliseconds pingFloor{500};
+// A replacement still opening after this long, and after the silence threshold (its SYN lost in
+// a burst of total loss, the kernel backing off its next try to seconds later), gives way to a
+// fresh one, whose first SYN goes at once: the path is used again soon after it comes back.
+constexpr std::chrono::milliseconds replacementPatience{1000};
 
 nghttp2_nv header(const QByteArray& name, const QByteArray& value)
 {
@@ -42,22 +56,31 @@ struct Http2Client::Exchange {
     Connection* connection = nullptr;
     int32_t streamId = 0;      // 0 until submitted
     qsizetype bodySent = 0;
-    Clock::time_point started;
-    Clock::time_point idleDeadline;
-    Clock::time_point totalDeadline;
+    Clock::time_point asked;
+    // When its HEADERS left for the server: its clock without data runs from then (and from
+    // anything the server sent on the connection since), none while it waits for its
+    // connection to open or for a stream the server allows.
+    Clock::time_point written = Clock::time_point::max();
+    Clock::time_point totalDeadline; // from the ask, kept when it is sent again
     bool replyStarted = false; // the server sent headers or data for it
     bool notSent = false;      // its HEADERS never left (GOAWAY, connection gone)
     bool tooLarge = false;
     bool retried = false;
+    bool movedFromSilent = false; // sent again because its connection fell silent
     bool finished = false;
     bool notOffered = false;
     bool abandoned = false;    // given up (timed out) while its stream still runs
     std::coroutine_handle<> waiter;
 
-    Clock::time_point deadline() const { return std::min(idleDeadline, totalDeadline); }
-    void fail(const QString& error)
+    // `received`: when its connection last heard from the server.
+    Clock::time_point idleDeadline(Clock::time_point received) const
     {
-        response = HttpResponse{.errorString = error};
+        return written == Clock::time_point::max() ? written : std::max(written, received) + request.idleTimeout;
+    }
+    Clock::time_point deadline(Clock::time_point received) const { return std::min(idleDeadline(received), totalDeadline); }
+    void fail(const QString& error, HttpFailure why)
+    {
+        response = HttpResponse{.errorString = error, .failure = why};
     }
 };
 
@@ -80,8 +103,10 @@ Http2Client::Result Http2Client::Pending::await_resume()
 // may resume requests whose code closes connections.
 class Http2Client::Connection : public QObject {
 public:
-    // `target`: the request whose server it connects to.
-    Connection(Http2Client& client, QString key, const Request& target);
+    // `target`: the request whose server it connects to, asked at `asked`: the opening is
+    // counted from there, so a request whose whole limit is the opening's learns that the
+    // connection could not be made rather than that it timed out.
+    Connection(Http2Client& client, QString key, const Request& target, Clock::time_point asked);
     ~Connection() override;
 
     // Only the current connection to a server is asked; past its bound requests are refused.
@@ -94,10 +119,11 @@ public:
     // there is none or it already closed.
     Connection* takeReplacement();
     void add(const std::shared_ptr<Exchange>& exchange);
-    // Ends the connection; its requests are sent again once where that is safe (`retry`), else fail.
-    void close(const QString& error, bool retry = true);
+    // Ends the connection; its requests are sent again once where that is safe (`retry`), else
+    // fail with `why`.
+    void close(const QString& error, HttpFailure why = HttpFailure::closed, bool retry = true);
     // Ends a connection that could not be made, and says so (see onConnectFailed).
-    void failToOpen(const QString& error);
+    void failToOpen(const QString& error, HttpFailure why = HttpFailure::unreachable);
 
 private:
     enum class State { Connecting, Open, Draining, Closed };
@@ -109,14 +135,14 @@ private:
     void flush();
     void flushSoon();
     void armTimer(Clock::time_point deadline);
-    // Sent, watched for a stall, and nothing at all came from the server since.
-    bool unanswered(const Exchange& exchange) const;
-    // When `exchange` next asks whether the connection stalled; max when it need not.
-    Clock::time_point stallCheck(const Exchange& exchange, Clock::time_point now) const;
-    bool stalled(Clock::time_point now) const;
-    // Open, and nothing came from the server since `since` while the kernel waits for it to
-    // acknowledge bytes of ours past the connection's retransmission time-out.
-    bool silentSince(Clock::time_point since) const;
+    // The silence watch (see Request::stallTimeout): told of each write, it asks the kernel
+    // only when bytes of ours could have waited long enough.
+    void noteWrite(Clock::time_point now);
+    void checkSilence();
+    // Taken for silent, and nothing came from the server since `since`.
+    bool silentSince(Clock::time_point since) const { return m_silent && m_lastReceived < since; }
+    // After a request's time-out: whether the server's HTTP/2 layer still answers.
+    void sendPing(Clock::time_point now);
     void openReplacement(Clock::time_point now);
     void dropReplacement();
     // A replacement that closes before it took over leaves the stalled connection free to try again.
@@ -126,7 +152,7 @@ private:
     void settleReplacement();
     std::shared_ptr<Exchange> take(Exchange* exchange);
     void finish(Exchange* exchange);
-    void retryOrFail(Exchange* exchange, const QString& error);
+    void retryOrFail(Exchange* exchange, const QString& error, HttpFailure why);
     void closeIfIdle();
 
     static nghttp2_session_callbacks* callbacks();
@@ -136,6 +162,7 @@ private:
     static int onData(nghttp2_session*, uint8_t, int32_t stream, const uint8_t* data, size_t length, void* self);
     static int onStreamClose(nghttp2_session*, int32_t stream, uint32_t errorCode, void* self);
     static int onFrameNotSent(nghttp2_session*, const nghttp2_frame* frame, int, void* self);
+    static int onFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* self);
     static ssize_t readBody(nghttp2_session*, int32_t, uint8_t* buffer, size_t length, uint32_t* flags,
                             nghttp2_data_source* source, void*);
     Exchange* exchangeOf(int32_t stream) const
@@ -161,6 +188,15 @@ private:
     QTimer m_timer;
     Clock::time_point m_timerDeadline = Clock::time_point::max();
     Clock::time_point m_lastReceived;
+    // The silence watch: the first write after each pause (see noteWrite), oldest first.
+    std::deque<Clock::time_point> m_writes;
+    QTimer m_silenceTimer;
+    std::chrono::milliseconds m_silenceThreshold{0};
+    bool m_silent = false;
+    Clock::time_point m_flushedAt;              // the write being made now
+    bool m_headersSent = false;                 // a request's HEADERS are in it
+    Clock::time_point m_pingSent = Clock::time_point::max(); // none outstanding
+    Clock::time_point m_pingDeadline;
     QPointer<Connection> m_replacement;         // opened beside this one while it stalls
     QPointer<Connection> m_replaces;            // the stalled connection this one may replace
     Clock::time_point m_replacementOpened = Clock::time_point::min();
@@ -176,25 +212,32 @@ nghttp2_session_callbacks* Http2Client::Connection::callbacks()
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(c, &Connection::onData);
         nghttp2_session_callbacks_set_on_stream_close_callback(c, &Connection::onStreamClose);
         nghttp2_session_callbacks_set_on_frame_not_send_callback(c, &Connection::onFrameNotSent);
+        nghttp2_session_callbacks_set_on_frame_send_callback(c, &Connection::onFrameSent);
         return c;
     }();
     return made;
 }
 
-Http2Client::Connection::Connection(Http2Client& client, QString key, const Request& target)
+Http2Client::Connection::Connection(Http2Client& client, QString key, const Request& target, Clock::time_point asked)
     : m_client(client)
     , m_key(std::move(key))
     , m_target(target)
 {
     m_target.body.clear();
     m_target.headers.clear();
-    m_openDeadline = Clock::now() + (m_target.openTimeout > 0ms ? m_target.openTimeout : m_target.totalTimeout);
+    m_openDeadline = asked + (m_target.openTimeout > 0ms ? m_target.openTimeout : m_target.totalTimeout);
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { onTimer(); });
+    m_silenceThreshold = m_target.stallTimeout;
+    m_silenceTimer.setSingleShot(true);
+    QObject::connect(&m_silenceTimer, &QTimer::timeout, this, [this] {
+        checkSilence();
+        m_client.resumeCompleted();
+    });
     m_stream.onEncrypted = [this] { onEncrypted(); };
     m_stream.onReadyRead = [this] { onReadyRead(); };
     m_stream.onFailed = [this](const QString& error) {
-        failToOpen(error);
+        failToOpen(error, m_stream.certificateRefused() ? HttpFailure::untrusted : HttpFailure::unreachable);
         m_client.resumeCompleted();
     };
     // Straight to the server, never through a proxy.
@@ -214,7 +257,7 @@ void Http2Client::Connection::add(const std::shared_ptr<Exchange>& exchange)
 {
     exchange->connection = this;
     m_exchanges.push_back(exchange);
-    armTimer(exchange->deadline());
+    armTimer(exchange->deadline(m_lastReceived));
     if (m_state == State::Open) {
         submit(exchange);
         // A few at a time: the server starts on the first ones while the next are read.
@@ -281,10 +324,10 @@ void Http2Client::Connection::settleReplacement()
         // This one got through while that one heard nothing: the path that one was sent on is
         // gone. Its requests that got nothing back come here.
         m_client.makeCurrent(this);
-        stalled->close(connectionStalled);
+        stalled->close(connectionStalled, HttpFailure::silent);
     } else {
         // That one answered meanwhile: it was slow, not gone, and this one is not needed.
-        close(connectionLost, false);
+        close(connectionLost, HttpFailure::closed, false);
     }
 }
 
@@ -301,6 +344,8 @@ void Http2Client::Connection::openReplacement(Clock::time_point now)
 {
     // One at a time, and one a stall time-out at most: a server that refuses new connections
     // is not asked again and again.
+    if (m_replacement && !m_replacement->isEstablished() && now - m_replacementOpened >= std::max(replacementPatience, m_silenceThreshold))
+        dropReplacement();
     if (m_replacement || m_replacementOpened > now - m_target.stallTimeout)
         return;
     m_replacementOpened = now;
@@ -317,7 +362,7 @@ void Http2Client::Connection::unlinkFromStalled()
 void Http2Client::Connection::dropReplacement()
 {
     if (Connection* replacement = takeReplacement())
-        replacement->close(connectionLost, false);
+        replacement->close(connectionLost, HttpFailure::closed, false);
 }
 
 void Http2Client::Connection::submit(const std::shared_ptr<Exchange>& exchange)
@@ -343,18 +388,15 @@ void Http2Client::Connection::submit(const std::shared_ptr<Exchange>& exchange)
     nghttp2_data_provider body{};
     body.source.ptr = exchange.get();
     body.read_callback = &Connection::readBody;
-    exchange->started = Clock::now();
     const int32_t stream = nghttp2_submit_request(m_session, nullptr, headers.data(), headers.size(), hasBody ? &body : nullptr,
                                                   exchange.get());
     if (stream < 0) {
         const auto taken = take(exchange.get());
-        taken->fail(QStringLiteral("The request could not be sent: %1").arg(QString::fromLatin1(nghttp2_strerror(stream))));
+        taken->fail(QStringLiteral("The request could not be sent: %1").arg(QString::fromLatin1(nghttp2_strerror(stream))), HttpFailure::other);
         m_client.complete(taken);
         return;
     }
     exchange->streamId = stream;
-    if (exchange->request.stallTimeout > 0ms)
-        armTimer(exchange->started + exchange->request.stallTimeout);
 }
 
 ssize_t Http2Client::Connection::readBody(nghttp2_session*, int32_t, uint8_t* buffer, size_t length, uint32_t* flags,
@@ -377,9 +419,13 @@ void Http2Client::Connection::flush()
     m_unflushed = 0;
     const uint8_t* data = nullptr;
     ssize_t n = 0;
+    m_flushedAt = Clock::now();
+    m_headersSent = false;
     // Every frame ready now in one TLS record and one write.
     while ((n = nghttp2_session_mem_send(m_session, &data)) > 0)
         m_out.append(reinterpret_cast<const char*>(data), n);
+    if (m_headersSent) // their clocks run from this write
+        armTimer(m_flushedAt + m_target.idleTimeout);
     if (n < 0) {
         close(QStringLiteral("HTTP/2 error: %1").arg(QString::fromLatin1(nghttp2_strerror(int(n)))));
         return;
@@ -391,6 +437,7 @@ void Http2Client::Connection::flush()
             close(m_stream.errorString());
             return;
         }
+        noteWrite(m_flushedAt);
     }
     if (!nghttp2_session_want_read(m_session) && !nghttp2_session_want_write(m_session))
         close(connectionLost);
@@ -420,9 +467,11 @@ void Http2Client::Connection::onReadyRead()
     WriteBatch batch;
     char buffer[16384];
     qint64 n = 0;
+    bool heard = false;
     while ((n = m_stream.read(buffer, sizeof buffer)) > 0) {
         if (!m_session || m_state == State::Closed)
             continue;
+        heard = true;
         m_lastReceived = Clock::now();
         m_receiving = true;
         const ssize_t used = nghttp2_session_mem_recv(m_session, reinterpret_cast<const uint8_t*>(buffer), size_t(n));
@@ -440,8 +489,10 @@ void Http2Client::Connection::onReadyRead()
         return;
     }
     // It was slow, not gone: the connection opened beside it goes before the server takes it.
-    if (m_replacement && !silentSince(m_replacementOpened))
+    if (m_silent && heard) {
+        m_silent = false;
         dropReplacement();
+    }
     flush();
     m_client.resumeCompleted();
 }
@@ -475,10 +526,8 @@ int Http2Client::Connection::onFrame(nghttp2_session*, const nghttp2_frame* fram
         return 0;
     }
     if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) {
-        if (Exchange* exchange = connection->exchangeOf(frame->hd.stream_id)) {
+        if (Exchange* exchange = connection->exchangeOf(frame->hd.stream_id))
             exchange->replyStarted = true;
-            exchange->idleDeadline = Clock::now() + exchange->request.idleTimeout;
-        }
     }
     return 0;
 }
@@ -508,6 +557,18 @@ int Http2Client::Connection::onFrameNotSent(nghttp2_session*, const nghttp2_fram
     return 0;
 }
 
+int Http2Client::Connection::onFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* self)
+{
+    if (frame->hd.type == NGHTTP2_HEADERS) {
+        auto* connection = static_cast<Connection*>(self);
+        if (Exchange* exchange = connection->exchangeOf(frame->hd.stream_id)) {
+            exchange->written = connection->m_flushedAt;
+            connection->m_headersSent = true;
+        }
+    }
+    return 0;
+}
+
 int Http2Client::Connection::onStreamClose(nghttp2_session* session, int32_t stream, uint32_t errorCode, void* self)
 {
     auto* connection = static_cast<Connection*>(self);
@@ -524,13 +585,14 @@ int Http2Client::Connection::onStreamClose(nghttp2_session* session, int32_t str
         connection->finish(exchange);
     } else if (exchange->tooLarge) {
         auto taken = connection->take(exchange);
-        taken->fail(QStringLiteral("The reply was too large."));
+        taken->fail(QStringLiteral("The reply was too large."), HttpFailure::other);
         connection->m_client.complete(taken);
     } else if (errorCode == NGHTTP2_REFUSED_STREAM || exchange->notSent) {
-        connection->retryOrFail(exchange, connectionLost);
+        connection->retryOrFail(exchange, connectionLost, HttpFailure::closed);
     } else {
         auto taken = connection->take(exchange);
-        taken->fail(QStringLiteral("The server reset the request (HTTP/2 error %1).").arg(errorCode));
+        // The server is there and answering: it turned this request down.
+        taken->fail(QStringLiteral("The server reset the request (HTTP/2 error %1).").arg(errorCode), HttpFailure::other);
         connection->m_client.complete(taken);
     }
     return 0;
@@ -554,7 +616,7 @@ void Http2Client::Connection::finish(Exchange* exchange)
         m_client.complete(taken);
 }
 
-void Http2Client::Connection::retryOrFail(Exchange* exchange, const QString& error)
+void Http2Client::Connection::retryOrFail(Exchange* exchange, const QString& error, HttpFailure why)
 {
     auto taken = take(exchange);
     if (!taken)
@@ -562,6 +624,8 @@ void Http2Client::Connection::retryOrFail(Exchange* exchange, const QString& err
     // Once: a server that refuses again (or keeps dropping connections) is failing.
     if (!taken->retried && !taken->replyStarted) {
         taken->retried = true;
+        taken->movedFromSilent = why == HttpFailure::silent;
+        taken->written = Clock::time_point::max();
         taken->streamId = 0;
         taken->bodySent = 0;
         taken->notSent = false;
@@ -569,17 +633,18 @@ void Http2Client::Connection::retryOrFail(Exchange* exchange, const QString& err
         m_client.dispatch(taken);
         return;
     }
-    taken->fail(error);
+    taken->fail(error, why);
     m_client.complete(taken);
 }
 
-void Http2Client::Connection::close(const QString& error, bool retry)
+void Http2Client::Connection::close(const QString& error, HttpFailure why, bool retry)
 {
     if (m_state == State::Closed)
         return;
     const bool wasOpen = m_state != State::Connecting;
     m_state = State::Closed;
     m_timer.stop();
+    m_silenceTimer.stop();
     m_stream.abort();
     unlinkFromStalled();
     // A replacement opening beside it takes its place (see retire).
@@ -590,20 +655,20 @@ void Http2Client::Connection::close(const QString& error, bool retry)
         if (m_session && exchange->streamId > 0)
             nghttp2_session_set_stream_user_data(m_session, exchange->streamId, nullptr);
         if (wasOpen && retry) {
-            retryOrFail(exchange.get(), error);
+            retryOrFail(exchange.get(), error, why);
         } else if (auto taken = take(exchange.get())) {
-            taken->fail(error);
+            taken->fail(error, why);
             m_client.complete(taken);
         }
     }
     deleteLater();
 }
 
-void Http2Client::Connection::failToOpen(const QString& error)
+void Http2Client::Connection::failToOpen(const QString& error, HttpFailure why)
 {
     if (m_state == State::Connecting && m_client.onConnectFailed)
         m_client.onConnectFailed(m_target);
-    close(error);
+    close(error, why);
 }
 
 void Http2Client::Connection::closeIfIdle()
@@ -621,33 +686,61 @@ void Http2Client::Connection::armTimer(Clock::time_point deadline)
     m_timer.start(std::max(wait, 0ms));
 }
 
-bool Http2Client::Connection::unanswered(const Exchange& exchange) const
+void Http2Client::Connection::noteWrite(Clock::time_point now)
 {
-    return exchange.request.stallTimeout > 0ms && exchange.streamId > 0 && !exchange.replyStarted && m_lastReceived < exchange.started;
+    if (m_target.stallTimeout <= 0ms)
+        return;
+    if ((m_writes.empty() || now - m_writes.back() >= writeGrain) && m_writes.size() < maxWritesWatched)
+        m_writes.push_back(now);
+    if (!m_silenceTimer.isActive())
+        m_silenceTimer.start(m_silenceThreshold);
 }
 
-Http2Client::Clock::time_point Http2Client::Connection::stallCheck(const Exchange& exchange, Clock::time_point now) const
+void Http2Client::Connection::checkSilence()
 {
-    if (!unanswered(exchange))
-        return Clock::time_point::max();
-    // Past its first check it is asked again soon: the kernel may start backing off any time.
-    const Clock::time_point first = exchange.started + exchange.request.stallTimeout;
-    return first > now ? first : now + stallPoll;
+    if (!isEstablished())
+        return;
+    const TlsStream::PathState path = m_stream.pathState();
+    if (!path.outstanding) {
+        // All of it acknowledged: the path carries, and the next write starts a new watch.
+        m_writes.clear();
+        if (std::exchange(m_silent, false))
+            dropReplacement();
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    // Twice the connection's retransmission time-out, so a long round trip alone never counts,
+    // and a lossy link gets its retransmission through first. The time-out as a steady link has
+    // it (the smoothed round trip and the kernel's least time-out): the kernel's own grows with
+    // every jitter of the round trip and would hide a dead path for seconds.
+    const auto steady = std::min<std::chrono::microseconds>(path.retransmissionTimeout, path.roundTrip + minRetransmissionTimeout);
+    m_silenceThreshold = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(2 * steady), m_target.stallTimeout);
+    // The last the kernel heard of the server (an acknowledgement will do), and the first of
+    // our writes after it: from there our bytes have waited with nothing in return.
+    const Clock::time_point heard = std::max(m_lastReceived, now - path.sinceReceived);
+    while (!m_writes.empty() && m_writes.front() <= heard)
+        m_writes.pop_front();
+    const Clock::time_point waiting = m_writes.empty() ? heard : m_writes.front();
+    Clock::time_point next = waiting + m_silenceThreshold;
+    if (now >= next) {
+        // A new connection tells a path that is gone from one that is slow: see settleReplacement.
+        m_silent = true;
+        openReplacement(now);
+        next = now + silencePoll;
+    }
+    m_silenceTimer.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(next - now), 1ms));
 }
 
-bool Http2Client::Connection::silentSince(Clock::time_point since) const
+void Http2Client::Connection::sendPing(Clock::time_point now)
 {
-    return m_state == State::Open && m_lastReceived < since && m_stream.unacknowledgedPastTimeout();
-}
-
-bool Http2Client::Connection::stalled(Clock::time_point now) const
-{
-    if (m_state != State::Open)
-        return false;
-    const bool due = std::any_of(m_exchanges.cbegin(), m_exchanges.cend(), [this, now](const auto& exchange) {
-        return unanswered(*exchange) && exchange->started + exchange->request.stallTimeout <= now;
-    });
-    return due && m_stream.unacknowledgedPastTimeout();
+    if (m_pingSent != Clock::time_point::max() || !m_session)
+        return;
+    if (nghttp2_submit_ping(m_session, NGHTTP2_FLAG_NONE, nullptr) != 0)
+        return;
+    m_pingSent = now;
+    const auto wait = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(pingRoundTrips * m_stream.pathState().roundTrip), pingFloor);
+    m_pingDeadline = now + wait;
+    armTimer(m_pingDeadline);
 }
 
 void Http2Client::Connection::onTimer()
@@ -659,37 +752,46 @@ void Http2Client::Connection::onTimer()
         m_client.resumeCompleted();
         return;
     }
-    if (m_replacement && !silentSince(m_replacementOpened))
-        dropReplacement();
-    // A new connection tells a path that is gone from one that is slow (see stallTimeout).
-    if (stalled(now))
-        openReplacement(now);
     Clock::time_point next = m_state == State::Connecting ? m_openDeadline : Clock::time_point::max();
-    if (m_replacement)
-        next = std::min(next, now + stallPoll);
-    bool silentConnection = false;
+    if (m_pingSent != Clock::time_point::max()) {
+        if (m_lastReceived >= m_pingSent) {
+            m_pingSent = Clock::time_point::max();
+        } else if (now >= m_pingDeadline) {
+            // The kernel may acknowledge everything, yet nothing of HTTP/2 answers: a hung server,
+            // or a balancer that lost its backend. A new connection takes over, and the requests
+            // the server gave no reply to go to it (a DNS query may be asked twice).
+            close(connectionUnanswered, HttpFailure::silent);
+            m_client.resumeCompleted();
+            return;
+        } else {
+            next = std::min(next, m_pingDeadline);
+        }
+    }
+    bool idledOut = false;
     for (const auto& exchange : std::vector(m_exchanges)) {
-        if (exchange->deadline() > now) {
-            next = std::min({next, exchange->deadline(), stallCheck(*exchange, now)});
+        const Clock::time_point due = exchange->deadline(m_lastReceived);
+        if (due > now) {
+            next = std::min(next, due);
             continue;
         }
-        if (m_state == State::Open && m_lastReceived < exchange->started)
-            silentConnection = true;
+        const bool whole = exchange->totalDeadline <= now;
+        idledOut = idledOut || !whole;
+        // Silent: its connection fell silent, or it was moved off one that did and the next
+        // has not opened yet. Else it ran out of time on a connection that delivers or opens.
+        const bool silent = m_silent || (exchange->movedFromSilent && m_state == State::Connecting);
         auto taken = take(exchange.get());
         if (m_session && taken->streamId > 0) {
             taken->abandoned = true;
             m_abandoned.push_back(taken);
             nghttp2_submit_rst_stream(m_session, NGHTTP2_FLAG_NONE, taken->streamId, NGHTTP2_CANCEL);
         }
-        taken->fail(taken->totalDeadline <= now ? timedOut : timedOutWaiting);
+        taken->fail(whole ? timedOut : timedOutWaiting, silent ? HttpFailure::silent : HttpFailure::timedOut);
         m_client.complete(taken);
     }
-    // The time-out ends the request alone. Only a connection that heard nothing since it went
-    // while the kernel cannot get bytes through takes no new ones; one still opening, or one the
-    // server acknowledges, carries the next requests.
-    if (silentConnection && m_stream.unacknowledgedPastTimeout()) {
-        m_state = State::Draining;
-        m_client.retire(this);
+    // The time-out ends the request alone, and asks whether the server still answers at all.
+    if (idledOut && isEstablished()) {
+        sendPing(now);
+        next = std::min(next, m_pingDeadline);
     }
     if (m_state != State::Closed) {
         if (next != Clock::time_point::max())
@@ -723,7 +825,7 @@ Http2Client::Pending Http2Client::send(Request request)
     auto exchange = std::make_shared<Exchange>();
     exchange->request = std::move(request);
     const Clock::time_point now = Clock::now();
-    exchange->idleDeadline = now + exchange->request.idleTimeout;
+    exchange->asked = now;
     exchange->totalDeadline = now + exchange->request.totalTimeout;
     dispatch(exchange);
     return Pending(std::move(exchange));
@@ -740,12 +842,13 @@ void Http2Client::dispatch(const std::shared_ptr<Exchange>& exchange)
     Connection* connection = m_current.value(key);
     if (connection && !connection->takesNewStreams()) {
         // As many as one connection takes are out already: refuse rather than queue without end.
-        exchange->fail(QStringLiteral("Too many requests to the server."));
+        exchange->fail(QStringLiteral("Too many requests to the server."), HttpFailure::other);
         complete(exchange);
         return;
     }
     if (!connection) {
-        connection = new Connection(*this, key, exchange->request);
+        // A request sent again opens its connection for the next ones too: it gets its whole time.
+        connection = new Connection(*this, key, exchange->request, exchange->retried ? Clock::now() : exchange->asked);
         m_current.insert(key, connection);
         m_connections.push_back(connection);
     }
@@ -754,7 +857,7 @@ void Http2Client::dispatch(const std::shared_ptr<Exchange>& exchange)
 
 Http2Client::Connection* Http2Client::openReplacement(const Connection& stalled)
 {
-    auto* connection = new Connection(*this, stalled.key(), stalled.target());
+    auto* connection = new Connection(*this, stalled.key(), stalled.target(), Clock::now());
     m_connections.push_back(connection);
     return connection;
 }
@@ -775,7 +878,7 @@ void Http2Client::retire(Connection* connection)
         if (!m_current.contains(key))
             m_current.insert(key, replacement);
         else
-            replacement->close(connectionLost, false);
+            replacement->close(connectionLost, HttpFailure::closed, false);
     }
 }
 
@@ -813,7 +916,7 @@ void Http2Client::leaveMovedConnections()
 void Http2Client::cancelAll(const QString& reason)
 {
     for (Connection* connection : std::vector(m_connections))
-        connection->close(reason, false);
+        connection->close(reason, HttpFailure::cancelled, false);
     resumeCompleted();
 }
 

@@ -27,13 +27,20 @@ namespace quelmo {
 // "h2" is remembered and its requests come back `notOffered`, unsent, for an HTTP/1.1
 // transport to carry. After a GOAWAY or a close, the next request opens a new connection; a
 // request the server never started (refused, or lost with its connection before any reply) is
-// sent once more on it, anything else fails. A connection that stalled (see `stallTimeout`) is
-// closed that way too, once a new one to the server got through.
+// sent once more on it, anything else fails. A connection that fell silent (see `stallTimeout`)
+// is closed that way too, once a new one to the server got through.
 //
+// A request's clock without data (`idleTimeout`) runs from when its HEADERS were written to the
+// connection and starts again whenever the server sends anything on it; a request waiting for
+// its connection to open, or for a stream the server allows, is ended only by the connection's
+// failure or by its `totalTimeout`, counted from the ask (and kept when it is sent again).
 // A request's time-outs end that request, not its connection: one still opening (TCP and TLS
-// handshakes, as long as `openTimeout` allows) or one the server still acknowledges carries the
-// next requests. So a round trip longer than a request may wait for a new connection costs the
-// first requests, never every one.
+// handshakes, as long as `openTimeout` allows) or one the server still answers carries the next
+// requests. A time-out without data sends a PING: a connection whose server does not acknowledge
+// it within a few round trips (its kernel may acknowledge every byte, as a hung server's or a
+// balancer's that lost its backend does) is closed, and its requests that got no reply are sent
+// again on a new one. A DNS query is safe to ask twice, which HTTP/2 does not promise of a POST
+// the server may have started on; this client is made for such requests.
 class Http2Client : public QObject {
 public:
     using Clock = std::chrono::steady_clock;
@@ -47,16 +54,17 @@ public:
         QByteArray path = "/";  // with the query
         QList<std::pair<QByteArray, QByteArray>> headers;
         QByteArray body;
-        std::chrono::milliseconds idleTimeout{30000};   // without any byte of the reply
-        std::chrono::milliseconds totalTimeout{60000};  // of the whole exchange
-        // Nothing at all from the server this long after the request went, while bytes of ours
-        // wait for its acknowledgement past the connection's own retransmission time-out: the
-        // path may be gone (say the routes moved into a tunnel). A new connection to the server is
-        // then opened beside it; if that one gets through while the first still hears nothing,
-        // the first is closed and its requests go to the new one. Over a link that is only slow,
-        // the first connection's reply comes before a new one could be made, and the new one is
-        // dropped before the server takes it. A slow server still acknowledges what it got, and
-        // one answering other requests is alive. 0: never.
+        std::chrono::milliseconds idleTimeout{30000};   // without anything from the server, once sent
+        std::chrono::milliseconds totalTimeout{60000};  // of the whole exchange, from the ask
+        // The silence watch of the connection opened for it: bytes of ours wait for the server's
+        // acknowledgement and nothing at all came from it for twice the connection's
+        // retransmission time-out, and at least this long: the path may be gone (the routes
+        // moved into a tunnel, a burst of total loss). A new connection to the server is then
+        // opened beside it; if that one gets through while the first still hears nothing, the
+        // first is closed and its requests go to the new one. Over a link that is only slow or
+        // lossy, the first connection hears something before a new one could be made, and the
+        // new one is dropped before the server takes it. A slow server still acknowledges what
+        // it got. 0: not watched.
         std::chrono::milliseconds stallTimeout{0};
         // How long a connection opened for this request may take to open; 0: `totalTimeout`.
         std::chrono::milliseconds openTimeout{0};

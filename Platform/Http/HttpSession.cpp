@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QTimer>
 
 #include <algorithm>
@@ -194,6 +195,20 @@ bool couldNotConnect(int error)
         || error == QNetworkReply::SslHandshakeFailedError || error == QNetworkReply::UnknownNetworkError;
 }
 
+// What a reply's network error says of the server (see couldNotConnect).
+HttpFailure failureOf(int error, bool certificateRefused)
+{
+    if (error == QNetworkReply::SslHandshakeFailedError && certificateRefused)
+        return HttpFailure::untrusted;
+    if (couldNotConnect(error) || error == QNetworkReply::TemporaryNetworkFailureError || error == QNetworkReply::NetworkSessionFailedError)
+        return HttpFailure::unreachable;
+    if (error == QNetworkReply::TimeoutError)
+        return HttpFailure::timedOut;
+    if (error == QNetworkReply::RemoteHostClosedError)
+        return HttpFailure::closed;
+    return HttpFailure::other;
+}
+
 } // namespace
 
 HttpSession& HttpSession::shared()
@@ -217,16 +232,18 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
     // Only the shared state is touched after the await: the session object may be gone by then.
     const std::shared_ptr<State> state = m_state;
     if (state->invalidated)
-        co_return HttpResponse{.errorString = QStringLiteral("The session was invalidated.")};
+        co_return HttpResponse{.errorString = QStringLiteral("The session was invalidated."), .failure = HttpFailure::cancelled};
 
     std::chrono::milliseconds total = m_totalTimeout;
     if (const QVariant own = request.attribute(TotalTimeoutAttribute); own.isValid())
         total = std::chrono::milliseconds(own.toLongLong());
     const std::chrono::milliseconds idle = m_idleTimeout;
     const std::chrono::milliseconds stall = m_stallTimeout;
-    // A connection may take as long to open as a whole exchange of the session, whatever this
-    // request's own time-out: the next requests use it.
-    const std::chrono::milliseconds open = m_totalTimeout;
+    // A connection may take as long to open as a whole exchange of the session and one more wait
+    // without data, whatever this request's own time-out: the next requests use it. So a request
+    // that ran out of time while its connection opened says nothing of the server, and a
+    // connection that could not open in that time tells the requests still waiting on it.
+    const std::chrono::milliseconds open = m_totalTimeout + m_idleTimeout;
 
     if (state->multiplexed && request.url().scheme() == QLatin1String("https")) {
         Http2Client::Result result = co_await state->multiplexed->send(http2Request(request, verb, body, idle, total, stall, open));
@@ -256,6 +273,11 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
         reply = manager->sendCustomRequest(request, verb, body);
     state->running.insert(reply);
     QObject::connect(reply, &QNetworkReply::encrypted, reply, [state, by = manager.get()] { state->countHandshake(by); });
+    // A handshake that fails after this refused the server's certificate.
+    bool certificateRefused = false;
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [&certificateRefused](const QList<QSslError>& errors) {
+        certificateRefused = !errors.isEmpty();
+    });
 
     QString timeoutReason;
     QTimer totalTimer;
@@ -297,10 +319,13 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
         response.headers = reply->rawHeaderPairs();
     } else if (!timeoutReason.isEmpty()) {
         response.errorString = timeoutReason;
+        response.failure = HttpFailure::timedOut;
     } else if (reply->error() == QNetworkReply::OperationCanceledError) {
         response.errorString = QStringLiteral("The request was cancelled.");
+        response.failure = HttpFailure::cancelled;
     } else {
         response.errorString = reply->errorString();
+        response.failure = failureOf(error, certificateRefused);
         if (state->connectFailed && couldNotConnect(error)) {
             const QUrl url = request.url();
             state->connectFailed(request.peerVerifyName().isEmpty() ? url.host() : request.peerVerifyName(), url.host());

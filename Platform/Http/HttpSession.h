@@ -68,8 +68,9 @@ public:
     static HttpSession& shared();
 
     void setMultiplexed(bool multiplexed);
-    // Multiplexed requests leave a connection that stalled this long (Http2Client's
-    // `stallTimeout`) for a new one; 0 (the default): they wait for their time-outs.
+    // Multiplexed connections are watched for silence (Http2Client's `stallTimeout`: bytes of
+    // ours unacknowledged and nothing from the server for twice the connection's retransmission
+    // time-out, and at least this long) and left for a new one; 0 (the default): not watched.
     void setStallTimeout(std::chrono::milliseconds stall) { m_stallTimeout = stall; }
     // Connections of the multiplexed transport open now (tests).
     int multiplexedConnectionCount() const;

@@ -260,6 +260,7 @@ void TlsStream::handshake()
     const long verified = SSL_get_verify_result(m_ssl);
     if (verified != X509_V_OK) {
         ERR_clear_error();
+        m_certificateRefused = true;
         fail(QStringLiteral("The certificate of %1 is not trusted: %2")
                  .arg(m_peerName, QString::fromLatin1(X509_verify_cert_error_string(verified))));
         return;
@@ -376,21 +377,24 @@ void TlsStream::fail(const QString& error)
         failed(error);
 }
 
-bool TlsStream::unacknowledgedPastTimeout() const
+TlsStream::PathState TlsStream::pathState() const
 {
+    PathState state;
     if (m_fd < 0)
-        return false;
+        return state;
     // Written and not acknowledged, sent or not (a packet a rule dropped on its way out is not).
-    int outstanding = 0;
-    if (m_unsent.isEmpty() && (::ioctl(m_fd, SIOCOUTQ, &outstanding) != 0 || outstanding == 0))
-        return false;
-    // The kernel backs off once the retransmission time-out passed with nothing acknowledged, and
-    // also after a send that failed on its way out; an acknowledgement of new data resets it.
+    int queued = 0;
+    state.outstanding = !m_unsent.isEmpty() || (::ioctl(m_fd, SIOCOUTQ, &queued) == 0 && queued > 0);
     tcp_info info{};
     socklen_t length = sizeof info;
     if (::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-        return false;
-    return info.tcpi_backoff > 0 || info.tcpi_retransmits > 0;
+        return state;
+    // The retransmission counters stay 0 for seconds while the kernel sends tail-loss probes:
+    // what tells silence is the time since anything (an acknowledgement will do) came in.
+    state.sinceReceived = std::chrono::milliseconds(std::min(info.tcpi_last_data_recv, info.tcpi_last_ack_recv));
+    state.retransmissionTimeout = std::chrono::microseconds(info.tcpi_rto >> std::min<unsigned>(info.tcpi_backoff, 16));
+    state.roundTrip = std::chrono::microseconds(info.tcpi_rtt);
+    return state;
 }
 
 bool TlsStream::sourceStillRouted() const

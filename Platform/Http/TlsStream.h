@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 class QSocketNotifier;
@@ -42,15 +43,20 @@ public:
     // False on an error (see errorString()).
     bool write(QByteArrayView data);
     qint64 bytesToWrite() const { return m_unsent.size(); }
-    // Whether bytes written wait for the server's acknowledgement (or to be sent) past the
-    // connection's own retransmission time-out: the kernel sent them again, or failed to, and
-    // heard nothing. That time-out follows the round trips the connection measured, so a long
-    // round trip alone never counts.
-    bool unacknowledgedPastTimeout() const;
+    // What the kernel knows of the connection now (a system call or two).
+    struct PathState {
+        bool outstanding = false; // bytes of ours not yet acknowledged, or not yet sent
+        std::chrono::milliseconds sinceReceived{0}; // since anything came from the server
+        std::chrono::microseconds retransmissionTimeout{0}; // the measured one, before any backing off
+        std::chrono::microseconds roundTrip{0};            // smoothed
+    };
+    PathState pathState() const;
     // False once the routes send a new connection to the server from another local address
     // than this one's: its packets leave with a source the new path does not carry.
     bool sourceStillRouted() const;
     QString errorString() const { return m_error; }
+    // Whether the handshake failed on the server's certificate (not trusted, or not for the name).
+    bool certificateRefused() const { return m_certificateRefused; }
     // Drops the connection at once; no callback is made from then on.
     void abort();
 
@@ -77,6 +83,7 @@ private:
     QByteArray m_alpn;               // in the wire format
     QByteArray m_unsent;             // plaintext the TLS layer has not taken yet
     bool m_readWantsWrite = false;
+    bool m_certificateRefused = false;
     QString m_error;
 };
 

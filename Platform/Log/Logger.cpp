@@ -114,10 +114,11 @@ LogRateLimiter& LogRateLimiter::shared()
 void LogRateLimiter::closeWindow(const QString& key, Window& window, Clock::time_point now)
 {
     if (window.dropped > 0)
-        window.log.write(window.level, QStringLiteral("%1 similar lines dropped: %2").arg(window.dropped).arg(key));
+        window.log.write(window.level, QStringLiteral("%1 similar lines dropped, the last: %2").arg(QString::number(window.dropped), window.lastDropped));
     window.start = now;
     window.written = 0;
     window.dropped = 0;
+    window.lastDropped.clear();
 }
 
 void LogRateLimiter::write(const Logger& log, LogLevel level, const QString& key, const QString& message)
@@ -131,6 +132,7 @@ void LogRateLimiter::write(const Logger& log, LogLevel level, const QString& key
         closeWindow(key, *it, now);
     if (it->written >= m_burst) {
         ++it->dropped;
+        it->lastDropped = message;
         return;
     }
     ++it->written;

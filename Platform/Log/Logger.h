@@ -58,7 +58,8 @@ QString logTag(QStringView secret);
 // Lines that outside input can repeat without end (one per query, one per command) pass a rate
 // bound: at most `burst` lines of one key (the line's text before its values are filled in) in
 // each `window`. What is dropped is counted and said once the window has passed, by the next line
-// of that key or by reportDropped(): "<n> similar lines dropped: <key>".
+// of that key or by reportDropped(), with the last line dropped as it was filled in:
+// "<n> similar lines dropped, the last: <line>".
 class LogRateLimiter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -84,6 +85,7 @@ private:
         Clock::time_point start;
         int written = 0;
         qint64 dropped = 0;
+        QString lastDropped;
     };
     // Called with the mutex held; returns the line that reports the window's drops, if any.
     void closeWindow(const QString& key, Window& window, Clock::time_point now);

@@ -1,30 +1,19 @@
 #include "ProviderState.h"
 
-#include <Logger.h>
-
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quelmo {
 
 namespace {
-
-const Logger& log()
-{
-    static const Logger logger(QStringLiteral("com.quelmo.system"), QStringLiteral("provider"));
-    return logger;
-}
 
 const QString kRuntimeFolder = QStringLiteral("/run/quelmo");
 
@@ -37,7 +26,57 @@ bool folderIsSafeForRoot(const QString& folder)
     return S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+QByteArray readProcFile(qint64 pid, const char* name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(16 * 1024);
+}
+
+// The process's cgroup: the unified hierarchy's, else systemd's own (hybrid layouts keep
+// services apart there).
+QString cgroupIn(const QByteArray& text)
+{
+    QString named;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith("0::"))
+            return QString::fromUtf8(line.mid(3));
+        const qsizetype at = line.indexOf(":name=systemd:");
+        if (at >= 0)
+            named = QString::fromUtf8(line.mid(at + 14));
+    }
+    return named;
+}
+
 } // namespace
+
+std::optional<ProcessIdentity> ProcessIdentity::of(qint64 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const QByteArray stat = readProcFile(pid, "stat");
+    // "pid (comm) state ppid …": the name may hold spaces and parentheses, so fields are counted
+    // after its last ")"; the start time is field 22, the 20th after it.
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+    if (fields.size() < 20)
+        return std::nullopt;
+    bool ok = false;
+    const quint64 started = fields.at(19).toULongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return ProcessIdentity{started, cgroupIn(readProcFile(pid, "cgroup"))};
+}
+
+ProviderState& ProviderState::writtenBy(qint64 writerPid)
+{
+    pid = writerPid;
+    writer = ProcessIdentity::of(writerPid).value_or(ProcessIdentity{});
+    return *this;
+}
 
 QString ProviderState::statusName(Status status)
 {
@@ -52,12 +91,39 @@ QString ProviderState::statusName(Status status)
     return QStringLiteral("stopped");
 }
 
+QString ProviderState::notStartedReason()
+{
+    return QStringLiteral("not started");
+}
+
+QString ProviderState::stopReasonText(int reason)
+{
+    switch (StopReason(reason)) {
+    case StopReason::None:
+        return QStringLiteral("the system is shutting down");
+    case StopReason::UserInitiated:
+        return QStringLiteral("the service was stopped");
+    case StopReason::ConfigurationDisabled:
+        return QStringLiteral("protection is switched off");
+    case StopReason::ConfigurationRemoved:
+        return QStringLiteral("the configuration was removed");
+    case StopReason::UserSwitch:
+        return QStringLiteral("another user's protection took over");
+    case StopReason::AppUpdate:
+        return QStringLiteral("the service is restarting");
+    }
+    return QStringLiteral("stopped (%1)").arg(reason);
+}
+
 QByteArray ProviderState::toJson() const
 {
     const QJsonObject object{
         {QStringLiteral("status"), statusName(status)},
         {QStringLiteral("reason"), reason},
         {QStringLiteral("pid"), pid},
+        // As text: a JSON number loses what does not fit a double.
+        {QStringLiteral("processStart"), QString::number(writer.startTime)},
+        {QStringLiteral("cgroup"), writer.cgroup},
         {QStringLiteral("since"), since.toUTC().toString(Qt::ISODate)},
         {QStringLiteral("fallback"), fallback},
     };
@@ -82,17 +148,11 @@ std::optional<ProviderState> ProviderState::fromJson(const QByteArray& json)
         return std::nullopt;
     state.reason = object.value(QStringLiteral("reason")).toString();
     state.pid = object.value(QStringLiteral("pid")).toInteger();
+    state.writer.startTime = object.value(QStringLiteral("processStart")).toString().toULongLong();
+    state.writer.cgroup = object.value(QStringLiteral("cgroup")).toString();
     state.since = QDateTime::fromString(object.value(QStringLiteral("since")).toString(), Qt::ISODate);
     state.fallback = object.value(QStringLiteral("fallback")).toBool();
     return state;
-}
-
-bool ProviderState::processExists(qint64 pid)
-{
-    if (pid <= 0)
-        return false;
-    // EPERM: it exists, as another user's (root's) process.
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
 std::optional<ProviderState> ProviderState::read(const QString& path)
@@ -100,31 +160,7 @@ std::optional<ProviderState> ProviderState::read(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    auto state = fromJson(file.read(64 * 1024));
-    if (!state || processExists(state->pid))
-        return state;
-    // What the daemon says as it exits stands. Anything else it would have changed had it lived:
-    // a start ("not started"), a stop it went on running after (switched off), serving.
-    const bool saidOnExit = state->status == Status::Stopped
-                            && (state->reason == ReportingProvider::stopReasonText(int(StopReason::UserInitiated))
-                                || state->reason == ReportingProvider::stopReasonText(int(StopReason::None))
-                                || state->reason == ReportingProvider::stopReasonText(int(StopReason::AppUpdate)));
-    if (!saidOnExit) {
-        state->status = Status::Stopped;
-        state->reason = QStringLiteral("not running");
-    }
-    state->fallback = false;
-    return state;
-}
-
-std::optional<QString> ProviderState::givenUpReason(const QString& unitName, const UnitStatus& unit)
-{
-    if (unit.activeState != QLatin1String("failed"))
-        return std::nullopt;
-    // Past the start limit even a manual start is refused until the failure is reset.
-    return QStringLiteral("its service failed (%1) and systemd no longer restarts it; start it again with "
-                          "\"sudo systemctl reset-failed %2 && sudo systemctl start %2\"")
-        .arg(unit.result.isEmpty() ? QStringLiteral("failed") : unit.result, unitName);
+    return fromJson(file.read(64 * 1024));
 }
 
 QString defaultProviderStateDirectory()
@@ -142,21 +178,6 @@ QString providerStateFile(const QString& directory, SystemConfigKind kind)
 QString providerUnitName(SystemConfigKind kind)
 {
     return kind == SystemConfigKind::DNSProxy ? QStringLiteral("quelmo-dnsproxy.service") : QStringLiteral("quelmo-contentfilter.service");
-}
-
-QCoro::Task<std::optional<ProviderState>> readProviderState(QString path, QString unitName)
-{
-    std::optional<ProviderState> state = ProviderState::read(path);
-    if (!state || unitName.isEmpty() || ProviderState::processExists(state->pid))
-        co_return state;
-    const std::optional<UnitStatus> unit = co_await UnitStatusSource::shared().status(unitName);
-    if (unit) {
-        if (std::optional<QString> reason = ProviderState::givenUpReason(unitName, *unit)) {
-            state->status = ProviderState::Status::Stopped;
-            state->reason = *reason;
-        }
-    }
-    co_return state;
 }
 
 QString providerLockFile(const QString& directory, SystemConfigKind kind)
@@ -177,164 +198,6 @@ QString prepareProviderStateFolder(const QString& folder)
     if (::geteuid() == 0 && !folderIsSafeForRoot(folder))
         return QStringLiteral("%1 is not a folder that only root may write to").arg(folder);
     return {};
-}
-
-ReportingProvider::ReportingProvider(Provider& provider, QString path)
-    : m_provider(provider)
-    , m_path(std::move(path))
-{
-    report(ProviderState::Status::Stopped, QStringLiteral("not started"));
-}
-
-QString ReportingProvider::stopReasonText(int reason)
-{
-    switch (StopReason(reason)) {
-    case StopReason::None:
-        return QStringLiteral("the system is shutting down");
-    case StopReason::UserInitiated:
-        return QStringLiteral("the service was stopped");
-    case StopReason::ConfigurationDisabled:
-        return QStringLiteral("protection is switched off");
-    case StopReason::ConfigurationRemoved:
-        return QStringLiteral("the configuration was removed");
-    case StopReason::UserSwitch:
-        return QStringLiteral("another user's protection took over");
-    case StopReason::AppUpdate:
-        return QStringLiteral("the service is restarting");
-    }
-    return QStringLiteral("stopped (%1)").arg(reason);
-}
-
-QCoro::Task<QString> ReportingProvider::start()
-{
-    m_problem.clear();
-    m_fallback = false;
-    const QString error = co_await m_provider.start();
-    if (error.isEmpty()) {
-        m_started = true;
-        reportStarted();
-    } else {
-        report(ProviderState::Status::Failed, error);
-    }
-    co_return error;
-}
-
-QCoro::Task<> ReportingProvider::stop(int reason)
-{
-    m_started = false;
-    co_await m_provider.stop(reason);
-    report(ProviderState::Status::Stopped, stopReasonText(reason));
-}
-
-void ReportingProvider::setProblem(const QString& problem)
-{
-    if (problem == m_problem)
-        return;
-    m_problem = problem;
-    if (m_started)
-        reportStarted();
-}
-
-void ReportingProvider::setFallback(bool fallback)
-{
-    if (fallback == m_fallback)
-        return;
-    m_fallback = fallback;
-    if (m_started)
-        reportStarted();
-}
-
-void ReportingProvider::reportStarted()
-{
-    if (m_problem.isEmpty())
-        report(ProviderState::Status::Serving, {});
-    else
-        report(ProviderState::Status::Failed, m_problem);
-}
-
-QCoro::Task<> ReportingProvider::sleep()
-{
-    return m_provider.sleep();
-}
-
-void ReportingProvider::wake()
-{
-    m_provider.wake();
-}
-
-void ReportingProvider::report(ProviderState::Status status, const QString& reason)
-{
-    if (m_path.isEmpty())
-        return;
-    const ProviderState state{status, reason, QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc(),
-                              status == ProviderState::Status::Serving && m_fallback};
-    QString problem = prepareProviderStateFolder(QFileInfo(m_path).absolutePath());
-    if (problem.isEmpty()) {
-        QSaveFile file(m_path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(state.toJson());
-            if (file.commit()) {
-                // Readable by every user, whatever the process's umask.
-                QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-            } else {
-                problem = file.errorString();
-            }
-        } else {
-            problem = file.errorString();
-        }
-    }
-    if (problem.isEmpty()) {
-        m_warned = false;
-        return;
-    }
-    // Once per run of failures: the provider works on without its report.
-    if (!m_warned)
-        log().error(QStringLiteral("Cannot report the provider's state in %1: %2").arg(m_path, problem));
-    m_warned = true;
-}
-
-ProviderStateWatcher::ProviderStateWatcher(QString path, std::chrono::milliseconds recheck, QObject* parent, QString unitName)
-    : QObject(parent)
-    , m_path(std::move(path))
-    , m_unitName(std::move(unitName))
-{
-    // The daemon replaces the file: watch the folder, which sees every replacement.
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &ProviderStateWatcher::refresh);
-    connect(&m_recheck, &QTimer::timeout, this, [this] {
-        watchFolder();
-        refresh();
-    });
-    m_recheck.start(recheck);
-    watchFolder();
-    // At once, so the first look has a state; the service manager's word follows.
-    m_state = ProviderState::read(m_path);
-    refresh();
-}
-
-void ProviderStateWatcher::watchFolder()
-{
-    const QString folder = QFileInfo(m_path).absolutePath();
-    if (m_watcher.directories().isEmpty() && QFileInfo(folder).isDir())
-        m_watcher.addPath(folder);
-}
-
-void ProviderStateWatcher::refresh()
-{
-    const quint64 read = ++m_reads;
-    QCoro::connect(readProviderState(m_path, m_unitName), this, [this, read](std::optional<ProviderState> state) {
-        if (read < m_published)
-            return;
-        m_published = read;
-        publish(std::move(state));
-    });
-}
-
-void ProviderStateWatcher::publish(std::optional<ProviderState> state)
-{
-    if (state == m_state)
-        return;
-    m_state = std::move(state);
-    emit stateChanged();
 }
 
 } // namespace quelmo

@@ -1,23 +1,32 @@
 #pragma once
 
 #include "ProviderHost.h"
-#include "UnitStatus.h"
 
 #include <QDateTime>
-#include <QFileSystemWatcher>
-#include <QObject>
 #include <QString>
-#include <QTimer>
 
-#include <chrono>
 #include <optional>
 
 namespace quelmo {
 
+// What tells a process from a later one given the same id: when it started (clock ticks after
+// boot, field 22 of /proc/<pid>/stat) and its control group.
+struct ProcessIdentity {
+    quint64 startTime = 0;
+    QString cgroup;
+
+    // Of process `pid` now; none when there is no such process or this user may not see it.
+    static std::optional<ProcessIdentity> of(qint64 pid);
+
+    friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
+};
+
 // What a daemon's provider is doing, as the daemon reports it for the application: a switched-on
 // configuration says nothing of whether the daemon serves (it may refuse to start, or not run at
-// all). The daemon writes one small JSON file that every local user may read:
-//     {"status":"serving","reason":"","pid":812,"since":"2024-05-01T10:00:00Z","fallback":false}
+// all). The daemon writes one small JSON file that every local user may read, with what proves
+// which process wrote it:
+//     {"status":"serving","reason":"","pid":812,"processStart":15734,"cgroup":"/quelmo.slice/…",
+//      "since":"2024-05-01T10:00:00Z","fallback":false}
 struct ProviderState {
     enum class Status { Stopped, Serving, Failed };
 
@@ -28,21 +37,22 @@ struct ProviderState {
     // Serving, but its answers come from a fallback, not from the one it is there for (the DNS
     // proxy: the filtering resolver cannot be reached).
     bool fallback = false;
+    // The writing process as it was when it wrote: a later process with its id is another.
+    ProcessIdentity writer;
+
+    // This state as process `pid` (as it is now) writes it.
+    ProviderState& writtenBy(qint64 pid);
 
     static QString statusName(Status status);
+    // The reason a daemon reports before its provider first started.
+    static QString notStartedReason();
+    // The reason a stop for `reason` (a StopReason) is reported with.
+    static QString stopReasonText(int reason);
     QByteArray toJson() const;
     static std::optional<ProviderState> fromJson(const QByteArray& json);
-
-    // The state in `path`, if the file reads as one. A state whose daemon is no longer running
-    // (it crashed, was killed, or the file outlived it) reads as stopped with the reason "not
-    // running", whatever it said; only a stop the daemon reports on its way out keeps its reason.
+    // What the file at `path` says, if it reads as a state; whether its writer still runs is
+    // for the reader to find out.
     static std::optional<ProviderState> read(const QString& path);
-    // What a state whose daemon is gone says when the service manager gave up on its unit
-    // `unitName` (failed: nothing restarts it): that it failed, and how to start it again. None
-    // while the unit is not failed.
-    static std::optional<QString> givenUpReason(const QString& unitName, const UnitStatus& unit);
-    // Whether process `pid` exists (of any user).
-    static bool processExists(qint64 pid);
 
     friend bool operator==(const ProviderState&, const ProviderState&) = default;
 };
@@ -55,81 +65,10 @@ QString defaultProviderStateDirectory();
 QString providerStateFile(const QString& directory, SystemConfigKind kind);
 // The systemd unit that runs the daemon of `kind`.
 QString providerUnitName(SystemConfigKind kind);
-// The state in `path` as the application shows it: ProviderState::read, and for a daemon that is
-// gone, what the service manager says of its unit `unitName` (none: not asked).
-QCoro::Task<std::optional<ProviderState>> readProviderState(QString path, QString unitName);
 // The file whose lock the running daemon of `kind` holds (see InstanceLock), beside its state file.
 QString providerLockFile(const QString& directory, SystemConfigKind kind);
 // Makes `folder` ready to hold the daemons' files: creates it (mode 0755) when missing; run as
 // root, refuses one that someone other than root owns or may write to. "" = ready, else why not.
 QString prepareProviderStateFolder(const QString& folder);
-
-// A provider that reports what the one it wraps does, in the state file at `path`: stopped with
-// "not started" at creation, serving once a start succeeded, failed with the start's error, and
-// stopped with the stop's reason. While started, the wrapped provider may say that it does not
-// serve after all (`setProblem`: failed with that reason) or serves from a fallback. Reporting never changes what the provider does: a state that
-// cannot be written is logged and the provider goes on. Run as root, it writes only into a folder
-// that root owns and nobody else may write to (it creates a missing one, mode 0755).
-class ReportingProvider : public Provider {
-public:
-    ReportingProvider(Provider& provider, QString path);
-
-    QCoro::Task<QString> start() override;
-    QCoro::Task<> stop(int reason) override;
-    QCoro::Task<> sleep() override;
-    void wake() override;
-
-    // The text a stop reason is reported with.
-    static QString stopReasonText(int reason);
-
-    // Why the started provider does not serve after all; "" when it serves. Kept until the next
-    // start; reported at once while started.
-    void setProblem(const QString& problem);
-    void setFallback(bool fallback);
-
-private:
-    void report(ProviderState::Status status, const QString& reason);
-    void reportStarted();
-
-    Provider& m_provider;
-    QString m_path;
-    bool m_warned = false;
-    bool m_started = false;
-    QString m_problem;
-    bool m_fallback = false;
-};
-
-// Follows a daemon's state file: at once when the file is replaced, and every `recheck` besides,
-// which also notices a daemon that died without a word (the state then reads "not running", or
-// with `unitName` given, that the service manager gave up on it, as readProviderState says).
-class ProviderStateWatcher : public QObject {
-    Q_OBJECT
-public:
-    explicit ProviderStateWatcher(QString path, std::chrono::milliseconds recheck = std::chrono::seconds(5),
-                                  QObject* parent = nullptr, QString unitName = {});
-
-    const QString& path() const { return m_path; }
-    // None while the daemon has never written one (not installed, never started).
-    const std::optional<ProviderState>& state() const { return m_state; }
-    // Reads the file again now (and asks the service manager, which answers later).
-    void refresh();
-
-signals:
-    void stateChanged();
-
-private:
-    void watchFolder();
-    void publish(std::optional<ProviderState> state);
-
-    QString m_path;
-    QString m_unitName;
-    std::optional<ProviderState> m_state;
-    QFileSystemWatcher m_watcher;
-    QTimer m_recheck;
-    // Reads may end out of order (the service manager answers late): an older one never
-    // replaces what a newer one published.
-    quint64 m_reads = 0;
-    quint64 m_published = 0;
-};
 
 } // namespace quelmo

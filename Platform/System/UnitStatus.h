@@ -5,54 +5,45 @@
 
 #include <QCoroTask>
 
-#include <chrono>
+#include <memory>
 #include <optional>
 
 namespace quelmo {
 
-// What the service manager says of a unit: its ActiveState and SubState, and its service's Result.
+// What the service manager says of a unit: its ActiveState and SubState, and of its service the
+// Result, the main process and how often it was restarted on its own.
 struct UnitStatus {
     QString activeState; // "active", "activating", "deactivating", "inactive", "failed", …
-    QString subState;    // "running", "auto-restart", "dead", "failed", …
-    QString result;      // "success", "start-limit-hit", "exit-code", "signal", "watchdog", …
+    QString subState;    // "running", "start", "auto-restart", "dead", "failed", …
+    QString result;      // "success", "start-limit-hit", "exit-code", "signal", "watchdog", "timeout", …
+    qint64 mainPid = 0;  // 0: no main process
+    // Automatic restarts since the unit was last started by hand (NRestarts).
+    quint32 restarts = 0;
 
     friend bool operator==(const UnitStatus&, const UnitStatus&) = default;
 };
 
-// Reads units' status from the service manager: systemd over the system bus, unless tests put
-// another source in place.
-class UnitStatusSource {
+// Asks systemd (org.freedesktop.systemd1) about units over the system bus, which every user may
+// read, or over the bus at `busAddress`. Each question runs on a worker thread with a connection
+// of its own, so a bus that answers slowly or never holds up no event loop; while one question
+// of this reader is out, the next one is answered with what the last one found.
+class UnitStatusReader {
 public:
-    virtual ~UnitStatusSource() = default;
+    explicit UnitStatusReader(QString busAddress = {});
+    ~UnitStatusReader();
+    UnitStatusReader(const UnitStatusReader&) = delete;
+    UnitStatusReader& operator=(const UnitStatusReader&) = delete;
 
     // None when the service manager cannot be asked or has no such unit loaded.
-    virtual QCoro::Task<std::optional<UnitStatus>> status(QString unitName) = 0;
+    QCoro::Task<std::optional<UnitStatus>> status(QString unitName);
 
-    static UnitStatusSource& shared();
-    static void setShared(UnitStatusSource* source); // nullptr restores systemd's
-};
-
-// org.freedesktop.systemd1 on the system bus; every user may read what it says of a unit.
-class SystemdUnitStatus : public UnitStatusSource {
-public:
-    QCoro::Task<std::optional<UnitStatus>> status(QString unitName) override;
-};
-
-// For tests: each unit answers what `set` put in place (none for the others), `delay` after it
-// was asked.
-class ScriptedUnitStatus : public UnitStatusSource {
-public:
-    explicit ScriptedUnitStatus(std::chrono::milliseconds delay = std::chrono::milliseconds(0)) : m_delay(delay) {}
-
-    void set(const QString& unitName, std::optional<UnitStatus> status);
-    int asked() const { return m_asked; }
-
-    QCoro::Task<std::optional<UnitStatus>> status(QString unitName) override;
+    // The question itself, answered on the calling thread (blocks up to a few seconds).
+    static std::optional<UnitStatus> ask(const QString& busAddress, const QString& unitName);
 
 private:
-    std::chrono::milliseconds m_delay;
-    QHash<QString, UnitStatus> m_units;
-    int m_asked = 0;
+    struct Shared;
+    QString m_busAddress;
+    std::shared_ptr<Shared> m_shared;
 };
 
 } // namespace quelmo

@@ -38,9 +38,9 @@ DNSProxyManager::Protection DNSProxyManager::protectionFor(bool proxyEnabled, bo
     // Switched on a moment ago: the daemon has not yet left the stop it reported before.
     const auto starting = [](const std::optional<ProviderState>& daemon) {
         return daemon && daemon->status == ProviderState::Status::Stopped
-            && (daemon->reason == ReportingProvider::stopReasonText(int(StopReason::ConfigurationDisabled))
-                || daemon->reason == ReportingProvider::stopReasonText(int(StopReason::ConfigurationRemoved))
-                || daemon->reason == QLatin1String("not started"));
+            && (daemon->reason == ProviderState::stopReasonText(int(StopReason::ConfigurationDisabled))
+                || daemon->reason == ProviderState::stopReasonText(int(StopReason::ConfigurationRemoved))
+                || daemon->reason == ProviderState::notStartedReason());
     };
     const auto serving = [](const std::optional<ProviderState>& daemon) {
         return daemon && daemon->status == ProviderState::Status::Serving;

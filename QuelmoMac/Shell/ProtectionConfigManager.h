@@ -1,6 +1,6 @@
 #pragma once
 
-#include <ProviderState.h>
+#include <ProviderStateSource.h>
 #include <SystemConfigStore.h>
 
 #include <QMetaObject>

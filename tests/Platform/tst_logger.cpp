@@ -64,7 +64,7 @@ TEST(Logger, RepeatedLinesAreRateBoundedWithACountOfWhatWasDropped)
     now += std::chrono::seconds(10);
     limiter.reportDropped();
     limiter.write(log, LogLevel::Error, QStringLiteral("failed for %1"), QStringLiteral("failed for n10"));
-    EXPECT_EQ(capture.messages(), QStringList({QStringLiteral("7 similar lines dropped: failed for %1"), QStringLiteral("failed for n10")}));
+    EXPECT_EQ(capture.messages(), QStringList({QStringLiteral("7 similar lines dropped, the last: failed for n9"), QStringLiteral("failed for n10")}));
     EXPECT_EQ(capture.entries().first().level, LogLevel::Error);
 }
 

@@ -2,7 +2,7 @@
 // queue and real connects, with no packet able to leave the namespace.
 
 #include <NetworkNamespace.h>
-#include <ProviderState.h>
+#include <ProviderStateSource.h>
 #include <SystemConfigStore.h>
 #include <WatchdogListener.h>
 
@@ -706,7 +706,8 @@ private slots:
         QCOMPARE(errors, (QList<int>{ECONNREFUSED, ECONNREFUSED}));
         QVERIFY2(released.ok(), qPrintable(released.output));
         QVERIFY(!anyChainLeft());
-        const auto state = ProviderState::read(providerStateFile(m_dir.path(), SystemConfigKind::ContentFilter));
+        // As the application reads it: the process the file names is gone.
+        const auto state = readProviderStateFile(providerStateFile(m_dir.path(), SystemConfigKind::ContentFilter));
         QVERIFY(state);
         QCOMPARE(state->status, ProviderState::Status::Stopped);
         QCOMPARE(state->reason, QStringLiteral("not running"));

@@ -5,7 +5,10 @@
 // (tests/support/delaylink: these kernels have no netem). The resolvers are given by address, or
 // by host name as real installs give them. Each fresh name must be answered by the filtering
 // resolver within the session's own limits (3 s without data), asked of it once, on the
-// connection already open, and each host name looked up once. Skips without root or /dev/net/tun.
+// connection already open, and each host name looked up once. The link also loses packets (at
+// random, or all of them for a while), carries a set rate, and the filtering resolver may sit
+// behind a relay (tests/support/delaylink/tcp_relay) that can go on acknowledging and stop
+// answering. Skips without root or /dev/net/tun.
 #include "DnsPeers.h"
 #include "NetworkNamespace.h"
 #include "SharedDefaults.h"
@@ -13,6 +16,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +25,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -32,6 +37,74 @@ namespace {
 
 const QString filteringAddress = QStringLiteral("10.97.0.2");
 const QString filteringAnswer = QStringLiteral("192.0.2.10");
+// The relay in front of the filtering resolver, and what it answers for a blocked name.
+const QString relayAddress = QStringLiteral("10.97.0.4");
+const QString blockedAnswer = QStringLiteral("0.0.0.0");
+
+// Asks each name as a stub resolver does (one socket each, the same query again after each
+// wait, up to the tries), the i-th ask `every` ms after the first; prints "asked NAME" as each
+// first goes, then one line per name: "NAME RCODE ADDRESS ASKED_MS ANSWERED_MS" (RCODE -1: no
+// answer; ADDRESS "-": none; the times from the first ask).
+const char* const stubScript =
+    "import random, select, socket, struct, sys, time\n"
+    "port, wait, tries, every = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]) / 1000\n"
+    "names = sys.argv[5:]\n"
+    "def query(name):\n"
+    "    q = struct.pack('>HHHHHH', random.randrange(65536), 0x0100, 1, 0, 0, 0)\n"
+    "    for label in name.split('.'):\n"
+    "        q += bytes([len(label)]) + label.encode()\n"
+    "    return q + b'\\0' + struct.pack('>HH', 1, 1)\n"
+    "start = time.monotonic()\n"
+    "asks, pending, results = list(enumerate(names)), {}, {}\n"
+    "while asks or pending:\n"
+    "    now = time.monotonic() - start\n"
+    "    while asks and asks[0][0] * every <= now:\n"
+    "        i, name = asks.pop(0)\n"
+    "        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "        s.connect(('127.0.0.1', port))\n"
+    "        q = query(name)\n"
+    "        s.send(q)\n"
+    "        print('asked', name, flush=True)\n"
+    "        pending[s] = [name, q, 1, now + wait, now]\n"
+    "    due = [p[3] for p in pending.values()] + ([asks[0][0] * every] if asks else [])\n"
+    "    ready = select.select(list(pending), [], [], max(0, min(due) - now))[0]\n"
+    "    now = time.monotonic() - start\n"
+    "    for s in ready:\n"
+    "        p = pending[s]\n"
+    "        try:\n"
+    "            data = s.recv(4096)\n"
+    "        except OSError:\n"
+    "            continue\n"
+    "        if data[:2] != p[1][:2]:\n"
+    "            continue\n"
+    "        rcode, count = data[3] & 15, struct.unpack('>H', data[6:8])[0]\n"
+    "        address = '.'.join(str(b) for b in data[-4:]) if rcode == 0 and count > 0 else '-'\n"
+    "        results[p[0]] = (rcode, address, p[4], now)\n"
+    "        del pending[s]\n"
+    "        s.close()\n"
+    "    for s, p in list(pending.items()):\n"
+    "        if now >= p[3]:\n"
+    "            if p[2] < tries:\n"
+    "                p[2] += 1\n"
+    "                p[3] = now + wait\n"
+    "                s.send(p[1])\n"
+    "            else:\n"
+    "                results[p[0]] = (-1, '-', p[4], now)\n"
+    "                del pending[s]\n"
+    "                s.close()\n"
+    "for name in names:\n"
+    "    rcode, address, asked, answered = results[name]\n"
+    "    print(name, rcode, address, round(asked * 1000), round(answered * 1000), flush=True)\n";
+
+// One answer of the stub.
+struct StubAnswer {
+    QString name;
+    int rcode = -1;   // -1: none came within the stub's tries
+    QString address;  // "-": none
+    int askedMs = 0;  // from the first ask
+    int answeredMs = 0;
+    bool answered() const { return rcode == 0 && address != QLatin1String("-"); }
+};
 // The resolvers' host names, which the bootstrap server (dnsdist too) answers.
 const QString filteringHost = QStringLiteral("filter.slow.test");
 const QString publicHost = QStringLiteral("public.slow.test");
@@ -47,19 +120,72 @@ class SlowLinkTest : public QObject {
     std::unique_ptr<NetworkNamespace> m_machine; // the proxy's side
     std::unique_ptr<NetworkNamespace> m_server;  // the resolvers' side
     QProcess m_link;
+    QProcess m_relay;
     QProcess m_dnsdist;
     QByteArray m_dnsdistOutput;
     QString m_filteringLog;
     QString m_bootstrapLog;
 
+    struct Daemon {
+        QProcess process;
+        QByteArray log;
+        quint16 port = 0;
+        ~Daemon()
+        {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    };
+
+
     QString write(const QString& name, const QByteArray& text) { return writeFile(m_dir.filePath(name), text); }
 
-    // Sets the link's round trip for every packet from now on.
-    bool setRoundTrip(int milliseconds)
+    // Changes the link for every packet from now on (see delay_link): "rtt MS", "loss PCT",
+    // "hole MS", "rate KBIT".
+    bool shapeLink(const QByteArray& command)
     {
-        const QByteArray line = "rtt " + QByteArray::number(milliseconds) + "\n";
+        const QByteArray line = command + "\n";
         m_link.write(line);
         return waitUntil([&] { return m_link.canReadLine() && m_link.readLine() == line; }, 10s);
+    }
+    bool setRoundTrip(int milliseconds) { return shapeLink("rtt " + QByteArray::number(milliseconds)); }
+
+    // The stub's asks from inside the machine's namespace, started now; `wait` seconds a try.
+    std::unique_ptr<QProcess> startStub(const Daemon& daemon, const QStringList& names, int everyMs, int wait = 5, int tries = 2)
+    {
+        auto stub = std::make_unique<QProcess>();
+        stub->start(QStringLiteral("ip"), m_machine->execPrefix()
+                                             + QStringList{QStringLiteral("python3"), QStringLiteral("-c"), QString::fromLatin1(stubScript),
+                                                           QString::number(daemon.port), QString::number(wait), QString::number(tries),
+                                                           QString::number(everyMs)}
+                                             + names);
+        return stub;
+    }
+    static QList<StubAnswer> stubAnswers(QProcess& stub)
+    {
+        QList<StubAnswer> answers;
+        if (!waitUntil([&] { return stub.state() == QProcess::NotRunning; }, 120s))
+            return answers;
+        for (const QByteArray& line : stub.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() == 5)
+                answers << StubAnswer{QString::fromLatin1(f[0]), f[1].toInt(), QString::fromLatin1(f[2]), f[3].toInt(), f[4].toInt()};
+        }
+        return answers;
+    }
+    static QStringList names(const QString& tag, int count)
+    {
+        QStringList made;
+        for (int i = 0; i < count; ++i)
+            made << QStringLiteral("%1-%2.test").arg(tag).arg(i);
+        return made;
+    }
+    // The proxy's connections to `address` port 443 in any state (a SYN on its way included).
+    int connectionsTo(const QString& address)
+    {
+        const CommandOutput ss = m_machine->run(QStringLiteral("ss"), {QStringLiteral("-Htn"), QStringLiteral("dst"), address,
+                                                                      QStringLiteral("dport"), QStringLiteral("="), QStringLiteral(":443")});
+        return int(ss.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
     }
 
     // The TCP connections the filtering resolver accepted so far (dnsdist's own count).
@@ -104,20 +230,10 @@ class SlowLinkTest : public QObject {
     // The look-ups of the resolvers' host names the bootstrap server got so far.
     QList<int> lookups() { return {timesAsked(m_bootstrapLog, filteringHost), timesAsked(m_bootstrapLog, publicHost)}; }
 
-    struct Daemon {
-        QProcess process;
-        QByteArray log;
-        quint16 port = 0;
-        ~Daemon()
-        {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    };
-
     // The built daemon inside the machine's namespace, with the test's resolvers by address or
     // by host name.
-    void startProxy(Daemon& daemon, const QString& name, bool byName)
+    // `filtering`: the filtering resolver's host when it is not the usual one.
+    void startProxy(Daemon& daemon, const QString& name, bool byName, const QString& filtering = {})
     {
         const QString folder = m_dir.filePath(name);
         QVERIFY(QDir().mkpath(folder));
@@ -135,7 +251,8 @@ class SlowLinkTest : public QObject {
                                                     "publicResolverIPURL=https://10.97.0.3/dns-query/publicip\n")
                                          .arg(daemon.port)
                                          .arg(shared, store.directory(), m_certs.caFile, folder, filteringAddress,
-                                              byName ? filteringHost : filteringAddress, byName ? publicHost : QStringLiteral("10.97.0.3"))
+                                              !filtering.isEmpty() ? filtering : byName ? filteringHost : filteringAddress,
+                                              byName ? publicHost : QStringLiteral("10.97.0.3"))
                                          .toUtf8());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QUELMO_NOTIFY_DIR"), folder);
@@ -213,10 +330,11 @@ private slots:
             QVERIFY(ns->run(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"), address, QStringLiteral("dev"), QStringLiteral("slow0")}).ok());
             QVERIFY(ns->run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("slow0"), QStringLiteral("up")}).ok());
         }
-        QVERIFY(m_server->run(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.97.0.3/32"), QStringLiteral("dev"), QStringLiteral("lo")}).ok());
+        for (const QString& address : {QStringLiteral("10.97.0.3/32"), relayAddress + QStringLiteral("/32")})
+            QVERIFY(m_server->run(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"), address, QStringLiteral("dev"), QStringLiteral("lo")}).ok());
 
         QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs,
-                                        QStringLiteral("DNS:%1,DNS:%2,IP:10.97.0.2,IP:10.97.0.3").arg(filteringHost, publicHost)),
+                                        QStringLiteral("DNS:%1,DNS:%2,IP:10.97.0.2,IP:10.97.0.3,IP:%3").arg(filteringHost, publicHost, relayAddress)),
                  QString());
         m_filteringLog = m_dir.filePath(QStringLiteral("filtering.log"));
         m_bootstrapLog = m_dir.filePath(QStringLiteral("bootstrap.log"));
@@ -236,6 +354,10 @@ private slots:
             "addAction(OrRule({QNameRule(\"%5\"), QNameRule(\"%6\")}), LogAction(\"%7\", false, true, false))\n"
             "addAction(QNameRule(\"%5\"), SpoofAction({\"10.97.0.2\"}, {ttl=3600}))\n"
             "addAction(QNameRule(\"%6\"), SpoofAction({\"10.97.0.3\"}, {ttl=3600}))\n"
+            // The filtering resolver refuses names under blocked.test; the public ones answer them.
+            "local blocked = newSuffixMatchNode()\n"
+            "blocked:add(\"blocked.test\")\n"
+            "addAction(AndRule({HTTPPathRule(\"/dns-query/client1\"), SuffixMatchNodeRule(blocked)}), SpoofAction({\"0.0.0.0\"}, {ttl=10}))\n"
             "addAction(HTTPPathRule(\"/dns-query/public\"), SpoofAction({\"198.51.100.1\"}))\n"
             "addAction(HTTPPathRule(\"/dns-query/publicip\"), SpoofAction({\"198.51.100.2\"}))\n"
             "addAction(AllRule(), SpoofAction({\"%4\"}))\n")
@@ -252,7 +374,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        for (QProcess* process : {&m_dnsdist, &m_link}) {
+        for (QProcess* process : {&m_relay, &m_dnsdist, &m_link}) {
             if (process->state() != QProcess::NotRunning) {
                 process->terminate();
                 if (!process->waitForFinished(10000)) {
@@ -318,6 +440,147 @@ private slots:
         expectFilteredAnswers(daemon, {tag + QStringLiteral("-b.test"), tag + QStringLiteral("-c.test")}, roundTrip);
         QCOMPARE(filteringConnections(), connections);
         expectLookups(lookedUp, byName);
+    }
+
+    // Links that lose, bunch or hold back what they carry, and servers that stop answering: a
+    // request's clock without data starts when it is written and again with whatever the server
+    // sends, a silent connection and one that only acknowledges are left for a new one, and every
+    // ask of a stub (5 s, twice) is answered. What each row measured is printed beside it.
+    void aBadLinkStillAnswers_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("bursts of total loss, 50 ms") << QStringLiteral("bursts");
+        QTest::newRow("20 % random loss, 300 ms") << QStringLiteral("lossy");
+        QTest::newRow("32 kbit/s, 100 asks at once") << QStringLiteral("narrow");
+        QTest::newRow("a cold start at 2.5 s by host name") << QStringLiteral("cold");
+        QTest::newRow("a black hole at 300 ms") << QStringLiteral("blackhole");
+        QTest::newRow("a relay that acknowledges and forwards nothing") << QStringLiteral("wedge");
+    }
+    void aBadLinkStillAnswers()
+    {
+        QFETCH(QString, scenario);
+        const QString tag = scenario;
+        // The kernel seeds a new connection's round trip from the last one to the same server:
+        // each row starts from nothing the rows before measured.
+        m_machine->run(QStringLiteral("ip"), {QStringLiteral("tcp_metrics"), QStringLiteral("flush"), QStringLiteral("all")});
+        QVERIFY(shapeLink("loss 0"));
+        QVERIFY(shapeLink("rate 0"));
+        QVERIFY(shapeLink("hole 0"));
+        const int roundTrip = scenario == "lossy" || scenario == "blackhole" ? 300 : scenario == "cold" ? 2500 : 50;
+        // A black hole meets a connection that knows its round trip: one that just measured
+        // another would retransmit later, as its kernel's time-out says.
+        QVERIFY(setRoundTrip(scenario == "cold" || scenario == "blackhole" ? roundTrip : 50));
+        if (scenario == "wedge") {
+            m_relay.start(QStringLiteral("ip"), m_server->execPrefix()
+                                                    + QStringList{builtProgram("tests/support/delaylink/tcp_relay"), relayAddress, QStringLiteral("443"),
+                                                                  filteringAddress, QStringLiteral("443")});
+            QVERIFY(m_relay.waitForStarted(10000));
+            QVERIFY(waitUntil([&] { return m_relay.canReadLine() && m_relay.readLine() == "ready\n"; }, 10s));
+        }
+        Daemon daemon;
+        startProxy(daemon, tag, scenario == "cold", scenario == "wedge" ? relayAddress : QString());
+        if (scenario != "cold") {
+            // A warm connection over a good link first, then the link turns bad.
+            QVERIFY2(waitUntil([&] { return daemon.log.count("Warmup complete") == 2; }, 20s), daemon.log.constData());
+            QCOMPARE(ask(daemon, tag + QStringLiteral("-first.test")).answers, QStringList{filteringAnswer});
+            QVERIFY(setRoundTrip(roundTrip));
+        }
+
+        QList<StubAnswer> answers;
+        if (scenario == "bursts") {
+            // 20 s of asks, one every half second, through holes of 2, 3 and 1.5 s (a third of
+            // the time, one ask in every hole made just before it).
+            auto stub = startStub(daemon, names(tag, 40), 500);
+            QTimer::singleShot(1900ms, this, [this] { m_link.write("hole 2000\n"); });
+            QTimer::singleShot(8400ms, this, [this] { m_link.write("hole 3000\n"); });
+            QTimer::singleShot(14900ms, this, [this] { m_link.write("hole 1500\n"); });
+            answers = stubAnswers(*stub);
+        } else if (scenario == "lossy") {
+            QVERIFY(shapeLink("loss 20"));
+            auto stub = startStub(daemon, names(tag, 30), 500);
+            answers = stubAnswers(*stub);
+        } else if (scenario == "narrow") {
+            QVERIFY(shapeLink("rate 32"));
+            auto stub = startStub(daemon, names(tag, 100), 0);
+            answers = stubAnswers(*stub);
+        } else if (scenario == "cold") {
+            // Asked while the look-up and the connection the proxy began at start are on their way.
+            QTest::qWait(2000);
+            auto stub = startStub(daemon, names(tag, 10), 0);
+            answers = stubAnswers(*stub);
+        } else if (scenario == "blackhole") {
+            // Everything is lost for 10 s from an ask: the new connection is begun within about
+            // 1.5 s of it (the silence it meets, not the requests' time-outs, tells), and once the
+            // hole is over the filtering resolver answers again.
+            auto settle = startStub(daemon, names(tag + QStringLiteral("-settle"), 8), 400);
+            QCOMPARE(stubAnswers(*settle).size(), 8);
+            const int before = connectionsTo(filteringAddress);
+            QVERIFY(shapeLink("hole 10000"));
+            auto stub = startStub(daemon, {tag + QStringLiteral("-in-the-hole.test")}, 0);
+            QVERIFY(waitUntil([&] { return stub->canReadLine(); }, 20s));
+            QElapsedTimer sinceAsk;
+            sinceAsk.start();
+            QVERIFY2(waitUntil([&] { return connectionsTo(filteringAddress) > before; }, 9s), daemon.log.constData());
+            const qint64 newConnection = sinceAsk.elapsed();
+            qInfo("black hole at %d ms: a new connection begun %lld ms after the ask", roundTrip, newConnection);
+            QVERIFY2(newConnection <= 2000, qPrintable(QString::number(newConnection)));
+            stubAnswers(*stub);
+            QVERIFY(waitUntil([&] { return sinceAsk.elapsed() >= 10500; }, 20s));
+            auto after = startStub(daemon, names(tag + QStringLiteral("-after"), 3), 0);
+            answers = stubAnswers(*after);
+            for (const StubAnswer& a : answers)
+                QVERIFY2(a.address == filteringAnswer, qPrintable(a.name + QStringLiteral(" got ") + a.address));
+        } else if (scenario == "wedge") {
+            // The relay goes on acknowledging and forwards nothing: blocked names asked from then
+            // on, one every half second for 8 s, and fresh names beside them. Each must get the
+            // blocking answer or SERVFAIL once the PING went unanswered and a new connection took
+            // over (about 4 s), never a real address, and the filtering resolver answers again.
+            m_relay.write("wedge\n");
+            QVERIFY(waitUntil([&] { return m_relay.canReadLine() && m_relay.readLine() == "wedge\n"; }, 10s));
+            QStringList asked;
+            for (int i = 0; i < 16; ++i)
+                asked << QStringLiteral("%1-%2.blocked.test").arg(tag).arg(i) << QStringLiteral("%1-fresh-%2.test").arg(tag).arg(i);
+            auto stub = startStub(daemon, asked, 250);
+            answers = stubAnswers(*stub);
+            int backAt = -1;
+            for (const StubAnswer& a : answers) {
+                const bool blocked = a.name.contains(QLatin1String(".blocked."));
+                if (!blocked && a.address == filteringAnswer && (backAt < 0 || a.answeredMs < backAt))
+                    backAt = a.answeredMs;
+                if (blocked && a.answeredMs >= 4500)
+                    QVERIFY2(a.address == blockedAnswer || a.rcode == 2,
+                             qPrintable(a.name + QStringLiteral(" got ") + a.address + QStringLiteral(" at ") + QString::number(a.answeredMs)));
+            }
+            qInfo("relay wedge: the filtering resolver answered again %d ms after the wedge", backAt);
+            QVERIFY(backAt >= 0 && backAt <= 4500);
+        }
+
+        int filtered = 0;
+        int answered = 0;
+        int slowest = 0;
+        QStringList unanswered;
+        for (const StubAnswer& a : answers) {
+            // SERVFAIL is as good as the blocking answer for a blocked name.
+            const bool refusedBlocked = a.rcode == 2 && a.name.contains(QLatin1String(".blocked."));
+            if (a.answered())
+                ++answered;
+            else if (!refusedBlocked)
+                unanswered << QStringLiteral("%1 (rcode %2 at %3 ms)").arg(a.name).arg(a.rcode).arg(a.answeredMs - a.askedMs);
+            if (a.address == filteringAnswer || a.address == blockedAnswer)
+                ++filtered;
+            slowest = std::max(slowest, a.answeredMs - a.askedMs);
+        }
+        qInfo("%s: %d of %lld answered, %d by the filtering resolver, the slowest in %d ms", qPrintable(scenario), answered, answers.size(),
+              filtered, slowest);
+        QVERIFY(!answers.isEmpty());
+        QVERIFY2(unanswered.isEmpty(), qPrintable(unanswered.join(QStringLiteral(", ")) + QStringLiteral("\n--- the proxy's log:\n") + QString::fromUtf8(daemon.log)));
+        // Where the filtering resolver could answer within a stub's wait, it did.
+        if (scenario == "narrow" || scenario == "cold")
+            QCOMPARE(filtered, answers.size());
+        if (scenario == "wedge") {
+            m_relay.closeWriteChannel();
+            QVERIFY(m_relay.waitForFinished(10000));
+        }
     }
 };
 

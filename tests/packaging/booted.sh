@@ -66,6 +66,8 @@ mount -t overlay overlay -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/o
 manifest=$build/install_manifest.txt
 [ ! -f "$manifest" ] || cp -p "$manifest" "$work/install_manifest.txt"
 DESTDIR=$rootfs cmake --install "$build" --prefix /usr/local >/dev/null
+# What went into the container's tree, as its own paths: what its owner's uninstall removes.
+sed "s|^$rootfs||" "$manifest" >"$work/container_manifest"
 if [ -f "$work/install_manifest.txt" ]; then cp -p "$work/install_manifest.txt" "$manifest"; else rm -f "$manifest"; fi
 systemctl --root="$rootfs" --quiet enable quelmo-dnsproxy.service quelmo-contentfilter.service
 install -m 0755 "$build/StandIn/quelmo-standin" "$here/probe" "$rootfs/usr/local/bin/"
@@ -258,6 +260,28 @@ serving() {
 }
 main_pid() { ct systemctl show --property=MainPID --value "$1"; }
 substate_is() { [ "$(ct systemctl show --property=SubState --value "$1")" = "$2" ]; }
+active_is() { [ "$(ct systemctl show --property=ActiveState --value "$1")" = "$2" ]; }
+# The id of the process that wrote the unit's state file.
+file_pid() { ct sed -n 's/.*"pid":\([0-9]*\).*/\1/p' "$(state_file "$1")"; }
+# Hands process id $1 (free now) to an ordinary user's `sleep` in the container: the id before it
+# is written to ns_last_pid from inside the container's pid namespace (as its root may), and the
+# next process made there takes it, unless the machine made one first (then again). Prints the
+# id on success.
+hand_pid() {
+  local pid=$1 got
+  for _ in $(seq 50); do
+    got=$(nsenter --target "$leader" --pid -- sh -c \
+      'echo $(($1 - 1)) >/proc/sys/kernel/ns_last_pid && { setpriv --reuid=65534 --regid=65534 --clear-groups sleep 600 </dev/null >/dev/null 2>&1 & echo $!; }' _ "$pid")
+    [ "$got" = "$pid" ] && { echo "$pid"; return 0; }
+    [ -n "$got" ] && ct kill "$got" 2>/dev/null
+  done
+  return 1
+}
+# What the application's state source says of unit $1 (as the user at the console).
+app_reads() { ct_run --uid=alex provider_state | grep "^$1 " | cut -d' ' -f2-; }
+reset_failed_reason() {
+  echo "stopped its service failed (*) and systemd no longer restarts it; start it again with \"sudo systemctl reset-failed $1 && sudo systemctl start $1\""
+}
 # The status of a look-up through the machine's resolver, and its address.
 ask() {
   ct_run kdig +timeout=2 +retry=0 "$1" |
@@ -506,7 +530,7 @@ done
 # interval is widened for the row (a runtime drop-in, gone after it), so the limit is reached
 # however slowly a busy machine restarts the unit; its burst stays systemd's 5.
 given_up_on() {
-  local unit=$1 dropin pid last= kills=0 end said expected
+  local unit=$1 dropin pid last= kills=0 end said expected taker
   dropin=/run/systemd/system/$unit.d/start-limit.conf
   ct mkdir -p "${dropin%/*}"
   printf '[Unit]\nStartLimitIntervalSec=10min\nStartLimitBurst=5\n' | ct tee "$dropin" >/dev/null
@@ -521,19 +545,155 @@ given_up_on() {
     sleep 0.1
   done
   echo "measured: $unit: $kills processes killed; $(ct systemctl show --property=ActiveState,SubState,Result "$unit" | paste -sd ' ')" >&2
-  said=$(ct_run --uid=alex provider_state | grep "^$unit " | cut -d' ' -f2-)
+  # The id its file names, taken by an ordinary user's process.
+  pid=$(file_pid "$unit")
+  taker=$(hand_pid "$pid") || { echo "process id $pid could not be handed on"; return 1; }
+  said=$(app_reads "$unit")
+  ct kill "$taker"
   ct rm -rf "${dropin%/*}"
   ct systemctl daemon-reload
   ct systemctl reset-failed "$unit"
   ct systemctl start "$unit"
   # In parentheses the unit's Result: that of its last failure (here "signal"), not the limit's.
-  expected="stopped its service failed (*) and systemd no longer restarts it; start it again with \"sudo systemctl reset-failed $unit && sudo systemctl start $unit\""
+  expected=$(reset_failed_reason "$unit")
   # shellcheck disable=SC2053 # a pattern
   [[ $said == $expected ]] || { echo "the application reads: '$said'"; return 1; }
   wait_for 60 serving "$unit" || { echo "$unit does not serve again once started"; return 1; }
 }
 for unit in quelmo-dnsproxy.service quelmo-contentfilter.service; do
-  row "$unit given up on by systemd reads as failed, with how to start it again" given_up_on "$unit"
+  row "$unit given up on by systemd, its process id taken by another, reads as failed with how to start it again" given_up_on "$unit"
 done
+
+# Killed with its restart held: the process id its file names taken by an ordinary user's
+# process reads as not running, never as serving.
+killed_pid_taken() {
+  local unit=$1 held pid taker said
+  held=/run/systemd/system/$unit.d/held-restart.conf
+  ct sh -c 'mkdir -p "${1%/*}" && printf "[Service]\nRestartSec=1h\n" >"$1"' _ "$held"
+  ct systemctl daemon-reload
+  pid=$(main_pid "$unit")
+  [ "$(file_pid "$unit")" = "$pid" ] || { echo "the file does not name the serving process $pid"; return 1; }
+  ct systemctl kill -s KILL "$unit"
+  wait_for 30 substate_is "$unit" auto-restart
+  taker=$(hand_pid "$pid") && said=$(app_reads "$unit")
+  [ -z "$taker" ] || ct kill "$taker"
+  ct systemctl stop "$unit"
+  ct rm "$held"
+  ct systemctl daemon-reload
+  ct systemctl start "$unit"
+  [ -n "$taker" ] || { echo "process id $pid could not be handed on"; return 1; }
+  [ "$said" = "stopped not running" ] || { echo "with its id taken, the application reads: '$said'"; return 1; }
+  wait_for 60 serving "$unit" || { echo "$unit does not serve again"; return 1; }
+}
+for unit in quelmo-dnsproxy.service quelmo-contentfilter.service; do
+  row "$unit killed, its process id taken by another, reads as not running" killed_pid_taken "$unit"
+done
+
+# A runtime drop-in that runs the unit's daemon as $2 (its ExecStart), gone with `ct_undrop`.
+ct_drop() {
+  local unit=$1
+  shift
+  ct mkdir -p "/run/systemd/system/$unit.d"
+  printf '[Service]\nExecStart=\nExecStart=%s\n' "$*" | ct tee "/run/systemd/system/$unit.d/zz-row.conf" >/dev/null
+  ct systemctl daemon-reload
+}
+ct_undrop() {
+  ct rm -f "/run/systemd/system/$1.d/zz-row.conf"
+  ct systemctl daemon-reload
+}
+
+# A unit that fails before its daemon wrote any state (its configuration file cannot be read)
+# until systemd gives up: the application reads that it failed, and how to start it again.
+failed_before_state() {
+  local unit=quelmo-dnsproxy.service said
+  ct systemctl stop "$unit"
+  ct rm -f "$(state_file "$unit")"
+  ct_drop "$unit" /usr/local/bin/quelmo-dnsproxy --capture --config /etc/quelmo/missing.conf
+  ct systemctl start --no-block "$unit"
+  wait_for 60 active_is "$unit" failed
+  echo "measured: $unit: $(ct systemctl show --property=ActiveState,Result,NRestarts "$unit" | paste -sd ' ')" >&2
+  said=$(app_reads "$unit")
+  ct_undrop "$unit"
+  ct systemctl reset-failed "$unit"
+  ct systemctl start "$unit"
+  # shellcheck disable=SC2053 # a pattern
+  [[ $said == $(reset_failed_reason "$unit") ]] || { echo "the application reads: '$said'"; return 1; }
+  wait_for 60 serving "$unit" || { echo "$unit does not serve again"; return 1; }
+}
+row "quelmo-dnsproxy.service failing before it wrote its state reads as failed, with how to start it again" failed_before_state
+
+# A daemon that keeps exiting at its start, restarted again and again below the start limit:
+# the application reads that it keeps failing, and where to read why, while it goes on.
+keeps_failing() {
+  local unit=quelmo-contentfilter.service said restarts
+  ct_drop "$unit" /usr/local/bin/quelmo-contentfilter --config /etc/quelmo/missing.conf
+  ct systemctl restart --no-block "$unit"
+  restarted() { (($(ct systemctl show --property=NRestarts --value "$unit") >= 3)); }
+  wait_for 90 restarted
+  said=$(app_reads "$unit")
+  echo "measured: $unit: $(ct systemctl show --property=ActiveState,SubState,Result,NRestarts "$unit" | paste -sd ' ')" >&2
+  active_is "$unit" failed && { echo "it reached the start limit before it was read"; ct_undrop "$unit"; ct systemctl reset-failed "$unit"; ct systemctl start "$unit"; return 1; }
+  ct_undrop "$unit"
+  ct systemctl reset-failed "$unit"
+  ct systemctl restart "$unit"
+  [ "$said" = "stopped its service keeps failing and systemd keeps restarting it; see why with \"sudo journalctl -u $unit\"" ] ||
+    { echo "the application reads: '$said'"; return 1; }
+  wait_for 60 serving "$unit" || { echo "$unit does not serve again"; return 1; }
+}
+row "quelmo-contentfilter.service exiting again and again reads as failing, with the journal command" keeps_failing
+
+# A daemon stopped before it said it is ready (SIGSTOP as its start began) is ended within the
+# unit's own start time-out, which is seconds, and started again like one that died.
+hung_start() {
+  local unit=quelmo-dnsproxy.service command timeout pid stopped_at restarted_at took started ready
+  timeout=$(ct systemctl show --property=TimeoutStartUSec --value "$unit")
+  command=$(ct systemctl show --property=ExecStart --value "$unit" | sed -n 's/.*argv\[\]=\([^;]*\) ;.*/\1/p' | sed 's/ *$//')
+  ct_drop "$unit" "/bin/sh -c 'kill -STOP \$\$\$\$; exec \"\$\$@\"' sh $command"
+  ct systemctl restart --no-block "$unit"
+  stopped() { pid=$(main_pid "$unit") && [ "$pid" != 0 ] && ct grep -q '^State:.*stopped' "/proc/$pid/status"; }
+  wait_for 30 stopped || { ct_undrop "$unit"; ct systemctl restart "$unit"; echo "its start was not seen stopped"; return 1; }
+  stopped_at=$(ct systemctl show --property=ExecMainStartTimestampMonotonic --value "$unit")
+  # What starts next is the daemon as installed.
+  ct_undrop "$unit"
+  new_process() { [ "$(main_pid "$unit")" != "$pid" ] && [ "$(main_pid "$unit")" != 0 ]; }
+  wait_for 150 new_process
+  restarted_at=$(ct systemctl show --property=ExecMainStartTimestampMonotonic --value "$unit")
+  wait_for 60 serving "$unit"
+  started=$(ct systemctl show --property=ExecMainStartTimestampMonotonic --value "$unit")
+  ready=$(ct systemctl show --property=ActiveEnterTimestampMonotonic --value "$unit")
+  took=$(awk -v a="$stopped_at" -v b="$restarted_at" 'BEGIN {printf "%.1f", (b - a) / 1e6}')
+  echo "measured: $unit stopped at its start: started again after $took s (TimeoutStartSec $timeout); the new start took $(awk -v a="$started" -v b="$ready" 'BEGIN {printf "%.2f", (b - a) / 1e6}') s to ready" >&2
+  local seconds
+  # "20s", "1min 30s": in seconds.
+  seconds=$(awk -v t="$timeout" 'BEGIN {s = 0; n = split(t, parts, " "); for (i = 1; i <= n; i++) {v = parts[i] + 0; if (parts[i] ~ /min$/) v *= 60; else if (parts[i] ~ /ms$/) v /= 1000; s += v} print s}')
+  awk -v s="$seconds" 'BEGIN {exit !(s > 0 && s <= 30)}' || { echo "its start time-out is $timeout, not seconds"; return 1; }
+  [ "$restarted_at" != "$stopped_at" ] && [ -n "$restarted_at" ] || { echo "it was not started again"; return 1; }
+  # The time-out, then the abort's second and the restart's half second, and room for a busy machine.
+  awk -v t="$took" -v s="$seconds" 'BEGIN {exit !(t <= s + 5)}' || { echo "it was started again after $took s"; return 1; }
+  serving "$unit" || { echo "$unit does not serve again"; return 1; }
+}
+row "quelmo-dnsproxy.service stopped before it was ready is started again within its start time-out" hung_start
+
+# Uninstalled as the README says: no unit or slice of ours is left loaded.
+uninstalled() {
+  local left
+  ct systemctl disable --now quelmo-dnsproxy.service quelmo-contentfilter.service
+  ct systemctl stop quelmo.slice
+  ct xargs rm -f <"$work/container_manifest"
+  ct rm -rf /usr/local/share/quelmo /var/lib/quelmo /run/quelmo
+  ct find /usr/local/share/icons /usr/local/share/applications /usr/local/share/dbus-1 /usr/local/lib/systemd \
+    -depth -type d -empty -delete
+  ct flock /run/xtables.lock rm -f /run/xtables.lock
+  # The test's own drop-ins, which no owner has.
+  ct rm -rf /etc/systemd/system/quelmo-dnsproxy.service.d /run/systemd/system/quelmo-dnsproxy.service.d \
+    /run/systemd/system/quelmo-contentfilter.service.d
+  ct systemctl daemon-reload
+  # A name the test's own units still name (quelmo-standin.service: Before=) is no unit: not
+  # found, inactive.
+  left=$(ct systemctl list-units --all --plain --no-legend 'quelmo.slice' 'quelmo-dnsproxy*' 'quelmo-contentfilter*' |
+    awk '$2 != "not-found" || $3 != "inactive" {print $1 " (" $2 ", " $3 ")"}' | paste -sd ' ')
+  [ -z "$left" ] || { echo "still loaded: $left"; return 1; }
+}
+row "uninstalled by the README's steps, no unit or slice is left loaded" uninstalled
 
 exit $((failures > 0))

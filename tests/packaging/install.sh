@@ -81,8 +81,8 @@ chmod +x "$tools/systemctl"
 PATH="$tools:$PATH" sh "$prefix/share/quelmo/prerm" upgrade
 [ ! -e "$tools/calls" ] || fail "an upgrade stopped the services: $(cat "$tools/calls")"
 PATH="$tools:$PATH" sh "$prefix/share/quelmo/prerm" remove
-[ "$(cat "$tools/calls")" = "disable --now quelmo-dnsproxy.service quelmo-contentfilter.service" ] \
-  || fail "removal does not stop the services first: $(cat "$tools/calls")"
+[ "$(cat "$tools/calls")" = "disable --now quelmo-dnsproxy.service quelmo-contentfilter.service
+stop quelmo.slice" ] || fail "removal does not stop the services and then their slice: $(cat "$tools/calls")"
 rm -rf "$tools"
 xargs rm -f < "$build/install_manifest.txt"
 rm -rf "$prefix/share/quelmo"

@@ -6,6 +6,7 @@
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <nghttp2/nghttp2.h>
 
@@ -25,7 +26,10 @@ namespace quelmo::testing {
 //   close       answers the first request of each connection, then closes without a word
 //   cut         sends the head and half the body, then closes
 //   big         answers with a body of 70,000 bytes, more than any DNS message
-// It keeps every request it read and counts the connections it took.
+//   slow        answers as ok after 100 ms
+//   freeze      reads and drops everything from then on, PINGs too (its kernel still acknowledges)
+// It keeps every request it read and counts the connections it took, and allows `maxStreams`
+// streams at a time on each connection.
 class ScriptedHttp2Server : public QObject {
 public:
     struct Request {
@@ -33,7 +37,8 @@ public:
         QByteArray body;
     };
 
-    explicit ScriptedHttp2Server(QSslConfiguration tls, const QList<QByteArray>& protocols = {QByteArrayLiteral("h2")})
+    explicit ScriptedHttp2Server(QSslConfiguration tls, const QList<QByteArray>& protocols = {QByteArrayLiteral("h2")}, uint32_t maxStreams = 100)
+        : m_maxStreams(maxStreams)
     {
         tls.setAllowedNextProtocols(protocols);
         m_server.setSslConfiguration(tls);
@@ -62,6 +67,8 @@ private:
         std::map<int32_t, Stream> streams;
         int answered = 0;
         bool closeAfterSend = false;
+        bool frozen = false;
+        std::weak_ptr<Connection> self;
         ~Connection() { nghttp2_session_del(session); }
     };
 
@@ -71,6 +78,7 @@ private:
         auto connection = std::make_shared<Connection>();
         connection->server = this;
         connection->socket = socket;
+        connection->self = connection;
         nghttp2_session_callbacks* callbacks = nullptr;
         nghttp2_session_callbacks_new(&callbacks);
         nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, [](nghttp2_session*, const nghttp2_frame* frame, void* c) {
@@ -105,12 +113,14 @@ private:
         });
         nghttp2_session_server_new(&connection->session, callbacks, connection.get());
         nghttp2_session_callbacks_del(callbacks);
-        const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
+        const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, m_maxStreams}};
         nghttp2_submit_settings(connection->session, NGHTTP2_FLAG_NONE, settings, 1);
 
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QSslSocket::readyRead, socket, [this, connection] {
             const QByteArray data = connection->socket->readAll();
+            if (connection->frozen)
+                return;
             if (nghttp2_session_mem_recv(connection->session, reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())) < 0) {
                 connection->socket->abort();
                 return;
@@ -151,12 +161,29 @@ private:
         Stream& stream = c.streams[id];
         requests << stream.request;
         const QByteArray mode = stream.request.path.mid(stream.request.path.lastIndexOf('/') + 1);
-        if (mode == "hang" || ((mode == "goaway" || mode == "close") && c.answered > 0))
+        if (mode == "freeze")
+            c.frozen = true;
+        if (mode == "hang" || mode == "freeze" || ((mode == "goaway" || mode == "close") && c.answered > 0))
             return;
         if (mode == "reset" || mode == "refuse") {
             nghttp2_submit_rst_stream(c.session, NGHTTP2_FLAG_NONE, id, mode == "reset" ? NGHTTP2_INTERNAL_ERROR : NGHTTP2_REFUSED_STREAM);
             return;
         }
+        if (mode == "slow") {
+            QTimer::singleShot(100, c.socket, [this, weak = c.self, id] {
+                if (const auto later = weak.lock()) {
+                    answer(*later, id, "ok");
+                    send(*later);
+                }
+            });
+            return;
+        }
+        answer(c, id, mode);
+    }
+
+    void answer(Connection& c, int32_t id, const QByteArray& mode)
+    {
+        Stream& stream = c.streams[id];
         ++c.answered;
         stream.reply = mode == "big" ? QByteArray(70000, 'x') : stream.request.body.isEmpty() ? QByteArray("empty") : stream.request.body;
         stream.cut = mode == "cut";
@@ -177,6 +204,7 @@ private:
     }
 
     QSslServer m_server;
+    uint32_t m_maxStreams;
 };
 
 } // namespace quelmo::testing

@@ -24,6 +24,8 @@ using namespace quelmo;
 using namespace quelmo::testing;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(quelmo::HttpFailure)
+
 class Http2ClientTest : public QObject {
     Q_OBJECT
 
@@ -72,6 +74,24 @@ class Http2ClientTest : public QObject {
         process.waitForFinished();
         return QString::fromLocal8Bit(process.readAllStandardOutput());
     }
+
+    // The server a row names: "refused" (nobody listens), "silent" (takes connections and never
+    // says a word), else the scripted HTTP/2 one.
+    struct Servers {
+        ScriptedHttp2Server http2;
+        QTcpServer silent;
+        explicit Servers(const QSslConfiguration& tls)
+            : http2(tls)
+        {
+            silent.listen(QHostAddress::LocalHost, 0);
+        }
+        quint16 port(const QString& server) const
+        {
+            if (server == "refused")
+                return freeTcpPort();
+            return server == "silent" ? silent.serverPort() : http2.port();
+        }
+    };
 
     // `batched`: sent inside one write batch, as the DNS proxy sends the misses of one read.
     static QList<HttpResponse> postAll(HttpSession& s, quint16 port, const QList<QByteArray>& modes, bool batched = false)
@@ -297,15 +317,8 @@ private slots:
         QFETCH(bool, multiplexed);
         QFETCH(bool, toldWithTheFailure);
         QFETCH(bool, toldLater);
-        ScriptedHttp2Server http2(m_certs.serverConfiguration());
-        QTcpServer silent; // takes connections and never says a word
-        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-        quint16 port = http2.port();
-        if (server == "refused")
-            port = freeTcpPort();
-        else if (server == "silent")
-            port = silent.serverPort();
-
+        Servers servers(m_certs.serverConfiguration());
+        const quint16 port = servers.port(server);
         auto s = session(200ms, 800ms);
         s->setMultiplexed(multiplexed);
         QList<QStringList> told;
@@ -322,6 +335,105 @@ private slots:
         else
             QTest::qWait(1000); // past the session's limit: nothing more is said
         QCOMPARE(told, toldLater ? expected : QList<QStringList>());
+    }
+
+    // A caller tells "this server cannot be reached" from "this request took too long" by the
+    // failure's kind, over both transports.
+    void failureSaysWhy_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<bool>("multiplexed");
+        QTest::addColumn<int>("ownTotal"); // the request's own limit (ms), 0: the session's
+        QTest::addColumn<HttpFailure>("failure");
+        for (const bool multiplexed : {true, false}) {
+            const QByteArray over = multiplexed ? " (HTTP/2)" : " (Qt)";
+            QTest::newRow("refused" + over) << "refused" << QByteArray("ok") << multiplexed << 0 << HttpFailure::unreachable;
+            QTest::newRow("name not in the certificate" + over) << "wrong name" << QByteArray("ok") << multiplexed << 0 << HttpFailure::untrusted;
+            QTest::newRow("issuer not trusted" + over) << "untrusted" << QByteArray("ok") << multiplexed << 0 << HttpFailure::untrusted;
+            QTest::newRow("a server that takes the request and never answers" + over)
+                << "h2" << QByteArray("hang") << multiplexed << 0 << HttpFailure::timedOut;
+            QTest::newRow("the reply cut off by a close" + over) << "h2" << QByteArray("cut") << multiplexed << 0 << HttpFailure::closed;
+        }
+        // Its own limit past the connection's: the connection fails first, and says why.
+        QTest::newRow("a handshake that never ends") << "silent" << QByteArray("ok") << true << 2500 << HttpFailure::unreachable;
+        QTest::newRow("a handshake still running at the request's own limit")
+            << "silent" << QByteArray("ok") << true << 300 << HttpFailure::timedOut;
+        QTest::newRow("the stream reset by the server") << "h2" << QByteArray("reset") << true << 0 << HttpFailure::other;
+    }
+    void failureSaysWhy()
+    {
+        QFETCH(QString, server);
+        QFETCH(QByteArray, mode);
+        QFETCH(bool, multiplexed);
+        QFETCH(int, ownTotal);
+        QFETCH(HttpFailure, failure);
+        QTemporaryDir other;
+        TestCertificates untrusted;
+        QCOMPARE(TestCertificates::make(other.path(), &untrusted), QString());
+        Servers servers(server == "untrusted" ? untrusted.serverConfiguration() : m_certs.serverConfiguration());
+        const quint16 port = servers.port(server);
+        auto s = session(400ms, 1500ms);
+        s->setMultiplexed(multiplexed);
+        QNetworkRequest r = request(port, mode);
+        if (server == "wrong name")
+            r.setPeerVerifyName(QStringLiteral("wrong.example"));
+        if (ownTotal > 0)
+            r.setAttribute(HttpSession::TotalTimeoutAttribute, ownTotal);
+        const HttpResponse response = QCoro::waitFor(s->post(r, "q"));
+        QCOMPARE(response.status, 0);
+        QVERIFY(!response.errorString.isEmpty());
+        QVERIFY2(response.failure == failure, qPrintable(response.errorString));
+    }
+
+    // A server whose kernel acknowledges everything while its HTTP/2 layer never answers again:
+    // the request that timed out sends a PING, and when that goes unanswered the requests
+    // waiting there move to a new connection.
+    void aConnectionThatOnlyAcknowledgesIsLeft()
+    {
+        ScriptedHttp2Server server(m_certs.serverConfiguration());
+        auto s = session(1s, 4s);
+        QCOMPARE(QCoro::waitFor(s->post(request(server.port(), "ok"), "first")).status, 200);
+        auto frozen = s->post(request(server.port(), "freeze"), "freeze");
+        const HttpResponse timedOut = QCoro::waitFor(std::move(frozen));
+        QCOMPARE(timedOut.status, 0);
+        QCOMPARE(timedOut.failure, HttpFailure::timedOut);
+        // Sent on that connection while its PING waits.
+        auto waiting = s->post(request(server.port(), "ok"), "waiting");
+        const HttpResponse moved = QCoro::waitFor(std::move(waiting));
+        QVERIFY2(moved.status == 200, qPrintable(moved.errorString));
+        QCOMPARE(moved.body, QByteArray("waiting"));
+        QCOMPARE(server.connections, 2);
+    }
+
+    // Requests queued behind the server's stream limit wait for their turn without their clock
+    // without data running: only their whole limit ends them.
+    void requestsQueuedBehindTheStreamLimitWait()
+    {
+        ScriptedHttp2Server server(m_certs.serverConfiguration(), {QByteArrayLiteral("h2")}, 1);
+        auto s = session(1s, 8s);
+        const QList<HttpResponse> responses = postAll(*s, server.port(), QList<QByteArray>(30, "slow"));
+        int answered = 0;
+        for (const HttpResponse& r : responses)
+            answered += r.status == 200 ? 1 : 0;
+        QCOMPARE(answered, 30);
+        QCOMPARE(server.connections, 1);
+    }
+
+    // Cancelled while running, or asked of a session already invalidated.
+    void cancelledRequestsSaySo()
+    {
+        ScriptedHttp2Server server(m_certs.serverConfiguration());
+        for (const bool multiplexed : {true, false}) {
+            auto s = session();
+            s->setMultiplexed(multiplexed);
+            auto hanging = s->post(request(server.port(), "hang"), "h");
+            QTRY_VERIFY(!server.requests.isEmpty());
+            server.requests.clear();
+            s->invalidateAndCancel();
+            QCOMPARE(QCoro::waitFor(std::move(hanging)).failure, HttpFailure::cancelled);
+            QCOMPARE(QCoro::waitFor(s->post(request(server.port(), "ok"), "late")).failure, HttpFailure::cancelled);
+        }
     }
 
     void invalidateCancelsRunningStreams()
@@ -364,24 +476,30 @@ private slots:
 
     // A connection whose bytes the server never acknowledges (the routes moved away under it)
     // is left once it stalled, and its request answered on a new one; a server that got the
-    // request and is slow to answer keeps it, and is not asked twice. Last: from here on the
-    // test runs in a network namespace of its own, where a rule drops what the first connection
-    // sends.
+    // request and is slow to answer keeps it, and is not asked twice; where the whole path to the
+    // server went dead (its new connections lost too) the request says the connection fell
+    // silent, not that it was slow. Last: from here on the test runs in a network namespace of
+    // its own, where a rule drops what the client sends.
     void aStalledConnectionIsLeft_data()
     {
         QTest::addColumn<QByteArray>("mode");
-        QTest::addColumn<bool>("dropped");
+        QTest::addColumn<QString>("dropped"); // what the rule matches: the first connection's port, or the server's
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("connections");
-        QTest::newRow("its bytes dropped") << QByteArray("ok") << true << 200 << 2;
-        QTest::newRow("a slow server") << QByteArray("hang") << false << 0 << 1;
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<HttpFailure>("failure");
+        QTest::newRow("its bytes dropped") << QByteArray("ok") << "sport" << 200 << 2 << 2 << HttpFailure::none;
+        QTest::newRow("a slow server") << QByteArray("hang") << QString() << 0 << 1 << 2 << HttpFailure::timedOut;
+        QTest::newRow("the whole path dead") << QByteArray("ok") << "dport" << 0 << 1 << 1 << HttpFailure::silent;
     }
     void aStalledConnectionIsLeft()
     {
         QFETCH(QByteArray, mode);
-        QFETCH(bool, dropped);
+        QFETCH(QString, dropped);
         QFETCH(int, status);
         QFETCH(int, connections);
+        QFETCH(int, asked);
+        QFETCH(HttpFailure, failure);
         if (const QString whyNot = enterOwnNetwork(); !whyNot.isEmpty())
             QSKIP(qPrintable(whyNot));
         ScriptedHttp2Server server(m_certs.serverConfiguration());
@@ -389,25 +507,29 @@ private slots:
         s->setStallTimeout(300ms);
         QCOMPARE(QCoro::waitFor(s->post(request(server.port(), "ok"), "first")).status, 200);
         const QString table = QStringLiteral("quelmo-stall-%1").arg(::getpid());
-        if (dropped) {
+        QString port = QString::number(server.port());
+        if (dropped == "sport") {
             // The client's end of the one connection there is: what it sends is lost from now on.
             const QStringList ends = run(QStringLiteral("ss"), {QStringLiteral("-Htn"), QStringLiteral("state"), QStringLiteral("established"),
                                                                 QStringLiteral("dport = :%1").arg(server.port())})
                                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             QCOMPARE(ends.size(), 1);
             const QString local = ends.first().simplified().split(QLatin1Char(' ')).value(2);
-            const QString port = local.mid(local.lastIndexOf(QLatin1Char(':')) + 1);
+            port = local.mid(local.lastIndexOf(QLatin1Char(':')) + 1);
+        }
+        if (!dropped.isEmpty()) {
             QVERIFY2(QProcess::execute(QStringLiteral("nft"), {QStringLiteral("add table inet %1 ; add chain inet %1 out { type filter hook output priority 0 ; } ; "
-                                                                              "add rule inet %1 out tcp sport %2 drop").arg(table, port)}) == 0,
+                                                                              "add rule inet %1 out tcp %2 %3 drop").arg(table, dropped, port)}) == 0,
                      "cannot place the rule");
         }
         const HttpResponse response = QCoro::waitFor(s->post(request(server.port(), mode), "second"));
-        if (dropped)
+        if (!dropped.isEmpty())
             QProcess::execute(QStringLiteral("nft"), {QStringLiteral("delete table inet ") + table});
         QVERIFY2(response.status == status, qPrintable(response.errorString));
+        QCOMPARE(response.failure, failure);
         QCOMPARE(server.connections, connections);
-        QCOMPARE(server.requests.size(), 2);
-        QCOMPARE(server.requests.last().body, QByteArray("second"));
+        QCOMPARE(server.requests.size(), asked);
+        QCOMPARE(server.requests.last().body, QByteArray(asked == 2 ? "second" : "first"));
     }
 };
 

@@ -1,6 +1,13 @@
-#include <ProviderState.h>
+#include "FakeSystemd.h"
+#include "PrivateBus.h"
+
+#include <ProviderStateReport.h>
+#include <ProviderStateSource.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -32,6 +39,27 @@ public:
     }
 };
 
+const QString proxyUnit = QStringLiteral("quelmo-dnsproxy.service");
+
+UnitStatus unitStatus(const char* active, const char* sub, const char* result, qint64 mainPid = 0, quint32 restarts = 0)
+{
+    return UnitStatus{QString::fromLatin1(active), QString::fromLatin1(sub), QString::fromLatin1(result), mainPid, restarts};
+}
+
+void writeState(const QString& path, const ProviderState& state)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(state.toJson());
+}
+
+// A state as this process, still running, writes it.
+ProviderState writtenHere(ProviderState::Status status, const QString& reason = {})
+{
+    ProviderState state{status, reason, 0, QDateTime::currentDateTimeUtc()};
+    return state.writtenBy(QCoreApplication::applicationPid());
+}
+
 // A process that exits at once: its id names no process afterwards.
 qint64 goneProcessId()
 {
@@ -39,6 +67,13 @@ qint64 goneProcessId()
     process.start(QStringLiteral("true"), {});
     process.waitForFinished();
     return process.processId() > 0 ? process.processId() : 999999;
+}
+
+// A state left by a process that is gone.
+ProviderState leftByAGoneProcess(ProviderState::Status status, const QString& reason = {}, bool fallback = false)
+{
+    ProviderState state{status, reason, 0, QDateTime::currentDateTimeUtc(), fallback};
+    return state.writtenBy(goneProcessId());
 }
 
 } // namespace
@@ -113,22 +148,63 @@ private slots:
         QVERIFY(!state->fallback);
     }
 
-    // A state left by a daemon that is gone says so, whatever it claimed.
-    void aGoneDaemonIsNotRunning()
+    // The file tells its writer from a later process given the same id, as the kernel sees it now.
+    void reportsWhoWroteIt()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("dnsproxy.state"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(ProviderState{Status::Serving, {}, goneProcessId(), QDateTime::currentDateTimeUtc()}.toJson());
-        file.close();
+        ScriptedProvider provider;
+        ReportingProvider reporting(provider, path);
         const auto state = ProviderState::read(path);
-        QCOMPARE(state->status, Status::Stopped);
-        QCOMPARE(state->reason, QStringLiteral("not running"));
+        QVERIFY(state);
+        const auto self = ProcessIdentity::of(QCoreApplication::applicationPid());
+        QVERIFY(self);
+        QVERIFY(self->startTime > 0);
+        QCOMPARE(state->writer, *self);
+        QCOMPARE(checkWriter(*state), WriterCheck::Running);
+        QVERIFY(!ProcessIdentity::of(goneProcessId()));
+        // A name with spaces and parentheses does not shift the fields.
+        QProcess odd;
+        odd.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec -a 'a) (b c' sleep 30")});
+        QVERIFY(odd.waitForStarted());
+        const auto cleanup = qScopeGuard([&] { odd.kill(); odd.waitForFinished(); });
+        QTRY_VERIFY(QFile(QStringLiteral("/proc/%1/cmdline").arg(odd.processId())).open(QIODevice::ReadOnly));
+        const auto other = ProcessIdentity::of(odd.processId());
+        QVERIFY(other);
+        QVERIFY(other->startTime >= self->startTime);
+        QCOMPARE(other->cgroup, self->cgroup);
+    }
 
-        QVERIFY(!ProviderState::read(dir.filePath(QStringLiteral("absent"))));
-        QVERIFY(!ProviderState::fromJson("{\"status\":\"dancing\"}"));
-        QVERIFY(!ProviderState::fromJson("not json"));
+    // A state is believed only from the process that wrote it: the id another process has now
+    // (another start time, another control group), or no proof at all, reads as not running.
+    void aReusedProcessIdIsNotTheDaemon_data()
+    {
+        QTest::addColumn<int>("change"); // 0: none, 1: start time, 2: control group, 3: nothing written of it
+        QTest::addColumn<bool>("believed");
+        QTest::newRow("the writer itself") << 0 << true;
+        QTest::newRow("same id, another start time") << 1 << false;
+        QTest::newRow("same id, another control group") << 2 << false;
+        QTest::newRow("an id without its process's start") << 3 << false;
+    }
+    void aReusedProcessIdIsNotTheDaemon()
+    {
+        QFETCH(int, change);
+        QFETCH(bool, believed);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("dnsproxy.state"));
+        ProviderState written = writtenHere(Status::Serving);
+        if (change == 1)
+            written.writer.startTime -= 1;
+        else if (change == 2)
+            written.writer.cgroup += QStringLiteral("/other.scope");
+        else if (change == 3)
+            written.writer = {};
+        writeState(path, written);
+        QCOMPARE(checkWriter(*ProviderState::read(path)), believed ? WriterCheck::Running : WriterCheck::Gone);
+        const auto state = readProviderStateFile(path);
+        QVERIFY(state);
+        QCOMPARE(state->status, believed ? Status::Serving : Status::Stopped);
+        QCOMPARE(state->reason, believed ? QString() : QStringLiteral("not running"));
     }
 
     // Whatever a daemon that is gone left in its file reads as not running: it did not live to
@@ -162,15 +238,80 @@ private slots:
         QFETCH(QString, reads);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("dnsproxy.state"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(ProviderState{Status(status), reason, goneProcessId(), QDateTime::currentDateTimeUtc(), fallback}.toJson());
-        file.close();
-        const auto state = ProviderState::read(path);
+        writeState(path, leftByAGoneProcess(Status(status), reason, fallback));
+        const auto state = readProviderStateFile(path);
         QVERIFY(state);
         QCOMPARE(state->status, Status::Stopped);
         QCOMPARE(state->reason, reads);
         QVERIFY(!state->fallback);
+
+        QVERIFY(!readProviderStateFile(dir.filePath(QStringLiteral("absent"))));
+        QVERIFY(!ProviderState::fromJson("{\"status\":\"dancing\"}"));
+        QVERIFY(!ProviderState::fromJson("not json"));
+    }
+
+    // What the application shows from the file, its writer and systemd's word on the unit.
+    void whatIsShown_data()
+    {
+        QTest::addColumn<QString>("file");    // "": none; else status:reason
+        QTest::addColumn<int>("writer");      // WriterCheck
+        QTest::addColumn<bool>("mainIsWriter"); // the unit's main process is the file's
+        QTest::addColumn<QString>("unit");    // "": no word; else active/sub/result/restarts
+        QTest::addColumn<QString>("shown");   // "": nothing; else status:reason
+        const QString startAgain = QStringLiteral(
+            "start it again with \"sudo systemctl reset-failed quelmo-dnsproxy.service && sudo systemctl start quelmo-dnsproxy.service\"");
+        const QString givenUp = QStringLiteral("stopped:its service failed (exit-code) and systemd no longer restarts it; ") + startAgain;
+        const QString keepsFailing = QStringLiteral(
+            "stopped:its service keeps failing and systemd keeps restarting it; see why with \"sudo journalctl -u quelmo-dnsproxy.service\"");
+        const int running = int(WriterCheck::Running), gone = int(WriterCheck::Gone), hidden = int(WriterCheck::Hidden);
+        QTest::newRow("failed before it wrote") << "" << gone << false << "failed/failed/exit-code/4" << givenUp;
+        QTest::newRow("failed, its file left serving") << "serving:" << gone << false << "failed/failed/exit-code/4" << givenUp;
+        QTest::newRow("never written, no unit") << "" << gone << false << "" << "";
+        QTest::newRow("never written, unit stopped") << "" << gone << false << "inactive/dead/success/0" << "";
+        QTest::newRow("exits again and again before it writes") << "" << gone << false << "activating/auto-restart/exit-code/3" << keepsFailing;
+        QTest::newRow("between two attempts, its stop command runs") << "stopped:the service is restarting" << gone << false
+                                                                     << "deactivating/stop-post/exit-code/3" << keepsFailing;
+        QTest::newRow("stopped by hand after failures") << "stopped:the service was stopped" << gone << false << "inactive/dead/success/4"
+                                                        << "stopped:the service was stopped";
+        QTest::newRow("dies again and again as it starts") << "stopped:not started" << gone << false << "activating/auto-restart/signal/5"
+                                                           << keepsFailing;
+        QTest::newRow("one more attempt of a failing unit") << "stopped:not started" << running << true << "active/running/success/5"
+                                                            << keepsFailing;
+        QTest::newRow("serving after failures") << "serving:" << running << true << "active/running/success/5" << "serving:";
+        QTest::newRow("a problem after failures") << "failed:the check failed" << running << true << "active/running/success/5"
+                                                  << "failed:the check failed";
+        QTest::newRow("restarted once") << "serving:" << gone << false << "activating/auto-restart/signal/1" << "stopped:not running";
+        QTest::newRow("starting, first attempt") << "stopped:not started" << running << true << "activating/start/success/0"
+                                                 << "stopped:not started";
+        // systemd's main process of the unit is another: the file's writer is not the unit's.
+        QTest::newRow("the unit's process is another") << "serving:" << running << false << "active/running/success/0" << "stopped:not running";
+        // /proc hides other users' processes: systemd vouches for its main process.
+        QTest::newRow("hidden, systemd's main process") << "serving:" << hidden << true << "active/running/success/0" << "serving:";
+        QTest::newRow("hidden, no word from systemd") << "serving:" << hidden << false << "" << "stopped:not running";
+        QTest::newRow("hidden, another main process") << "serving:" << hidden << false << "active/running/success/0" << "stopped:not running";
+    }
+    void whatIsShown()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, writer);
+        QFETCH(bool, mainIsWriter);
+        QFETCH(QString, unit);
+        QFETCH(QString, shown);
+        const qint64 pid = 4242;
+        std::optional<ProviderState> written;
+        if (!file.isEmpty()) {
+            const QString word = file.section(QLatin1Char(':'), 0, 0);
+            written = ProviderState{word == QLatin1String("serving") ? Status::Serving : word == QLatin1String("failed") ? Status::Failed : Status::Stopped,
+                                    file.section(QLatin1Char(':'), 1), pid, QDateTime::currentDateTimeUtc()};
+        }
+        std::optional<UnitStatus> status;
+        if (!unit.isEmpty()) {
+            const QStringList parts = unit.split(QLatin1Char('/'));
+            status = UnitStatus{parts[0], parts[1], parts[2], mainIsWriter ? pid : (parts[0] == QLatin1String("active") ? pid + 1 : 0),
+                                parts[3].toUInt()};
+        }
+        const auto state = shownProviderState(written, WriterCheck(writer), status, proxyUnit);
+        QCOMPARE(state ? ProviderState::statusName(state->status) + QLatin1Char(':') + state->reason : QString(), shown);
     }
 
     // A unit the service manager gave up on (failed: nothing restarts it) says so, and how to
@@ -200,47 +341,131 @@ private slots:
         QFETCH(QString, sub);
         QFETCH(QString, result);
         QFETCH(QString, reason);
-        const auto said = ProviderState::givenUpReason(providerUnitName(SystemConfigKind::DNSProxy), UnitStatus{active, sub, result});
+        const auto said = givenUpReason(proxyUnit, UnitStatus{active, sub, result});
         QCOMPARE(said.value_or(QString()), reason);
         QCOMPARE(said.has_value(), !reason.isEmpty());
     }
 
-    // The application's watcher asks the service manager about a daemon that is gone, and shows
-    // what it says once it answers, steadily; a daemon that runs is never overruled.
+    // The application's watcher asks systemd on the bus, and shows what it says once it answers,
+    // steadily; a daemon that runs is never overruled.
     void theWatcherTellsAUnitGivenUpOn()
     {
+        PrivateBus bus;
+        QUELMO_REQUIRE_BUS(bus);
+        FakeSystemd systemd(bus.address());
+        QVERIFY(systemd.isRegistered());
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("contentfilter.state"));
         const QString unit = providerUnitName(SystemConfigKind::ContentFilter);
-        ScriptedUnitStatus systemd(20ms);
-        systemd.set(unit, UnitStatus{QStringLiteral("failed"), QStringLiteral("failed"), QStringLiteral("start-limit-hit")});
-        UnitStatusSource::setShared(&systemd);
-        const auto restore = qScopeGuard([] { UnitStatusSource::setShared(nullptr); });
-        const auto write = [&](const ProviderState& state) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(state.toJson());
-        };
-        write({Status::Stopped, QStringLiteral("not started"), goneProcessId(), QDateTime::currentDateTimeUtc()});
+        const UnitStatus failed = unitStatus("failed", "failed", "start-limit-hit");
+        systemd.set(unit, failed);
+        writeState(path, leftByAGoneProcess(Status::Stopped, QStringLiteral("not started")));
 
-        ProviderStateWatcher watcher(path, 10ms, nullptr, unit);
+        ProviderStateWatcher watcher(path, 10ms, nullptr, unit, bus.address());
         QCOMPARE(watcher.state()->reason, QStringLiteral("not running"));
-        const QString givenUp = *ProviderState::givenUpReason(unit, UnitStatus{QStringLiteral("failed"), {}, QStringLiteral("start-limit-hit")});
-        QTRY_COMPARE(watcher.state()->reason, givenUp);
+        QTRY_COMPARE(watcher.state()->reason, *givenUpReason(unit, failed));
         QCOMPARE(watcher.state()->status, Status::Stopped);
         // Each look asks again and finds the same: nothing changes in between.
         QSignalSpy changed(&watcher, &ProviderStateWatcher::stateChanged);
-        const int asked = systemd.asked();
-        QTRY_VERIFY(systemd.asked() >= asked + 5);
+        const int asked = systemd.answered();
+        QTRY_VERIFY(systemd.answered() >= asked + 5);
         QCOMPARE(changed.count(), 0);
 
-        // Started again by hand: the new daemon's word, the service manager not asked.
-        write({Status::Serving, {}, QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc()});
+        // Started again by hand: the new daemon's word, whatever systemd said before.
+        systemd.set(unit, unitStatus("active", "running", "success", QCoreApplication::applicationPid()));
+        writeState(path, writtenHere(Status::Serving));
         QTRY_COMPARE(watcher.state()->status, Status::Serving);
-        const int askedWhileRunning = systemd.asked();
-        watcher.refresh();
-        QCOMPARE(systemd.asked(), askedWhileRunning);
+        const int answered = systemd.answered();
+        QTRY_VERIFY(systemd.answered() >= answered + 3);
         QCOMPARE(watcher.state()->status, Status::Serving);
+    }
+
+    // Reads end out of order (systemd answers late): what an older read found never replaces
+    // what a newer one published.
+    void theWatcherNeverGoesBackToAnOlderRead()
+    {
+        PrivateBus bus;
+        QUELMO_REQUIRE_BUS(bus);
+        FakeSystemd systemd(bus.address());
+        QVERIFY(systemd.isRegistered());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("dnsproxy.state"));
+        writeState(path, leftByAGoneProcess(Status::Serving));
+        systemd.set(proxyUnit, unitStatus("failed", "failed", "signal"));
+        systemd.hold();
+        // Rechecked only when asked to.
+        ProviderStateWatcher watcher(path, 1h, nullptr, proxyUnit, bus.address());
+        QCOMPARE(watcher.state()->reason, QStringLiteral("not running"));
+        QTRY_COMPARE(systemd.asked(), 1);
+
+        // Started again by hand while systemd's answer to the first look is still on its way.
+        systemd.set(proxyUnit, unitStatus("active", "running", "success", QCoreApplication::applicationPid()));
+        writeState(path, writtenHere(Status::Serving));
+        watcher.refresh();
+        QTRY_COMPARE(watcher.state()->status, Status::Serving);
+        QSignalSpy changed(&watcher, &ProviderStateWatcher::stateChanged);
+        systemd.release();
+        QTRY_COMPARE(systemd.answered(), 1);
+        // What the first look finds (the unit failed) arrives now: time for it to reach the watcher.
+        QTest::qWait(300);
+        QCOMPARE(watcher.state()->status, Status::Serving);
+        QCOMPARE(changed.count(), 0);
+        // The next look's answer is the new one.
+        watcher.refresh();
+        QTRY_COMPARE(systemd.answered(), 2);
+        QCOMPARE(watcher.state()->status, Status::Serving);
+    }
+
+    // A system bus that takes the connection and never answers holds up neither the window's
+    // thread nor what the file says.
+    void aWedgedBusFreezesNothing()
+    {
+        QTemporaryDir dir;
+        const QString socket = dir.filePath(QStringLiteral("wedged-bus"));
+        QLocalServer wedged;
+        QVERIFY(wedged.listen(socket));
+        QList<QLocalSocket*> taken; // kept open, never read
+        connect(&wedged, &QLocalServer::newConnection, &wedged, [&] {
+            while (QLocalSocket* s = wedged.nextPendingConnection())
+                taken << s;
+        });
+        const QByteArray before = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(socket));
+        const auto restore = qScopeGuard([&] {
+            if (before.isNull())
+                qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+            else
+                qputenv("DBUS_SYSTEM_BUS_ADDRESS", before);
+        });
+        const QString path = dir.filePath(QStringLiteral("dnsproxy.state"));
+        writeState(path, leftByAGoneProcess(Status::Serving));
+
+        QElapsedTimer took;
+        took.start();
+        ProviderStateWatcher watcher(path, 20ms, nullptr, proxyUnit);
+        QCoreApplication::processEvents();
+        const qint64 started = took.elapsed();
+        QTRY_VERIFY(!taken.isEmpty());
+        // The loop goes on turning: each look asks a bus that never answers.
+        qint64 slowest = 0;
+        QElapsedTimer turn;
+        turn.start();
+        QElapsedTimer span;
+        span.start();
+        while (span.elapsed() < 1000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            slowest = std::max(slowest, turn.restart());
+            QTest::qSleep(5);
+        }
+        // Seconds would be a freeze (a bus call waits 25 s); a busy machine alone costs far less.
+        QVERIFY2(started < 2000, qPrintable(QStringLiteral("the watcher took %1 ms to start").arg(started)));
+        QVERIFY2(slowest < 2000, qPrintable(QStringLiteral("the loop stood still for %1 ms").arg(slowest)));
+        QCOMPARE(watcher.state()->reason, QStringLiteral("not running"));
+        // A new word of the daemon is shown at once.
+        writeState(path, writtenHere(Status::Serving));
+        watcher.refresh();
+        QCOMPARE(watcher.state()->status, Status::Serving);
+        qDeleteAll(taken);
     }
 
     // The watcher sees each new state at once, and a daemon that died at the next look.
@@ -262,10 +487,8 @@ private slots:
         QProcess daemon;
         daemon.start(QStringLiteral("sleep"), {QStringLiteral("30")});
         QVERIFY(daemon.waitForStarted());
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(ProviderState{Status::Serving, {}, daemon.processId(), QDateTime::currentDateTimeUtc()}.toJson());
-        file.close();
+        ProviderState serving{Status::Serving, {}, 0, QDateTime::currentDateTimeUtc()};
+        writeState(path, serving.writtenBy(daemon.processId()));
         QTRY_COMPARE(watcher.state()->pid, daemon.processId());
         QCOMPARE(watcher.state()->status, Status::Serving);
         daemon.kill();

@@ -599,9 +599,9 @@ private slots:
         const auto report = [&](SystemConfigKind kind, const QString& daemon) {
             using S = ProviderState::Status;
             const QString word = daemon.section(QLatin1Char(':'), 0, 0);
-            const ProviderState state{word == QLatin1String("failed") ? S::Failed : word == QLatin1String("stopped") ? S::Stopped : S::Serving,
-                                      daemon.section(QLatin1Char(':'), 1), QCoreApplication::applicationPid(),
-                                      QDateTime::currentDateTimeUtc(), word == QLatin1String("fallback")};
+            ProviderState state{word == QLatin1String("failed") ? S::Failed : word == QLatin1String("stopped") ? S::Stopped : S::Serving,
+                                daemon.section(QLatin1Char(':'), 1), 0, QDateTime::currentDateTimeUtc(), word == QLatin1String("fallback")};
+            state.writtenBy(QCoreApplication::applicationPid());
             QFile file(providerStateFile(stateDir, kind));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(state.toJson());

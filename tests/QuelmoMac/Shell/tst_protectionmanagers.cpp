@@ -1,3 +1,5 @@
+#include "FakeSystemd.h"
+#include "PrivateBus.h"
 #include "ShellTestSupport.h"
 
 #include <ContentFilterManager.h>
@@ -73,8 +75,9 @@ class TestProtectionManagers : public QObject {
             return;
         using S = ProviderState::Status;
         const QString status = daemon.section(QLatin1Char(':'), 0, 0);
-        const ProviderState state{status == QLatin1String("failed") ? S::Failed : status == QLatin1String("stopped") ? S::Stopped : S::Serving,
-                                  daemon.section(QLatin1Char(':'), 1), pid, QDateTime::currentDateTimeUtc(), status == QLatin1String("fallback")};
+        ProviderState state{status == QLatin1String("failed") ? S::Failed : status == QLatin1String("stopped") ? S::Stopped : S::Serving,
+                            daemon.section(QLatin1Char(':'), 1), 0, QDateTime::currentDateTimeUtc(), status == QLatin1String("fallback")};
+        state.writtenBy(pid);
         QFile file(providerStateFile(daemonStateDirectory(), kind));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(state.toJson());
@@ -164,7 +167,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         const auto givenUp = [](SystemConfigKind kind) {
             const QString unit = providerUnitName(kind);
-            return *ProviderState::givenUpReason(unit, UnitStatus{QStringLiteral("failed"), QStringLiteral("failed"), QStringLiteral("signal")});
+            return *givenUpReason(unit, UnitStatus{QStringLiteral("failed"), QStringLiteral("failed"), QStringLiteral("signal")});
         };
         const QString proxyUnit = providerUnitName(SystemConfigKind::DNSProxy);
         const QString filterUnit = providerUnitName(SystemConfigKind::ContentFilter);
@@ -187,11 +190,15 @@ private slots:
         QFETCH(QString, failedUnit);
         QFETCH(int, expected);
         QFETCH(QString, reason);
-        ScriptedUnitStatus systemd;
+        // systemd on a bus of the test's own, as the system bus.
+        PrivateBus bus;
+        QUELMO_REQUIRE_BUS(bus);
+        FakeSystemd systemd(bus.address());
+        QVERIFY(systemd.isRegistered());
         if (!failedUnit.isEmpty())
             systemd.set(failedUnit, UnitStatus{QStringLiteral("failed"), QStringLiteral("failed"), QStringLiteral("signal")});
-        UnitStatusSource::setShared(&systemd);
-        const auto restore = qScopeGuard([] { UnitStatusSource::setShared(nullptr); });
+        bus.becomeSystemBus();
+        const auto restore = qScopeGuard([] { qunsetenv("DBUS_SYSTEM_BUS_ADDRESS"); });
         QProcess gone;
         gone.start(QStringLiteral("true"), {});
         QVERIFY(gone.waitForFinished());
@@ -215,7 +222,7 @@ private slots:
         const QString stateDir = m_dir->filePath(QStringLiteral("state"));
         QDir().mkpath(stateDir);
         const auto serving = [] {
-            return ProviderState{ProviderState::Status::Serving, {}, QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc()}.toJson();
+            return ProviderState{ProviderState::Status::Serving, {}, 0, QDateTime::currentDateTimeUtc()}.writtenBy(QCoreApplication::applicationPid()).toJson();
         };
         QFile filterState(providerStateFile(stateDir, SystemConfigKind::ContentFilter));
         QVERIFY(filterState.open(QIODevice::WriteOnly));

@@ -917,7 +917,7 @@ private slots:
         // stands in for it (this process as the daemon).
         QFile filterState(providerStateFile(stateDir, SystemConfigKind::ContentFilter));
         QVERIFY(filterState.open(QIODevice::WriteOnly));
-        filterState.write(ProviderState{ProviderState::Status::Serving, {}, QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc()}.toJson());
+        filterState.write(ProviderState{ProviderState::Status::Serving, {}, 0, QDateTime::currentDateTimeUtc()}.writtenBy(QCoreApplication::applicationPid()).toJson());
         filterState.close();
         m_filter->watchDaemonState(stateDir, std::chrono::milliseconds(100));
         QProcess daemon;

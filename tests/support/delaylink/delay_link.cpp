@@ -5,10 +5,16 @@
 //   delay_link NS_A DEV_A NS_B DEV_B RTT_MS
 //
 // Prints "ready" once both devices exist (the caller gives them addresses and brings them up).
-// Each line "rtt MS" on standard input sets a new round trip from then on, answered by "rtt MS";
-// the link ends with its input. A packet never overtakes one sent before it the same way, so a
+// Lines on standard input change the link from then on, each answered by the same line:
+//   rtt MS       the round trip
+//   loss PCT     each packet is lost at random with this chance (percent), each way
+//   hole MS      every packet is lost, both ways, for this long from now (a burst of total loss)
+//   rate KBIT    each way carries at most this many kbit/s (0: no limit), packets queue behind
+// The link ends with its input. A packet never overtakes one sent before it the same way, so a
 // shorter round trip holds new packets behind older ones until those are through. What waits is
 // bounded as a real link's queue is: past it a packet is dropped.
+#include "CommandInput.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,6 +50,16 @@ struct Direction {
     int to = -1;
     std::deque<Packet> queue;
     size_t queuedBytes = 0;
+    Clock::time_point lineFree; // when the rate limit lets the next packet onto the line
+};
+
+// What the link does to every packet, as the input last set it.
+struct Shape {
+    Clock::duration oneWay{};
+    double loss = 0;                  // 0..1
+    Clock::time_point holeEnd;        // everything is lost until then
+    long rateKbit = 0;                // 0: unlimited
+    std::mt19937 random{12345};       // the same losses run after run
 };
 
 [[noreturn]] void die(const char* what)
@@ -75,16 +92,25 @@ int tunIn(const char* ns, const char* device)
     return fd;
 }
 
-void readAll(Direction& d, Clock::duration oneWay)
+void readAll(Direction& d, Shape& shape)
 {
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(d.from, buffer, sizeof buffer);
         if (n <= 0)
             return;
-        if (d.queuedBytes + size_t(n) > maxQueuedBytes)
+        const Clock::time_point now = Clock::now();
+        if (d.queuedBytes + size_t(n) > maxQueuedBytes || now < shape.holeEnd)
             continue;
-        Clock::time_point due = Clock::now() + oneWay;
+        if (shape.loss > 0 && std::uniform_real_distribution<double>(0, 1)(shape.random) < shape.loss)
+            continue;
+        Clock::time_point due = now + shape.oneWay;
+        if (shape.rateKbit > 0) {
+            // Onto the line once the packets before it are, then across it.
+            const Clock::time_point onLine = std::max(now, d.lineFree);
+            d.lineFree = onLine + std::chrono::microseconds(n * 8 * 1000 / shape.rateKbit);
+            due = d.lineFree + shape.oneWay;
+        }
         if (!d.queue.empty())
             due = std::max(due, d.queue.back().due);
         d.queue.push_back(Packet{due, std::vector<char>(buffer, buffer + n)});
@@ -92,13 +118,15 @@ void readAll(Direction& d, Clock::duration oneWay)
     }
 }
 
-void deliverDue(Direction& d)
+void deliverDue(Direction& d, const Shape& shape)
 {
     const Clock::time_point now = Clock::now();
     while (!d.queue.empty() && d.queue.front().due <= now) {
         const Packet& p = d.queue.front();
-        // A full device drops it, as a link would.
-        [[maybe_unused]] const ssize_t written = ::write(d.to, p.bytes.data(), p.bytes.size());
+        // A full device drops it, as a link would; so does a hole, packets in flight and all.
+        if (now >= shape.holeEnd) {
+            [[maybe_unused]] const ssize_t written = ::write(d.to, p.bytes.data(), p.bytes.size());
+        }
         d.queuedBytes -= p.bytes.size();
         d.queue.pop_front();
     }
@@ -112,11 +140,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: delay_link NS_A DEV_A NS_B DEV_B RTT_MS\n");
         return 2;
     }
-    Clock::duration oneWay = std::chrono::milliseconds(std::atol(argv[5])) / 2;
+    Shape shape;
+    shape.oneWay = std::chrono::milliseconds(std::atol(argv[5])) / 2;
     const int a = tunIn(argv[1], argv[2]);
     const int b = tunIn(argv[3], argv[4]);
-    Direction ab{a, b, {}, 0};
-    Direction ba{b, a, {}, 0};
+    Direction ab{a, b, {}, 0, {}};
+    Direction ba{b, a, {}, 0, {}};
     std::printf("ready\n");
     std::fflush(stdout);
 
@@ -134,25 +163,26 @@ int main(int argc, char** argv)
         if (::poll(fds, 3, wait) < 0 && errno != EINTR)
             die("poll");
         if (fds[0].revents & POLLIN)
-            readAll(ab, oneWay);
+            readAll(ab, shape);
         if (fds[1].revents & POLLIN)
-            readAll(ba, oneWay);
-        if (fds[2].revents & (POLLIN | POLLHUP)) {
-            char chunk[256];
-            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-            if (n <= 0)
-                return 0;
-            input.append(chunk, size_t(n));
-            for (size_t end; (end = input.find('\n')) != std::string::npos; input.erase(0, end + 1)) {
-                long ms = 0;
-                if (std::sscanf(input.c_str(), "rtt %ld", &ms) == 1 && ms >= 0) {
-                    oneWay = std::chrono::milliseconds(ms) / 2;
-                    std::printf("rtt %ld\n", ms);
-                    std::fflush(stdout);
-                }
-            }
-        }
-        deliverDue(ab);
-        deliverDue(ba);
+            readAll(ba, shape);
+        if ((fds[2].revents & (POLLIN | POLLHUP)) && !delaylink::readCommands(input, [&shape](const std::string& line) {
+                long value = 0;
+                double percent = 0;
+                if (std::sscanf(line.c_str(), "rtt %ld", &value) == 1 && value >= 0)
+                    shape.oneWay = std::chrono::milliseconds(value) / 2;
+                else if (std::sscanf(line.c_str(), "loss %lf", &percent) == 1 && percent >= 0 && percent <= 100)
+                    shape.loss = percent / 100;
+                else if (std::sscanf(line.c_str(), "hole %ld", &value) == 1 && value >= 0)
+                    shape.holeEnd = Clock::now() + std::chrono::milliseconds(value);
+                else if (std::sscanf(line.c_str(), "rate %ld", &value) == 1 && value >= 0)
+                    shape.rateKbit = value;
+                else
+                    return false;
+                return true;
+            }))
+            return 0;
+        deliverDue(ab, shape);
+        deliverDue(ba, shape);
     }
 }
