@@ -59,17 +59,16 @@ FocusScope {
         implicitHeight: Math.max(symbolBox.implicitHeight, titleText.implicitHeight) + 12
         cornerRadius: 6
         hoverEnabled: false // the row's own area reports the pointer
-        Accessible.name: title
         // The screen shown is said as selected; the count beside Blocklist too. A screen reader
         // says neither a selected push button nor its change: a row is a page tab, checked while
-        // its screen is shown, whose change it says (Return on a row), and the shown one says it
-        // is current when the keyboard comes to it.
+        // its screen is shown. Said again when that changes (Return on a row), the row says its
+        // name and role only, so the name says it is current.
+        Accessible.name: isSelected ? title + ", current section" : title
         isPageTab: true
         checkable: true
         showsChecked: isSelected
         Accessible.selected: isSelected
-        Accessible.description: [isSelected ? "current section" : "", badgeCount > 0 ? badgeCount + " blocked" : ""]
-                                .filter(words => words !== "").join(", ")
+        Accessible.description: badgeCount > 0 ? badgeCount + " blocked" : ""
         onClicked: root.selected(row.title)
         Keys.onUpPressed: root.moveFocus(row, -1)
         Keys.onDownPressed: root.moveFocus(row, 1)

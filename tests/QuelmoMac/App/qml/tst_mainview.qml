@@ -208,7 +208,8 @@ Item {
             compare(AccessibleTree.node(home).role, "PageTab")
             verify(AccessibleTree.node(home).checked)
             verify(!AccessibleTree.node(blocklistRow).checked)
-            compare(AccessibleTree.node(home).description, "current section")
+            compare(AccessibleTree.node(home).name, "Home, current section")
+            compare(AccessibleTree.node(blocklistRow).name, "Blocklist")
             blocklistRow.forceActiveFocus(Qt.TabFocusReason)
             AccessibleTree.takeEvents()
             keyClick(Qt.Key_Return)
@@ -217,7 +218,8 @@ Item {
                    "no state change of the row that became current")
             verify(AccessibleTree.node(blocklistRow).checked)
             verify(!AccessibleTree.node(home).checked)
-            compare(AccessibleTree.node(blocklistRow).description, "current section")
+            compare(AccessibleTree.node(blocklistRow).name, "Blocklist, current section")
+            compare(AccessibleTree.node(home).name, "Home")
         }
 
         // Protection switched off from Settings shows its setup step; switched back on, Settings
