@@ -103,6 +103,13 @@ class SettingsScreensTest : public QObject {
         return view;
     }
 
+    // The words a message under `root` has said (a screen reader is told them), shown or not.
+    static QString said(QQuickItem* root, const char* name)
+    {
+        auto* message = root->findChild<QQuickItem*>(QString::fromLatin1(name));
+        return message ? message->property("said").toString() : QStringLiteral("(no %1)").arg(QLatin1String(name));
+    }
+
     // `overlaid`: a dialog dims the whole screen, the corner included.
     void save(QQuickView& view, const QString& name, bool dark, QImage* image, bool overlaid = false)
     {
@@ -321,17 +328,21 @@ private slots:
         auto view = show(QStringLiteral("Filters"), dark);
         QQuickItem* root = view->rootObject();
         QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("filtersLoadFailed")), 10000);
+        QVERIFY(said(root, "filtersLoadFailedText").startsWith(QLatin1String("Your filters couldn't be loaded")));
         QImage image;
         save(*view, QStringLiteral("filters-load-failed"), dark, &image);
         QVERIFY(!find(root, QStringLiteral("toggle-parental"))->isEnabled());
         QQuickItem* retry = find(find(root, QStringLiteral("filtersLoadFailed")), QStringLiteral("retryLoadButton"));
         QTest::mouseClick(view.get(), Qt::LeftButton, {}, retry->mapToScene({5, 5}).toPoint());
         QTRY_VERIFY_WITH_TIMEOUT(!find(root, QStringLiteral("filtersLoadFailed")), 10000);
+        // Its words go with it: a screen reader is told of a failure only while there is one.
+        QCOMPARE(said(root, "filtersLoadFailedText"), QString());
         QTRY_VERIFY(find(root, QStringLiteral("toggle-parental")) && find(root, QStringLiteral("toggle-parental"))->isEnabled());
 
         m_standIn->fail(QStringLiteral("/rest/v1/notification_preferences"), "GET");
         root->setProperty("selection", QStringLiteral("Settings"));
         QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("notificationsLoadFailed")), 10000);
+        QVERIFY(said(root, "notificationsLoadFailedText").startsWith(QLatin1String("Your notification settings couldn't be loaded")));
         QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("emailText")), 10000);
         save(*view, QStringLiteral("settings-load-failed"), dark, &image);
         QVERIFY(!find(root, QStringLiteral("toggle-protectionAlerts"))->isEnabled());
@@ -340,6 +351,7 @@ private slots:
         QVERIFY(settings);
         QVERIFY(QMetaObject::invokeMethod(settings, "reloadNotificationPreferences"));
         QTRY_VERIFY_WITH_TIMEOUT(!find(root, QStringLiteral("notificationsLoadFailed")), 10000);
+        QCOMPARE(said(root, "notificationsLoadFailedText"), QString());
         QTRY_VERIFY(find(root, QStringLiteral("toggle-protectionAlerts")) && find(root, QStringLiteral("toggle-protectionAlerts"))->isEnabled());
     }
 
