@@ -203,6 +203,16 @@ Item {
             verify(wordsOnlyPage.activeFocus)
         }
 
+        // The control takes the keyboard at once: the page never has it first, which a screen
+        // reader would say as a second focus (the panel again, or a focus it drops when behind).
+        function test_enteringAPageFocusesOnlyTheControl() {
+            wordsOnlyPage.forceActiveFocus()
+            AccessibleTree.takeEvents()
+            KeyboardFocus.enterPage(page)
+            const focused = AccessibleTree.takeEvents().filter(e => e.type === "Focus").map(e => e.object)
+            verify(focused.length === 1 && focused[0] === firstOnPage, "focus went to " + focused.map(o => o ? o.toString() : "none").join(", "))
+        }
+
         // A page entered is a panel named by its title, around the control that takes the
         // keyboard: a screen reader says the panel's name as the keyboard comes into it.
         function test_enteredPageIsANamedPanel() {
