@@ -77,7 +77,7 @@ const QList<Row>& rows()
           type(QStringLiteral("example.org")), tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("space")),
           hear(QStringLiteral("Blocked example.org.")), tabTo(QStringLiteral("Schedule for example.org")), key(QStringLiteral("Return")),
           hear(QStringLiteral("example.org dialog")), key(QStringLiteral("Right")),
-          tabTo(QStringLiteral("From")), hear(QStringLiteral("09:00")), key(QStringLiteral("Up")), hearLast(QStringLiteral("10:00"))}},
+          tabTo(QStringLiteral("From")), hear(QStringLiteral("From 09:00 spin button")), key(QStringLiteral("Up")), hearLast(QStringLiteral("10:00"))}},
         // A page opened is named by its title, with the control that takes the keyboard.
         {"a partner's page title", "Partners",
          {tabTo(QStringLiteral("Maya Chen (you monitor)")), key(QStringLiteral("Return")), hear(QStringLiteral("Maya Chen panel")),
