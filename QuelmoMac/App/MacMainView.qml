@@ -48,6 +48,11 @@ FocusScope {
     // The switch under way was asked by a control of the screen shown.
     property bool switchedFromScreen: false
     property string hoveredNavItem: ""
+    // Where the keyboard was in the screen shown while setup was complete ({selection, place}),
+    // and that place while a setup step shows instead (protection switched off): once the step is
+    // done, the same screen comes back with the keyboard where it was, not on its first control.
+    property var readyPlace: ({})
+    property var placeAfterSetup: ({})
     property real contentOpacity: 1.0
     readonly property alias setupState: gate.state
     readonly property int blocklistCount: viewModel ? viewModel.rules.length + viewModel.blockedServices.length : 0
@@ -126,6 +131,16 @@ FocusScope {
         }
     }
 
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            if (gate.state !== SetupGate.Ready)
+                return
+            const place = content.item && content.activeFocus ? KeyboardFocus.focusPlace(content.item) : ({})
+            root.readyPlace = place.name ? { selection: root.selection, place: place } : ({})
+        }
+    }
+
     SetupGate {
         id: gate
         hasSeenIntro: !!root.preferences && root.preferences.hasSeenIntro
@@ -136,6 +151,8 @@ FocusScope {
         // Onboarding is complete exactly while this machine holds its resolver client id.
         hasClientId: !!root.authService && root.authService.onboardingComplete
         onStateChanged: {
+            if (state !== SetupGate.Ready && root.readyPlace.place)
+                root.placeAfterSetup = root.readyPlace
             stageFade.restart()
             content.forceActiveFocus()
             if (root.shown && state === SetupGate.Ready) {
@@ -219,7 +236,13 @@ FocusScope {
                     // key takes the keyboard: the next Tab goes on from it, not from the sidebar.
                     // So does a screen that follows another in the stage (the end of setup): its
                     // first control, whose name is said.
-                    if (content.activeFocus)
+                    const ready = gate.state === SetupGate.Ready
+                    const back = ready ? root.placeAfterSetup : ({})
+                    if (ready)
+                        root.placeAfterSetup = ({})
+                    if (content.activeFocus && back.selection === root.selection)
+                        KeyboardFocus.returnTo(item, back.place)
+                    else if (content.activeFocus)
                         KeyboardFocus.enterPage(item)
                     else
                         item.focus = true

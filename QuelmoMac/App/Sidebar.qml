@@ -59,8 +59,14 @@ FocusScope {
         implicitHeight: Math.max(symbolBox.implicitHeight, titleText.implicitHeight) + 12
         cornerRadius: 6
         hoverEnabled: false // the row's own area reports the pointer
-        Accessible.name: title
-        // The screen shown is said as selected; the count beside Blocklist too.
+        // The screen shown is said as selected; the count beside Blocklist too. A screen reader
+        // says neither a selected push button nor its change: a row is a page tab, checked while
+        // its screen is shown. Said again when that changes (Return on a row), the row says its
+        // name and role only, so the name says it is current.
+        Accessible.name: isSelected ? title + ", current section" : title
+        isPageTab: true
+        checkable: true
+        showsChecked: isSelected
         Accessible.selected: isSelected
         Accessible.description: badgeCount > 0 ? badgeCount + " blocked" : ""
         onClicked: root.selected(row.title)

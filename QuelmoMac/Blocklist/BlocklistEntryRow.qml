@@ -15,6 +15,7 @@ Item {
     property bool isActive
     property string iconUrl
     property string scheduleSummary
+    property string scheduleWords
     // The schedule's JSON form as a map, or null: its time zone is said with the summary.
     property var schedule: null
     // What the device badge shows: null (every device) or a list of ids.
@@ -100,6 +101,7 @@ Item {
         ScheduleBadge {
             objectName: "scheduleBadge"
             summary: row.scheduleSummary
+            spokenSummary: row.scheduleWords
             subject: row.name
             zone: row.schedule && row.schedule.type === "scheduled" ? Blocklist.timeZoneLabel(Blocklist.timeZoneId(row.schedule)) : ""
             isActive: row.isActive

@@ -316,6 +316,7 @@ Item {
                                 isActive: model.isActive
                                 iconUrl: model.iconUrl
                                 scheduleSummary: model.scheduleSummary
+                                scheduleWords: model.scheduleWords
                                 schedule: model.schedule
                                 badgeDeviceIds: model.badgeDeviceIds
                                 activeOnThisDevice: model.activeOnThisDevice
@@ -390,6 +391,7 @@ Item {
                             isActive: model.isActive
                             iconUrl: model.iconUrl
                             scheduleSummary: model.scheduleSummary
+                            scheduleWords: model.scheduleWords
                             schedule: model.schedule
                             badgeDeviceIds: model.badgeDeviceIds
                             activeOnThisDevice: model.activeOnThisDevice

@@ -26,6 +26,7 @@ const QStringList kRowRoles = {
     QStringLiteral("iconUrl"),          // the row's icon, empty when there is none
     QStringLiteral("faviconUrl"),       // the stored icon address the schedule sheet shows
     QStringLiteral("scheduleSummary"),  // what the schedule badge says
+    QStringLiteral("scheduleWords"),    // the same in words, for a screen reader
     QStringLiteral("schedule"),         // the schedule's JSON form as a map, or null
     QStringLiteral("badgeDeviceIds"),   // what the device badge is given: null (every device) or ids
     QStringLiteral("activeOnThisDevice"),
@@ -294,6 +295,7 @@ void MacBlocklistViewModel::refreshRows()
             {QStringLiteral("iconUrl"), usableUrl(iconUrl)},
             {QStringLiteral("faviconUrl"), stored.value_or(QString())},
             {QStringLiteral("scheduleSummary"), scheduleBadgeText(entry.schedule)},
+            {QStringLiteral("scheduleWords"), scheduleBadgeWords(entry.schedule)},
             {QStringLiteral("schedule"), scheduleVariant(entry.schedule)},
             // An entry that is off is on no device, whatever its list says.
             {QStringLiteral("badgeDeviceIds"), entry.isActive ? idsVariant(entry.deviceIds) : QVariant(QStringList())},

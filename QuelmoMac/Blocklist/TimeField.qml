@@ -18,6 +18,9 @@ Rectangle {
     property string typed: ""
     // The time shown, "HH:MM": the field's value.
     readonly property string value: two(hour) + ":" + two(minute)
+    // The same time as the number the keys step, minutes of the day: a screen reader says a
+    // change of the value when this number changes.
+    readonly property int numericValue: hour * 60 + minute
 
     signal edited(int hour, int minute)
 
@@ -31,7 +34,6 @@ Rectangle {
 
     Accessible.role: Accessible.SpinBox
     Accessible.name: label
-    Accessible.description: value
 
     FocusRing { cornerRadius: field.radius }
 

@@ -100,10 +100,15 @@ Rectangle {
     }
     // From a partner's dashboard, with the protected user's id as upper-case text.
     function openPartnerBlocklist(protectedUserId) {
-        root.push("partnerBlocklist", { route: "partnerBlocklist", protectedUserId: protectedUserId, title: "Blocklist" })
+        root.push("partnerBlocklist", { route: "partnerBlocklist", protectedUserId: protectedUserId, title: "Blocklist",
+                                        partnerName: root.partnerNameOf(protectedUserId) })
     }
     function openPartnerFilters(protectedUserId) {
-        root.push("partnerFilters", { route: "partnerFilters", protectedUserId: protectedUserId, title: "Filters" })
+        root.push("partnerFilters", { route: "partnerFilters", protectedUserId: protectedUserId, title: "Filters",
+                                      partnerName: root.partnerNameOf(protectedUserId) })
+    }
+    function partnerNameOf(protectedUserId) {
+        return (root.viewModel ? root.viewModel.monitoredEntry(protectedUserId).name : "") || ""
     }
     function openPartnerHistory(entry) {
         root.push("partnerHistory", { route: "partnerHistory", partnership: entry, title: "History" })

@@ -4,6 +4,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQuick/private/qaccessiblequickitem_p.h>
+#include <QtQuick/private/qquickaccessibleattached_p.h>
 #include <QtQuick/private/qquickitem_p.h>
 
 namespace quelmo {
@@ -42,9 +43,54 @@ const QQuickItem* overlayOf(const QQuickWindow* window)
     return nullptr;
 }
 
+// A field whose value is words (a time, "09:00") says them as its `value`; the number its keys
+// step (the minutes of the day) is its `numericValue`. AT-SPI's value is a number, and a screen
+// reader compares the old and the new number to decide whether a change is worth saying.
+bool valueIsWords(const QQuickItem* item)
+{
+    return item->property("value").typeId() == QMetaType::QString;
+}
+
+// Set on the items shown as pages (showAsPage): other panels (a scroll view) are not named.
+constexpr char pageMark[] = "_quelmoShownAsPage";
+
+// The words of the first heading shown inside `item`, its title.
+QString firstHeadingIn(const QQuickItem* item, int depth = 0)
+{
+    if (depth > 64)
+        return {};
+    const QList<QQuickItem*> children = item->childItems();
+    for (const QQuickItem* child : children) {
+        if (!child->isVisible())
+            continue;
+        if (QQuickAccessibleAttached::property(child, "role").toInt() == QAccessible::Heading) {
+            QString words = QQuickAccessibleAttached::property(child, "name").toString();
+            if (words.isEmpty())
+                words = child->property("text").toString();
+            if (!words.isEmpty())
+                return words;
+        }
+        if (QString words = firstHeadingIn(child, depth + 1); !words.isEmpty())
+            return words;
+    }
+    return {};
+}
+
 class AccessibleItem : public QAccessibleQuickItem {
 public:
-    using QAccessibleQuickItem::QAccessibleQuickItem;
+    explicit AccessibleItem(QQuickItem* item) : QAccessibleQuickItem(item)
+    {
+        // Qt Quick 6.4 tells a screen reader nothing when a control becomes usable or not.
+        m_enabledWatch = QObject::connect(item, &QQuickItem::enabledChanged, item, [item] {
+            if (!QAccessible::isActive())
+                return;
+            QAccessible::State changed;
+            changed.disabled = true;
+            QAccessibleStateChangeEvent event(item, changed);
+            QAccessible::updateAccessibility(&event);
+        });
+    }
+    ~AccessibleItem() override { QObject::disconnect(m_enabledWatch); }
 
     QAccessible::State state() const override
     {
@@ -55,6 +101,13 @@ public:
         }
         if (isModalPopupItem(item()))
             state.modal = true;
+        // Qt Quick 6.4 marks only a Controls text field editable: a bare text input that takes
+        // typing reads "read only" otherwise.
+        const QVariant readOnly = item()->property("readOnly");
+        if (QAccessibleQuickItem::role() == QAccessible::EditableText && readOnly.isValid()) {
+            state.editable = !readOnly.toBool();
+            state.readOnly = readOnly.toBool();
+        }
         if (behindModalSheet(item()))
             state.invisible = true;
         return state;
@@ -67,8 +120,43 @@ public:
         // single choice (a segment of a segmented choice) is a radio button.
         if (role == QAccessible::CheckBox && item()->property("autoExclusive").toBool())
             return QAccessible::RadioButton;
+        // Qt Quick Controls replace a button's `Accessible.role`: a page tab says so itself.
+        if ((role == QAccessible::CheckBox || role == QAccessible::Button) && item()->property("isPageTab").toBool())
+            return QAccessible::PageTab;
         return role;
     }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value && isWordsField())
+            return item()->property("value").toString();
+        const QString text = QAccessibleQuickItem::text(kind);
+        // A page is named by its title, which may come after the page (a partner's name loads).
+        if (kind == QAccessible::Name && text.isEmpty() && item()->property(pageMark).toBool())
+            return firstHeadingIn(item());
+        return text;
+    }
+
+    QVariant currentValue() const override
+    {
+        if (isWordsField())
+            return item()->property("numericValue");
+        return QAccessibleQuickItem::currentValue();
+    }
+
+protected:
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        // The words of a field's value are its text, which a screen reader reads for a spin box.
+        if (type == QAccessible::TextInterface && isWordsField())
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleQuickItem::interface_cast(type);
+    }
+
+private:
+    bool isWordsField() const { return QAccessibleQuickItem::role() == QAccessible::SpinBox && valueIsWords(item()); }
+
+    QMetaObject::Connection m_enabledWatch;
 };
 
 // Consulted before Qt Quick's own factories (the last installed is asked first): an item Qt
@@ -114,6 +202,17 @@ bool behindModalSheet(const QQuickItem* item)
     const int at = layers.indexOf(const_cast<QQuickItem*>(holder));
     // The sheet itself, and what opened over it (its menus), stay.
     return holder->z() < topZ || (holder->z() == topZ && at < topModal);
+}
+
+void showAsPage(QQuickItem* page)
+{
+    auto* accessible = qobject_cast<QQuickAccessibleAttached*>(qmlAttachedPropertiesObject<QQuickAccessibleAttached>(page, true));
+    if (!accessible)
+        return;
+    if (accessible->role() == QAccessible::NoRole)
+        accessible->setRole(QAccessible::Pane);
+    if (accessible->role() == QAccessible::Pane)
+        page->setProperty(pageMark, true);
 }
 
 void describeItemsAsDrawn()

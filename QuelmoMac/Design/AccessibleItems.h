@@ -8,9 +8,19 @@ namespace quelmo {
 // - a control that takes no input (`enabled: false`) is said to be disabled;
 // - while a modal sheet is open, what lies behind it is not shown to a screen reader, and the
 //   sheet is a modal dialog;
-// - a checkable button of an exclusive group (`autoExclusive`) is a radio button.
+// - a checkable button of an exclusive group (`autoExclusive`) is a radio button, and one that
+//   says `isPageTab` a page tab (Qt Quick Controls replace a button's `Accessible.role`);
+// - a control that becomes usable or not says so when it changes;
+// - a text input that takes typing is editable text (a bare `TextInput` too);
+// - a spin box whose `value` is words ("09:00") reads them as its text and value, and gives the
+//   number its keys step as `numericValue`, so that each change is said.
+// Everything else is Qt Quick's own description of the item (value, text and action interfaces).
 // Once per process, before the first window (prepareDesignEngine calls it).
 void describeItemsAsDrawn();
+
+// `page` is a page to a screen reader: a panel named by its title (its first heading, unless it
+// says `Accessible.name`), which a screen reader says when the keyboard comes into it.
+void showAsPage(QQuickItem* page);
 
 // Whether an open modal sheet of `item`'s window covers it.
 bool behindModalSheet(const QQuickItem* item);

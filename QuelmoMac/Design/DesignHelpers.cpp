@@ -27,6 +27,11 @@ QString scheduleBadgeText(const std::optional<BlockSchedule>& schedule)
     return schedule->scheduleSummary();
 }
 
+QString scheduleBadgeWords(const std::optional<BlockSchedule>& schedule)
+{
+    return schedule ? schedule->spokenSummary() : QStringLiteral("always");
+}
+
 QString Format::elidedMiddle(const QString& text, const QFont& font, qreal width) const
 {
     return elideMiddle(text, QFontMetricsF(font), width);

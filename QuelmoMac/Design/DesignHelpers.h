@@ -20,6 +20,8 @@ QString formatAddedTimestamp(const QDateTime& moment, const QLocale& locale = QL
 // What a schedule badge says: "ALWAYS" without a schedule or for one of type always, else the
 // schedule's summary ("M-F 9A-5P").
 QString scheduleBadgeText(const std::optional<BlockSchedule>& schedule);
+// The same in words, for a screen reader: "always", "Monday to Friday, 9 AM to 5 PM".
+QString scheduleBadgeWords(const std::optional<BlockSchedule>& schedule);
 
 // Text helpers of the shared views.
 class Format : public QObject

@@ -1,5 +1,6 @@
 #include "KeyboardFocus.h"
 
+#include "AccessibleItems.h"
 #include "ApplicationFilter.h"
 #include "KeyboardScroll.h"
 
@@ -307,6 +308,7 @@ void scrollTo(QQuickItem* flickable, QQuickItem* item, qreal margin)
 // itself, from which Tab goes on after a key.
 void takeKeyboard(QQuickItem* page)
 {
+    showAsPage(page);
     page->forceActiveFocus(KeyboardFocus::reasonNow());
     g_enteredPage = KeyboardFocus::lastInputWasKey() ? page : nullptr;
 }
@@ -335,14 +337,22 @@ void KeyboardFocus::enterPage(QQuickItem* page) const
 {
     if (!page)
         return;
+    // A page that chose no control for the keyboard gives it to its first one; a page without
+    // controls keeps it, named by its title. The control takes it at once, never the page first:
+    // a screen reader says the page around it with it, while a focus that passes through the page
+    // is a second announcement of the page, which a busy screen reader says twice or drops.
+    QQuickItem* chosen = page;
+    while (chosen->flags().testFlag(QQuickItem::ItemIsFocusScope) && chosen->scopedFocusItem())
+        chosen = chosen->scopedFocusItem();
+    if (chosen == page || !chosen->activeFocusOnTab() || !chosen->isVisible() || !chosen->isEnabled()) {
+        if (QQuickItem* first = firstControlIn(page)) {
+            showAsPage(page);
+            first->forceActiveFocus(reasonNow());
+            g_enteredPage = KeyboardFocus::lastInputWasKey() ? page : nullptr;
+            return;
+        }
+    }
     takeKeyboard(page);
-    // A page that chose no control for the keyboard gives it to its first one, whose name a
-    // screen reader then says; a page without controls keeps it, named by its title.
-    QQuickItem* focused = page->window() ? page->window()->activeFocusItem() : nullptr;
-    if (focused && focused != page && focused->activeFocusOnTab())
-        return;
-    if (QQuickItem* first = firstControlIn(page))
-        first->forceActiveFocus(reasonNow());
 }
 
 QVariantMap KeyboardFocus::focusPlace(QQuickItem* page) const

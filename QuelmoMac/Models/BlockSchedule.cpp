@@ -13,6 +13,12 @@ QChar dayLetter(qint64 day)
     return day >= 0 && day <= 6 ? QChar(letters[day]) : QChar(u'?');
 }
 
+QString dayName(qint64 day)
+{
+    static const char* const names[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    return day >= 0 && day <= 6 ? QLatin1String(names[day]) : QString::number(day);
+}
+
 // An optional sign and one or more ASCII digits, nothing else, within the signed 64-bit range.
 std::optional<qint64> readInteger(QStringView text)
 {
@@ -114,6 +120,37 @@ QString BlockSchedule::daysSummary() const
         letters += dayLetter(day);
     }
     return letters;
+}
+
+QString BlockSchedule::spokenSummary() const
+{
+    if (type != ScheduleType::scheduled)
+        return QStringLiteral("always");
+    QList<qint64> sorted = days;
+    std::sort(sorted.begin(), sorted.end());
+    // The same groups the drawn summary makes, with the days' names.
+    const QString drawn = daysSummary();
+    QString spokenDays;
+    if (drawn == QLatin1String("DAILY")) {
+        spokenDays = QStringLiteral("every day");
+    } else if (drawn.contains(u'-') && sorted.size() >= 2) {
+        spokenDays = dayName(sorted.front()) + (sorted.size() == 2 ? QStringLiteral(" and ") : QStringLiteral(" to "))
+                     + dayName(sorted.back());
+    } else {
+        QStringList names;
+        for (qint64 day : std::as_const(sorted))
+            names << dayName(day);
+        spokenDays = names.size() > 1 ? QStringList(names.mid(0, names.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ")
+                                            + names.last()
+                                      : names.join(QString());
+    }
+    auto spokenTime = [](const QString& time) {
+        const QString shown = formatTime(time);
+        if (shown.endsWith(u'A') || shown.endsWith(u'P'))
+            return shown.chopped(1) + (shown.endsWith(u'A') ? QStringLiteral(" AM") : QStringLiteral(" PM"));
+        return shown;
+    };
+    return spokenDays + QStringLiteral(", ") + spokenTime(startTime) + QStringLiteral(" to ") + spokenTime(endTime);
 }
 
 std::optional<std::pair<qint64, qint64>> BlockSchedule::timeComponents(QStringView time)

@@ -30,6 +30,9 @@ struct BlockSchedule {
     QString scheduleSummary() const;
     // "DAILY", "M-F", "S-S", a run such as "T-T", else the day letters joined by ",".
     QString daysSummary() const;
+    // The summary in words, for a screen reader: "always", "Monday to Friday, 9 AM to 5 PM",
+    // "every day, 10:07 AM to 5 PM", "Monday, Wednesday and Friday, …".
+    QString spokenSummary() const;
     // "17:30" gives "5:30P"; text that is not exactly two integers comes back unchanged.
     static QString formatTime(QStringView time);
     // The hour and minute of a time text: the pieces between colons (empty ones skipped) that

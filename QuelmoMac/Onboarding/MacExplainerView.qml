@@ -259,6 +259,11 @@ FocusScope {
         property real buttonOpacity: 0
         property real buttonOffset: 12
 
+        // Each page is a new panel around the same Continue: a screen reader says its words when
+        // the keyboard comes to it.
+        Accessible.role: Accessible.Pane
+        Accessible.name: headline + ". " + subtitle
+
         signal continueRequested()
         signal back()
 
@@ -366,6 +371,8 @@ FocusScope {
 
         property bool hasConsented: false
         readonly property Item primaryControl: consentBox
+        // A panel named by its title, said when the keyboard comes to it.
+        Accessible.role: Accessible.Pane
         property real contentOpacity: 0
         property real contentOffset: 16
         property real footerOpacity: 0

@@ -23,11 +23,11 @@ RowLayout {
         size: 12
         color: Theme.danger
     }
-    // Said as it appears.
+    // Said as it appears; words only while a load failed (else it would be said on every page).
     QuelmoMessage {
         objectName: "loadErrorText"
         Layout.fillWidth: true
-        text: "Couldn't refresh, so this may be out of date: " + root.message
+        text: root.message !== "" ? "Couldn't refresh, so this may be out of date: " + root.message : ""
         font: Theme.caption12
         color: Theme.dangerText
         wrapMode: Text.WordWrap

@@ -11,6 +11,8 @@ Rectangle {
     id: root
 
     property string protectedUserId
+    // Whose page it is, for a screen reader: "Maya Chen's Blocklist".
+    property string partnerName
     // Made by the screen unless one is handed in (tests, pictures).
     property PartnerDetailViewModel viewModel: null
     // Whether showing the screen loads it (pictures hand in a filled view model).
@@ -102,6 +104,7 @@ Rectangle {
         Item { Layout.fillWidth: true }
         ScheduleBadge {
             summary: entryRow.entry.schedule
+            spokenSummary: entryRow.entry.scheduleWords || ""
             subject: entryRow.entry.name
             zone: entryRow.entry.scheduleZone || ""
             isActive: true
@@ -158,6 +161,7 @@ Rectangle {
             Layout.topMargin: 36
             Layout.bottomMargin: 16
             title: "Blocklist"
+            spokenTitle: root.partnerName !== "" ? root.partnerName + "'s Blocklist" : ""
             subtitle: "Read-only view of blocked domains and services"
             isLoading: root.isLoading
             onBack: root.back()

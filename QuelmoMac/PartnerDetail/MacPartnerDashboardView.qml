@@ -99,7 +99,8 @@ Rectangle {
         Layout.fillWidth: true
         implicitHeight: detailContent.implicitHeight + 24
         cornerRadius: 6
-        Accessible.name: badge !== "" ? title + ", " + badge : title
+        // Whose it is, since the sidebar has a section of the same name; the badge in words.
+        Accessible.name: (root.partnership.name || "Partner") + "'s " + title + (badge !== "" ? ", " + badge.toLowerCase() : "")
         background: HoverHighlight { cornerRadius: 6; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
         contentItem: RowLayout {
             id: detailContent

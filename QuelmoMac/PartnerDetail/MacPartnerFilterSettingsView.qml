@@ -11,6 +11,8 @@ Rectangle {
     id: root
 
     property string protectedUserId
+    // Whose page it is, for a screen reader: "Maya Chen's Filters".
+    property string partnerName
     // Made by the screen unless one is handed in (tests, pictures).
     property PartnerDetailViewModel viewModel: null
     property bool loadsOnShow: true
@@ -82,6 +84,7 @@ Rectangle {
             Layout.topMargin: 36
             Layout.bottomMargin: 16
             title: "Filters"
+            spokenTitle: root.partnerName !== "" ? root.partnerName + "'s Filters" : ""
             subtitle: "Read-only DNS filter settings"
             isLoading: root.isLoading
             onBack: root.back()

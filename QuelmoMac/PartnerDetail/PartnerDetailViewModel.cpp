@@ -355,6 +355,7 @@ QVariantList PartnerDetailViewModel::ruleRows() const
             {QStringLiteral("createdAt"), optionalDate(rule.createdAt)},
             {QStringLiteral("iconUrl"), rule.faviconUrl.value_or(faviconURL(m_services.faviconBaseURL, rule.domain))},
             {QStringLiteral("schedule"), scheduleBadgeText(rule.schedule)},
+            {QStringLiteral("scheduleWords"), scheduleBadgeWords(rule.schedule)},
             {QStringLiteral("scheduleZone"), scheduleZone(rule.schedule)},
         });
     }
@@ -372,6 +373,7 @@ QVariantList PartnerDetailViewModel::serviceRows() const
             {QStringLiteral("createdAt"), optionalDate(service.createdAt)},
             {QStringLiteral("iconUrl"), service.iconUrl.value_or(QString())},
             {QStringLiteral("schedule"), scheduleBadgeText(service.schedule)},
+            {QStringLiteral("scheduleWords"), scheduleBadgeWords(service.schedule)},
             {QStringLiteral("scheduleZone"), scheduleZone(service.schedule)},
         });
     }

@@ -8,6 +8,8 @@ RowLayout {
     id: root
 
     property string title
+    // The title as a screen reader says it, where the drawn one leaves out whose page it is.
+    property string spokenTitle
     property string subtitle
     property bool isLoading: false
     // Placed between the back button and the titles.
@@ -40,6 +42,7 @@ RowLayout {
             heading: true
             objectName: "screenTitle"
             Layout.fillWidth: true
+            Accessible.name: root.spokenTitle || root.title
             text: root.title
             font: Theme.tracked(Theme.displayItalic36, -1)
             color: Theme.textPrimary

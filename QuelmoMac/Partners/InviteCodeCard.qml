@@ -24,6 +24,8 @@ Column {
         QuelmoText {
             objectName: "inviteCode"
             anchors.verticalCenter: parent.verticalCenter
+            // Spelled out, as it is typed: a code is not a word.
+            Accessible.name: root.code.split("").join(" ")
             text: root.code
             font: Theme.tracked(Theme.monoFont(28, Font.Light), 6)
             color: Theme.accentText

@@ -188,9 +188,12 @@ Rectangle {
             onClicked: root.accept()
         }
 
-        // Said as it appears ("Invalid code."), while the keyboard stays where it is.
+        // Said as it appears ("Invalid code."), while the keyboard stays where it is. Accept is
+        // usable again as the words come, and takes the keyboard back: the words show after it,
+        // or a screen reader cuts them short to say the button.
         QuelmoMessage {
             objectName: "sheetError"
+            waitsForFocus: true
             Layout.fillWidth: true
             Layout.topMargin: 8
             text: root.viewModel ? root.viewModel.inviteError : ""

@@ -128,6 +128,7 @@ Item {
         MacPartnerBlocklistView {
             objectName: "page-partnerBlocklist"
             protectedUserId: root.route.userId
+            partnerName: root.route.partnership ? root.route.partnership.name || "" : ""
             onBack: root.back()
         }
     }
@@ -136,6 +137,7 @@ Item {
         MacPartnerFilterSettingsView {
             objectName: "page-partnerFilters"
             protectedUserId: root.route.userId
+            partnerName: root.route.partnership ? root.route.partnership.name || "" : ""
             onBack: root.back()
         }
     }

@@ -15,7 +15,7 @@ T.AbstractButton {
     implicitWidth: layout.implicitWidth
     implicitHeight: layout.implicitHeight + 16
     hoverEnabled: true
-    Accessible.name: (root.entry.name || "") + " (you monitor)"
+    Accessible.name: (root.entry.spokenName || root.entry.name || "") + " (you monitor)"
     Accessible.description: [root.entry.isActive === true ? "protected" : "not protected"]
                             .concat(statsLine.visible ? [statsLine.spokenText] : []).join(", ")
 

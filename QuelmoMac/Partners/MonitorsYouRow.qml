@@ -12,7 +12,7 @@ T.AbstractButton {
     implicitWidth: row.implicitWidth
     implicitHeight: row.implicitHeight + 8
     hoverEnabled: true
-    Accessible.name: (root.entry.name || "") + " (monitors you)"
+    Accessible.name: (root.entry.spokenName || root.entry.name || "") + " (monitors you)"
 
     HoverHighlight { cornerRadius: 6; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }
     FocusRing { cornerRadius: 6 }

@@ -14,8 +14,12 @@ Row {
 
     readonly property bool showsTime: root.summary.isProtected === true && !!root.summary.protectionSince
     readonly property font lineFont: Theme.tracked(Theme.mono10Semibold, 0.5)
-    // The line in words, for the button it sits in to say.
-    readonly property string spokenText: (showsTime ? [timeText.text] : []).concat([countsText.text, servicesText.text]).join(", ")
+    // The line in words, for the button it sits in to say: no flame, no abbreviations.
+    readonly property int ruleCount: root.summary.activeRuleCount || 0
+    readonly property int serviceCount: root.summary.activeServiceCount || 0
+    readonly property string spokenText: (showsTime ? ["protected for " + PartnersFormat.elapsedWords(root.summary.protectionSince)] : [])
+        .concat([ruleCount + (ruleCount === 1 ? " rule" : " rules"), serviceCount + (serviceCount === 1 ? " service" : " services")])
+        .join(", ")
 
     spacing: 0
 

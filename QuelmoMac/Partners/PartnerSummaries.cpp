@@ -81,4 +81,22 @@ QString elapsedText(const QDateTime& since, const QDateTime& now)
     return QStringLiteral("%1D %2H").arg(s / 86400).arg((s / 3600) % 24);
 }
 
+namespace {
+QString counted(qint64 count, const char* one, const char* many)
+{
+    return QString::number(count) + u' ' + QLatin1String(count == 1 ? one : many);
+}
+} // namespace
+
+QString elapsedWords(const QDateTime& since, const QDateTime& now)
+{
+    const qint64 s = since.secsTo(now);
+    if (s < 86400) {
+        if (s < 3600)
+            return counted(s < 120 ? 1 : s / 60, "minute", "minutes");
+        return counted(s / 3600, "hour", "hours") + u' ' + counted((s / 60) % 60, "minute", "minutes");
+    }
+    return counted(s / 86400, "day", "days") + u' ' + counted((s / 3600) % 24, "hour", "hours");
+}
+
 } // namespace quelmo

@@ -29,5 +29,7 @@ QCoro::Task<std::optional<PartnerSummaryMap>> loadPartnerSummaries(BackendClient
 // The compact protection time of partner cards and lists: "1 MIN" (also for a moment in the
 // future), "59 MIN", "1H 0 MIN", "23H 59 MIN", "1D 0H", "11D 13H".
 QString elapsedText(const QDateTime& since, const QDateTime& now = QDateTime::currentDateTimeUtc());
+// The same span in words, for a screen reader: "42 days 0 hours", "1 hour 5 minutes".
+QString elapsedWords(const QDateTime& since, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
 } // namespace quelmo

@@ -12,6 +12,11 @@ QString PartnersFormat::elapsedText(const QDateTime& since) const
     return since.isValid() ? quelmo::elapsedText(since) : QString();
 }
 
+QString PartnersFormat::elapsedWords(const QDateTime& since) const
+{
+    return since.isValid() ? quelmo::elapsedWords(since) : QString();
+}
+
 QString PartnersFormat::inviteInput(const QString& typed) const
 {
     return leadingCharacters(typed.toUpper(), inviteCodeLength);

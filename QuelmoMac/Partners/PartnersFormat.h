@@ -17,6 +17,7 @@ public:
 
     // The protection time of cards and rows ("1H 5 MIN"); empty for no date.
     Q_INVOKABLE QString elapsedText(const QDateTime& since) const;
+    Q_INVOKABLE QString elapsedWords(const QDateTime& since) const;
     // What the code field keeps of a typed or pasted text: upper-cased, at most six characters.
     Q_INVOKABLE QString inviteInput(const QString& typed) const;
     // Characters as a person counts them.

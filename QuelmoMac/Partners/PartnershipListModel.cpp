@@ -11,7 +11,7 @@ const QList<QByteArray>& roleKeys()
     static const QList<QByteArray> keys = {
         "partnershipId", "protectedId", "partnerId", "status", "role", "name", "initials", "avatarId",
         "otherUserId", "isActive", "hasSummary", "isProtected", "lastSeen", "protectionSince",
-        "activeRuleCount", "activeServiceCount", "notificationsEnabled",
+        "activeRuleCount", "activeServiceCount", "notificationsEnabled", "spokenName",
     };
     return keys;
 }
@@ -19,6 +19,23 @@ const QList<QByteArray>& roleKeys()
 QVariant optionalDate(const std::optional<QDateTime>& date)
 {
     return date ? QVariant(*date) : QVariant();
+}
+
+// Two partners of the same name are two people: a screen reader tells them apart by their place
+// among those of that name ("Maya Chen, 2 of 2"), as the eye does by their avatars.
+void nameApart(QList<QVariantMap>& entries)
+{
+    const QString name = QStringLiteral("name");
+    QHash<QString, int> counts;
+    for (const QVariantMap& entry : std::as_const(entries))
+        ++counts[entry.value(name).toString()];
+    QHash<QString, int> seen;
+    for (QVariantMap& entry : entries) {
+        const QString own = entry.value(name).toString();
+        const int count = counts.value(own);
+        entry.insert(QStringLiteral("spokenName"),
+                     count > 1 ? QStringLiteral("%1, %2 of %3").arg(own).arg(++seen[own]).arg(count) : own);
+    }
 }
 
 } // namespace
@@ -86,6 +103,7 @@ void PartnershipListModel::set(const QList<PartnershipDisplay>& displays, const 
         const auto it = summaries.constFind(display.partnership.id);
         entries.append(entry(display, it == summaries.constEnd() ? nullptr : &*it));
     }
+    nameApart(entries);
     if (displays == m_displays) {
         m_displays = displays;
         m_entries = entries;

@@ -227,8 +227,9 @@ Item {
             Layout.bottomMargin: 8
             spacing: 12
             QuelmoMessage {
+                objectName: "filtersLoadFailedText"
                 Layout.fillWidth: true
-                text: "Your filters couldn't be loaded, so they can't be changed until they are."
+                text: root.viewModel.loadFailed ? "Your filters couldn't be loaded, so they can't be changed until they are." : ""
                 font: Theme.body14
                 color: Theme.warningStrong
                 wrapMode: Text.WordWrap

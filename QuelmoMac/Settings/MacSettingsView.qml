@@ -436,8 +436,9 @@ Item {
                         Layout.fillWidth: true
                         spacing: 12
                         QuelmoMessage {
+                            objectName: "notificationsLoadFailedText"
                             Layout.fillWidth: true
-                            text: "Your notification settings couldn't be loaded, so they can't be changed until they are."
+                            text: root.viewModel.notificationsLoadFailed && !root.viewModel.isLoadingNotifs ? "Your notification settings couldn't be loaded, so they can't be changed until they are." : ""
                             font: Theme.body14
                             color: Theme.warningStrong
                             wrapMode: Text.WordWrap

@@ -33,6 +33,12 @@ Item {
 
     signal back()
 
+    // The page is said by its subject when the keyboard comes into it: what happened, when and to
+    // whom, which the page shows at its top while it opens scrolled to its latest note.
+    Accessible.role: Accessible.Pane
+    Accessible.name: [eventLine.Accessible.name, dateLabel.text, sentTo.visible ? sentTo.Accessible.name : ""]
+                     .filter(words => words !== "").join(", ")
+
     Component {
         id: defaultViewModel
         AlertNotesViewModel {}
@@ -194,14 +200,17 @@ Item {
                     Layout.alignment: Qt.AlignTop
                     spacing: 4
                     AlertEventLine {
+                        id: eventLine
                         Layout.fillWidth: true
                         alert: root.alert
                     }
                     RelativeDateLabel {
+                        id: dateLabel
                         Layout.topMargin: 2
                         date: root.alert.createdAt
                     }
                     RecipientsLine {
+                        id: sentTo
                         objectName: "sentTo"
                         visible: root.recipients.length > 0
                         Layout.topMargin: 4

@@ -11,6 +11,9 @@ import Quelmo.Design
 // drawn from the first frame; `autoExclusive: true` too for one of a single choice (a radio
 // button). A press emits clicked() for the owner to store the new state; `showsChecked` is never
 // changed here.
+//
+// The choices of one parent are one Tab stop, as a radio group is: Tab reaches the chosen one
+// (the first while none is), and Left and Right choose the one beside it and take the keyboard.
 T.AbstractButton {
     id: control
 
@@ -19,9 +22,29 @@ T.AbstractButton {
     property real cornerRadius: 6
     property real focusRingOffset: 3
     property bool showsChecked: false
+    // One of a set of pages (the sidebar's sections): said as a page tab, checked while its page
+    // is shown (`checkable: true; showsChecked: shown`).
+    property bool isPageTab: false
+
+    // The visible, usable choices beside this one, in their order.
+    readonly property var choices: {
+        const found = []
+        const beside = autoExclusive && parent ? parent.children : []
+        for (let i = 0; i < beside.length; ++i) {
+            const item = beside[i]
+            if (item.autoExclusive === true && item.visible && item.enabled)
+                found.push(item)
+        }
+        return found
+    }
+    readonly property bool isChoiceTabStop: showsChecked
+        || (choices.length > 0 && choices[0] === control && !choices.some(item => item.showsChecked))
 
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // Qt keeps the control with the keyboard a Tab stop; it stops being one once the keyboard
+    // has left it.
+    activeFocusOnTab: !autoExclusive || isChoiceTabStop || activeFocus
     padding: 0
     checked: showsChecked
     // A press flips `checked` itself; once the owner has stored the new state (or refused it),
@@ -31,6 +54,21 @@ T.AbstractButton {
         if (checked !== showsChecked)
             checked = Qt.binding(() => control.showsChecked)
     }
+
+    function chooseBeside(event, step) {
+        if (!autoExclusive) {
+            event.accepted = false
+            return
+        }
+        const next = choices[choices.indexOf(control) + step]
+        if (!next)
+            return
+        // Chosen before it takes the keyboard, so that a screen reader says it selected.
+        next.clicked()
+        next.forceActiveFocus(Qt.TabFocusReason)
+    }
+    Keys.onLeftPressed: event => chooseBeside(event, -1)
+    Keys.onRightPressed: event => chooseBeside(event, 1)
 
     FocusRing { offset: control.focusRingOffset; cornerRadius: control.cornerRadius }
 }

@@ -10,6 +10,8 @@ T.AbstractButton {
 
     // scheduleBadgeText() of the entry's schedule; empty also reads "ALWAYS".
     property string summary
+    // The same in words (scheduleBadgeWords()), which a screen reader says instead of the letters.
+    property string spokenSummary
     // The entry it belongs to (a domain, a service) and the time zone of its schedule, if any.
     property string subject
     property string zone
@@ -20,7 +22,8 @@ T.AbstractButton {
     readonly property string badgeText: summary.length > 0 ? summary : "ALWAYS"
     readonly property color tint: isActive ? Theme.accentText : Theme.textSecondary
 
-    readonly property string spokenText: (subject.length > 0 ? "Schedule for " + subject : "Schedule") + ": " + badgeText
+    readonly property string spokenText: (subject.length > 0 ? "Schedule for " + subject : "Schedule") + ": "
+                                         + (spokenSummary.length > 0 ? spokenSummary : badgeText)
                                          + (badgeText !== "ALWAYS" && zone.length > 0 ? ", " + zone : "")
 
     enabled: !readOnly

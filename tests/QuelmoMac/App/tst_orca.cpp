@@ -71,6 +71,26 @@ const QList<Row>& rows()
           hearLast(QStringLiteral("Invalid code."))}},
         {"a wait", "",
          {tabTo(QStringLiteral("Continue with Google")), key(QStringLiteral("space")), hearLast(QStringLiteral("Waiting for sign-in..."))}},
+        // A value is the field's own, said as the keyboard comes to it and as it changes.
+        {"a time field's value and its change", "Blocklist",
+         {tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("Return")), hear(QStringLiteral("Block a Domain dialog")),
+          type(QStringLiteral("example.org")), tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("space")),
+          hear(QStringLiteral("Blocked example.org.")), tabTo(QStringLiteral("Schedule for example.org")), key(QStringLiteral("Return")),
+          hear(QStringLiteral("example.org dialog")), key(QStringLiteral("Right")),
+          tabTo(QStringLiteral("From")), hear(QStringLiteral("From 09:00 spin button")), key(QStringLiteral("Up")), hearLast(QStringLiteral("10:00"))}},
+        // A page opened is named by its title, with the control that takes the keyboard.
+        {"a partner's page title", "Partners",
+         {tabTo(QStringLiteral("Maya Chen (you monitor)")), key(QStringLiteral("Return")), hear(QStringLiteral("Maya Chen panel")),
+          hearLast(QStringLiteral("Back push button"))}},
+        // A segmented choice is one Tab stop whose arrows move the selection.
+        {"a choice moved by arrows", "Settings",
+         {tabTo(QStringLiteral("system")), key(QStringLiteral("Right")), hear(QStringLiteral("light.")),
+          hearLast(QStringLiteral("selected radio button"))}},
+        {"the invite code field is editable", "Partners",
+         {tabTo(QStringLiteral("Accept an Invite Code")), key(QStringLiteral("Return")), hear(QStringLiteral("Accept invite dialog")),
+          hear(QStringLiteral("Partner's invite code text"))}},
+        {"the sidebar's current section", "Blocklist",
+         {tabTo(QStringLiteral("Partners")), key(QStringLiteral("Return")), hear(QStringLiteral("Partners, current section page tab"))}},
     };
     return table;
 }
@@ -95,6 +115,19 @@ class OrcaSpeech : public QObject
     QStringList m_heard;
     // Where the last key's speech begins.
     qsizetype m_mark = 0;
+    // Key presses the window has received: the screen reader holds each key until it has seen
+    // it, so a key reaches the window late while it is busy.
+    int m_keysReceived = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::KeyPress)
+            ++m_keysReceived;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
 
     // Reads what Orca logged since the last call.
     void readLog()
@@ -125,20 +158,25 @@ class OrcaSpeech : public QObject
         }
     }
 
-    // Until Orca has said nothing for `quietMs` (at most `ms` in all).
-    void listenUntilQuiet(int quietMs, int ms)
+    // Until `measure` has not changed for `stillMs` (at most `ms` in all).
+    void listenUntilStill(const std::function<qint64()>& measure, int stillMs, int ms)
     {
-        QElapsedTimer quiet;
-        quiet.start();
-        qsizetype count = m_heard.size();
+        QElapsedTimer still;
+        still.start();
+        qint64 last = measure();
         listenUntil([&] {
-            if (m_heard.size() != count) {
-                count = m_heard.size();
-                quiet.restart();
+            if (const qint64 now = measure(); now != last) {
+                last = now;
+                still.restart();
             }
-            return quiet.elapsed() >= quietMs;
+            return still.elapsed() >= stillMs;
         }, ms);
     }
+    // Until Orca has logged nothing for `idleMs`, having worked through what the window sent it;
+    // it can be seconds behind on a busy machine while saying nothing.
+    void listenUntilIdle(int idleMs, int ms) { listenUntilStill([&] { return m_log.size(); }, idleMs, ms); }
+    // Until Orca has said nothing for `quietMs`.
+    void listenUntilQuiet(int quietMs, int ms) { listenUntilStill([&] { return qint64(m_heard.size()); }, quietMs, ms); }
 
     // The accessible name of the control with the keyboard's focus (what Orca names it by).
     QString focusedName() const
@@ -229,6 +267,7 @@ private slots:
         m_window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().constFirst());
         QVERIFY(m_window);
         QVERIFY(QTest::qWaitForWindowExposed(m_window, 20000));
+        m_window->installEventFilter(this);
         // No window manager here: the keyboard's focus is given to the window as one would.
         QVERIFY(runTool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(m_window->winId())}));
         QVERIFY2(listenUntil([&] { return countSince(0, QStringLiteral("Quelmo frame")) > 0; }, 30000),
@@ -258,7 +297,7 @@ private slots:
         const Row& row = rows()[index];
         QMetaObject::invokeMethod(m_window, "restart", Q_ARG(QVariant, QString::fromUtf8(row.start)));
         // What the new screen says first is not the row's.
-        listenUntilQuiet(1500, 20000);
+        listenUntilIdle(1500, 60000);
         const qsizetype rowStart = m_heard.size();
         m_mark = rowStart;
         const auto spoken = [&] {
@@ -272,15 +311,20 @@ private slots:
                 bool reached = false;
                 for (int i = 0; i < 25 && !reached; ++i) {
                     const QQuickItem* before = m_window->activeFocusItem();
+                    const int keys = m_keysReceived;
                     QVERIFY(press(QStringLiteral("Tab")));
-                    // Orca, busy with the window's events, may speak a focus seconds late: the next
-                    // Tab waits until it has spoken this one (a Tab that moves nowhere says nothing).
-                    if (listenUntil([&] { return m_window->activeFocusItem() != before; }, 5000)) {
+                    // Orca, busy with the window's events, may pass a key on and speak a focus
+                    // seconds late: the next Tab waits until the window has this one and Orca has
+                    // spoken what it focused (a Tab that moves nowhere says nothing).
+                    QVERIFY2(listenUntil([&] { return m_keysReceived > keys; }, 60000), "Tab never reached the window");
+                    if (listenUntil([&] { return m_window->activeFocusItem() != before; }, 2000)) {
                         const QString name = focusedName();
-                        listenUntil([&] { return name.isEmpty() ? m_heard.size() > m_mark : countSince(m_mark, name) > 0; }, 15000);
+                        listenUntil([&] { return name.isEmpty() ? m_heard.size() > m_mark : countSince(m_mark, name) > 0; }, 20000);
                     }
                     listenUntilQuiet(300, 3000);
-                    reached = countSince(m_mark, step.what) > 0;
+                    // The control Tab reached is the one named, and Orca said so (words of the page
+                    // around it that name another control do not count).
+                    reached = focusedName().contains(step.what) && countSince(m_mark, step.what) > 0;
                 }
                 QVERIFY2(reached, qPrintable(QStringLiteral("Tab never reached “%1”").arg(step.what) + spoken()));
                 break;

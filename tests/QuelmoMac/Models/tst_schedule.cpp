@@ -67,6 +67,32 @@ TEST(BlockSchedule, ScheduleSummary)
     EXPECT_EQ(scheduled({}).scheduleSummary(), QStringLiteral(" 9A-5P"));
 }
 
+// What a screen reader says of a schedule: the days and times in words, where the badge draws
+// letters ("T,T" is Tuesday and Thursday, never two T's).
+TEST(BlockSchedule, SpokenSummary)
+{
+    BlockSchedule always = scheduled({3});
+    always.type = Type::always;
+    struct Case {
+        BlockSchedule schedule;
+        const char* spoken;
+    };
+    const Case cases[] = {
+        {always, "always"},
+        {scheduled({1, 2, 3, 4, 5}, "10:07", "17:00"), "Monday to Friday, 10:07 AM to 5 PM"},
+        {scheduled({0, 6}, "10:30", "22:00"), "Sunday and Saturday, 10:30 AM to 10 PM"},
+        {scheduled({2, 4}, "18:00", "07:15"), "Tuesday and Thursday, 6 PM to 7:15 AM"},
+        {scheduled({2, 3, 4}), "Tuesday to Thursday, 9 AM to 5 PM"},
+        {scheduled({1, 2}), "Monday and Tuesday, 9 AM to 5 PM"},
+        {scheduled({5, 1, 3}), "Monday, Wednesday and Friday, 9 AM to 5 PM"},
+        {scheduled({3}, "00:00", "12:00"), "Wednesday, 12 AM to 12 PM"},
+        {scheduled({0, 1, 2, 3, 4, 5, 6}, "00:00", "23:59"), "every day, 12 AM to 11:59 PM"},
+        {scheduled({1}, "nonsense", "9"), "Monday, nonsense to 9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.schedule.spokenSummary(), QString::fromUtf8(c.spoken)) << c.spoken;
+}
+
 TEST(BlockSchedule, CodesCamelCaseKeysAndKeepsTheDayOrder)
 {
     const Json object = Json::parse(

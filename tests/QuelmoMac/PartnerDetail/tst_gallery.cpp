@@ -174,6 +174,11 @@ private slots:
             auto* note = root->findChild<QQuickItem*>(QStringLiteral("loadErrorText"));
             QVERIFY(note && note->isVisible());
             QVERIFY(note->property("text").toString().startsWith(QLatin1String("Couldn't refresh, so this may be out of date: ")));
+        } else if (!loading) {
+            // Nothing failed: the note has no words, so a screen reader is told of no failure.
+            auto* note = root->findChild<QQuickItem*>(QStringLiteral("loadErrorText"));
+            QVERIFY(note);
+            QCOMPARE(note->property("said").toString(), QString());
         }
         // The empty state's fade-in.
         QTest::qWait(700);

@@ -95,6 +95,27 @@ private slots:
         QCOMPARE(vm.inviteError(), QStringLiteral("Not signed in."));
     }
 
+    // Two people of the same name are told apart by a screen reader; one alone keeps its name.
+    void samePartnerNamesAreToldApart()
+    {
+        const TestPerson me = m_standIn->signUp(QStringLiteral("Me"));
+        const TestPerson first = m_standIn->signUp(QStringLiteral("Maya Chen"));
+        const TestPerson second = m_standIn->signUp(QStringLiteral("Maya Chen"));
+        const TestPerson other = m_standIn->signUp(QStringLiteral("Theo Park"));
+        m_standIn->link(me, first);
+        m_standIn->link(me, second);
+        m_standIn->link(me, other);
+        Screen screen = screenOf(me);
+        PartnersViewModel& vm = *screen.viewModel;
+        QCoro::waitFor(vm.loadPartnerships());
+        QStringList spoken;
+        const int role = vm.monitored()->roleNames().key("spokenName");
+        for (int i = 0; i < vm.monitored()->rowCount(); ++i)
+            spoken << vm.monitored()->index(i).data(role).toString();
+        spoken.sort();
+        QCOMPARE(spoken, (QStringList{"Maya Chen, 1 of 2", "Maya Chen, 2 of 2", "Theo Park"}));
+    }
+
     void partnershipsLoadInBothRoles()
     {
         const TestPerson me = m_standIn->signUp(QStringLiteral("Me"));

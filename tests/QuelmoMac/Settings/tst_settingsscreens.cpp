@@ -103,6 +103,13 @@ class SettingsScreensTest : public QObject {
         return view;
     }
 
+    // The words a message under `root` has said (a screen reader is told them), shown or not.
+    static QString said(QQuickItem* root, const char* name)
+    {
+        auto* message = root->findChild<QQuickItem*>(QString::fromLatin1(name));
+        return message ? message->property("said").toString() : QStringLiteral("(no %1)").arg(QLatin1String(name));
+    }
+
     // `overlaid`: a dialog dims the whole screen, the corner included.
     void save(QQuickView& view, const QString& name, bool dark, QImage* image, bool overlaid = false)
     {
@@ -321,17 +328,21 @@ private slots:
         auto view = show(QStringLiteral("Filters"), dark);
         QQuickItem* root = view->rootObject();
         QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("filtersLoadFailed")), 10000);
+        QVERIFY(said(root, "filtersLoadFailedText").startsWith(QLatin1String("Your filters couldn't be loaded")));
         QImage image;
         save(*view, QStringLiteral("filters-load-failed"), dark, &image);
         QVERIFY(!find(root, QStringLiteral("toggle-parental"))->isEnabled());
         QQuickItem* retry = find(find(root, QStringLiteral("filtersLoadFailed")), QStringLiteral("retryLoadButton"));
         QTest::mouseClick(view.get(), Qt::LeftButton, {}, retry->mapToScene({5, 5}).toPoint());
         QTRY_VERIFY_WITH_TIMEOUT(!find(root, QStringLiteral("filtersLoadFailed")), 10000);
+        // Its words go with it: a screen reader is told of a failure only while there is one.
+        QCOMPARE(said(root, "filtersLoadFailedText"), QString());
         QTRY_VERIFY(find(root, QStringLiteral("toggle-parental")) && find(root, QStringLiteral("toggle-parental"))->isEnabled());
 
         m_standIn->fail(QStringLiteral("/rest/v1/notification_preferences"), "GET");
         root->setProperty("selection", QStringLiteral("Settings"));
         QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("notificationsLoadFailed")), 10000);
+        QVERIFY(said(root, "notificationsLoadFailedText").startsWith(QLatin1String("Your notification settings couldn't be loaded")));
         QTRY_VERIFY_WITH_TIMEOUT(find(root, QStringLiteral("emailText")), 10000);
         save(*view, QStringLiteral("settings-load-failed"), dark, &image);
         QVERIFY(!find(root, QStringLiteral("toggle-protectionAlerts"))->isEnabled());
@@ -340,6 +351,7 @@ private slots:
         QVERIFY(settings);
         QVERIFY(QMetaObject::invokeMethod(settings, "reloadNotificationPreferences"));
         QTRY_VERIFY_WITH_TIMEOUT(!find(root, QStringLiteral("notificationsLoadFailed")), 10000);
+        QCOMPARE(said(root, "notificationsLoadFailedText"), QString());
         QTRY_VERIFY(find(root, QStringLiteral("toggle-protectionAlerts")) && find(root, QStringLiteral("toggle-protectionAlerts"))->isEnabled());
     }
 
@@ -373,18 +385,41 @@ private slots:
             QVERIFY2(scrolledIntoView(focused(), find(root, QStringLiteral("settingsScroll"))),
                      qPrintable(focused()->objectName()));
         }
-        for (const char* name : {"appearance-system", "appearance-light", "appearance-dark", "avatarButton", "editName",
-                                 "protectionButton", "toggle-protectionAlerts", "toggle-blocklistChanges", "renameDevice",
+        // The appearance is one Tab stop, its chosen segment.
+        QStringList segments;
+        for (const QString& name : std::as_const(names)) {
+            if (name.startsWith(QLatin1String("appearance-")))
+                segments << name;
+        }
+        QCOMPARE(segments, QStringList{QStringLiteral("appearance-system")});
+        for (const char* name : {"avatarButton", "editName", "protectionButton", "toggle-protectionAlerts", "toggle-blocklistChanges", "renameDevice",
                                  "link-Privacy Policy", "link-Terms of Service", "link-Support", "signOutButton",
                                  "deleteAccountButton"})
             QVERIFY2(names.contains(QLatin1String(name)), qPrintable(name + QStringLiteral(" not in ") + names.join(", ")));
 
-        // Return on a segment chooses it.
+        // Right and Left choose the segment beside the chosen one, which takes the keyboard; the
+        // last one stays. Return on a segment chooses it.
+        QQuickItem* system = find(root, QStringLiteral("appearance-system"));
+        QQuickItem* light = find(root, QStringLiteral("appearance-light"));
         QQuickItem* dark = find(root, QStringLiteral("appearance-dark"));
+        system->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(view.get(), Qt::Key_Right);
+        QTRY_VERIFY(light->property("chosen").toBool());
+        QVERIFY(light->hasActiveFocus());
+        QVERIFY(ringShown(light));
+        QTest::keyClick(view.get(), Qt::Key_Right);
+        QTRY_VERIFY(dark->property("chosen").toBool());
+        QTest::keyClick(view.get(), Qt::Key_Right);
+        QVERIFY(dark->hasActiveFocus());
+        QVERIFY(dark->property("chosen").toBool());
+        QTest::keyClick(view.get(), Qt::Key_Left);
+        QTRY_VERIFY(light->property("chosen").toBool());
+        QTest::keyClick(view.get(), Qt::Key_Left);
+        QTRY_VERIFY(system->property("chosen").toBool());
         dark->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(view.get(), Qt::Key_Return);
         QTRY_VERIFY(dark->property("chosen").toBool());
-        find(root, QStringLiteral("appearance-system"))->forceActiveFocus(Qt::TabFocusReason);
+        system->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(view.get(), Qt::Key_Space);
 
         // The avatar sheet: opened with Return, its close button in the Tab order, Escape closes it.

@@ -72,6 +72,13 @@ QString valueOf(QAccessibleInterface* node)
     return {};
 }
 
+// What a screen reader reads through the text interface: the whole text, or null without one.
+QVariant textOf(QAccessibleInterface* node)
+{
+    QAccessibleTextInterface* text = node->textInterface();
+    return text ? QVariant(text->text(0, text->characterCount())) : QVariant();
+}
+
 } // namespace
 
 void switchOnAccessibility()
@@ -117,6 +124,8 @@ QVariantMap describeNode(QAccessibleInterface* node)
         {QStringLiteral("name"), node->text(QAccessible::Name)},
         {QStringLiteral("description"), node->text(QAccessible::Description)},
         {QStringLiteral("value"), valueOf(node)},
+        {QStringLiteral("text"), textOf(node)},
+        {QStringLiteral("numeric"), node->valueInterface() ? node->valueInterface()->currentValue().toDouble() : QVariant()},
         {QStringLiteral("checkable"), bool(state.checkable)},
         {QStringLiteral("checked"), bool(state.checked)},
         {QStringLiteral("selectable"), bool(state.selectable)},

@@ -24,7 +24,9 @@ QString accessibleName(QQuickItem* item);
 bool inAccessibleTree(QQuickItem* item);
 
 // What a screen reader is told of one node: `role` (the name of QAccessible::Role), `name`,
-// `description`, `value` (the value text, else the value interface's current value), the states
+// `description`, `value` (the value text, else the value interface's current value), `text`
+// (the text interface's whole text; null without one), `numeric` (the value interface's number,
+// which a screen reader compares to tell a change; null without one), the states
 // it speaks (`checkable`, `checked`, `selectable`, `selected`, `disabled`, `focused`,
 // `editable`, `readOnly`, `modal`), `showing` (what AT-SPI calls showing: neither invisible nor
 // off screen) and `object`, the item it stands for. Empty for no node.

@@ -27,6 +27,7 @@ ThemedWindow {
         content.active = false
         fakeAuth.isAuthenticated = destination !== ""
         fakeAuth.providers = []
+        fakePreferences.macAppearance = "system"
         content.active = true
         if (destination !== "")
             content.item.selection = destination

@@ -200,6 +200,46 @@ Item {
             compare(main.hoveredNavItem, "")
         }
 
+        // The sidebar's rows are page tabs, the shown one checked and said current; Return on a
+        // row sends the change of its state, which a screen reader says of the row it is on.
+        function test_sidebarSaysTheCurrentSection() {
+            makeReady()
+            const home = findChild(main, "nav-Home"), blocklistRow = findChild(main, "nav-Blocklist")
+            compare(AccessibleTree.node(home).role, "PageTab")
+            verify(AccessibleTree.node(home).checked)
+            verify(!AccessibleTree.node(blocklistRow).checked)
+            compare(AccessibleTree.node(home).name, "Home, current section")
+            compare(AccessibleTree.node(blocklistRow).name, "Blocklist")
+            blocklistRow.forceActiveFocus(Qt.TabFocusReason)
+            AccessibleTree.takeEvents()
+            keyClick(Qt.Key_Return)
+            tryCompare(main, "selection", "Blocklist")
+            verify(AccessibleTree.takeEvents().some(e => e.type === "StateChanged" && e.object === blocklistRow),
+                   "no state change of the row that became current")
+            verify(AccessibleTree.node(blocklistRow).checked)
+            verify(!AccessibleTree.node(home).checked)
+            compare(AccessibleTree.node(blocklistRow).name, "Blocklist, current section")
+            compare(AccessibleTree.node(home).name, "Home")
+        }
+
+        // Protection switched off from Settings shows its setup step; switched back on, Settings
+        // comes back with the keyboard on the control that had it, not on its first one.
+        function test_keyboardComesBackAfterTheSetupStep() {
+            makeReady()
+            main.selectNavItem("Settings")
+            tryCompare(main, "selection", "Settings")
+            tryCompare(main, "contentOpacity", 1)
+            const button = () => findChild(screen(), "protectionButton")
+            tryVerify(() => button() && button().visible)
+            button().forceActiveFocus(Qt.TabFocusReason)
+            proxy.isEnabled = false
+            verify(main.setupState !== SetupGate.Ready)
+            proxy.isEnabled = true
+            compare(main.setupState, SetupGate.Ready)
+            tryVerify(() => screenName() === "screen-Settings" && button() && button().activeFocus, 5000,
+                      "the keyboard is on " + top.Window.activeFocusItem)
+        }
+
         // The badge comes and goes without moving any row of the sidebar, even where its font
         // makes it taller than a row's title (here made so; how much depends on the fonts).
         function test_blocklistBadge() {

@@ -124,7 +124,7 @@ Item {
             { tag: "schedule", person: "user", steps: [
                 show("Blocklist"), { tab: "scheduleBadge" },
                 { key: Qt.Key_Space, until: () => opened("scheduleSheet"), opens: "Schedule" }, { round: true },
-                { tab: "scheduledChoice" }, { key: Qt.Key_Space, until: () => shown(main, "fromField") },
+                { tab: "alwaysChoice" }, { key: Qt.Key_Right, until: () => shown(main, "fromField"), focus: "scheduledChoice" },
                 { reads: "Schedule, scheduled" }, { round: true },
                 { tab: "fromField" }, { key: Qt.Key_Up, as: "Up in FROM", valueSaid: true },
                 { tab: "untilField" }, { key: Qt.Key_Down, as: "Down in UNTIL", valueSaid: true },
@@ -447,11 +447,12 @@ Item {
                 user: ["ALWAYS", "reddit.com", /^[a-z0-9-]+(\.[a-z0-9-]+)+$/],
             },
             "Partners": {
-                words: ["Manage accountability partnerships", "YOUR INVITE CODE", WalkProbe.code, "Accept an Invite Code"],
+                // The code is spelled out and the partners' counts said in words: neither is said as drawn.
+                words: ["Manage accountability partnerships", "YOUR INVITE CODE", "Accept an Invite Code"],
                 guest: ["No partnerships yet", "Accept an invite code or share yours below.", "NOTIFICATION SHARING",
                         "Choose what your partners are notified about.", "Protection Status",
                         "Share when you enable or disable protection.", "Blocklist Changes"],
-                user: ["Ann Lee", "Carl Diaz", "Dana Wu", "Eve Ford", "1 RULES", "0 SVC", "MONITORS YOU", "Ben Cole"],
+                user: ["Ann Lee", "Carl Diaz", "Dana Wu", "Eve Ford", "MONITORS YOU", "Ben Cole"],
             },
             "Filters": {
                 words: ["Control default DNS protection filters", "Adult Content Filter",

@@ -157,8 +157,8 @@ Item {
                     keyClick(Qt.Key_Tab)
                 verify(target.activeFocus, target.objectName)
             }
-            tabTo(child("scheduledChoice"))
-            keyClick(Qt.Key_Space)
+            tabTo(child("alwaysChoice"))
+            keyClick(Qt.Key_Right)
             compare(sheet.scheduleType, "scheduled")
             tabTo(child("day-3"))
             keyClick(Qt.Key_Space)
@@ -225,6 +225,65 @@ Item {
             const first = child("alwaysChoice")
             tryVerify(() => first.activeFocus, 1000, "focused: " + root.Window.activeFocusItem)
             verify(ringOf(first).visible)
+        }
+
+        // ALWAYS and SCHEDULED are one Tab stop, the chosen one; Left and Right choose the one
+        // beside it and take the keyboard with it, as a radio group does.
+        function test_choiceIsOneTabStopMovedByArrows() {
+            present(null)
+            const always = child("alwaysChoice"), scheduled = child("scheduledChoice")
+            let stops = []
+            for (let i = 0; i < 40; ++i) {
+                keyClick(Qt.Key_Tab)
+                stops.push(root.Window.activeFocusItem)
+            }
+            verify(stops.indexOf(always) >= 0, "ALWAYS is not reached by Tab")
+            verify(stops.indexOf(scheduled) < 0, "SCHEDULED, not chosen, is a Tab stop")
+            always.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Right)
+            compare(sheet.scheduleType, "scheduled")
+            verify(scheduled.activeFocus, "the keyboard did not move with the choice")
+            verify(ringOf(scheduled).visible, "no ring on the chosen one")
+            compare(AccessibleTree.node(scheduled).checked, true)
+            keyClick(Qt.Key_Right) // the last one: stays
+            compare(sheet.scheduleType, "scheduled")
+            verify(scheduled.activeFocus)
+            keyClick(Qt.Key_Left)
+            compare(sheet.scheduleType, "always")
+            verify(always.activeFocus)
+            // Now SCHEDULED is not chosen: Tab passes it.
+            stops = []
+            for (let i = 0; i < 40; ++i) {
+                keyClick(Qt.Key_Tab)
+                stops.push(root.Window.activeFocusItem)
+            }
+            verify(stops.indexOf(scheduled) < 0, "SCHEDULED is a Tab stop again")
+        }
+
+        // A time field says its time as its value, and its text, on focus and after each change:
+        // what a screen reader reads of a spin box.
+        function test_timeFieldValueIsItsTime() {
+            present({ type: "scheduled", days: [1], startTime: "09:00", endTime: "17:00", timezone: "" })
+            const field = child("fromField")
+            field.forceActiveFocus(Qt.TabFocusReason)
+            let node = AccessibleTree.node(field)
+            compare(node.role, "SpinBox")
+            compare(node.value, "09:00")
+            compare(node.text, "09:00")
+            const before = node.numeric
+            keyClick(Qt.Key_Left) // the hour
+            AccessibleTree.takeEvents()
+            keyClick(Qt.Key_Up)
+            node = AccessibleTree.node(field)
+            compare(node.value, "10:00")
+            compare(node.text, "10:00")
+            verify(node.numeric !== before, "the number a screen reader compares did not change")
+            verify(AccessibleTree.takeEvents().some(event => event.object === field && event.type === "ValueChanged"),
+                   "the change was not told")
+            keyClick(Qt.Key_Right)
+            keyClick(Qt.Key_3)
+            keyClick(Qt.Key_0)
+            compare(AccessibleTree.node(field).text, "10:30")
         }
 
         // The time fields are met by Tab with their ring, and by a screen reader by their name.

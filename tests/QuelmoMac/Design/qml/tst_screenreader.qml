@@ -82,6 +82,16 @@ Item {
         QuelmoText { text: "Loading..." }
     }
 
+    // Fields as screens lay them: a bare text input that takes typing, one that does not, and
+    // Qt's own spin box, whose value interface must stay as Qt gives it.
+    Column {
+        x: 250
+        y: 0
+        TextInput { id: bareField; width: 100; text: "RGY"; Accessible.name: "Partner's invite code" }
+        TextInput { id: readOnlyField; width: 100; text: "fixed"; readOnly: true; Accessible.name: "Fixed" }
+        QuelmoTextButton { id: becomesUsable; text: "Send"; enabled: false }
+    }
+
     TestCase {
         name: "ScreenReader"
         when: windowShown
@@ -191,6 +201,53 @@ Item {
             verify(firstOnPage.activeFocus)
             KeyboardFocus.enterPage(wordsOnlyPage)
             verify(wordsOnlyPage.activeFocus)
+        }
+
+        // The control takes the keyboard at once: the page never has it first, which a screen
+        // reader would say as a second focus (the panel again, or a focus it drops when behind).
+        function test_enteringAPageFocusesOnlyTheControl() {
+            wordsOnlyPage.forceActiveFocus()
+            AccessibleTree.takeEvents()
+            KeyboardFocus.enterPage(page)
+            const focused = AccessibleTree.takeEvents().filter(e => e.type === "Focus").map(e => e.object)
+            verify(focused.length === 1 && focused[0] === firstOnPage, "focus went to " + focused.map(o => o ? o.toString() : "none").join(", "))
+        }
+
+        // A page entered is a panel named by its title, around the control that takes the
+        // keyboard: a screen reader says the panel's name as the keyboard comes into it.
+        function test_enteredPageIsANamedPanel() {
+            KeyboardFocus.enterPage(page)
+            const panel = node(page)
+            compare(panel.role, "Pane")
+            compare(panel.name, "Partner")
+            verify(AccessibleTree.listed(firstOnPage))
+            let up = firstOnPage
+            while (up && up !== page)
+                up = up.parent
+            verify(up === page)
+        }
+
+        // Every text input that takes typing is editable text; one that does not is read only.
+        function test_textInputIsEditable() {
+            compare(node(bareField).role, "EditableText")
+            verify(node(bareField).editable, "a bare text input reads read only")
+            verify(!node(bareField).readOnly)
+            compare(node(bareField).text, "RGY")
+            verify(!node(readOnlyField).editable)
+            verify(node(readOnlyField).readOnly)
+        }
+
+        // A control that becomes usable, or stops being, tells a screen reader so.
+        function test_enabledChangeIsSent() {
+            verify(node(becomesUsable).disabled)
+            AccessibleTree.takeEvents()
+            becomesUsable.enabled = true
+            const changes = () => AccessibleTree.takeEvents().filter(e => e.type === "StateChanged" && e.object === becomesUsable)
+            compare(changes().length, 1)
+            verify(!node(becomesUsable).disabled)
+            becomesUsable.enabled = false
+            compare(changes().length, 1)
+            verify(node(becomesUsable).disabled)
         }
     }
 }

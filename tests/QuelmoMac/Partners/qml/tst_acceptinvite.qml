@@ -104,7 +104,8 @@ Item {
             compare(closeSpy.count, 0)
             compare(testRoot.sheet.inviteCode, "ABC234")
             verify(child("acceptButton").enabled)
-            verify(child("sheetError").visible)
+            // Shown once Accept has the keyboard back, a moment after the words come.
+            tryVerify(() => child("sheetError").visible)
             compare(child("sheetError").text, "Invalid code.")
             compare(child("sheetError").color, Theme.danger)
         }
@@ -123,7 +124,7 @@ Item {
             verify(!child("sheetError").visible)
             type("ABC234")
             fakeModel.inviteError = "You can't add yourself."
-            verify(child("sheetError").visible)
+            tryVerify(() => child("sheetError").visible)
             keyClick(Qt.Key_Backspace)
             compare(fakeModel.inviteError, "")
             verify(!child("sheetError").visible)

@@ -194,7 +194,7 @@ Item {
             tryVerify(() => sheet.opened)
             const sheetError = () => findChild(sheet.contentItem, "sheetError")
             fakeModel.inviteError = "You can't add yourself."
-            verify(sheetError().visible)
+            tryVerify(() => sheetError().visible)
             verify(!child("listError").visible)
             data.close(sheet)
             tryVerify(() => !sheet.visible)
