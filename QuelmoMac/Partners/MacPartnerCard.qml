@@ -22,7 +22,9 @@ Item {
     // True, false, or undefined without a summary.
     readonly property var protectionValue: hasSummary ? root.summary.isProtected === true : undefined
     // What the card says, in words, for the button around it to be named by.
-    readonly property string spokenText: [root.display.name || "Partner", root.isProtected ? "protected" : "not protected",
+    // "protected for 2 days 5 hours" says "protected" already.
+    readonly property string spokenText: [root.display.name || "Partner",
+                                          root.hasSummary && statsLine.showsTime ? "" : root.isProtected ? "protected" : "not protected",
                                           root.hasSummary ? statsLine.spokenText : "",
                                           root.hasSummary && root.summary.notificationsEnabled === false ? "notifications off" : ""]
                                          .filter(part => !!part).join(", ")

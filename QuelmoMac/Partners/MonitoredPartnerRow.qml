@@ -16,7 +16,9 @@ T.AbstractButton {
     implicitHeight: layout.implicitHeight + 16
     hoverEnabled: true
     Accessible.name: (root.entry.spokenName || root.entry.name || "") + " (you monitor)"
-    Accessible.description: [root.entry.isActive === true ? "protected" : "not protected"]
+    // "protected for 42 days 0 hours" says "protected" already.
+    Accessible.description: (root.entry.isActive === true && statsLine.visible && statsLine.showsTime
+                             ? [] : [root.entry.isActive === true ? "protected" : "not protected"])
                             .concat(statsLine.visible ? [statsLine.spokenText] : []).join(", ")
 
     HoverHighlight { cornerRadius: 8; hoverColor: Theme.alpha(Theme.textPrimary, 0.04) }

@@ -56,8 +56,11 @@ Item {
             testRoot.summary = { isProtected: true, protectionSince: new Date(Date.now() - 3661 * 1000), activeRuleCount: 3,
                             activeServiceCount: 1, notificationsEnabled: true }
             compare(findChild(child("cardStatsLine"), "statsTime").text, "1H 1 MIN")
+            // Said in words, each fact once.
+            compare(testRoot.card.spokenText, "Ann Lee, protected for 1 hour 1 minute, 3 rules, 1 service")
             testRoot.summary = { isProtected: true, activeRuleCount: 3, activeServiceCount: 1, notificationsEnabled: true }
             verify(!findChild(child("cardStatsLine"), "statsTime").visible)
+            compare(testRoot.card.spokenText, "Ann Lee, protected, 3 rules, 1 service")
         }
 
         function test_pulseFollowsProtection() {

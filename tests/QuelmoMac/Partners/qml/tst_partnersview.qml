@@ -109,6 +109,10 @@ Item {
             verify(findChild(lines[0], "statsTime").visible)
             verify(!findChild(lines[1], "statsTime").visible)
             compare(findChild(lines[1], "statsCounts").text, "3 RULES")
+            // Said in words, each fact once.
+            const rows = visibleChildren(testRoot.screen, "monitoredRow")
+            compare(rows[0].Accessible.description, "protected for 1 minute, 3 rules, 2 services")
+            compare(rows[1].Accessible.description, "protected, 3 rules, 2 services")
         }
 
         function test_inviteCodeShownAsStoredAndCopied() {
