@@ -411,21 +411,24 @@ QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver
 {
     const Logger& log = self->m_log;
     using Query = QCoro::Task<DnsOutcome> (DNSResolver::*)(QByteArray, Asking);
-    // The fallback chain, and what is logged when a step fails before the next is asked.
+    // The fallback chain, and what is logged when a step fails before the next is asked: the
+    // name, and the error where the line says it.
     struct Step {
         Query query;
         const char* failed;
+        bool saysError;
     };
     static constexpr Step filtering[] = {
-        {&DNSResolver::queryFilteringResolver, "AGH failed for %1, falling back to Cloudflare: %2"},
-        {&DNSResolver::queryPublicResolver, "Cloudflare also failed for %1, using IP fallback"},
-        {&DNSResolver::queryPublicResolverByIP, nullptr},
+        {&DNSResolver::queryFilteringResolver, "AGH failed for %1, falling back to Cloudflare: %2", true},
+        {&DNSResolver::queryPublicResolver, "Cloudflare also failed for %1, using IP fallback", false},
+        {&DNSResolver::queryPublicResolverByIP, nullptr, false},
     };
     static constexpr Step passing[] = {
-        {&DNSResolver::queryPublicResolver, "Cloudflare failed for %1, falling back to AGH: %2"},
-        {&DNSResolver::queryFilteringResolver, "AGH also failed for %1, using IP fallback"},
-        {&DNSResolver::queryPublicResolverByIP, nullptr},
+        {&DNSResolver::queryPublicResolver, "Cloudflare failed for %1, falling back to AGH: %2", true},
+        {&DNSResolver::queryFilteringResolver, "AGH also failed for %1, using IP fallback", false},
+        {&DNSResolver::queryPublicResolverByIP, nullptr, false},
     };
+    static_assert(std::size(filtering) == std::size(passing));
     if (passthrough)
         log.limited(LogLevel::Info, QStringLiteral("DNS passthrough (Cloudflare): %1"), name);
 
@@ -450,11 +453,10 @@ QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver
         }
         if (outcome.ok() || !step.failed)
             break;
-        const QString failed = QString::fromLatin1(step.failed);
-        if (failed.contains(QLatin1String("%2")))
-            log.limited(LogLevel::Error, failed, name, outcome.error);
+        if (step.saysError)
+            log.limited(LogLevel::Error, QString::fromLatin1(step.failed), name, outcome.error);
         else
-            log.limited(LogLevel::Error, failed, name);
+            log.limited(LogLevel::Error, QString::fromLatin1(step.failed), name);
     }
     if (passthrough)
         co_return outcome;

@@ -134,8 +134,8 @@ private:
         AskerLookup lookup;
         std::optional<uint> asker;
         bool looked = false;
-        // Cancelled when a newer query takes the slot: its request to the filtering resolver ends
-        // then, so it holds no stream that others' queries wait for.
+        // Cancelled when a newer query takes the slot: the request it has out ends then, so it
+        // holds no stream that others' queries wait for.
         std::shared_ptr<HttpCancel> taken;
     };
     struct SharedQuestion;

@@ -471,12 +471,8 @@ std::shared_ptr<Http2Client::Exchange> Http2Client::Connection::nextWaiting(int 
 
 void Http2Client::Connection::moveUnsent(Exchange* exchange)
 {
-    auto taken = take(exchange);
-    if (!taken)
-        return;
-    taken->streamId = 0;
-    taken->bodySent = 0;
-    m_client.dispatch(taken);
+    if (auto taken = take(exchange))
+        m_client.dispatch(taken);
 }
 
 ssize_t Http2Client::Connection::readBody(nghttp2_session*, int32_t, uint8_t* buffer, size_t length, uint32_t* flags,
