@@ -30,6 +30,9 @@ const QString connectionUnanswered = QStringLiteral("The server stopped answerin
 constexpr int requestsPerWrite = 16;
 // How often a connection taken for silent asks the kernel again.
 constexpr std::chrono::milliseconds silencePoll{100};
+// How often a connection with requests written and not yet acknowledged asks the kernel: how
+// much later than their acknowledgement their clocks may start.
+constexpr std::chrono::milliseconds acknowledgementPoll{50};
 // Writes closer together than this count as one for the silence watch: it keeps the first.
 constexpr std::chrono::milliseconds writeGrain{10};
 constexpr size_t maxWritesWatched = 4096;
@@ -53,21 +56,33 @@ nghttp2_nv header(const QByteArray& name, const QByteArray& value)
 
 } // namespace
 
-struct Http2Client::Exchange {
+struct Http2Client::Exchange : std::enable_shared_from_this<Exchange> {
     Request request;
     HttpResponse response;
     Connection* connection = nullptr;
     int32_t streamId = 0;      // 0 until submitted
     qsizetype bodySent = 0;
     Clock::time_point asked;
-    // When its HEADERS left for the server: its clock without data runs from then (and from
-    // anything the server sent on the connection since), none while it waits for its
+    // When its HEADERS left for the server, and when the server's kernel acknowledged them (its
+    // bytes up to `sentUpTo` of the connection): its clock without data runs from then (and
+    // from anything the server sent on the connection since). None while it waits for its
     // connection to open or for a stream the server allows.
     Clock::time_point written = Clock::time_point::max();
+    Clock::time_point delivered = Clock::time_point::max();
+    qint64 sentUpTo = 0;
     Clock::time_point totalDeadline; // from the ask, kept when it is sent again
     bool replyStarted = false; // the server sent headers or data for it
     bool tooLarge = false;
     bool retried = false;
+    bool moved = false;           // it left a connection unanswered: its next one opens on its own clock
+    // Streams running beside it when it was opened before the server said how many it allows;
+    // -1 when the server had said.
+    int openedBeside = -1;
+    // Refused over a stream limit the server had not told when it was sent: never read.
+    bool refusedOverUnknownLimit(nghttp2_session* session) const
+    {
+        return openedBeside >= 0 && uint32_t(openedBeside) >= nghttp2_session_get_remote_settings(session, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+    }
     bool movedFromSilent = false; // sent again because its connection fell silent
     bool finished = false;
     bool notOffered = false;
@@ -83,12 +98,21 @@ struct Http2Client::Exchange {
         return *shareKey;
     }
 
-    // `received`: when its connection last heard from the server.
-    Clock::time_point idleDeadline(Clock::time_point received) const
+    // `received`: when its connection last heard from the server; `delivering`: when the server's
+    // kernel last acknowledged more of the bytes written before it. The server cannot answer
+    // what it does not have: over a slow link the bytes ahead of it take their time, and its
+    // clock waits for them while they move; once they stop, it runs from where they stopped.
+    Clock::time_point idleDeadline(Clock::time_point received, Clock::time_point delivering) const
     {
-        return written == Clock::time_point::max() ? written : std::max(written, received) + request.idleTimeout;
+        if (written == Clock::time_point::max())
+            return written;
+        const Clock::time_point from = delivered != Clock::time_point::max() ? delivered : std::max(written, delivering);
+        return std::max(from, received) + request.idleTimeout;
     }
-    Clock::time_point deadline(Clock::time_point received) const { return std::min(idleDeadline(received), totalDeadline); }
+    Clock::time_point deadline(Clock::time_point received, Clock::time_point delivering) const
+    {
+        return std::min(idleDeadline(received, delivering), totalDeadline);
+    }
     void fail(const QString& error, HttpFailure why)
     {
         response = HttpResponse{.errorString = error, .failure = why};
@@ -158,6 +182,9 @@ private:
     // The silence watch (see Request::stallTimeout): told of each write, it asks the kernel
     // only when bytes of ours could have waited long enough.
     void noteWrite(Clock::time_point now);
+    // Which requests' bytes the server's kernel acknowledged (see Exchange::idleDeadline): asked
+    // of the kernel while some wait for it, on reads and every `acknowledgementPoll`.
+    void noteAcknowledged(Clock::time_point now);
     void checkSilence();
     // Taken for silent, and nothing came from the server since `since`.
     bool silentSince(Clock::time_point since) const { return m_silent && m_lastReceived < since; }
@@ -175,6 +202,10 @@ private:
     // Ends a request before its time: its stream is reset, the rest of the connection goes on.
     void giveUp(Exchange* exchange, const QString& error, HttpFailure why);
     void retryOrFail(Exchange* exchange, const QString& error, HttpFailure why);
+    // Sends a request the server never started again on the server's current connection,
+    // keeping its one retry: it was returned unread (past a GOAWAY's last stream, or refused
+    // over a stream limit the server had not told yet).
+    void resend(Exchange* exchange, HttpFailure why);
     void closeIfIdle();
 
     static nghttp2_session_callbacks* callbacks();
@@ -226,6 +257,18 @@ private:
     QPointer<Connection> m_replacement;         // opened beside this one while it stalls
     QPointer<Connection> m_replaces;            // the stalled connection this one may replace
     Clock::time_point m_replacementOpened = Clock::time_point::min();
+    bool m_settingsReceived = false;
+    // Requests written and not known to be acknowledged, with the connection's byte count at the
+    // end of their write, oldest first.
+    std::deque<std::pair<qint64, std::weak_ptr<Exchange>>> m_unacknowledged;
+    std::vector<std::weak_ptr<Exchange>> m_inThisWrite;
+    qint64 m_acknowledged = 0;
+    Clock::time_point m_delivering; // when the kernel last acknowledged more of our bytes
+    QTimer m_acknowledgementTimer;
+    // Left for a connection that got through while this one heard nothing.
+    bool m_replaced = false;
+    // The last stream a GOAWAY said the server may have started; later ones it never read.
+    int32_t m_goawayLastStream = std::numeric_limits<int32_t>::max();
 };
 
 nghttp2_session_callbacks* Http2Client::Connection::callbacks()
@@ -255,6 +298,8 @@ Http2Client::Connection::Connection(Http2Client& client, QString key, const Requ
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { onTimer(); });
     m_silenceThreshold = m_target.stallTimeout;
+    m_acknowledgementTimer.setSingleShot(true);
+    QObject::connect(&m_acknowledgementTimer, &QTimer::timeout, this, [this] { noteAcknowledged(Clock::now()); });
     m_silenceTimer.setSingleShot(true);
     QObject::connect(&m_silenceTimer, &QTimer::timeout, this, [this] {
         checkSilence();
@@ -284,7 +329,7 @@ void Http2Client::Connection::add(const std::shared_ptr<Exchange>& exchange)
     exchange->connection = this;
     m_exchanges.push_back(exchange);
     m_waiting.push_back(exchange);
-    armTimer(exchange->deadline(m_lastReceived));
+    armTimer(exchange->deadline(m_lastReceived, m_delivering));
     if (m_state == State::Open) {
         pump();
         // A few at a time: the server starts on the first ones while the next are read.
@@ -351,6 +396,7 @@ void Http2Client::Connection::settleReplacement()
         // This one got through while that one heard nothing: the path that one was sent on is
         // gone. Its requests that got nothing back come here.
         m_client.makeCurrent(this);
+        stalled->m_replaced = true;
         stalled->close(connectionStalled, HttpFailure::silent);
     } else {
         // That one answered meanwhile: it was slow, not gone, and this one is not needed.
@@ -424,6 +470,7 @@ void Http2Client::Connection::submit(const std::shared_ptr<Exchange>& exchange)
         return;
     }
     exchange->streamId = stream;
+    exchange->openedBeside = m_settingsReceived ? -1 : m_handed;
     ++m_handed;
 }
 
@@ -471,8 +518,10 @@ std::shared_ptr<Http2Client::Exchange> Http2Client::Connection::nextWaiting(int 
 
 void Http2Client::Connection::moveUnsent(Exchange* exchange)
 {
-    if (auto taken = take(exchange))
+    if (auto taken = take(exchange)) {
+        taken->moved = true;
         m_client.dispatch(taken);
+    }
 }
 
 ssize_t Http2Client::Connection::readBody(nghttp2_session*, int32_t, uint8_t* buffer, size_t length, uint32_t* flags,
@@ -497,6 +546,7 @@ void Http2Client::Connection::flush()
     ssize_t n = 0;
     m_flushedAt = Clock::now();
     m_headersSent = false;
+    m_inThisWrite.clear();
     // Every frame ready now in one TLS record and one write; a stream that closes as it goes
     // (a reset sent) lets a waiting request go in it too.
     m_sending = true;
@@ -523,6 +573,17 @@ void Http2Client::Connection::flush()
             return;
         }
         noteWrite(m_flushedAt);
+        if (!m_inThisWrite.empty()) {
+            const qint64 end = m_stream.bytesWritten();
+            for (auto& weak : std::exchange(m_inThisWrite, {})) {
+                if (const auto exchange = weak.lock()) {
+                    exchange->sentUpTo = end;
+                    m_unacknowledged.emplace_back(end, std::move(weak));
+                }
+            }
+            if (!m_acknowledgementTimer.isActive())
+                m_acknowledgementTimer.start(acknowledgementPoll);
+        }
     }
     if (!nghttp2_session_want_read(m_session) && !nghttp2_session_want_write(m_session))
         close(connectionLost);
@@ -573,6 +634,8 @@ void Http2Client::Connection::onReadyRead()
         m_client.resumeCompleted();
         return;
     }
+    if (heard && !m_unacknowledged.empty())
+        noteAcknowledged(m_lastReceived);
     // It was slow, not gone: the connection opened beside it goes before the server takes it.
     if (m_silent && heard) {
         m_silent = false;
@@ -608,13 +671,17 @@ int Http2Client::Connection::onFrame(nghttp2_session*, const nghttp2_frame* fram
         // and those still waiting for a stream go to the next connection now.
         if (connection->m_state == State::Open)
             connection->m_state = State::Draining;
+        connection->m_goawayLastStream = std::min(connection->m_goawayLastStream, frame->goaway.last_stream_id);
         connection->m_client.retire(connection);
         for (const auto& exchange : std::vector(connection->m_waiting.begin(), connection->m_waiting.end()))
             connection->moveUnsent(exchange.get());
         return 0;
     }
-    if (frame->hd.type == NGHTTP2_SETTINGS) // the server may allow more streams now
+    if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) {
+        // The server may allow more streams now
+        connection->m_settingsReceived = true;
         connection->pump();
+    }
     if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) {
         if (Exchange* exchange = connection->exchangeOf(frame->hd.stream_id))
             exchange->replyStarted = true;
@@ -638,7 +705,7 @@ int Http2Client::Connection::onData(nghttp2_session* session, uint8_t, int32_t s
     return 0;
 }
 
-int Http2Client::Connection::onFrameNotSent(nghttp2_session*, const nghttp2_frame* frame, int, void* self)
+int Http2Client::Connection::onFrameNotSent(nghttp2_session*, const nghttp2_frame* frame, int error, void* self)
 {
     // A request's HEADERS that never left opened no stream, and none will close.
     if (frame->hd.type != NGHTTP2_HEADERS)
@@ -650,7 +717,11 @@ int Http2Client::Connection::onFrameNotSent(nghttp2_session*, const nghttp2_fram
     } else if (const auto at = std::find_if(connection->m_exchanges.begin(), connection->m_exchanges.end(), sameStream);
                at != connection->m_exchanges.end()) {
         --connection->m_handed;
-        connection->retryOrFail(at->get(), connectionLost, HttpFailure::closed);
+        // Held back by a GOAWAY that came first: the server never saw it.
+        if (error == NGHTTP2_ERR_START_STREAM_NOT_ALLOWED)
+            connection->resend(at->get(), HttpFailure::closed);
+        else
+            connection->retryOrFail(at->get(), connectionLost, HttpFailure::closed);
     }
     return 0;
 }
@@ -662,6 +733,7 @@ int Http2Client::Connection::onFrameSent(nghttp2_session*, const nghttp2_frame* 
         if (Exchange* exchange = connection->exchangeOf(frame->hd.stream_id)) {
             exchange->written = connection->m_flushedAt;
             connection->m_headersSent = true;
+            connection->m_inThisWrite.push_back(exchange->weak_from_this());
         }
     }
     return 0;
@@ -687,6 +759,8 @@ int Http2Client::Connection::onStreamClose(nghttp2_session* session, int32_t str
         auto taken = connection->take(exchange);
         taken->fail(QStringLiteral("The reply was too large."), HttpFailure::other);
         connection->m_client.complete(taken);
+    } else if (errorCode == NGHTTP2_REFUSED_STREAM && (stream > connection->m_goawayLastStream || exchange->refusedOverUnknownLimit(session))) {
+        connection->resend(exchange, HttpFailure::closed);
     } else if (errorCode == NGHTTP2_REFUSED_STREAM) {
         connection->retryOrFail(exchange, connectionLost, HttpFailure::closed);
     } else {
@@ -749,16 +823,17 @@ void Http2Client::Connection::retryOrFail(Exchange* exchange, const QString& err
     // Once: a server that refuses again (or keeps dropping connections) is failing.
     if (!taken->retried && !taken->replyStarted) {
         taken->retried = true;
-        taken->movedFromSilent = why == HttpFailure::silent;
-        taken->written = Clock::time_point::max();
-        taken->streamId = 0;
-        taken->bodySent = 0;
-        taken->response = {};
-        m_client.dispatch(taken);
+        m_client.sendAgain(taken, why);
         return;
     }
     taken->fail(error, why);
     m_client.complete(taken);
+}
+
+void Http2Client::Connection::resend(Exchange* exchange, HttpFailure why)
+{
+    if (auto taken = take(exchange))
+        m_client.sendAgain(taken, why);
 }
 
 void Http2Client::Connection::close(const QString& error, HttpFailure why, bool retry)
@@ -769,6 +844,7 @@ void Http2Client::Connection::close(const QString& error, HttpFailure why, bool 
     m_state = State::Closed;
     m_timer.stop();
     m_silenceTimer.stop();
+    m_acknowledgementTimer.stop();
     m_stream.abort();
     unlinkFromStalled();
     // A replacement opening beside it takes its place (see retire).
@@ -780,6 +856,10 @@ void Http2Client::Connection::close(const QString& error, HttpFailure why, bool 
             nghttp2_session_set_stream_user_data(m_session, exchange->streamId, nullptr);
         if (wasOpen && retry && exchange->waitsForStream()) {
             moveUnsent(exchange.get());
+        } else if (wasOpen && retry && m_replaced && !exchange->replyStarted) {
+            // The path was lost, not the server: a request that had its retry already is not
+            // failed for it while a connection that answers is there to take it.
+            resend(exchange.get(), why);
         } else if (wasOpen && retry) {
             retryOrFail(exchange.get(), error, why);
         } else if (auto taken = take(exchange.get())) {
@@ -820,6 +900,26 @@ void Http2Client::Connection::noteWrite(Clock::time_point now)
         m_writes.push_back(now);
     if (!m_silenceTimer.isActive())
         m_silenceTimer.start(m_silenceThreshold);
+}
+
+void Http2Client::Connection::noteAcknowledged(Clock::time_point now)
+{
+    if (m_unacknowledged.empty() || !isEstablished())
+        return;
+    const qint64 acknowledged = m_stream.bytesAcknowledged();
+    if (acknowledged > m_acknowledged) {
+        m_acknowledged = acknowledged;
+        m_delivering = now;
+    }
+    while (!m_unacknowledged.empty() && m_unacknowledged.front().first <= acknowledged) {
+        const auto [end, weak] = std::move(m_unacknowledged.front());
+        m_unacknowledged.pop_front();
+        // Unless it left this connection since (sent again, it has a place of its own).
+        if (const auto exchange = weak.lock(); exchange && exchange->connection == this && exchange->sentUpTo == end)
+            exchange->delivered = std::max(exchange->written, now);
+    }
+    if (!m_unacknowledged.empty() && !m_acknowledgementTimer.isActive())
+        m_acknowledgementTimer.start(acknowledgementPoll);
 }
 
 void Http2Client::Connection::checkSilence()
@@ -872,6 +972,7 @@ void Http2Client::Connection::sendPing(Clock::time_point now)
 void Http2Client::Connection::onTimer()
 {
     const Clock::time_point now = Clock::now();
+    noteAcknowledged(now);
     if (m_state == State::Connecting && now >= m_openDeadline) {
         // Its handshakes took longer than a whole exchange may: the server is out of reach.
         failToOpen(timedOut);
@@ -895,7 +996,7 @@ void Http2Client::Connection::onTimer()
     }
     bool idledOut = false;
     for (const auto& exchange : std::vector(m_exchanges)) {
-        const Clock::time_point due = exchange->deadline(m_lastReceived);
+        const Clock::time_point due = exchange->deadline(m_lastReceived, m_delivering);
         if (due > now) {
             next = std::min(next, due);
             continue;
@@ -977,12 +1078,27 @@ void Http2Client::dispatch(const std::shared_ptr<Exchange>& exchange)
         return;
     }
     if (!connection) {
-        // A request sent again opens its connection for the next ones too: it gets its whole time.
-        connection = new Connection(*this, key, exchange->request, exchange->retried ? Clock::now() : exchange->asked);
+        // A request that left another connection opens this one for the next ones too: the
+        // opening gets its whole time, whatever the request's age.
+        connection = new Connection(*this, key, exchange->request, exchange->moved ? Clock::now() : exchange->asked);
         m_current.insert(key, connection);
         m_connections.push_back(connection);
     }
     connection->add(exchange);
+}
+
+void Http2Client::sendAgain(const std::shared_ptr<Exchange>& exchange, HttpFailure why)
+{
+    exchange->moved = true;
+    exchange->movedFromSilent = why == HttpFailure::silent;
+    exchange->openedBeside = -1;
+    exchange->written = Clock::time_point::max();
+    exchange->delivered = Clock::time_point::max();
+    exchange->sentUpTo = 0;
+    exchange->streamId = 0;
+    exchange->bodySent = 0;
+    exchange->response = {};
+    dispatch(exchange);
 }
 
 void Http2Client::cancel(const std::shared_ptr<Exchange>& exchange)
