@@ -1,5 +1,6 @@
 #include "Http2Client.h"
 
+#include "PathWatch.h"
 #include "TlsStream.h"
 #include "WriteBatch.h"
 
@@ -28,24 +29,6 @@ const QString connectionStalled = QStringLiteral("The network connection stalled
 const QString connectionUnanswered = QStringLiteral("The server stopped answering on the connection.");
 // Requests of one write batch that leave in one write; the rest follow in further writes.
 constexpr int requestsPerWrite = 16;
-// How often a connection taken for silent asks the kernel again.
-constexpr std::chrono::milliseconds silencePoll{100};
-// How often a connection with requests written and not yet acknowledged asks the kernel: how
-// much later than their acknowledgement their clocks may start.
-constexpr std::chrono::milliseconds acknowledgementPoll{50};
-// Writes closer together than this count as one for the silence watch: it keeps the first.
-constexpr std::chrono::milliseconds writeGrain{10};
-constexpr size_t maxWritesWatched = 4096;
-// Linux's least retransmission time-out (TCP_RTO_MIN).
-constexpr std::chrono::milliseconds minRetransmissionTimeout{200};
-// A PING waits this many of the connection's round trips for its acknowledgement, and at least
-// the floor: a request's time-out on a busy machine says nothing of the server.
-constexpr int pingRoundTrips = 3;
-constexpr std::chrono::milliseconds pingFloor{500};
-// A replacement still opening after this long, and after the silence threshold (its SYN lost in
-// a burst of total loss, the kernel backing off its next try to seconds later), gives way to a
-// fresh one, whose first SYN goes at once: the path is used again soon after it comes back.
-constexpr std::chrono::milliseconds replacementPatience{1000};
 
 nghttp2_nv header(const QByteArray& name, const QByteArray& value)
 {
@@ -179,24 +162,10 @@ private:
     void flush();
     void flushSoon();
     void armTimer(Clock::time_point deadline);
-    // The silence watch (see Request::stallTimeout): told of each write, it asks the kernel
-    // only when bytes of ours could have waited long enough.
-    void noteWrite(Clock::time_point now);
     // Which requests' bytes the server's kernel acknowledged (see Exchange::idleDeadline): asked
-    // of the kernel while some wait for it, on reads and every `acknowledgementPoll`.
+    // while some wait for it.
     void noteAcknowledged(Clock::time_point now);
-    void checkSilence();
-    // Taken for silent, and nothing came from the server since `since`.
-    bool silentSince(Clock::time_point since) const { return m_silent && m_lastReceived < since; }
-    // After a request's time-out: whether the server's HTTP/2 layer still answers.
-    void sendPing(Clock::time_point now);
-    void openReplacement(Clock::time_point now);
-    void dropReplacement();
-    // A replacement that closes before it took over leaves the stalled connection free to try again.
-    void unlinkFromStalled();
-    // Once the replacement opened: it takes over when the connection it was opened for still
-    // hears nothing, and goes when that one answered meanwhile.
-    void settleReplacement();
+    bool markDelivered(qint64 acknowledged, Clock::time_point now);
     std::shared_ptr<Exchange> take(Exchange* exchange);
     void finish(Exchange* exchange);
     // Ends a request before its time: its stream is reset, the rest of the connection goes on.
@@ -244,27 +213,14 @@ private:
     int m_unflushed = 0;          // requests submitted since the last flush
     QTimer m_timer;
     Clock::time_point m_timerDeadline = Clock::time_point::max();
-    Clock::time_point m_lastReceived;
-    // The silence watch: the first write after each pause (see noteWrite), oldest first.
-    std::deque<Clock::time_point> m_writes;
-    QTimer m_silenceTimer;
-    std::chrono::milliseconds m_silenceThreshold{0};
-    bool m_silent = false;
+    PathWatch m_watch{m_stream, m_target.stallTimeout, this};
     Clock::time_point m_flushedAt;              // the write being made now
     bool m_headersSent = false;                 // a request's HEADERS are in it
-    Clock::time_point m_pingSent = Clock::time_point::max(); // none outstanding
-    Clock::time_point m_pingDeadline;
-    QPointer<Connection> m_replacement;         // opened beside this one while it stalls
-    QPointer<Connection> m_replaces;            // the stalled connection this one may replace
-    Clock::time_point m_replacementOpened = Clock::time_point::min();
     bool m_settingsReceived = false;
     // Requests written and not known to be acknowledged, with the connection's byte count at the
     // end of their write, oldest first.
     std::deque<std::pair<qint64, std::weak_ptr<Exchange>>> m_unacknowledged;
     std::vector<std::weak_ptr<Exchange>> m_inThisWrite;
-    qint64 m_acknowledged = 0;
-    Clock::time_point m_delivering; // when the kernel last acknowledged more of our bytes
-    QTimer m_acknowledgementTimer;
     // Left for a connection that got through while this one heard nothing.
     bool m_replaced = false;
     // The last stream a GOAWAY said the server may have started; later ones it never read.
@@ -297,14 +253,16 @@ Http2Client::Connection::Connection(Http2Client& client, QString key, const Requ
     m_openDeadline = asked + (m_target.openTimeout > 0ms ? m_target.openTimeout : m_target.totalTimeout);
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { onTimer(); });
-    m_silenceThreshold = m_target.stallTimeout;
-    m_acknowledgementTimer.setSingleShot(true);
-    QObject::connect(&m_acknowledgementTimer, &QTimer::timeout, this, [this] { noteAcknowledged(Clock::now()); });
-    m_silenceTimer.setSingleShot(true);
-    QObject::connect(&m_silenceTimer, &QTimer::timeout, this, [this] {
-        checkSilence();
-        m_client.resumeCompleted();
-    });
+    m_watch.openReplacement = [this] { return &m_client.openReplacement(*this)->m_watch; };
+    m_watch.closeUnneeded = [this] { close(connectionLost, HttpFailure::closed, false); };
+    m_watch.takeOver = [this] { m_client.makeCurrent(this); };
+    m_watch.leave = [this] {
+        m_replaced = true;
+        close(connectionStalled, HttpFailure::silent);
+    };
+    m_watch.submitPing = [this] { return m_session && nghttp2_submit_ping(m_session, NGHTTP2_FLAG_NONE, nullptr) == 0; };
+    m_watch.onAcknowledged = [this](qint64 acknowledged, Clock::time_point now) { return markDelivered(acknowledged, now); };
+    m_watch.afterTimer = [this] { m_client.resumeCompleted(); };
     m_stream.onEncrypted = [this] { onEncrypted(); };
     m_stream.onReadyRead = [this] { onReadyRead(); };
     m_stream.onFailed = [this](const QString& error) {
@@ -329,7 +287,7 @@ void Http2Client::Connection::add(const std::shared_ptr<Exchange>& exchange)
     exchange->connection = this;
     m_exchanges.push_back(exchange);
     m_waiting.push_back(exchange);
-    armTimer(exchange->deadline(m_lastReceived, m_delivering));
+    armTimer(exchange->deadline(m_watch.lastReceived(), m_watch.delivering()));
     if (m_state == State::Open) {
         pump();
         // A few at a time: the server starts on the first ones while the next are read.
@@ -355,7 +313,7 @@ void Http2Client::Connection::onEncrypted()
             m_client.complete(exchange);
         }
         m_stream.abort();
-        unlinkFromStalled();
+        m_watch.stop();
         m_client.retire(this);
         deleteLater();
         m_client.resumeCompleted();
@@ -377,65 +335,39 @@ void Http2Client::Connection::onEncrypted()
     };
     nghttp2_submit_settings(m_session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
     m_state = State::Open;
-    m_lastReceived = Clock::now();
+    m_watch.opened(Clock::now());
     pump();
     flush();
-    settleReplacement();
+    // Opened beside a connection that stalled: it takes over from it, or goes.
+    if (m_state == State::Open)
+        m_watch.settle();
+    else
+        m_watch.stop();
     m_client.resumeCompleted();
-}
-
-void Http2Client::Connection::settleReplacement()
-{
-    const QPointer<Connection> stalled = std::exchange(m_replaces, nullptr);
-    if (!stalled)
-        return;
-    stalled->m_replacement = nullptr;
-    if (m_state != State::Open)
-        return;
-    if (stalled->silentSince(stalled->m_replacementOpened)) {
-        // This one got through while that one heard nothing: the path that one was sent on is
-        // gone. Its requests that got nothing back come here.
-        m_client.makeCurrent(this);
-        stalled->m_replaced = true;
-        stalled->close(connectionStalled, HttpFailure::silent);
-    } else {
-        // That one answered meanwhile: it was slow, not gone, and this one is not needed.
-        close(connectionLost, HttpFailure::closed, false);
-    }
 }
 
 Http2Client::Connection* Http2Client::Connection::takeReplacement()
 {
-    const QPointer<Connection> replacement = std::exchange(m_replacement, nullptr);
-    if (!replacement)
-        return nullptr;
-    replacement->m_replaces = nullptr;
-    return replacement->m_state == State::Closed ? nullptr : replacement.data();
+    PathWatch* replacement = m_watch.takeReplacement();
+    return replacement ? static_cast<Connection*>(replacement->parent()) : nullptr;
 }
 
-void Http2Client::Connection::openReplacement(Clock::time_point now)
+void Http2Client::Connection::noteAcknowledged(Clock::time_point now)
 {
-    // One at a time, and one a stall time-out at most: a server that refuses new connections
-    // is not asked again and again.
-    if (m_replacement && !m_replacement->isEstablished() && now - m_replacementOpened >= std::max(replacementPatience, m_silenceThreshold))
-        dropReplacement();
-    if (m_replacement || m_replacementOpened > now - m_target.stallTimeout)
-        return;
-    m_replacementOpened = now;
-    m_replacement = m_client.openReplacement(*this);
-    m_replacement->m_replaces = this;
+    if (!m_unacknowledged.empty())
+        m_watch.checkAcknowledged(now);
 }
 
-void Http2Client::Connection::unlinkFromStalled()
+bool Http2Client::Connection::markDelivered(qint64 acknowledged, Clock::time_point now)
 {
-    if (const QPointer<Connection> stalled = std::exchange(m_replaces, nullptr))
-        stalled->m_replacement = nullptr;
-}
-
-void Http2Client::Connection::dropReplacement()
-{
-    if (Connection* replacement = takeReplacement())
-        replacement->close(connectionLost, HttpFailure::closed, false);
+    while (!m_unacknowledged.empty() && m_unacknowledged.front().first <= acknowledged) {
+        const auto [end, weak] = std::move(m_unacknowledged.front());
+        m_unacknowledged.pop_front();
+        // Unless it left this connection since (sent again, it has a place of its own).
+        if (const auto exchange = weak.lock(); exchange && exchange->connection == this && exchange->sentUpTo == end)
+            exchange->delivered = std::max(exchange->written, now);
+    }
+    return !m_unacknowledged.empty();
 }
 
 void Http2Client::Connection::submit(const std::shared_ptr<Exchange>& exchange)
@@ -572,7 +504,7 @@ void Http2Client::Connection::flush()
             close(m_stream.errorString());
             return;
         }
-        noteWrite(m_flushedAt);
+        m_watch.noteWrite(m_flushedAt);
         if (!m_inThisWrite.empty()) {
             const qint64 end = m_stream.bytesWritten();
             for (auto& weak : std::exchange(m_inThisWrite, {})) {
@@ -581,8 +513,7 @@ void Http2Client::Connection::flush()
                     m_unacknowledged.emplace_back(end, std::move(weak));
                 }
             }
-            if (!m_acknowledgementTimer.isActive())
-                m_acknowledgementTimer.start(acknowledgementPoll);
+            m_watch.expectAcknowledgement();
         }
     }
     if (!nghttp2_session_want_read(m_session) && !nghttp2_session_want_write(m_session))
@@ -618,7 +549,7 @@ void Http2Client::Connection::onReadyRead()
         if (!m_session || m_state == State::Closed)
             continue;
         heard = true;
-        m_lastReceived = Clock::now();
+        m_watch.noteReceived(Clock::now());
         m_receiving = true;
         const ssize_t used = nghttp2_session_mem_recv(m_session, reinterpret_cast<const uint8_t*>(buffer), size_t(n));
         m_receiving = false;
@@ -634,12 +565,9 @@ void Http2Client::Connection::onReadyRead()
         m_client.resumeCompleted();
         return;
     }
-    if (heard && !m_unacknowledged.empty())
-        noteAcknowledged(m_lastReceived);
-    // It was slow, not gone: the connection opened beside it goes before the server takes it.
-    if (m_silent && heard) {
-        m_silent = false;
-        dropReplacement();
+    if (heard) {
+        noteAcknowledged(m_watch.lastReceived());
+        m_watch.heard();
     }
     flush();
     m_client.resumeCompleted();
@@ -843,10 +771,8 @@ void Http2Client::Connection::close(const QString& error, HttpFailure why, bool 
     const bool wasOpen = m_state != State::Connecting;
     m_state = State::Closed;
     m_timer.stop();
-    m_silenceTimer.stop();
-    m_acknowledgementTimer.stop();
+    m_watch.stop();
     m_stream.abort();
-    unlinkFromStalled();
     // A replacement opening beside it takes its place (see retire).
     m_client.retire(this);
     // A request of an established connection that got nothing back may never have reached the
@@ -892,83 +818,6 @@ void Http2Client::Connection::armTimer(Clock::time_point deadline)
     m_timer.start(std::max(wait, 0ms));
 }
 
-void Http2Client::Connection::noteWrite(Clock::time_point now)
-{
-    if (m_target.stallTimeout <= 0ms)
-        return;
-    if ((m_writes.empty() || now - m_writes.back() >= writeGrain) && m_writes.size() < maxWritesWatched)
-        m_writes.push_back(now);
-    if (!m_silenceTimer.isActive())
-        m_silenceTimer.start(m_silenceThreshold);
-}
-
-void Http2Client::Connection::noteAcknowledged(Clock::time_point now)
-{
-    if (m_unacknowledged.empty() || !isEstablished())
-        return;
-    const qint64 acknowledged = m_stream.bytesAcknowledged();
-    if (acknowledged > m_acknowledged) {
-        m_acknowledged = acknowledged;
-        m_delivering = now;
-    }
-    while (!m_unacknowledged.empty() && m_unacknowledged.front().first <= acknowledged) {
-        const auto [end, weak] = std::move(m_unacknowledged.front());
-        m_unacknowledged.pop_front();
-        // Unless it left this connection since (sent again, it has a place of its own).
-        if (const auto exchange = weak.lock(); exchange && exchange->connection == this && exchange->sentUpTo == end)
-            exchange->delivered = std::max(exchange->written, now);
-    }
-    if (!m_unacknowledged.empty() && !m_acknowledgementTimer.isActive())
-        m_acknowledgementTimer.start(acknowledgementPoll);
-}
-
-void Http2Client::Connection::checkSilence()
-{
-    if (!isEstablished())
-        return;
-    const TlsStream::PathState path = m_stream.pathState();
-    if (!path.outstanding) {
-        // All of it acknowledged: the path carries, and the next write starts a new watch.
-        m_writes.clear();
-        if (std::exchange(m_silent, false))
-            dropReplacement();
-        return;
-    }
-    const Clock::time_point now = Clock::now();
-    // Twice the connection's retransmission time-out, so a long round trip alone never counts,
-    // and a lossy link gets its retransmission through first. The time-out as a steady link has
-    // it (the smoothed round trip and the kernel's least time-out): the kernel's own grows with
-    // every jitter of the round trip and would hide a dead path for seconds.
-    const auto steady = std::min<std::chrono::microseconds>(path.retransmissionTimeout, path.roundTrip + minRetransmissionTimeout);
-    m_silenceThreshold = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(2 * steady), m_target.stallTimeout);
-    // The last the kernel heard of the server (an acknowledgement will do), and the first of
-    // our writes after it: from there our bytes have waited with nothing in return.
-    const Clock::time_point heard = std::max(m_lastReceived, now - path.sinceReceived);
-    while (!m_writes.empty() && m_writes.front() <= heard)
-        m_writes.pop_front();
-    const Clock::time_point waiting = m_writes.empty() ? heard : m_writes.front();
-    Clock::time_point next = waiting + m_silenceThreshold;
-    if (now >= next) {
-        // A new connection tells a path that is gone from one that is slow: see settleReplacement.
-        m_silent = true;
-        openReplacement(now);
-        next = now + silencePoll;
-    }
-    m_silenceTimer.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(next - now), 1ms));
-}
-
-void Http2Client::Connection::sendPing(Clock::time_point now)
-{
-    if (m_pingSent != Clock::time_point::max() || !m_session)
-        return;
-    if (nghttp2_submit_ping(m_session, NGHTTP2_FLAG_NONE, nullptr) != 0)
-        return;
-    m_pingSent = now;
-    const auto wait = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(pingRoundTrips * m_stream.pathState().roundTrip), pingFloor);
-    m_pingDeadline = now + wait;
-    armTimer(m_pingDeadline);
-}
-
 void Http2Client::Connection::onTimer()
 {
     const Clock::time_point now = Clock::now();
@@ -980,23 +829,23 @@ void Http2Client::Connection::onTimer()
         return;
     }
     Clock::time_point next = m_state == State::Connecting ? m_openDeadline : Clock::time_point::max();
-    if (m_pingSent != Clock::time_point::max()) {
-        if (m_lastReceived >= m_pingSent) {
-            m_pingSent = Clock::time_point::max();
-        } else if (now >= m_pingDeadline) {
-            // The kernel may acknowledge everything, yet nothing of HTTP/2 answers: a hung server,
-            // or a balancer that lost its backend. A new connection takes over, and the requests
-            // the server gave no reply to go to it (a DNS query may be asked twice).
-            close(connectionUnanswered, HttpFailure::silent);
-            m_client.resumeCompleted();
-            return;
-        } else {
-            next = std::min(next, m_pingDeadline);
-        }
+    switch (m_watch.pingState(now)) {
+    case PathWatch::Ping::unanswered:
+        // The kernel may acknowledge everything, yet nothing of HTTP/2 answers: a hung server,
+        // or a balancer that lost its backend. A new connection takes over, and the requests
+        // the server gave no reply to go to it (a DNS query may be asked twice).
+        close(connectionUnanswered, HttpFailure::silent);
+        m_client.resumeCompleted();
+        return;
+    case PathWatch::Ping::waiting:
+        next = std::min(next, m_watch.pingDeadline());
+        break;
+    case PathWatch::Ping::none:
+        break;
     }
     bool idledOut = false;
     for (const auto& exchange : std::vector(m_exchanges)) {
-        const Clock::time_point due = exchange->deadline(m_lastReceived, m_delivering);
+        const Clock::time_point due = exchange->deadline(m_watch.lastReceived(), m_watch.delivering());
         if (due > now) {
             next = std::min(next, due);
             continue;
@@ -1005,14 +854,12 @@ void Http2Client::Connection::onTimer()
         idledOut = idledOut || !whole;
         // Silent: its connection fell silent, or it was moved off one that did and the next
         // has not opened yet. Else it ran out of time on a connection that delivers or opens.
-        const bool silent = m_silent || (exchange->movedFromSilent && m_state == State::Connecting);
+        const bool silent = m_watch.isSilent() || (exchange->movedFromSilent && m_state == State::Connecting);
         giveUp(exchange.get(), whole ? timedOut : timedOutWaiting, silent ? HttpFailure::silent : HttpFailure::timedOut);
     }
     // The time-out ends the request alone, and asks whether the server still answers at all.
-    if (idledOut && isEstablished()) {
-        sendPing(now);
-        next = std::min(next, m_pingDeadline);
-    }
+    if (idledOut && isEstablished())
+        next = std::min(next, m_watch.ping(now));
     if (m_state != State::Closed) {
         if (next != Clock::time_point::max())
             armTimer(next);
