@@ -422,23 +422,28 @@ private slots:
         QCOMPARE(server.connections, 1);
     }
 
-    // Requests queued behind a stream limit of one when the server says GOAWAY, again on each
-    // connection: the queued ones leave the draining connection at once (its streams never free
-    // up) and none uses its retry. They are sent before the server's limit is known, so a new
-    // connection refuses all but one of them at first: unstarted too.
+    // Requests queued behind a stream limit of two when the server says GOAWAY, again on each
+    // connection: the queued ones leave the draining connection at once, though a stream the
+    // server still runs there keeps it open, and none uses its retry. A new connection gets
+    // them before the server's limit is known and refuses some at first: unstarted too.
     void goawayMovesRequestsQueuedBehindTheStreamLimit()
     {
-        ScriptedHttp2Server server(m_certs.serverConfiguration(), {QByteArrayLiteral("h2")}, 1);
-        auto s = session(5s, 5s);
+        ScriptedHttp2Server server(m_certs.serverConfiguration(), {QByteArrayLiteral("h2")}, 2);
+        auto s = session(10s, 10s);
+        QCOMPARE(QCoro::waitFor(s->post(request(server.port(), "ok"), "learns the limit")).status, 200);
+        const auto stop = std::make_shared<HttpCancel>();
+        auto running = s->send(request(server.port(), "hang"), "POST", "running", stop);
+        QTRY_COMPARE(server.requests.size(), 2);
         QElapsedTimer clock;
         clock.start();
         const QList<HttpResponse> responses = postAll(*s, server.port(), QList<QByteArray>(5, "goaway"));
         for (const HttpResponse& r : responses)
             QVERIFY2(r.status == 200, qPrintable(r.errorString));
-        // Not left waiting until their whole limit ran out.
-        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(server.requests.size(), 5);
+        // Not left waiting on the draining connection until its last stream ends.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(server.connections, 5);
+        stop->cancel();
+        QCOMPARE(QCoro::waitFor(std::move(running)).failure, HttpFailure::cancelled);
     }
 
     // A request its caller cancels frees what it holds of the connection at once: its running
