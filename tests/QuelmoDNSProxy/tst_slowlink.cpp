@@ -454,6 +454,10 @@ private slots:
         // How the queue of a narrow link drains varies from run to run: each run must hold.
         for (int run = 1; run <= 4; ++run)
             QTest::newRow(QByteArray("32 kbit/s, 100 asks at once, run ") + QByteArray::number(run)) << QStringLiteral("narrow");
+        // Narrower still: the last requests' bytes take longer than a request's clock to reach
+        // the server, and the answers longer than a stub's first wait; every ask is answered.
+        for (int run = 1; run <= 2; ++run)
+            QTest::newRow(QByteArray("24 kbit/s, 100 asks at once, run ") + QByteArray::number(run)) << QStringLiteral("narrower");
         QTest::newRow("a cold start at 2.5 s by host name") << QStringLiteral("cold");
         QTest::newRow("a black hole at 300 ms") << QStringLiteral("blackhole");
         QTest::newRow("a relay that acknowledges and forwards nothing") << QStringLiteral("wedge");
@@ -462,7 +466,8 @@ private slots:
     {
         QFETCH(QString, scenario);
         // A repeated row's runs each get names and a proxy folder of their own.
-        const QString tag = scenario == "narrow" ? scenario + QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(' '), -1) : scenario;
+        const QString tag = scenario.startsWith(QLatin1String("narrow")) ? scenario + QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(' '), -1)
+                                                                           : scenario;
         // The kernel seeds a new connection's round trip from the last one to the same server:
         // each row starts from nothing the rows before measured.
         m_machine->run(QStringLiteral("ip"), {QStringLiteral("tcp_metrics"), QStringLiteral("flush"), QStringLiteral("all")});
@@ -502,8 +507,8 @@ private slots:
             QVERIFY(shapeLink("loss 20"));
             auto stub = startStub(daemon, names(tag, 30), 500);
             answers = stubAnswers(*stub);
-        } else if (scenario == "narrow") {
-            QVERIFY(shapeLink("rate 32"));
+        } else if (scenario == "narrow" || scenario == "narrower") {
+            QVERIFY(shapeLink(scenario == "narrow" ? "rate 32" : "rate 24"));
             auto stub = startStub(daemon, names(tag, 100), 0);
             answers = stubAnswers(*stub);
         } else if (scenario == "cold") {
