@@ -46,7 +46,9 @@ namespace quelmo {
 // it within a few round trips (its kernel may acknowledge every byte, as a hung server's or a
 // balancer's that lost its backend does) is closed, and its requests that got no reply are sent
 // again on a new one. A DNS query is safe to ask twice, which HTTP/2 does not promise of a POST
-// the server may have started on; this client is made for such requests.
+// the server may have started on; this client is made for such requests. What each connection
+// learns of its path (silence, acknowledgements, the PING, the connection opened beside it) is
+// its PathWatch's.
 class Http2Client : public QObject {
 public:
     using Clock = std::chrono::steady_clock;
