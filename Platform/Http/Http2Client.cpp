@@ -1,5 +1,6 @@
 #include "Http2Client.h"
 
+#include "PathWatch.h"
 #include "TlsStream.h"
 #include "WriteBatch.h"
 
@@ -28,21 +29,6 @@ const QString connectionStalled = QStringLiteral("The network connection stalled
 const QString connectionUnanswered = QStringLiteral("The server stopped answering on the connection.");
 // Requests of one write batch that leave in one write; the rest follow in further writes.
 constexpr int requestsPerWrite = 16;
-// How often a connection taken for silent asks the kernel again.
-constexpr std::chrono::milliseconds silencePoll{100};
-// Writes closer together than this count as one for the silence watch: it keeps the first.
-constexpr std::chrono::milliseconds writeGrain{10};
-constexpr size_t maxWritesWatched = 4096;
-// Linux's least retransmission time-out (TCP_RTO_MIN).
-constexpr std::chrono::milliseconds minRetransmissionTimeout{200};
-// A PING waits this many of the connection's round trips for its acknowledgement, and at least
-// the floor: a request's time-out on a busy machine says nothing of the server.
-constexpr int pingRoundTrips = 3;
-constexpr std::chrono::milliseconds pingFloor{500};
-// A replacement still opening after this long, and after the silence threshold (its SYN lost in
-// a burst of total loss, the kernel backing off its next try to seconds later), gives way to a
-// fresh one, whose first SYN goes at once: the path is used again soon after it comes back.
-constexpr std::chrono::milliseconds replacementPatience{1000};
 
 nghttp2_nv header(const QByteArray& name, const QByteArray& value)
 {
@@ -53,21 +39,33 @@ nghttp2_nv header(const QByteArray& name, const QByteArray& value)
 
 } // namespace
 
-struct Http2Client::Exchange {
+struct Http2Client::Exchange : std::enable_shared_from_this<Exchange> {
     Request request;
     HttpResponse response;
     Connection* connection = nullptr;
     int32_t streamId = 0;      // 0 until submitted
     qsizetype bodySent = 0;
     Clock::time_point asked;
-    // When its HEADERS left for the server: its clock without data runs from then (and from
-    // anything the server sent on the connection since), none while it waits for its
+    // When its HEADERS left for the server, and when the server's kernel acknowledged them (its
+    // bytes up to `sentUpTo` of the connection): its clock without data runs from then (and
+    // from anything the server sent on the connection since). None while it waits for its
     // connection to open or for a stream the server allows.
     Clock::time_point written = Clock::time_point::max();
+    Clock::time_point delivered = Clock::time_point::max();
+    qint64 sentUpTo = 0;
     Clock::time_point totalDeadline; // from the ask, kept when it is sent again
     bool replyStarted = false; // the server sent headers or data for it
     bool tooLarge = false;
     bool retried = false;
+    bool moved = false;           // it left a connection unanswered: its next one opens on its own clock
+    // Streams running beside it when it was opened before the server said how many it allows;
+    // -1 when the server had said.
+    int openedBeside = -1;
+    // Refused over a stream limit the server had not told when it was sent: never read.
+    bool refusedOverUnknownLimit(nghttp2_session* session) const
+    {
+        return openedBeside >= 0 && uint32_t(openedBeside) >= nghttp2_session_get_remote_settings(session, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+    }
     bool movedFromSilent = false; // sent again because its connection fell silent
     bool finished = false;
     bool notOffered = false;
@@ -83,12 +81,21 @@ struct Http2Client::Exchange {
         return *shareKey;
     }
 
-    // `received`: when its connection last heard from the server.
-    Clock::time_point idleDeadline(Clock::time_point received) const
+    // `received`: when its connection last heard from the server; `delivering`: when the server's
+    // kernel last acknowledged more of the bytes written before it. The server cannot answer
+    // what it does not have: over a slow link the bytes ahead of it take their time, and its
+    // clock waits for them while they move; once they stop, it runs from where they stopped.
+    Clock::time_point idleDeadline(Clock::time_point received, Clock::time_point delivering) const
     {
-        return written == Clock::time_point::max() ? written : std::max(written, received) + request.idleTimeout;
+        if (written == Clock::time_point::max())
+            return written;
+        const Clock::time_point from = delivered != Clock::time_point::max() ? delivered : std::max(written, delivering);
+        return std::max(from, received) + request.idleTimeout;
     }
-    Clock::time_point deadline(Clock::time_point received) const { return std::min(idleDeadline(received), totalDeadline); }
+    Clock::time_point deadline(Clock::time_point received, Clock::time_point delivering) const
+    {
+        return std::min(idleDeadline(received, delivering), totalDeadline);
+    }
     void fail(const QString& error, HttpFailure why)
     {
         response = HttpResponse{.errorString = error, .failure = why};
@@ -155,26 +162,19 @@ private:
     void flush();
     void flushSoon();
     void armTimer(Clock::time_point deadline);
-    // The silence watch (see Request::stallTimeout): told of each write, it asks the kernel
-    // only when bytes of ours could have waited long enough.
-    void noteWrite(Clock::time_point now);
-    void checkSilence();
-    // Taken for silent, and nothing came from the server since `since`.
-    bool silentSince(Clock::time_point since) const { return m_silent && m_lastReceived < since; }
-    // After a request's time-out: whether the server's HTTP/2 layer still answers.
-    void sendPing(Clock::time_point now);
-    void openReplacement(Clock::time_point now);
-    void dropReplacement();
-    // A replacement that closes before it took over leaves the stalled connection free to try again.
-    void unlinkFromStalled();
-    // Once the replacement opened: it takes over when the connection it was opened for still
-    // hears nothing, and goes when that one answered meanwhile.
-    void settleReplacement();
+    // Which requests' bytes the server's kernel acknowledged (see Exchange::idleDeadline): asked
+    // while some wait for it.
+    void noteAcknowledged(Clock::time_point now);
+    bool markDelivered(qint64 acknowledged, Clock::time_point now);
     std::shared_ptr<Exchange> take(Exchange* exchange);
     void finish(Exchange* exchange);
     // Ends a request before its time: its stream is reset, the rest of the connection goes on.
     void giveUp(Exchange* exchange, const QString& error, HttpFailure why);
     void retryOrFail(Exchange* exchange, const QString& error, HttpFailure why);
+    // Sends a request the server never started again on the server's current connection,
+    // keeping its one retry: it was returned unread (past a GOAWAY's last stream, or refused
+    // over a stream limit the server had not told yet).
+    void resend(Exchange* exchange, HttpFailure why);
     void closeIfIdle();
 
     static nghttp2_session_callbacks* callbacks();
@@ -213,19 +213,18 @@ private:
     int m_unflushed = 0;          // requests submitted since the last flush
     QTimer m_timer;
     Clock::time_point m_timerDeadline = Clock::time_point::max();
-    Clock::time_point m_lastReceived;
-    // The silence watch: the first write after each pause (see noteWrite), oldest first.
-    std::deque<Clock::time_point> m_writes;
-    QTimer m_silenceTimer;
-    std::chrono::milliseconds m_silenceThreshold{0};
-    bool m_silent = false;
+    PathWatch m_watch{m_stream, m_target.stallTimeout, this};
     Clock::time_point m_flushedAt;              // the write being made now
     bool m_headersSent = false;                 // a request's HEADERS are in it
-    Clock::time_point m_pingSent = Clock::time_point::max(); // none outstanding
-    Clock::time_point m_pingDeadline;
-    QPointer<Connection> m_replacement;         // opened beside this one while it stalls
-    QPointer<Connection> m_replaces;            // the stalled connection this one may replace
-    Clock::time_point m_replacementOpened = Clock::time_point::min();
+    bool m_settingsReceived = false;
+    // Requests written and not known to be acknowledged, with the connection's byte count at the
+    // end of their write, oldest first.
+    std::deque<std::pair<qint64, std::weak_ptr<Exchange>>> m_unacknowledged;
+    std::vector<std::weak_ptr<Exchange>> m_inThisWrite;
+    // Left for a connection that got through while this one heard nothing.
+    bool m_replaced = false;
+    // The last stream a GOAWAY said the server may have started; later ones it never read.
+    int32_t m_goawayLastStream = std::numeric_limits<int32_t>::max();
 };
 
 nghttp2_session_callbacks* Http2Client::Connection::callbacks()
@@ -254,12 +253,16 @@ Http2Client::Connection::Connection(Http2Client& client, QString key, const Requ
     m_openDeadline = asked + (m_target.openTimeout > 0ms ? m_target.openTimeout : m_target.totalTimeout);
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { onTimer(); });
-    m_silenceThreshold = m_target.stallTimeout;
-    m_silenceTimer.setSingleShot(true);
-    QObject::connect(&m_silenceTimer, &QTimer::timeout, this, [this] {
-        checkSilence();
-        m_client.resumeCompleted();
-    });
+    m_watch.openReplacement = [this] { return &m_client.openReplacement(*this)->m_watch; };
+    m_watch.closeUnneeded = [this] { close(connectionLost, HttpFailure::closed, false); };
+    m_watch.takeOver = [this] { m_client.makeCurrent(this); };
+    m_watch.leave = [this] {
+        m_replaced = true;
+        close(connectionStalled, HttpFailure::silent);
+    };
+    m_watch.submitPing = [this] { return m_session && nghttp2_submit_ping(m_session, NGHTTP2_FLAG_NONE, nullptr) == 0; };
+    m_watch.onAcknowledged = [this](qint64 acknowledged, Clock::time_point now) { return markDelivered(acknowledged, now); };
+    m_watch.afterTimer = [this] { m_client.resumeCompleted(); };
     m_stream.onEncrypted = [this] { onEncrypted(); };
     m_stream.onReadyRead = [this] { onReadyRead(); };
     m_stream.onFailed = [this](const QString& error) {
@@ -284,7 +287,7 @@ void Http2Client::Connection::add(const std::shared_ptr<Exchange>& exchange)
     exchange->connection = this;
     m_exchanges.push_back(exchange);
     m_waiting.push_back(exchange);
-    armTimer(exchange->deadline(m_lastReceived));
+    armTimer(exchange->deadline(m_watch.lastReceived(), m_watch.delivering()));
     if (m_state == State::Open) {
         pump();
         // A few at a time: the server starts on the first ones while the next are read.
@@ -310,7 +313,7 @@ void Http2Client::Connection::onEncrypted()
             m_client.complete(exchange);
         }
         m_stream.abort();
-        unlinkFromStalled();
+        m_watch.stop();
         m_client.retire(this);
         deleteLater();
         m_client.resumeCompleted();
@@ -332,64 +335,39 @@ void Http2Client::Connection::onEncrypted()
     };
     nghttp2_submit_settings(m_session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
     m_state = State::Open;
-    m_lastReceived = Clock::now();
+    m_watch.opened(Clock::now());
     pump();
     flush();
-    settleReplacement();
+    // Opened beside a connection that stalled: it takes over from it, or goes.
+    if (m_state == State::Open)
+        m_watch.settle();
+    else
+        m_watch.stop();
     m_client.resumeCompleted();
-}
-
-void Http2Client::Connection::settleReplacement()
-{
-    const QPointer<Connection> stalled = std::exchange(m_replaces, nullptr);
-    if (!stalled)
-        return;
-    stalled->m_replacement = nullptr;
-    if (m_state != State::Open)
-        return;
-    if (stalled->silentSince(stalled->m_replacementOpened)) {
-        // This one got through while that one heard nothing: the path that one was sent on is
-        // gone. Its requests that got nothing back come here.
-        m_client.makeCurrent(this);
-        stalled->close(connectionStalled, HttpFailure::silent);
-    } else {
-        // That one answered meanwhile: it was slow, not gone, and this one is not needed.
-        close(connectionLost, HttpFailure::closed, false);
-    }
 }
 
 Http2Client::Connection* Http2Client::Connection::takeReplacement()
 {
-    const QPointer<Connection> replacement = std::exchange(m_replacement, nullptr);
-    if (!replacement)
-        return nullptr;
-    replacement->m_replaces = nullptr;
-    return replacement->m_state == State::Closed ? nullptr : replacement.data();
+    PathWatch* replacement = m_watch.takeReplacement();
+    return replacement ? static_cast<Connection*>(replacement->parent()) : nullptr;
 }
 
-void Http2Client::Connection::openReplacement(Clock::time_point now)
+void Http2Client::Connection::noteAcknowledged(Clock::time_point now)
 {
-    // One at a time, and one a stall time-out at most: a server that refuses new connections
-    // is not asked again and again.
-    if (m_replacement && !m_replacement->isEstablished() && now - m_replacementOpened >= std::max(replacementPatience, m_silenceThreshold))
-        dropReplacement();
-    if (m_replacement || m_replacementOpened > now - m_target.stallTimeout)
-        return;
-    m_replacementOpened = now;
-    m_replacement = m_client.openReplacement(*this);
-    m_replacement->m_replaces = this;
+    if (!m_unacknowledged.empty())
+        m_watch.checkAcknowledged(now);
 }
 
-void Http2Client::Connection::unlinkFromStalled()
+bool Http2Client::Connection::markDelivered(qint64 acknowledged, Clock::time_point now)
 {
-    if (const QPointer<Connection> stalled = std::exchange(m_replaces, nullptr))
-        stalled->m_replacement = nullptr;
-}
-
-void Http2Client::Connection::dropReplacement()
-{
-    if (Connection* replacement = takeReplacement())
-        replacement->close(connectionLost, HttpFailure::closed, false);
+    while (!m_unacknowledged.empty() && m_unacknowledged.front().first <= acknowledged) {
+        const auto [end, weak] = std::move(m_unacknowledged.front());
+        m_unacknowledged.pop_front();
+        // Unless it left this connection since (sent again, it has a place of its own).
+        if (const auto exchange = weak.lock(); exchange && exchange->connection == this && exchange->sentUpTo == end)
+            exchange->delivered = std::max(exchange->written, now);
+    }
+    return !m_unacknowledged.empty();
 }
 
 void Http2Client::Connection::submit(const std::shared_ptr<Exchange>& exchange)
@@ -424,6 +402,7 @@ void Http2Client::Connection::submit(const std::shared_ptr<Exchange>& exchange)
         return;
     }
     exchange->streamId = stream;
+    exchange->openedBeside = m_settingsReceived ? -1 : m_handed;
     ++m_handed;
 }
 
@@ -471,8 +450,10 @@ std::shared_ptr<Http2Client::Exchange> Http2Client::Connection::nextWaiting(int 
 
 void Http2Client::Connection::moveUnsent(Exchange* exchange)
 {
-    if (auto taken = take(exchange))
+    if (auto taken = take(exchange)) {
+        taken->moved = true;
         m_client.dispatch(taken);
+    }
 }
 
 ssize_t Http2Client::Connection::readBody(nghttp2_session*, int32_t, uint8_t* buffer, size_t length, uint32_t* flags,
@@ -497,6 +478,7 @@ void Http2Client::Connection::flush()
     ssize_t n = 0;
     m_flushedAt = Clock::now();
     m_headersSent = false;
+    m_inThisWrite.clear();
     // Every frame ready now in one TLS record and one write; a stream that closes as it goes
     // (a reset sent) lets a waiting request go in it too.
     m_sending = true;
@@ -522,7 +504,17 @@ void Http2Client::Connection::flush()
             close(m_stream.errorString());
             return;
         }
-        noteWrite(m_flushedAt);
+        m_watch.noteWrite(m_flushedAt);
+        if (!m_inThisWrite.empty()) {
+            const qint64 end = m_stream.bytesWritten();
+            for (auto& weak : std::exchange(m_inThisWrite, {})) {
+                if (const auto exchange = weak.lock()) {
+                    exchange->sentUpTo = end;
+                    m_unacknowledged.emplace_back(end, std::move(weak));
+                }
+            }
+            m_watch.expectAcknowledgement();
+        }
     }
     if (!nghttp2_session_want_read(m_session) && !nghttp2_session_want_write(m_session))
         close(connectionLost);
@@ -557,7 +549,7 @@ void Http2Client::Connection::onReadyRead()
         if (!m_session || m_state == State::Closed)
             continue;
         heard = true;
-        m_lastReceived = Clock::now();
+        m_watch.noteReceived(Clock::now());
         m_receiving = true;
         const ssize_t used = nghttp2_session_mem_recv(m_session, reinterpret_cast<const uint8_t*>(buffer), size_t(n));
         m_receiving = false;
@@ -573,10 +565,9 @@ void Http2Client::Connection::onReadyRead()
         m_client.resumeCompleted();
         return;
     }
-    // It was slow, not gone: the connection opened beside it goes before the server takes it.
-    if (m_silent && heard) {
-        m_silent = false;
-        dropReplacement();
+    if (heard) {
+        noteAcknowledged(m_watch.lastReceived());
+        m_watch.heard();
     }
     flush();
     m_client.resumeCompleted();
@@ -608,13 +599,17 @@ int Http2Client::Connection::onFrame(nghttp2_session*, const nghttp2_frame* fram
         // and those still waiting for a stream go to the next connection now.
         if (connection->m_state == State::Open)
             connection->m_state = State::Draining;
+        connection->m_goawayLastStream = std::min(connection->m_goawayLastStream, frame->goaway.last_stream_id);
         connection->m_client.retire(connection);
         for (const auto& exchange : std::vector(connection->m_waiting.begin(), connection->m_waiting.end()))
             connection->moveUnsent(exchange.get());
         return 0;
     }
-    if (frame->hd.type == NGHTTP2_SETTINGS) // the server may allow more streams now
+    if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) {
+        // The server may allow more streams now
+        connection->m_settingsReceived = true;
         connection->pump();
+    }
     if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) {
         if (Exchange* exchange = connection->exchangeOf(frame->hd.stream_id))
             exchange->replyStarted = true;
@@ -638,7 +633,7 @@ int Http2Client::Connection::onData(nghttp2_session* session, uint8_t, int32_t s
     return 0;
 }
 
-int Http2Client::Connection::onFrameNotSent(nghttp2_session*, const nghttp2_frame* frame, int, void* self)
+int Http2Client::Connection::onFrameNotSent(nghttp2_session*, const nghttp2_frame* frame, int error, void* self)
 {
     // A request's HEADERS that never left opened no stream, and none will close.
     if (frame->hd.type != NGHTTP2_HEADERS)
@@ -650,7 +645,11 @@ int Http2Client::Connection::onFrameNotSent(nghttp2_session*, const nghttp2_fram
     } else if (const auto at = std::find_if(connection->m_exchanges.begin(), connection->m_exchanges.end(), sameStream);
                at != connection->m_exchanges.end()) {
         --connection->m_handed;
-        connection->retryOrFail(at->get(), connectionLost, HttpFailure::closed);
+        // Held back by a GOAWAY that came first: the server never saw it.
+        if (error == NGHTTP2_ERR_START_STREAM_NOT_ALLOWED)
+            connection->resend(at->get(), HttpFailure::closed);
+        else
+            connection->retryOrFail(at->get(), connectionLost, HttpFailure::closed);
     }
     return 0;
 }
@@ -662,6 +661,7 @@ int Http2Client::Connection::onFrameSent(nghttp2_session*, const nghttp2_frame* 
         if (Exchange* exchange = connection->exchangeOf(frame->hd.stream_id)) {
             exchange->written = connection->m_flushedAt;
             connection->m_headersSent = true;
+            connection->m_inThisWrite.push_back(exchange->weak_from_this());
         }
     }
     return 0;
@@ -687,6 +687,8 @@ int Http2Client::Connection::onStreamClose(nghttp2_session* session, int32_t str
         auto taken = connection->take(exchange);
         taken->fail(QStringLiteral("The reply was too large."), HttpFailure::other);
         connection->m_client.complete(taken);
+    } else if (errorCode == NGHTTP2_REFUSED_STREAM && (stream > connection->m_goawayLastStream || exchange->refusedOverUnknownLimit(session))) {
+        connection->resend(exchange, HttpFailure::closed);
     } else if (errorCode == NGHTTP2_REFUSED_STREAM) {
         connection->retryOrFail(exchange, connectionLost, HttpFailure::closed);
     } else {
@@ -749,16 +751,17 @@ void Http2Client::Connection::retryOrFail(Exchange* exchange, const QString& err
     // Once: a server that refuses again (or keeps dropping connections) is failing.
     if (!taken->retried && !taken->replyStarted) {
         taken->retried = true;
-        taken->movedFromSilent = why == HttpFailure::silent;
-        taken->written = Clock::time_point::max();
-        taken->streamId = 0;
-        taken->bodySent = 0;
-        taken->response = {};
-        m_client.dispatch(taken);
+        m_client.sendAgain(taken, why);
         return;
     }
     taken->fail(error, why);
     m_client.complete(taken);
+}
+
+void Http2Client::Connection::resend(Exchange* exchange, HttpFailure why)
+{
+    if (auto taken = take(exchange))
+        m_client.sendAgain(taken, why);
 }
 
 void Http2Client::Connection::close(const QString& error, HttpFailure why, bool retry)
@@ -768,9 +771,8 @@ void Http2Client::Connection::close(const QString& error, HttpFailure why, bool 
     const bool wasOpen = m_state != State::Connecting;
     m_state = State::Closed;
     m_timer.stop();
-    m_silenceTimer.stop();
+    m_watch.stop();
     m_stream.abort();
-    unlinkFromStalled();
     // A replacement opening beside it takes its place (see retire).
     m_client.retire(this);
     // A request of an established connection that got nothing back may never have reached the
@@ -780,6 +782,10 @@ void Http2Client::Connection::close(const QString& error, HttpFailure why, bool 
             nghttp2_session_set_stream_user_data(m_session, exchange->streamId, nullptr);
         if (wasOpen && retry && exchange->waitsForStream()) {
             moveUnsent(exchange.get());
+        } else if (wasOpen && retry && m_replaced && !exchange->replyStarted) {
+            // The path was lost, not the server: a request that had its retry already is not
+            // failed for it while a connection that answers is there to take it.
+            resend(exchange.get(), why);
         } else if (wasOpen && retry) {
             retryOrFail(exchange.get(), error, why);
         } else if (auto taken = take(exchange.get())) {
@@ -812,66 +818,10 @@ void Http2Client::Connection::armTimer(Clock::time_point deadline)
     m_timer.start(std::max(wait, 0ms));
 }
 
-void Http2Client::Connection::noteWrite(Clock::time_point now)
-{
-    if (m_target.stallTimeout <= 0ms)
-        return;
-    if ((m_writes.empty() || now - m_writes.back() >= writeGrain) && m_writes.size() < maxWritesWatched)
-        m_writes.push_back(now);
-    if (!m_silenceTimer.isActive())
-        m_silenceTimer.start(m_silenceThreshold);
-}
-
-void Http2Client::Connection::checkSilence()
-{
-    if (!isEstablished())
-        return;
-    const TlsStream::PathState path = m_stream.pathState();
-    if (!path.outstanding) {
-        // All of it acknowledged: the path carries, and the next write starts a new watch.
-        m_writes.clear();
-        if (std::exchange(m_silent, false))
-            dropReplacement();
-        return;
-    }
-    const Clock::time_point now = Clock::now();
-    // Twice the connection's retransmission time-out, so a long round trip alone never counts,
-    // and a lossy link gets its retransmission through first. The time-out as a steady link has
-    // it (the smoothed round trip and the kernel's least time-out): the kernel's own grows with
-    // every jitter of the round trip and would hide a dead path for seconds.
-    const auto steady = std::min<std::chrono::microseconds>(path.retransmissionTimeout, path.roundTrip + minRetransmissionTimeout);
-    m_silenceThreshold = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(2 * steady), m_target.stallTimeout);
-    // The last the kernel heard of the server (an acknowledgement will do), and the first of
-    // our writes after it: from there our bytes have waited with nothing in return.
-    const Clock::time_point heard = std::max(m_lastReceived, now - path.sinceReceived);
-    while (!m_writes.empty() && m_writes.front() <= heard)
-        m_writes.pop_front();
-    const Clock::time_point waiting = m_writes.empty() ? heard : m_writes.front();
-    Clock::time_point next = waiting + m_silenceThreshold;
-    if (now >= next) {
-        // A new connection tells a path that is gone from one that is slow: see settleReplacement.
-        m_silent = true;
-        openReplacement(now);
-        next = now + silencePoll;
-    }
-    m_silenceTimer.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(next - now), 1ms));
-}
-
-void Http2Client::Connection::sendPing(Clock::time_point now)
-{
-    if (m_pingSent != Clock::time_point::max() || !m_session)
-        return;
-    if (nghttp2_submit_ping(m_session, NGHTTP2_FLAG_NONE, nullptr) != 0)
-        return;
-    m_pingSent = now;
-    const auto wait = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(pingRoundTrips * m_stream.pathState().roundTrip), pingFloor);
-    m_pingDeadline = now + wait;
-    armTimer(m_pingDeadline);
-}
-
 void Http2Client::Connection::onTimer()
 {
     const Clock::time_point now = Clock::now();
+    noteAcknowledged(now);
     if (m_state == State::Connecting && now >= m_openDeadline) {
         // Its handshakes took longer than a whole exchange may: the server is out of reach.
         failToOpen(timedOut);
@@ -879,23 +829,23 @@ void Http2Client::Connection::onTimer()
         return;
     }
     Clock::time_point next = m_state == State::Connecting ? m_openDeadline : Clock::time_point::max();
-    if (m_pingSent != Clock::time_point::max()) {
-        if (m_lastReceived >= m_pingSent) {
-            m_pingSent = Clock::time_point::max();
-        } else if (now >= m_pingDeadline) {
-            // The kernel may acknowledge everything, yet nothing of HTTP/2 answers: a hung server,
-            // or a balancer that lost its backend. A new connection takes over, and the requests
-            // the server gave no reply to go to it (a DNS query may be asked twice).
-            close(connectionUnanswered, HttpFailure::silent);
-            m_client.resumeCompleted();
-            return;
-        } else {
-            next = std::min(next, m_pingDeadline);
-        }
+    switch (m_watch.pingState(now)) {
+    case PathWatch::Ping::unanswered:
+        // The kernel may acknowledge everything, yet nothing of HTTP/2 answers: a hung server,
+        // or a balancer that lost its backend. A new connection takes over, and the requests
+        // the server gave no reply to go to it (a DNS query may be asked twice).
+        close(connectionUnanswered, HttpFailure::silent);
+        m_client.resumeCompleted();
+        return;
+    case PathWatch::Ping::waiting:
+        next = std::min(next, m_watch.pingDeadline());
+        break;
+    case PathWatch::Ping::none:
+        break;
     }
     bool idledOut = false;
     for (const auto& exchange : std::vector(m_exchanges)) {
-        const Clock::time_point due = exchange->deadline(m_lastReceived);
+        const Clock::time_point due = exchange->deadline(m_watch.lastReceived(), m_watch.delivering());
         if (due > now) {
             next = std::min(next, due);
             continue;
@@ -904,14 +854,12 @@ void Http2Client::Connection::onTimer()
         idledOut = idledOut || !whole;
         // Silent: its connection fell silent, or it was moved off one that did and the next
         // has not opened yet. Else it ran out of time on a connection that delivers or opens.
-        const bool silent = m_silent || (exchange->movedFromSilent && m_state == State::Connecting);
+        const bool silent = m_watch.isSilent() || (exchange->movedFromSilent && m_state == State::Connecting);
         giveUp(exchange.get(), whole ? timedOut : timedOutWaiting, silent ? HttpFailure::silent : HttpFailure::timedOut);
     }
     // The time-out ends the request alone, and asks whether the server still answers at all.
-    if (idledOut && isEstablished()) {
-        sendPing(now);
-        next = std::min(next, m_pingDeadline);
-    }
+    if (idledOut && isEstablished())
+        next = std::min(next, m_watch.ping(now));
     if (m_state != State::Closed) {
         if (next != Clock::time_point::max())
             armTimer(next);
@@ -977,12 +925,27 @@ void Http2Client::dispatch(const std::shared_ptr<Exchange>& exchange)
         return;
     }
     if (!connection) {
-        // A request sent again opens its connection for the next ones too: it gets its whole time.
-        connection = new Connection(*this, key, exchange->request, exchange->retried ? Clock::now() : exchange->asked);
+        // A request that left another connection opens this one for the next ones too: the
+        // opening gets its whole time, whatever the request's age.
+        connection = new Connection(*this, key, exchange->request, exchange->moved ? Clock::now() : exchange->asked);
         m_current.insert(key, connection);
         m_connections.push_back(connection);
     }
     connection->add(exchange);
+}
+
+void Http2Client::sendAgain(const std::shared_ptr<Exchange>& exchange, HttpFailure why)
+{
+    exchange->moved = true;
+    exchange->movedFromSilent = why == HttpFailure::silent;
+    exchange->openedBeside = -1;
+    exchange->written = Clock::time_point::max();
+    exchange->delivered = Clock::time_point::max();
+    exchange->sentUpTo = 0;
+    exchange->streamId = 0;
+    exchange->bodySent = 0;
+    exchange->response = {};
+    dispatch(exchange);
 }
 
 void Http2Client::cancel(const std::shared_ptr<Exchange>& exchange)

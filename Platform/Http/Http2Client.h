@@ -25,22 +25,30 @@ namespace quelmo {
 // TLS is OpenSSL's, driven on the same loop (TlsStream): the system's roots and the process's
 // extra CAs, the certificate checked against the TLS name, ALPN. A server that does not choose
 // "h2" is remembered and its requests come back `notOffered`, unsent, for an HTTP/1.1
-// transport to carry. After a GOAWAY or a close, the next request opens a new connection; a
-// request the server never started (refused, or lost with its connection before any reply) is
-// sent once more on it, anything else fails. A connection that fell silent (see `stallTimeout`)
-// is closed that way too, once a new one to the server got through.
+// transport to carry. After a GOAWAY or a close, the next request opens a new connection. A
+// request the server returned unread (past a GOAWAY's last stream, refused over a stream limit
+// it had not told yet, or still waiting for a stream) goes to it as it is, as often as that
+// happens within its `totalTimeout`; one the server may have started (refused, or lost with its
+// connection before any reply) is sent once more, anything else fails. A connection that fell
+// silent (see `stallTimeout`) is closed that way too, once a new one to the server got through,
+// and each of its requests without a reply goes to the new one.
 //
-// A request's clock without data (`idleTimeout`) runs from when its HEADERS were written to the
-// connection and starts again whenever the server sends anything on it; a request waiting for
-// its connection to open, or for a stream the server allows, is ended only by the connection's
-// failure or by its `totalTimeout`, counted from the ask (and kept when it is sent again).
+// A request's clock without data (`idleTimeout`) runs from when the server could have it: when
+// its kernel acknowledged the request's bytes (over a slow link those written before it take
+// their time; while they move, its clock waits), and it starts again whenever the server sends
+// anything. A request waiting for its connection to open, or for a stream the server allows, is
+// ended only by the connection's failure or by its `totalTimeout`, counted from the ask (and
+// kept when it is sent again); a connection opened for a request moved off another gets its
+// whole opening time.
 // A request's time-outs end that request, not its connection: one still opening (TCP and TLS
 // handshakes, as long as `openTimeout` allows) or one the server still answers carries the next
 // requests. A time-out without data sends a PING: a connection whose server does not acknowledge
 // it within a few round trips (its kernel may acknowledge every byte, as a hung server's or a
 // balancer's that lost its backend does) is closed, and its requests that got no reply are sent
 // again on a new one. A DNS query is safe to ask twice, which HTTP/2 does not promise of a POST
-// the server may have started on; this client is made for such requests.
+// the server may have started on; this client is made for such requests. What each connection
+// learns of its path (silence, acknowledgements, the PING, the connection opened beside it) is
+// its PathWatch's.
 class Http2Client : public QObject {
 public:
     using Clock = std::chrono::steady_clock;
@@ -123,6 +131,9 @@ private:
 
     static QString keyOf(const Request& request);
     void dispatch(const std::shared_ptr<Exchange>& exchange);
+    // A request that got nothing back on its connection, to the server's current one: its
+    // stream and its clock without data start afresh, its total limit is kept.
+    void sendAgain(const std::shared_ptr<Exchange>& exchange, HttpFailure why);
     void cancel(const std::shared_ptr<Exchange>& exchange);
     void complete(const std::shared_ptr<Exchange>& exchange);
     void resumeCompleted();

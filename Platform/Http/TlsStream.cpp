@@ -397,6 +397,19 @@ TlsStream::PathState TlsStream::pathState() const
     return state;
 }
 
+qint64 TlsStream::bytesWritten() const
+{
+    return m_ssl ? qint64(BIO_number_written(SSL_get_wbio(m_ssl))) + m_unsent.size() : 0;
+}
+
+qint64 TlsStream::bytesAcknowledged() const
+{
+    int queued = 0;
+    if (!m_ssl || m_fd < 0 || ::ioctl(m_fd, SIOCOUTQ, &queued) != 0)
+        return 0;
+    return qint64(BIO_number_written(SSL_get_wbio(m_ssl))) - queued;
+}
+
 bool TlsStream::sourceStillRouted() const
 {
     sockaddr_storage local{};

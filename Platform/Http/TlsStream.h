@@ -51,6 +51,11 @@ public:
         std::chrono::microseconds roundTrip{0};            // smoothed
     };
     PathState pathState() const;
+    // Bytes of ours so far, as counted on the connection (TLS records included; what the TLS
+    // layer still holds counts as its plaintext), and of those how many the server's kernel
+    // acknowledged (a system call): the server can have what lies below the second.
+    qint64 bytesWritten() const;
+    qint64 bytesAcknowledged() const;
     // False once the routes send a new connection to the server from another local address
     // than this one's: its packets leave with a source the new path does not carry.
     bool sourceStillRouted() const;

@@ -451,7 +451,13 @@ private slots:
         QTest::addColumn<QString>("scenario");
         QTest::newRow("bursts of total loss, 50 ms") << QStringLiteral("bursts");
         QTest::newRow("20 % random loss, 300 ms") << QStringLiteral("lossy");
-        QTest::newRow("32 kbit/s, 100 asks at once") << QStringLiteral("narrow");
+        // How the queue of a narrow link drains varies from run to run: each run must hold.
+        for (int run = 1; run <= 4; ++run)
+            QTest::newRow(QByteArray("32 kbit/s, 100 asks at once, run ") + QByteArray::number(run)) << QStringLiteral("narrow");
+        // Narrower still: the last requests' bytes take longer than a request's clock to reach
+        // the server, and the answers longer than a stub's first wait; every ask is answered.
+        for (int run = 1; run <= 2; ++run)
+            QTest::newRow(QByteArray("24 kbit/s, 100 asks at once, run ") + QByteArray::number(run)) << QStringLiteral("narrower");
         QTest::newRow("a cold start at 2.5 s by host name") << QStringLiteral("cold");
         QTest::newRow("a black hole at 300 ms") << QStringLiteral("blackhole");
         QTest::newRow("a relay that acknowledges and forwards nothing") << QStringLiteral("wedge");
@@ -459,7 +465,9 @@ private slots:
     void aBadLinkStillAnswers()
     {
         QFETCH(QString, scenario);
-        const QString tag = scenario;
+        // A repeated row's runs each get names and a proxy folder of their own.
+        const QString tag = scenario.startsWith(QLatin1String("narrow")) ? scenario + QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(' '), -1)
+                                                                           : scenario;
         // The kernel seeds a new connection's round trip from the last one to the same server:
         // each row starts from nothing the rows before measured.
         m_machine->run(QStringLiteral("ip"), {QStringLiteral("tcp_metrics"), QStringLiteral("flush"), QStringLiteral("all")});
@@ -488,9 +496,9 @@ private slots:
 
         QList<StubAnswer> answers;
         if (scenario == "bursts") {
-            // 20 s of asks, one every half second, through holes of 2, 3 and 1.5 s (a third of
-            // the time, one ask in every hole made just before it).
-            auto stub = startStub(daemon, names(tag, 40), 500);
+            // 20 s of asks, five a second, through holes of 2, 3 and 1.5 s (a third of the time,
+            // asks in every hole and just before it).
+            auto stub = startStub(daemon, names(tag, 100), 200);
             QTimer::singleShot(1900ms, this, [this] { m_link.write("hole 2000\n"); });
             QTimer::singleShot(8400ms, this, [this] { m_link.write("hole 3000\n"); });
             QTimer::singleShot(14900ms, this, [this] { m_link.write("hole 1500\n"); });
@@ -499,8 +507,8 @@ private slots:
             QVERIFY(shapeLink("loss 20"));
             auto stub = startStub(daemon, names(tag, 30), 500);
             answers = stubAnswers(*stub);
-        } else if (scenario == "narrow") {
-            QVERIFY(shapeLink("rate 32"));
+        } else if (scenario == "narrow" || scenario == "narrower") {
+            QVERIFY(shapeLink(scenario == "narrow" ? "rate 32" : "rate 24"));
             auto stub = startStub(daemon, names(tag, 100), 0);
             answers = stubAnswers(*stub);
         } else if (scenario == "cold") {
@@ -556,6 +564,7 @@ private slots:
         }
 
         int filtered = 0;
+        int filteredInTime = 0; // by the filtering resolver within 8 s of the first ask
         int answered = 0;
         int slowest = 0;
         QStringList unanswered;
@@ -566,17 +575,24 @@ private slots:
                 ++answered;
             else if (!refusedBlocked)
                 unanswered << QStringLiteral("%1 (rcode %2 at %3 ms)").arg(a.name).arg(a.rcode).arg(a.answeredMs - a.askedMs);
-            if (a.address == filteringAnswer || a.address == blockedAnswer)
+            if (a.address == filteringAnswer || a.address == blockedAnswer) {
                 ++filtered;
+                filteredInTime += a.answeredMs - a.askedMs <= 8000 ? 1 : 0;
+            }
             slowest = std::max(slowest, a.answeredMs - a.askedMs);
         }
-        qInfo("%s: %d of %lld answered, %d by the filtering resolver, the slowest in %d ms", qPrintable(scenario), answered, answers.size(),
-              filtered, slowest);
+        qInfo("%s: %d of %lld answered, %d by the filtering resolver (%d within 8 s), the slowest in %d ms", qPrintable(scenario), answered,
+              answers.size(), filtered, filteredInTime, slowest);
         QVERIFY(!answers.isEmpty());
         QVERIFY2(unanswered.isEmpty(), qPrintable(unanswered.join(QStringLiteral(", ")) + QStringLiteral("\n--- the proxy's log:\n") + QString::fromUtf8(daemon.log)));
         // Where the filtering resolver could answer within a stub's wait, it did.
-        if (scenario == "narrow" || scenario == "cold")
+        if (scenario == "cold")
             QCOMPARE(filtered, answers.size());
+        // A narrow link or a short burst of total loss costs the filtering resolver next to
+        // nothing: a request's time counts from when the server could have it, and a request
+        // on a connection that fell silent goes to the one that replaced it.
+        if (scenario == "narrow" || scenario == "bursts")
+            QVERIFY2(filteredInTime * 100 >= answers.size() * 98, qPrintable(QString::number(filteredInTime)));
         if (scenario == "wedge") {
             m_relay.closeWriteChannel();
             QVERIFY(m_relay.waitForFinished(10000));

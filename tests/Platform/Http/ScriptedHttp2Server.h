@@ -22,7 +22,7 @@ namespace quelmo::testing {
 //   hang        never answers
 //   reset       resets the stream (INTERNAL_ERROR)
 //   refuse      resets the stream as refused (REFUSED_STREAM: the client may send it again)
-//   goaway      answers the first request of each connection, then says GOAWAY after it
+//   goaway      answers the first of these on each connection, then says GOAWAY after it
 //   close       answers the first request of each connection, then closes without a word
 //   cut         sends the head and half the body, then closes
 //   big         answers with a body of 70,000 bytes, more than any DNS message
@@ -67,6 +67,7 @@ private:
         std::map<int32_t, Stream> streams;
         int answered = 0;
         bool closeAfterSend = false;
+        bool goneAway = false;
         bool frozen = false;
         std::weak_ptr<Connection> self;
         ~Connection() { nghttp2_session_del(session); }
@@ -163,7 +164,7 @@ private:
         const QByteArray mode = stream.request.path.mid(stream.request.path.lastIndexOf('/') + 1);
         if (mode == "freeze")
             c.frozen = true;
-        if (mode == "hang" || mode == "freeze" || ((mode == "goaway" || mode == "close") && c.answered > 0))
+        if (mode == "hang" || mode == "freeze" || (mode == "goaway" && c.goneAway) || (mode == "close" && c.answered > 0))
             return;
         if (mode == "reset" || mode == "refuse") {
             nghttp2_submit_rst_stream(c.session, NGHTTP2_FLAG_NONE, id, mode == "reset" ? NGHTTP2_INTERNAL_ERROR : NGHTTP2_REFUSED_STREAM);
@@ -197,6 +198,7 @@ private:
         provider.source.ptr = &stream;
         provider.read_callback = &ScriptedHttp2Server::readReply;
         nghttp2_submit_response(c.session, id, headers, 2, &provider);
+        c.goneAway = c.goneAway || mode == "goaway";
         if (mode == "goaway")
             nghttp2_submit_goaway(c.session, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR, nullptr, 0);
         if (mode == "close" || mode == "cut")

@@ -6,6 +6,7 @@
 #include "WriteBatch.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSslServer>
@@ -160,9 +161,10 @@ private slots:
         QTest::addColumn<int>("answered");
         QTest::addColumn<int>("asked");        // requests the server read, retries included
         QTest::addColumn<int>("connections");
-        // Streams past the GOAWAY's last one were never started: both are sent once more on a new
-        // connection, which answers one and says GOAWAY again; the other, refused twice, fails.
-        QTest::newRow("goaway mid-flight") << QList<QByteArray>(3, "goaway") << 2 << 5 << 2;
+        // A server that answers one request per connection and says GOAWAY after it (a rolling
+        // restart, over and over): the streams past each GOAWAY's last one were never started,
+        // so each goes to the next connection without using its one retry, and none is lost.
+        QTest::newRow("goaway after each answer") << QList<QByteArray>(5, "goaway") << 5 << 5 + 4 + 3 + 2 + 1 << 5;
         // A close loses the two unanswered streams: both are sent again once, one is answered and the
         // other, lost a second time, fails.
         QTest::newRow("close mid-flight") << QList<QByteArray>(3, "close") << 2 << 5 << 2;
@@ -417,6 +419,61 @@ private slots:
         for (const HttpResponse& r : responses)
             answered += r.status == 200 ? 1 : 0;
         QCOMPARE(answered, 30);
+        QCOMPARE(server.connections, 1);
+    }
+
+    // Requests queued behind a stream limit of two when the server says GOAWAY, again on each
+    // connection: the queued ones leave the draining connection at once, though a stream the
+    // server still runs there keeps it open, and none uses its retry. A new connection gets
+    // them before the server's limit is known and refuses some at first: unstarted too.
+    void goawayMovesRequestsQueuedBehindTheStreamLimit()
+    {
+        ScriptedHttp2Server server(m_certs.serverConfiguration(), {QByteArrayLiteral("h2")}, 2);
+        auto s = session(10s, 10s);
+        QCOMPARE(QCoro::waitFor(s->post(request(server.port(), "ok"), "learns the limit")).status, 200);
+        const auto stop = std::make_shared<HttpCancel>();
+        auto running = s->send(request(server.port(), "hang"), "POST", "running", stop);
+        QTRY_COMPARE(server.requests.size(), 2);
+        QElapsedTimer clock;
+        clock.start();
+        const QList<HttpResponse> responses = postAll(*s, server.port(), QList<QByteArray>(5, "goaway"));
+        for (const HttpResponse& r : responses)
+            QVERIFY2(r.status == 200, qPrintable(r.errorString));
+        // Not left waiting on the draining connection until its last stream ends.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(server.connections, 5);
+        stop->cancel();
+        QCOMPARE(QCoro::waitFor(std::move(running)).failure, HttpFailure::cancelled);
+    }
+
+    // A request its caller cancels frees what it holds of the connection at once: its running
+    // stream goes to the next request (the server allows one), and one cancelled while it waited
+    // for a stream is never sent.
+    void cancelledRequestsFreeTheirStreamAtOnce()
+    {
+        ScriptedHttp2Server server(m_certs.serverConfiguration(), {QByteArrayLiteral("h2")}, 1);
+        // Far longer than the test waits: only the cancel can free the stream.
+        auto s = session(20s, 20s);
+        QCOMPARE(QCoro::waitFor(s->post(request(server.port(), "ok"), "learns the limit")).status, 200);
+        const auto running = std::make_shared<HttpCancel>();
+        const auto queued = std::make_shared<HttpCancel>();
+        auto hanging = s->send(request(server.port(), "hang"), "POST", "running", running);
+        QTRY_COMPARE(server.requests.size(), 2);
+        auto cancelledWhileQueued = s->send(request(server.port(), "ok"), "POST", "queued", queued);
+        auto next = s->post(request(server.port(), "ok"), "next");
+        QTest::qWait(100);
+        QCOMPARE(server.requests.size(), 2);
+        queued->cancel();
+        QCOMPARE(QCoro::waitFor(std::move(cancelledWhileQueued)).failure, HttpFailure::cancelled);
+        running->cancel();
+        QCOMPARE(QCoro::waitFor(std::move(hanging)).failure, HttpFailure::cancelled);
+        QElapsedTimer sinceCancel;
+        sinceCancel.start();
+        const HttpResponse answered = QCoro::waitFor(std::move(next));
+        QCOMPARE(answered.status, 200);
+        QVERIFY2(sinceCancel.elapsed() < 10000, qPrintable(QString::number(sinceCancel.elapsed())));
+        QCOMPARE(server.requests.size(), 3);
+        QCOMPARE(server.requests.last().body, QByteArray("next"));
         QCOMPARE(server.connections, 1);
     }
 
