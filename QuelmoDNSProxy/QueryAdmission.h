@@ -18,23 +18,27 @@ namespace quelmo {
 struct DnsOutcome;
 
 // Which queries go out to the resolvers. Queries on their way there hold one of a bounded number
-// of slots, and identical questions in flight share one. No asker takes the slots of the others:
-// when they are full, a query takes the slot of the oldest one whose asker has given up waiting,
-// or else, when its asker holds fewer slots than the one holding the most, the oldest slot of
-// that one; otherwise it fails at once instead of waiting.
+// of slots, and identical questions in flight share one: a question is answered for everyone who
+// asked it. No asker takes the slots of the others: when they are full, a query takes the slot of
+// the one whose askers have all given up waiting (the newest ask older than a stub's wait), or
+// else, when its asker holds fewer slots than the one holding the most, the least recently asked
+// slot of that one. A slot is counted to one of its question's askers; taking it never ends a
+// question another asker still waits for: the slot is then counted to that asker (when it holds
+// fewer), and the room is made elsewhere. Otherwise the query fails at once instead of waiting.
 //
 // All of it runs on the resolver's thread.
 class QueryAdmission : public std::enable_shared_from_this<QueryAdmission> {
 public:
     static constexpr int defaultMaxInFlight = 256;
-    // A stub resolver's wait for one try (glibc's); a query older than this has lost its asker.
+    // A stub resolver's wait for one try (glibc's); an ask older than this has lost its asker.
     static constexpr std::chrono::milliseconds stubWait{5000};
 
     // Who asks a query: the owner of the asking socket, looked up only when the slots run short
     // (none: not known).
     using AskerLookup = std::function<std::optional<uint>()>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    struct SharedQuestion;
+    struct Question;
 
     // What one query may do: go out holding a slot, wait for an identical question already out,
     // or nothing (refused for want of room). It gives its place back when it goes.
@@ -45,12 +49,12 @@ public:
         Ticket& operator=(Ticket&& other) noexcept;
         ~Ticket();
 
-        bool refused() const { return !m_slot && !m_question; }
-        bool joined() const { return !m_slot && m_question; }
+        bool refused() const { return !m_question; }
+        bool joined() const { return m_question && !m_out; }
 
         // A joined ticket's wait for the outcome of the question it joined.
         struct Awaiter {
-            std::shared_ptr<SharedQuestion> question;
+            std::shared_ptr<Question> question;
             bool await_ready() const noexcept;
             void await_suspend(std::coroutine_handle<> waiter);
             DnsOutcome await_resume() const;
@@ -59,7 +63,7 @@ public:
 
         // For a ticket out: its requests end when its slot is taken, and wait for a stream in
         // turn with the other askers' (see HttpSession::ShareAttribute).
-        const std::shared_ptr<HttpCancel>& cancel() const { return m_cancel; }
+        std::shared_ptr<HttpCancel> cancel() const;
         HttpShare share() const;
         // The outcome, for the identical questions that joined.
         void finish(const DnsOutcome& outcome);
@@ -69,13 +73,11 @@ public:
         void release();
 
         std::weak_ptr<QueryAdmission> m_admission;
-        std::optional<quint64> m_slot;
-        std::shared_ptr<HttpCancel> m_cancel;
-        std::shared_ptr<SharedQuestion> m_question;
-        QByteArray m_key;
+        std::shared_ptr<Question> m_question;
+        bool m_out = false; // holds (or held) the question's slot
     };
 
-    static std::shared_ptr<QueryAdmission> create(Logger log);
+    static std::shared_ptr<QueryAdmission> create(Logger log, Clock clock = {});
 
     // A query of this key (see dns::cacheKey) from this asker.
     Ticket admit(const QByteArray& key, const AskerLookup& asker);
@@ -87,35 +89,28 @@ public:
     void setMaxInFlight(int limit) { m_maxInFlight = limit; }
 
 private:
-    explicit QueryAdmission(Logger log);
+    QueryAdmission(Logger log, Clock clock);
 
-    struct SlotHolder {
-        std::chrono::steady_clock::time_point since;
-        AskerLookup lookup;
-        std::optional<uint> asker;
-        bool looked = false;
-        // Cancelled when a newer query takes the slot: the request it has out ends then, so it
-        // holds no stream that others' queries wait for.
-        std::shared_ptr<HttpCancel> taken;
-    };
-    // A slot for a new query, or none when there is no room for it.
-    std::optional<quint64> takeSlot(const AskerLookup& asker);
-    void releaseSlot(quint64 slot);
-    std::optional<uint> askerOf(SlotHolder& holder);
-    // Whose the query holding a slot is, for its requests: its asker's uid, or -1.
-    HttpShare shareOf(quint64 slot);
-    void noteRefusal();
+    struct Ask;
+    // Puts the question (its first ask made) in a slot, or says there is no room for it.
+    bool takeSlot(const std::shared_ptr<Question>& question, std::chrono::steady_clock::time_point now);
+    bool makeRoom(Ask& ask, std::chrono::steady_clock::time_point now);
+    void takeFrom(Question& question);
+    void releaseSlot(Question& question);
+    void noteRefusal(std::chrono::steady_clock::time_point now);
     // Ends an episode of refusals that has had none for a while, saying what it refused.
     void endRefusalEpisode(std::chrono::steady_clock::time_point now);
 
     Logger m_log;
-    // Slots by the order they were taken, so the first is the oldest.
-    std::map<quint64, SlotHolder> m_slots;
-    quint64 m_nextSlot = 0;
+    Clock m_clock;
+    // Questions holding a slot, by the order of their newest ask, so the first is the one least
+    // recently asked.
+    std::map<quint64, std::shared_ptr<Question>> m_slots;
+    quint64 m_nextOrder = 0;
     int m_maxInFlight = defaultMaxInFlight;
-    int m_lingering = 0; // queries whose slot was taken, still finishing their current request
+    int m_lingering = 0; // questions whose slot was taken, still finishing their current request
     // Identical questions in flight, by their key: the later ones wait for the first one's outcome.
-    QHash<QByteArray, std::shared_ptr<SharedQuestion>> m_shared;
+    QHash<QByteArray, std::shared_ptr<Question>> m_shared;
     int m_sharing = 0;
     // The refusals of the current episode of full slots (0: none), and when the last one was.
     qint64 m_refusals = 0;
