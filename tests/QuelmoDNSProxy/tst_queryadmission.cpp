@@ -31,6 +31,8 @@ const Row rows[] = {
      4, {"0 A q0", "100 A q1", "200 A q2", "300 A q3", "400 C c"}, "ooooo", {0}},
     {"a joiner of another asker keeps the question, which counts to it",
      4, {"0 A q0", "100 V q0", "200 A q1", "300 A q2", "400 A q3", "500 C c"}, "ojoooo", {2}, {{0, 'V'}}},
+    {"an ask after its question's slot was taken goes out anew instead of joining its end",
+     4, {"0 A q0", "100 A q1", "200 A q2", "300 A q3", "400 C c", "500 V q0"}, "oooooo", {0, 1}},
     {"a retry of the same asker keeps nothing",
      4, {"0 A q0", "100 A q0", "200 A q1", "300 A q2", "400 A q3", "500 C c"}, "ojoooo", {0}},
     {"a retry keeps a question past its first ask's wait",
