@@ -4,9 +4,6 @@
 
 #include <QPointer>
 
-#include <coroutine>
-#include <vector>
-
 namespace quelmo {
 
 using namespace std::chrono_literals;
@@ -25,11 +22,6 @@ QString badResponse(int status)
     return status == 0 ? QStringLiteral("Bad response: not an HTTP reply")
                        : QStringLiteral("Bad response: HTTP status %1").arg(status);
 }
-
-// Joined questions: per question, and in all (each is a waiting task).
-constexpr int maxJoinedPerQuestion = 64;
-// An episode of refusals ends once none came for this long.
-constexpr std::chrono::milliseconds refusalEpisodeQuiet = 10s;
 
 const QString tooMany = QStringLiteral("Too many queries in flight");
 const QString tookItsPlace = QStringLiteral("A newer query took its place");
@@ -94,47 +86,6 @@ QList<BootstrapResolver::Server> bootstrapServers(const Settings& settings)
 
 } // namespace
 
-// Holds one slot for a query or refresh out to the resolvers for as long as it lives; a slot a
-// newer query took is counted as lingering until then.
-class DNSResolver::InFlightSlot {
-public:
-    InFlightSlot(const std::shared_ptr<DNSResolver>& resolver, quint64 id) : m_resolver(resolver), m_id(id) {}
-    ~InFlightSlot()
-    {
-        if (auto resolver = m_resolver.lock()) {
-            if (resolver->m_slots.erase(m_id) == 0)
-                --resolver->m_lingering;
-        }
-    }
-    InFlightSlot(const InFlightSlot&) = delete;
-    InFlightSlot& operator=(const InFlightSlot&) = delete;
-
-private:
-    std::weak_ptr<DNSResolver> m_resolver;
-    quint64 m_id;
-};
-
-// The outcome of a question in flight, for the identical ones asked meanwhile. All of it runs on
-// the resolver's thread: the waiting tasks are resumed as the outcome comes.
-struct DNSResolver::SharedQuestion {
-    std::optional<DnsOutcome> outcome;
-    std::vector<std::coroutine_handle<>> waiters;
-    int joined = 0;
-
-    void finish(const DnsOutcome& done)
-    {
-        outcome = done;
-        for (const std::coroutine_handle<> waiter : std::exchange(waiters, {}))
-            waiter.resume();
-    }
-    struct Awaiter {
-        std::shared_ptr<SharedQuestion> question;
-        bool await_ready() const noexcept { return question->outcome.has_value(); }
-        void await_suspend(std::coroutine_handle<> waiter) { question->waiters.push_back(waiter); }
-        DnsOutcome await_resume() const { return *question->outcome; }
-    };
-};
-
 DNSResolver::DNSResolver(const Settings& settings, QUrl aghURL)
     : m_log(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("dns"))
     // A server's turn stays short, so a dead one is soon passed over; a late answer still counts
@@ -146,6 +97,7 @@ DNSResolver::DNSResolver(const Settings& settings, QUrl aghURL)
     , m_publicURL(settings.publicResolverURL)
     , m_publicIPURL(settings.publicResolverIPURL)
     , m_passthroughDomains(settings.passthroughDomains)
+    , m_admission(QueryAdmission::create(m_log))
 {
 }
 
@@ -331,18 +283,18 @@ void DNSResolver::refreshCacheEntry(QByteArrayView query)
 {
     // One refresh per name at a time, and none past the bound: the hit is answered either way.
     auto key = dns::cacheKey(query);
-    if (!key || m_refreshing.contains(*key) || int(m_slots.size()) >= m_maxInFlight)
+    if (!key || m_refreshing.contains(*key))
+        return;
+    std::optional<QueryAdmission::Ticket> ticket = m_admission->admitRefresh();
+    if (!ticket)
         return;
     m_refreshing.insert(*key);
-    const quint64 id = m_nextSlot++;
-    m_slots.emplace(id, SlotHolder{std::chrono::steady_clock::now(), {}, std::nullopt, true, std::make_shared<HttpCancel>()});
-    [](std::weak_ptr<DNSResolver> weak, QByteArray key, quint64 generation, quint64 id) -> QCoro::Task<> {
+    [](std::weak_ptr<DNSResolver> weak, QByteArray key, quint64 generation, QueryAdmission::Ticket slot) -> QCoro::Task<> {
         auto self = weak.lock();
         if (!self)
             co_return;
         // Asked just as the query that filled the entry was, with the entry's own bits.
-        const InFlightSlot slot(self, id);
-        auto task = self->queryFilteringResolver(dns::queryForKey(key), Asking{self->m_slots.at(id).taken, {}});
+        auto task = self->queryFilteringResolver(dns::queryForKey(key), Asking{slot.cancel(), {}});
         self.reset();
         const DnsOutcome outcome = co_await task;
         self = weak.lock();
@@ -353,7 +305,7 @@ void DNSResolver::refreshCacheEntry(QByteArrayView query)
             self->m_lastFilteringReply = std::chrono::steady_clock::now();
             self->m_cache.refreshStore(*outcome.reply, key, generation);
         }
-    }(m_weakSelf, *key, m_cache.generation(), id);
+    }(m_weakSelf, *key, m_cache.generation(), std::move(*ticket));
 }
 
 QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, QByteArray query, AskerLookup asker)
@@ -371,36 +323,22 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
     // Every endpoint is asked the query of the key; the client gets the reply made for it.
     const QByteArray key = *dns::cacheKey(query);
 
+    QueryAdmission::Ticket ticket = self->m_admission->admit(key, asker);
+    if (ticket.refused())
+        co_return DnsOutcome{std::nullopt, tooMany, UpstreamFault::none, true};
     // The same question already out: its outcome is this one's too, at no cost of a request.
-    if (const std::shared_ptr<SharedQuestion> shared = self->m_shared.value(key)) {
-        if (shared->joined >= maxJoinedPerQuestion || self->m_sharing >= self->m_maxInFlight * 4) {
-            self->noteRefusal();
-            co_return DnsOutcome{std::nullopt, tooMany, UpstreamFault::none, true};
-        }
-        ++shared->joined;
-        ++self->m_sharing;
-        SharedQuestion::Awaiter waiting{shared};
+    if (ticket.joined()) {
+        // Named, not a temporary of the co_await (see below).
+        QueryAdmission::Ticket::Awaiter waiting = ticket.outcome();
         DnsOutcome outcome = co_await waiting;
-        --self->m_sharing;
         if (outcome.ok())
             dns::fitToQuery(*outcome.reply, query);
         co_return outcome;
     }
-
-    const std::optional<quint64> id = self->takeSlot(asker);
-    if (!id) {
-        self->noteRefusal();
-        co_return DnsOutcome{std::nullopt, tooMany, UpstreamFault::none, true};
-    }
-    const InFlightSlot slot(self, *id);
-    const auto shared = std::make_shared<SharedQuestion>();
-    self->m_shared.insert(key, shared);
     // Named, not a temporary of the co_await: GCC 12 destroys such a temporary twice.
-    Asking asking{self->m_slots.at(*id).taken, self->shareOf(*id)};
+    Asking asking{ticket.cancel(), ticket.share()};
     DnsOutcome outcome = co_await resolveUpstream(self, dns::queryForKey(key), name, passthrough, std::move(asking));
-    if (self->m_shared.value(key) == shared)
-        self->m_shared.remove(key);
-    shared->finish(outcome);
+    ticket.finish(outcome);
     if (outcome.ok())
         dns::fitToQuery(*outcome.reply, query);
     co_return outcome;
@@ -472,103 +410,6 @@ QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver
     if (outcome.ok())
         self->m_cache.store(*outcome.reply, upstream, generation, source);
     co_return outcome;
-}
-
-HttpShare DNSResolver::shareOf(quint64 slot) const
-{
-    return [weak = m_weakSelf, slot]() -> qint64 {
-        const auto self = weak.lock();
-        if (!self)
-            return -1;
-        const auto held = self->m_slots.find(slot);
-        if (held == self->m_slots.end())
-            return -1;
-        const std::optional<uint> asker = self->askerOf(held->second);
-        return asker ? qint64(*asker) : -1;
-    };
-}
-
-std::optional<uint> DNSResolver::askerOf(SlotHolder& holder)
-{
-    if (!holder.looked) {
-        holder.looked = true;
-        if (holder.lookup)
-            holder.asker = holder.lookup();
-    }
-    return holder.asker;
-}
-
-std::optional<quint64> DNSResolver::takeSlot(const AskerLookup& asker)
-{
-    const auto now = std::chrono::steady_clock::now();
-    SlotHolder holder{now, asker, std::nullopt, false, std::make_shared<HttpCancel>()};
-    const int used = int(m_slots.size());
-    // The askers are looked up only when room runs short, while the asking socket is surely there.
-    if (used >= m_maxInFlight * 3 / 4)
-        askerOf(holder);
-    else
-        endRefusalEpisode(now);
-    std::optional<quint64> victim;
-    if (used >= m_maxInFlight && !m_slots.empty()) {
-        const auto oldest = m_slots.begin();
-        if (now - oldest->second.since >= stubWait) {
-            victim = oldest->first;
-        } else {
-            // Each asker's slots; the unknown ones count as one asker.
-            const auto bucket = [this](SlotHolder& held) -> qint64 {
-                const std::optional<uint> uid = askerOf(held);
-                return uid ? qint64(*uid) : -1;
-            };
-            QHash<qint64, int> held;
-            for (auto& [slotID, slot] : m_slots)
-                ++held[bucket(slot)];
-            qint64 most = 0;
-            int mostHeld = 0;
-            for (auto it = held.cbegin(); it != held.cend(); ++it) {
-                if (it.value() > mostHeld) {
-                    most = it.key();
-                    mostHeld = it.value();
-                }
-            }
-            if (held.value(bucket(holder)) + 1 < mostHeld) {
-                for (auto& [slotID, slot] : m_slots) {
-                    if (bucket(slot) == most) {
-                        victim = slotID;
-                        break;
-                    }
-                }
-            }
-        }
-        // What a taken slot's query has out ends on its own time: that too is bounded.
-        if (!victim || m_lingering >= m_maxInFlight)
-            return std::nullopt;
-        auto node = m_slots.extract(*victim);
-        node.mapped().taken->cancel();
-        ++m_lingering;
-    }
-    const quint64 id = m_nextSlot++;
-    m_slots.emplace(id, std::move(holder));
-    return id;
-}
-
-void DNSResolver::endRefusalEpisode(std::chrono::steady_clock::time_point now)
-{
-    if (m_refusals == 0 || now - m_lastRefusal < refusalEpisodeQuiet)
-        return;
-    m_log.info(QStringLiteral("There is room for DNS queries again; %1 were refused meanwhile").arg(m_refusals));
-    m_refusals = 0;
-}
-
-void DNSResolver::noteRefusal()
-{
-    // Once per episode: a flood would otherwise write a line for every query it sends. A flood
-    // of names that time out together leaves room for a moment every few seconds: that is
-    // still its episode.
-    const auto now = std::chrono::steady_clock::now();
-    endRefusalEpisode(now);
-    m_lastRefusal = now;
-    if (m_refusals++ == 0)
-        m_log.error(QStringLiteral("Too many DNS queries in flight (%1): new ones are refused until there is room").arg(m_maxInFlight));
 }
 
 QCoro::Task<> DNSResolver::warmUpConnections()

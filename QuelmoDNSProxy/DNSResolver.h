@@ -4,6 +4,7 @@
 #include "BootstrapResolver.h"
 #include "HttpSession.h"
 #include "Logger.h"
+#include "QueryAdmission.h"
 #include "Settings.h"
 
 #include <QCoroTask>
@@ -48,21 +49,13 @@ struct DnsOutcome {
 // Only well-formed queries go out, and an endpoint's reply counts only when it is a whole DNS
 // reply to the query's question: anything else is that endpoint failing.
 //
-// Queries on their way to the resolvers hold one of a bounded number of slots, and identical
-// questions in flight share one. No asker takes the slots of the others: when they are full, a
-// query takes the slot of the oldest one whose asker has given up waiting, or else, when its
-// asker holds fewer slots than the one holding the most, the oldest slot of that one; otherwise
-// it fails at once instead of waiting.
+// Which queries go out, and which wait for an identical one out already, is QueryAdmission's.
 class DNSResolver : public QObject {
     Q_OBJECT
 public:
-    static constexpr int defaultMaxInFlight = 256;
-    // A stub resolver's wait for one try (glibc's); a query older than this has lost its asker.
-    static constexpr std::chrono::milliseconds stubWait{5000};
-
-    // Who asks a query: the owner of the asking socket, looked up only when the slots run short
-    // (none: not known).
-    using AskerLookup = std::function<std::optional<uint>()>;
+    static constexpr int defaultMaxInFlight = QueryAdmission::defaultMaxInFlight;
+    static constexpr std::chrono::milliseconds stubWait = QueryAdmission::stubWait;
+    using AskerLookup = QueryAdmission::AskerLookup;
 
     // The resolver for a client id; none with the reason when the id or the URL it makes is
     // not usable.
@@ -120,36 +113,17 @@ public:
     const QString& fallbackReason() const { return m_fallbackReason; }
 
     // Queries and refreshes out to the resolvers now, and the most there may be.
-    int inFlight() const { return int(m_slots.size()); }
-    void setMaxInFlight(int limit) { m_maxInFlight = limit; }
+    int inFlight() const { return m_admission->inFlight(); }
+    void setMaxInFlight(int limit) { m_admission->setMaxInFlight(limit); }
 
 signals:
     // With the reason while it cannot be reached; again when the reason changes.
     void filteringResolverAnswersChanged(bool answers, const QString& reason);
 
 private:
-    class InFlightSlot;
-    struct SlotHolder {
-        std::chrono::steady_clock::time_point since;
-        AskerLookup lookup;
-        std::optional<uint> asker;
-        bool looked = false;
-        // Cancelled when a newer query takes the slot: the request it has out ends then, so it
-        // holds no stream that others' queries wait for.
-        std::shared_ptr<HttpCancel> taken;
-    };
-    struct SharedQuestion;
-    // A slot for a new query, or none when there is no room for it.
-    std::optional<quint64> takeSlot(const AskerLookup& asker);
-    std::optional<uint> askerOf(SlotHolder& holder);
-    void noteRefusal();
-    // Ends an episode of refusals that has had none for a while, saying what it refused.
-    void endRefusalEpisode(std::chrono::steady_clock::time_point now);
     void noteFilteringOutcome(const DnsOutcome& outcome);
     static QCoro::Task<DnsOutcome> resolveUpstream(std::shared_ptr<DNSResolver> self, QByteArray upstream, QString name,
                                                    bool passthrough, Asking asking);
-    // Whose the query holding a slot is, for its requests: its asker's uid, or -1.
-    HttpShare shareOf(quint64 slot) const;
 
     DNSResolver(const Settings& settings, QUrl aghURL);
     std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total) const;
@@ -178,17 +152,7 @@ private:
     QString m_fallbackReason;
     quint64 m_fallbackEnds = 0; // how often the filtering resolver answered again
     std::chrono::steady_clock::time_point m_lastFilteringReply{};
-    // Slots by the order they were taken, so the first is the oldest.
-    std::map<quint64, SlotHolder> m_slots;
-    quint64 m_nextSlot = 0;
-    int m_maxInFlight = defaultMaxInFlight;
-    int m_lingering = 0; // queries whose slot was taken, still finishing their current request
-    // Identical questions in flight, by their key: the later ones wait for the first one's outcome.
-    QHash<QByteArray, std::shared_ptr<SharedQuestion>> m_shared;
-    int m_sharing = 0;
-    // The refusals of the current episode of full slots (0: none), and when the last one was.
-    qint64 m_refusals = 0;
-    std::chrono::steady_clock::time_point m_lastRefusal{};
+    std::shared_ptr<QueryAdmission> m_admission;
     std::weak_ptr<DNSResolver> m_weakSelf;
 };
 

@@ -4,9 +4,12 @@
 // own resolver points at the proxy, as systemd-resolved does while protection is on. The proxy
 // runs in a cgroup of the test's own, the one the content filter exempts. Names in
 // never.quelmo.test are never answered, by either resolver (their server never reads), as names
-// whose own servers are dead.
+// whose own servers are dead; names in slow.quelmo.test are answered after 2.5 s, as names whose
+// own servers are far away.
 #include "NetworkNamespace.h"
+#include "DNSMessage.h"
 #include "DnsPeers.h"
+#include "DnsTestMessages.h"
 #include "ProviderState.h"
 #include "SharedDefaults.h"
 #include "SystemConfigStore.h"
@@ -15,13 +18,21 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
+#include <atomic>
 #include <cerrno>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +47,95 @@ QByteArray readAll(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// A server of the test's own that answers each A question with 192.0.2.10 after a delay, on a
+// thread of its own so that the test's waits do not hold it up. It keeps the names it was asked.
+class DelayedAnswers {
+public:
+    DelayedAnswers(int fd, std::chrono::milliseconds delay) : m_fd(fd), m_delay(delay), m_thread([this] { run(); }) {}
+    ~DelayedAnswers()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    bool wasAsked(const QByteArray& name) const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_asked.contains(name.toLower());
+    }
+
+private:
+    struct Due {
+        std::chrono::steady_clock::time_point at;
+        sockaddr_storage to;
+        socklen_t length;
+        QByteArray reply;
+    };
+    void run()
+    {
+        std::deque<Due> due;
+        while (!m_stop) {
+            const auto now = std::chrono::steady_clock::now();
+            while (!due.empty() && due.front().at <= now) {
+                const Due& next = due.front();
+                ::sendto(m_fd, next.reply.constData(), size_t(next.reply.size()), 0, reinterpret_cast<const sockaddr*>(&next.to), next.length);
+                due.pop_front();
+            }
+            int wait = 20;
+            if (!due.empty())
+                wait = int(std::clamp<qint64>(std::chrono::duration_cast<std::chrono::milliseconds>(due.front().at - now).count(), 0, 20));
+            pollfd readable{m_fd, POLLIN, 0};
+            if (::poll(&readable, 1, wait) <= 0)
+                continue;
+            char buffer[1500];
+            Due next{std::chrono::steady_clock::now() + m_delay, {}, sizeof(sockaddr_storage), {}};
+            const ssize_t size = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&next.to), &next.length);
+            if (size <= 12)
+                continue;
+            QByteArray name;
+            next.reply = answer(QByteArray(buffer, size), &name);
+            if (next.reply.isEmpty())
+                continue;
+            {
+                const std::lock_guard lock(m_mutex);
+                m_asked.insert(name.toLower());
+            }
+            due.push_back(std::move(next));
+        }
+    }
+    // The reply to a query of one question: its A record, or no record for other types.
+    static QByteArray answer(const QByteArray& query, QByteArray* name)
+    {
+        qsizetype at = 12;
+        while (at < query.size() && query[at] != 0) {
+            const int length = quint8(query[at]);
+            if (length > 63 || at + 1 + length >= query.size())
+                return {};
+            if (!name->isEmpty())
+                *name += '.';
+            *name += query.mid(at + 1, length);
+            at += 1 + length;
+        }
+        const qsizetype questionEnd = at + 5;
+        if (questionEnd > query.size())
+            return {};
+        const bool isA = query[at + 1] == 0 && query[at + 2] == 1;
+        QByteArray reply = query.left(2);
+        reply += QByteArray::fromHex(isA ? "81800001000100000000" : "81800001000000000000");
+        reply += query.mid(12, questionEnd - 12);
+        if (isA)
+            reply += QByteArray::fromHex("c00c000100010000012c0004c000020a");
+        return reply;
+    }
+
+    int m_fd;
+    std::chrono::milliseconds m_delay;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    QSet<QByteArray> m_asked;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -54,6 +154,7 @@ class ProtectedNamespaceTest : public QObject {
     QByteArray m_filterLog;
     QByteArray m_proxyLog;
     int m_neverAnswers = -1; // dnsdist's server for never.quelmo.test: it never reads
+    std::unique_ptr<DelayedAnswers> m_slow; // dnsdist's server for slow.quelmo.test
 
     static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s)
     {
@@ -64,6 +165,82 @@ class ProtectedNamespaceTest : public QObject {
         return m_ns->run(QStringLiteral("kdig"), {QStringLiteral("@127.0.2.53"), name, QStringLiteral("A"), QStringLiteral("+short"),
                                                   QStringLiteral("+retry=0"), QStringLiteral("+timeout=3")})
             .output.trimmed();
+    }
+    // kdig asking the proxy for `name` once, run as `user` (empty: root), not waited for.
+    std::unique_ptr<QProcess> askAs(const QString& user, const QString& name)
+    {
+        auto kdig = std::make_unique<QProcess>();
+        kdig->setProcessChannelMode(QProcess::MergedChannels);
+        QStringList command = m_ns->execPrefix();
+        if (!user.isEmpty())
+            command += QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=") + user, QStringLiteral("--regid=") + user,
+                                   QStringLiteral("--clear-groups")};
+        command += QStringList{QStringLiteral("kdig"), QStringLiteral("@127.0.2.53"), name, QStringLiteral("A"), QStringLiteral("+short"),
+                               QStringLiteral("+retry=0"), QStringLiteral("+timeout=5")};
+        kdig->start(QStringLiteral("ip"), command);
+        return kdig;
+    }
+    static QString answerOf(QProcess& kdig)
+    {
+        if (kdig.state() != QProcess::NotRunning && !kdig.waitForFinished(15000))
+            return QStringLiteral("(still asking)");
+        return QString::fromLocal8Bit(kdig.readAll()).trimmed();
+    }
+    // A UDP socket bound to 10.250.0.53:`port` inside, or -1.
+    int udpSocketInside(quint16 port)
+    {
+        int fd = -1;
+        m_ns->runInside([&] {
+            fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            ::inet_pton(AF_INET, "10.250.0.53", &address.sin_addr);
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        });
+        return fd;
+    }
+    // Root asks the proxy for `name` from a socket of its own inside, at once; the socket is for
+    // answerOn.
+    int sendInside(const QByteArray& name)
+    {
+        int fd = -1;
+        m_ns->runInside([&] {
+            fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(53);
+            ::inet_pton(AF_INET, "127.0.2.53", &to.sin_addr);
+            const QByteArray query = dnstest::query(0x5151, name);
+            if (::sendto(fd, query.constData(), size_t(query.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != query.size()) {
+                ::close(fd);
+                fd = -1;
+            }
+        });
+        return fd;
+    }
+    // The address answered on `fd` within a stub's wait of the ask, or what came instead; closes it.
+    static QString answerOn(int fd, const QElapsedTimer& asked)
+    {
+        QString answer = QStringLiteral("(no answer in 5 s)");
+        while (asked.elapsed() < 5000) {
+            char buffer[1500];
+            const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+            if (size < 0) {
+                QTest::qWait(10);
+                continue;
+            }
+            const QByteArray reply(buffer, size);
+            answer = dns::rcode(reply) == 0 && reply.size() >= 4 && reply.mid(6, 2) != dnstest::u16(0)
+                ? QHostAddress(qFromBigEndian<quint32>(reply.constData() + reply.size() - 4)).toString()
+                : QStringLiteral("rcode %1").arg(dns::rcode(reply));
+            break;
+        }
+        ::close(fd);
+        return answer;
     }
     int connectInside(const QString& address, quint16 port)
     {
@@ -114,18 +291,11 @@ private slots:
         QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs,
                                         QStringLiteral("DNS:filter.quelmo.test,DNS:public.quelmo.test,IP:1.1.1.1")),
                  QString());
-        m_ns->runInside([this] {
-            m_neverAnswers = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(5353);
-            ::inet_pton(AF_INET, "10.250.0.53", &address.sin_addr);
-            if (::bind(m_neverAnswers, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-                ::close(m_neverAnswers);
-                m_neverAnswers = -1;
-            }
-        });
+        m_neverAnswers = udpSocketInside(5353);
         QVERIFY(m_neverAnswers >= 0);
+        const int slow = udpSocketInside(5454);
+        QVERIFY(slow >= 0);
+        m_slow = std::make_unique<DelayedAnswers>(slow, 2500ms);
         const QString bootstrapLog = m_dir.filePath(QStringLiteral("bootstrap.log"));
         const QString dohLog = m_dir.filePath(QStringLiteral("doh.log"));
         const QString doh = QStringLiteral("\"%1\", \"%2\", \"/dns-query\", { exactPathMatching = false }").arg(m_certs.certFile, m_certs.keyFile);
@@ -147,6 +317,10 @@ private slots:
             "local never = newSuffixMatchNode()\n"
             "never:add(\"never.quelmo.test\")\n"
             "addAction(SuffixMatchNodeRule(never), PoolAction(\"never\"))\n"
+            "newServer({address=\"10.250.0.53:5454\", pool=\"slow\"}):setUp()\n"
+            "local slow = newSuffixMatchNode()\n"
+            "slow:add(\"slow.quelmo.test\")\n"
+            "addAction(SuffixMatchNodeRule(slow), PoolAction(\"slow\"))\n"
             // fallback.quelmo.test fails at the filtering resolver and at the public one by name,
             // so only the last resort, 1.1.1.1 by address, answers it.
             "addAction(AndRule({HTTPPathRule(\"/dns-query/client1\"), QNameRule(\"fallback.quelmo.test\")}), HTTPStatusAction(500, \"down\", \"text/plain\"))\n"
@@ -215,6 +389,7 @@ private slots:
         }
         if (m_neverAnswers >= 0)
             ::close(m_neverAnswers);
+        m_slow.reset();
         if (!m_netnsEtc.isEmpty())
             QDir(m_netnsEtc).removeRecursively();
         m_ns.reset();
@@ -329,6 +504,102 @@ private slots:
         QVERIFY2(floodLog.contains("Queries sent:"), floodLog.constData());
         // The next row's refusals are an episode of their own.
         QTest::qWait(11000);
+    }
+
+    // A question is answered for everyone who asked it, however many asked it and whoever asked
+    // it first: user nobody asks a name answered in 2.5 s, and root asks it a moment later,
+    // waiting for the same request.
+    //   first asker floods: nobody goes on with never-answered names at 1 k a second, filling
+    //     the slots; once its own are refused, a third user's fresh name takes one of its slots.
+    //   65 identical: nobody asks the name 65 times at once, more than may wait for one request.
+    // Through it and 10 s after, root's fresh and cached names are answered by the filtering
+    // resolver and the state says serving, never from a fallback.
+    void aQuestionIsAnsweredForEveryoneWhoAskedIt_data()
+    {
+        QTest::addColumn<bool>("flood");
+        QTest::addColumn<int>("copies");
+        QTest::addColumn<int>("joinAfter");
+        QTest::newRow("first asker floods") << true << 1 << 500;
+        QTest::newRow("65 identical") << false << 65 << 300;
+    }
+    void aQuestionIsAnsweredForEveryoneWhoAskedIt()
+    {
+        QFETCH(bool, flood);
+        QFETCH(int, copies);
+        QFETCH(int, joinAfter);
+        constexpr int perSecond = 1000;
+        constexpr int seconds = 8;
+        const QByteArray row = flood ? "jf" : "ji";
+        const QByteArray shared = row + ".slow.quelmo.test";
+        QTemporaryDir names;
+        QVERIFY(QFile::setPermissions(names.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                        | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+        QByteArray lines = QByteArray(shared + " A\n").repeated(copies);
+        for (int i = 0; flood && i < perSecond * (seconds + 1); ++i)
+            lines += row + "x" + QByteArray::number(i) + ".never.quelmo.test A\n";
+        const QString data = writeFile(names.filePath(QStringLiteral("names")), lines);
+        QVERIFY(QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup));
+
+        const qsizetype logBefore = m_proxyLog.size();
+        const QString state = providerStateFile(m_dir.path(), SystemConfigKind::DNSProxy);
+        QStringList states;
+        const auto sampleState = [&] {
+            const auto now = ProviderState::read(state);
+            if (!now || now->status != ProviderState::Status::Serving || now->fallback)
+                states << (now ? QString::fromUtf8(now->toJson()) : QStringLiteral("(no state)"));
+        };
+        QProcess asker;
+        QByteArray askerLog;
+        start(asker, askerLog, QStringLiteral("ip"),
+              m_ns->execPrefix() + QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                              QStringLiteral("--clear-groups"), QStringLiteral("dnsperf"), QStringLiteral("-s"),
+                                              QStringLiteral("127.0.2.53"), QStringLiteral("-d"), data, QStringLiteral("-q"),
+                                              QStringLiteral("5000"), QStringLiteral("-t"), QStringLiteral("5")}
+                  + (flood ? QStringList{QStringLiteral("-Q"), QString::number(perSecond), QStringLiteral("-l"), QString::number(seconds),
+                                         QStringLiteral("-O"), QStringLiteral("suppress=timeout")}
+                           : QStringList{QStringLiteral("-n"), QStringLiteral("1")}));
+        // Joined while the first asker's request is out.
+        QVERIFY2(waitFor([&] { return m_slow->wasAsked(shared); }, 10s), askerLog.constData());
+        QTest::qWait(joinAfter);
+        QElapsedTimer joined;
+        joined.start();
+        const int victim = sendInside(shared);
+        QVERIFY(victim >= 0);
+        std::unique_ptr<QProcess> third;
+        if (flood) {
+            // The slots are full once nobody's own names are refused.
+            QTest::qWait(200);
+            QVERIFY2(waitFor([&] { return m_proxyLog.mid(logBefore).contains("Too many DNS queries in flight"); }, 10s),
+                     m_proxyLog.mid(logBefore).right(4000).constData());
+            third = askAs(QStringLiteral("daemon"), QString::fromLatin1("t" + row + ".quelmo.test"));
+        }
+        QCOMPARE(answerOn(victim, joined), QStringLiteral("192.0.2.10"));
+        if (third)
+            QCOMPARE(answerOf(*third), QStringLiteral("192.0.2.10"));
+
+        QStringList missed;
+        int asked = 0;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 askerEnded = -1;
+        for (int i = 0; askerEnded < 0 || clock.elapsed() - askerEnded < 10000; ++i) {
+            for (const QString& name : {QStringLiteral("o%1-%2.quelmo.test").arg(QString::fromLatin1(row), QString::number(i)), QStringLiteral("www.quelmo.test")}) {
+                const QString answer = dig(name);
+                ++asked;
+                if (answer != QLatin1String("192.0.2.10"))
+                    missed << name + QStringLiteral(": ") + answer;
+            }
+            sampleState();
+            QTest::qWait(int(std::max<qint64>(0, 1000 * (i + 1) - clock.elapsed())));
+            if (askerEnded < 0 && asker.state() == QProcess::NotRunning)
+                askerEnded = clock.elapsed();
+            QVERIFY2(i < 4 * seconds, askerLog.constData());
+        }
+        qInfo().noquote() << askerLog << QStringLiteral("Root: %1 of %2 not answered by the filtering resolver").arg(missed.size()).arg(asked);
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(u'\n')));
+        QVERIFY2(states.isEmpty(), qPrintable(states.join(u'\n')));
+        // The next row's refusals are an episode of their own.
+        QTest::qWait(1000);
     }
 
     // DNS over TLS goes around the proxy like DoH: refused to every process but the proxy's.

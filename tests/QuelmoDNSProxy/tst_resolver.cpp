@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <vector>
@@ -499,6 +500,39 @@ private slots:
         const DnsOutcome outcome = QCoro::waitFor(std::move(old));
         QVERIFY(outcome.refused);
         QCOMPARE(outcome.error, QStringLiteral("A newer query took its place"));
+    }
+
+    // A question is answered for everyone who asked it: when a third asker takes a slot of the
+    // one holding the most, the question another asker joined goes on, and a question nobody
+    // else asked gives its slot up instead.
+    void aJoinedQuestionOutlivesATakingOfItsSlot()
+    {
+        proxytest::ScriptedDoH doh(m_certs);
+        auto r = scriptedResolver(doh, QStringLiteral("held"));
+        r->setMaxInFlight(4);
+        const auto asker = [](uint uid) { return [uid] { return std::optional<uint>(uid); }; };
+        auto first = DNSResolver::resolve(r, dnstest::query(1, "same.test"), asker(65534));
+        auto joiner = DNSResolver::resolve(r, dnstest::query(2, "same.test"), asker(1000));
+        std::vector<QCoro::Task<DnsOutcome>> others;
+        for (int i = 0; i < 3; ++i)
+            others.push_back(DNSResolver::resolve(r, dnstest::query(quint16(10 + i), "o" + QByteArray::number(i) + ".test"), asker(65534)));
+        auto third = DNSResolver::resolve(r, dnstest::query(3, "third.test"), asker(1001));
+        QCOMPARE(r->inFlight(), 4);
+        QTimer releasing;
+        connect(&releasing, &QTimer::timeout, [&doh] { doh.release(); });
+        releasing.start(50);
+        const DnsOutcome joined = QCoro::waitFor(std::move(joiner));
+        QVERIFY2(joined.ok(), qPrintable(joined.error));
+        QCOMPARE(joined.reply->left(2), dnstest::u16(2));
+        QVERIFY(QCoro::waitFor(std::move(first)).ok());
+        QVERIFY(QCoro::waitFor(std::move(third)).ok());
+        QStringList ended;
+        for (auto& task : others) {
+            const DnsOutcome outcome = QCoro::waitFor(std::move(task));
+            if (!outcome.ok())
+                ended << outcome.error;
+        }
+        QCOMPARE(ended, QStringList{QStringLiteral("A newer query took its place")});
     }
 
     // Identical questions in flight share one request; each asker gets the reply with its own id.
