@@ -8,6 +8,8 @@
 #   xdg-open); the window signs in.
 # sign-in-started-browser: the same with a browser the application starts itself (it has the
 #   application's environment, not the session's).
+# sign-in-no-browser: there is none; the window shows the page's address to copy, and the command
+#   the run prints hands the sign-in back.
 # proxy-ended, standin-ended: a daemon of the run ends first, then the window quits (Ctrl+Q).
 # ctrl-c: Ctrl+C in the run's terminal.
 # Afterwards nothing of the run is left: no process it started, no folder, and the session's
@@ -78,6 +80,7 @@ chmod +x "$work/browse" "$work/browser-launcher"
 browser_exec="$work/browser-launcher"
 if [ "$case" = sign-in-started-browser ]; then browser_exec="$work/browse"; fi
 # The system's default browser (where xdg-open and gio look after the user's own folders).
+if [ "$case" != sign-in-no-browser ]; then
 cat > "$work/system/share/applications/test-browser.desktop" <<EOF
 [Desktop Entry]
 Type=Application
@@ -87,7 +90,8 @@ MimeType=x-scheme-handler/http;x-scheme-handler/https;
 EOF
 printf '[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\n' \
   > "$work/system/share/applications/mimeapps.list"
-if [ "$case" != sign-in-started-browser ]; then
+fi
+if [ "$case" != sign-in-started-browser ] && [ "$case" != sign-in-no-browser ]; then
   while read -r page < "$work/browser.pages"; do "$work/browse" "$page" || echo failed >> "$work/browser.log"; done \
     > "$work/browser.out" 2>&1 &
   browser_pid=$!
@@ -174,9 +178,17 @@ case "$case" in
   sign-in-*)
     window through-explainer
     window press "Continue with Google" "Cancel" "Enable Protection"
+    if [ "$case" = sign-in-no-browser ]; then
+      address=$(/usr/bin/python3 "$here/window.py" copy "Copy the sign-in address") || fail "no address to copy"
+      hint=$(grep -A1 '^Without a browser' "$work/run.log" | tail -n 1)
+      [[ "$hint" == *ADDRESS* ]] || fail "the run says nothing of signing in without a browser"
+      eval "${hint//ADDRESS/"$address"}" || fail "the printed command failed: $hint"
+    fi
     # Signed in: with the scripted extension manager the next step is the protection step.
     window shown "Enable Protection"
-    grep -qx opened "$work/browser.log" || fail "the browser never opened the page"
+    if [ "$case" != sign-in-no-browser ]; then
+      grep -qx opened "$work/browser.log" || fail "the browser never opened the page"
+    fi
     ;;
   proxy-ended) kill -KILL "$pid_quelmo_dnsproxy" ;;
   standin-ended) kill -KILL "$pid_quelmo_standin" ;;
@@ -194,9 +206,14 @@ if [ "$case" = ctrl-c ]; then expected=130; fi
 [ "$status" -eq "$expected" ] || { cat "$work/run.log"; fail "scripts/run ended with $status, not $expected"; }
 
 # Nothing of the run is left.
+left=()
 for entry in "${started[@]}"; do
-  if [ "$(program_of "${entry%%:*}")" = "${entry#*:}" ]; then fail "${entry#*:} (${entry%%:*}) still runs"; fi
+  if [ "$(program_of "${entry%%:*}")" = "${entry#*:}" ]; then
+    left+=("${entry#*:} (${entry%%:*})")
+    kill -KILL "${entry%%:*}" 2>/dev/null || true
+  fi
 done
+[ ${#left[@]} -eq 0 ] || fail "still running after the run: ${left[*]}"
 [ -z "$(ls -A "$work/tmp")" ] || fail "left in its temporary folder: $(ls -A "$work/tmp")"
 after=$(registration)
 [ "$before" = "$after" ] || { diff <(echo "$before") <(echo "$after"); fail "the session's registration changed"; }

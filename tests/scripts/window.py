@@ -2,6 +2,8 @@
 #   window.py shown NAME          waits until a control named NAME is on screen
 #   window.py press NAME THEN...  waits for it, gives it the keyboard and presses Space until a
 #                                 control named one of THEN is on screen
+#   window.py copy NAME           presses the copy button NAME and prints what it put on the
+#                                 clipboard
 #   window.py through-explainer   goes through the first-run pages (Return, Space on the consent box)
 # Each waits up to a minute; exit status 1 says what was never seen. Keys go through xdotool to
 # the window (Qt 6.4's buttons take the tree's own press action without clicking).
@@ -38,6 +40,8 @@ def application():
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
         if app is not None and app.get_name().lower() == 'quelmo':
+            # The tree as it is now, not as last read: pages are made and dropped as they show.
+            app.clear_cache()
             return app
     return None
 
@@ -111,6 +115,19 @@ def press_until(name, thens):
     sys.exit(f'pressing {name} never showed any of {thens}')
 
 
+def copied(name):
+    gi.require_version('Gdk', '3.0')
+    gi.require_version('Gtk', '3.0')
+    from gi.repository import Gdk, Gtk
+    clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+    deadline = time.monotonic() + WAIT_S
+    while time.monotonic() < deadline:
+        press(wait_for(name))
+        if until(lambda: bool(clipboard.wait_for_text()), 5):
+            return clipboard.wait_for_text()
+    sys.exit(f'{name} put nothing on the clipboard')
+
+
 def through_explainer():
     # Return goes on from each page; the last one needs the consent box ticked first. A key the
     # window missed is sent again.
@@ -139,6 +156,8 @@ def main():
         wait_for(sys.argv[2])
     elif command == 'press':
         press_until(sys.argv[2], sys.argv[3:])
+    elif command == 'copy':
+        print(copied(sys.argv[2]))
     elif command == 'through-explainer':
         through_explainer()
     else:
