@@ -38,6 +38,14 @@ url_handler_reload_bus() {
     org.freedesktop.DBus.ReloadConfig >/dev/null 2>&1 || true
 }
 
+# True when FILE is what a run wrote and could not undo (it was killed with SIGKILL): its
+# launcher went with its folder. Such a file is not put back.
+url_handler_left_by_a_run() {
+  local launcher
+  launcher=$(sed -n 's|^Exec="\{0,1\}\([^"%]*/quelmo-run-[^/"]*/quelmo\)"\{0,1\}\( %u\)\{0,1\}$|\1|p' "$1" | head -n 1)
+  [ -n "$launcher" ] && [ ! -e "$launcher" ]
+}
+
 # Makes DIR and the folders above it that are missing, noting each to remove again.
 url_handler_make_dir() {
   local dir=$1 missing=()
@@ -73,7 +81,9 @@ register_url_handler() {
   for i in "${!url_handler_files[@]}"; do
     file=${url_handler_files[i]}
     url_handler_saved[i]=
-    if [ -e "$file" ] || [ -L "$file" ]; then
+    if [ -f "$file" ] && url_handler_left_by_a_run "$file"; then
+      rm -f "$file"
+    elif [ -e "$file" ] || [ -L "$file" ]; then
       url_handler_saved[i]="$save_dir/$i"
       mv "$file" "${url_handler_saved[i]}"
     fi

@@ -14,7 +14,7 @@
 # ctrl-c: Ctrl+C in the run's terminal.
 # Afterwards nothing of the run is left: no process it started, no folder, and the session's
 # handler of quelmo-mac: links is as it was before (none, another program's, or an entry of an
-# installation in the user's own folders).
+# installation in the user's own folders), except what an earlier run killed with SIGKILL left.
 set -euo pipefail
 source_dir=$1 build_dir=$2 case=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -113,6 +113,7 @@ case "$case" in
     printf '[Default Applications]\nx-scheme-handler/mailto=mail.desktop\nx-scheme-handler/quelmo-mac=other.desktop\n' \
       > "$XDG_CONFIG_HOME/mimeapps.list"
     ;;
+  standin-ended) mkdir -p "$XDG_DATA_HOME/applications" "$XDG_DATA_HOME/dbus-1/services" ;;
   proxy-ended)
     mkdir -p "$XDG_DATA_HOME/applications"
     printf '[Desktop Entry]\nType=Application\nName=Quelmo\nExec=/opt/quelmo/bin/quelmo %%u\n' \
@@ -129,6 +130,13 @@ registration() {
   done
 }
 before=$(registration)
+if [ "$case" = standin-ended ]; then
+  # Left by a run that was killed: its launcher is gone. It goes, and is not put back.
+  printf '[Desktop Entry]\nType=Application\nName=Quelmo\nExec=%s/quelmo-run-Gone00/quelmo %%u\nDBusActivatable=true\n' \
+    "$work/tmp" > "$XDG_DATA_HOME/applications/com.quelmo.mac.desktop"
+  printf '[D-BUS Service]\nName=com.quelmo.mac\nExec="%s/quelmo-run-Gone00/quelmo"\n' "$work/tmp" \
+    > "$XDG_DATA_HOME/dbus-1/services/com.quelmo.mac.service"
+fi
 
 # The run, in a tree of the source's files whose dependency step does nothing: the programs are
 # built already (QUELMO_BUILD_DIR), and installing packages is not this test's business.
