@@ -8,8 +8,8 @@
 #   xdg-open); the window signs in.
 # sign-in-started-browser: the same with a browser the application starts itself (it has the
 #   application's environment, not the session's).
-# sign-in-no-browser: there is none; the window shows the page's address to copy, and the command
-#   the run prints hands the sign-in back.
+# sign-in-no-browser: none can be opened (the desktop's default fails, whatever is installed); the
+#   window shows the page's address to copy, and the command the run prints hands the sign-in back.
 # proxy-ended, standin-ended: a daemon of the run ends first, then the window quits (Ctrl+Q).
 # ctrl-c: Ctrl+C in the run's terminal.
 # Afterwards nothing of the run is left: no process it started, no folder, and the session's
@@ -38,12 +38,14 @@ fi
 if [ -z "${RUN_TEST_WORK:-}" ]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/quelmo-run-test-XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/home" "$work/runtime" "$work/tmp" "$work/notify" "$work/system/share/applications"
+  mkdir -p "$work/home" "$work/runtime" "$work/tmp" "$work/notify" "$work/system/share/applications" \
+    "$work/system/xdg"
   chmod 700 "$work/runtime"
   status=0
   HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config \
     XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/runtime \
-    XDG_DATA_DIRS=$work/system/share:/usr/local/share:/usr/share RUN_TEST_WORK=$work \
+    XDG_DATA_DIRS=$work/system/share:/usr/local/share:/usr/share XDG_CONFIG_DIRS=$work/system/xdg \
+    RUN_TEST_WORK=$work \
     xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
     dbus-run-session -- bash "$0" "$@" || status=$?
   exit "$status"
@@ -79,8 +81,9 @@ EOF
 chmod +x "$work/browse" "$work/browser-launcher"
 browser_exec="$work/browser-launcher"
 if [ "$case" = sign-in-started-browser ]; then browser_exec="$work/browse"; fi
-# The system's default browser (where xdg-open and gio look after the user's own folders).
-if [ "$case" != sign-in-no-browser ]; then
+if [ "$case" = sign-in-no-browser ]; then browser_exec=false; fi
+# The system's default browser (where xdg-open and gio look after the user's own folders, before
+# any browser this machine has).
 cat > "$work/system/share/applications/test-browser.desktop" <<EOF
 [Desktop Entry]
 Type=Application
@@ -90,7 +93,6 @@ MimeType=x-scheme-handler/http;x-scheme-handler/https;
 EOF
 printf '[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\n' \
   > "$work/system/share/applications/mimeapps.list"
-fi
 if [ "$case" != sign-in-started-browser ] && [ "$case" != sign-in-no-browser ]; then
   while read -r page < "$work/browser.pages"; do "$work/browse" "$page" || echo failed >> "$work/browser.log"; done \
     > "$work/browser.out" 2>&1 &
