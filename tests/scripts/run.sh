@@ -211,11 +211,7 @@ fi
 status=0
 wait "$run_pid" || status=$?
 ending=("${ending[@]:1}")
-expected=0
-if [ "$case" = ctrl-c ]; then expected=130; fi
-[ "$status" -eq "$expected" ] || { cat "$work/run.log"; fail "scripts/run ended with $status, not $expected"; }
-
-# Nothing of the run is left.
+# Nothing of the run is left (what is, is ended here, so a failure leaves nothing either).
 left=()
 for entry in "${started[@]}"; do
   if [ "$(program_of "${entry%%:*}")" = "${entry#*:}" ]; then
@@ -223,6 +219,9 @@ for entry in "${started[@]}"; do
     kill -KILL "${entry%%:*}" 2>/dev/null || true
   fi
 done
+expected=0
+if [ "$case" = ctrl-c ]; then expected=130; fi
+[ "$status" -eq "$expected" ] || { cat "$work/run.log"; fail "scripts/run ended with $status, not $expected"; }
 [ ${#left[@]} -eq 0 ] || fail "still running after the run: ${left[*]}"
 [ -z "$(ls -A "$work/tmp")" ] || fail "left in its temporary folder: $(ls -A "$work/tmp")"
 after=$(registration)
