@@ -44,8 +44,11 @@ QCoro::Task<QString> ReportingProvider::start()
 QCoro::Task<> ReportingProvider::stop(int reason)
 {
     m_started = false;
-    co_await m_provider.stop(reason);
+    // Said before anything of the protection goes (the capture, the chains), and before a stop
+    // that may wait seconds (the dying breath): the process is alive and still the unit's, so
+    // whatever its file says meanwhile is believed.
     report(ProviderState::Status::Stopped, ProviderState::stopReasonText(reason));
+    co_await m_provider.stop(reason);
 }
 
 void ReportingProvider::setProblem(const QString& problem)

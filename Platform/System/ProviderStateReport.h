@@ -9,11 +9,11 @@ namespace quelmo {
 
 // A provider that reports what the one it wraps does, in the state file at `path`: stopped with
 // "not started" at creation, serving once a start succeeded, failed with the start's error, and
-// stopped with the stop's reason. While started, the wrapped provider may say that it does not
-// serve after all (`setProblem`: failed with that reason) or serves from a fallback. Reporting
-// never changes what the provider does: a state that cannot be written is logged and the provider
-// goes on. Run as root, it writes only into a folder that root owns and nobody else may write to
-// (it creates a missing one, mode 0755).
+// stopped with the stop's reason as soon as a stop begins. While started, the wrapped provider may
+// say that it does not serve after all (`setProblem`: failed with that reason) or serves from a
+// fallback. Reporting never changes what the provider does: a state that cannot be written is
+// logged and the provider goes on. Run as root, it writes only into a folder that root owns and
+// nobody else may write to (it creates a missing one, mode 0755).
 class ReportingProvider : public Provider {
 public:
     ReportingProvider(Provider& provider, QString path);

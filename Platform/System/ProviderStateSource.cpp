@@ -2,16 +2,14 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
 namespace quelmo {
 
 namespace {
-
-// Restarts in a row after which a unit that is not serving is said to keep failing: one crash
-// now and then is restarted and forgotten; a daemon that cannot start comes back and dies again.
-constexpr quint32 restartsOfAFailingUnit = 3;
 
 // What a daemon writes as it exits stands once it is gone. Anything else it would have changed
 // had it lived: a start ("not started"), a stop it went on running after (switched off), serving.
@@ -67,22 +65,45 @@ std::optional<QString> givenUpReason(const QString& unitName, const UnitStatus& 
         .arg(unit.result.isEmpty() ? QStringLiteral("failed") : unit.result, unitName);
 }
 
-std::optional<QString> keepsFailingReason(const QString& unitName, const UnitStatus& unit)
+void RestartHistory::saw(quint32 restarts, Clock::time_point at)
+{
+    const std::optional<quint32> before = std::exchange(m_count, restarts);
+    if (!before)
+        return;
+    if (restarts < *before)
+        m_seen.clear();
+    // More than a failing unit's count changes nothing of what is said.
+    const quint32 came = std::min(restarts < *before ? restarts : restarts - *before, failingRestarts);
+    for (quint32 i = 0; i < came; ++i)
+        m_seen.append(at);
+    while (!m_seen.isEmpty() && at - m_seen.first() >= window)
+        m_seen.removeFirst();
+    while (m_seen.size() > qsizetype(failingRestarts))
+        m_seen.removeFirst();
+}
+
+quint32 RestartHistory::recent(Clock::time_point at) const
+{
+    return quint32(std::count_if(m_seen.cbegin(), m_seen.cend(), [at](Clock::time_point seen) { return at - seen < window; }));
+}
+
+std::optional<QString> keepsFailingReason(const QString& unitName, const UnitStatus& unit, quint32 recentRestarts)
 {
     // Anywhere in its round: starting, running briefly, its stop command, waiting to restart.
     const bool restarting = unit.activeState != QLatin1String("inactive") && unit.activeState != QLatin1String("failed");
-    if (!restarting || unit.restarts < restartsOfAFailingUnit)
+    if (!restarting || recentRestarts < RestartHistory::failingRestarts)
         return std::nullopt;
     return QStringLiteral("its service keeps failing and systemd keeps restarting it; see why with \"sudo journalctl -u %1\"").arg(unitName);
 }
 
 std::optional<ProviderState> shownProviderState(const std::optional<ProviderState>& written, WriterCheck writer,
-                                                const std::optional<UnitStatus>& unit, const QString& unitName)
+                                                const std::optional<UnitStatus>& unit, const QString& unitName,
+                                                quint32 recentRestarts)
 {
     if (written && believed(*written, writer, unit)) {
         // A new process of a unit that keeps failing: its start is one more attempt, not a start.
         if (unit && written->status != ProviderState::Status::Serving && written->reason == ProviderState::notStartedReason()) {
-            if (const std::optional<QString> why = keepsFailingReason(unitName, *unit))
+            if (const std::optional<QString> why = keepsFailingReason(unitName, *unit, recentRestarts))
                 return stoppedBecause(written, *why);
         }
         return written;
@@ -90,7 +111,7 @@ std::optional<ProviderState> shownProviderState(const std::optional<ProviderStat
     if (unit) {
         std::optional<QString> why = givenUpReason(unitName, *unit);
         if (!why)
-            why = keepsFailingReason(unitName, *unit);
+            why = keepsFailingReason(unitName, *unit, recentRestarts);
         if (why)
             return stoppedBecause(written, *why);
     }
@@ -102,7 +123,7 @@ std::optional<ProviderState> shownProviderState(const std::optional<ProviderStat
 std::optional<ProviderState> readProviderStateFile(const QString& path)
 {
     const std::optional<ProviderState> written = ProviderState::read(path);
-    return shownProviderState(written, written ? checkWriter(*written) : WriterCheck::Gone, std::nullopt, {});
+    return shownProviderState(written, written ? checkWriter(*written) : WriterCheck::Gone, std::nullopt, {}, 0);
 }
 
 QCoro::Task<std::optional<ProviderState>> readProviderState(QString path, QString unitName, UnitStatusReader& units)
@@ -112,7 +133,7 @@ QCoro::Task<std::optional<ProviderState>> readProviderState(QString path, QStrin
     std::optional<UnitStatus> unit;
     if (!unitName.isEmpty())
         unit = co_await units.status(unitName);
-    co_return shownProviderState(written, writer, unit, unitName);
+    co_return shownProviderState(written, writer, unit, unitName, 0);
 }
 
 ProviderStateWatcher::ProviderStateWatcher(QString path, std::chrono::milliseconds recheck, QObject* parent, QString unitName,
@@ -146,15 +167,18 @@ void ProviderStateWatcher::refresh()
     const std::optional<ProviderState> written = ProviderState::read(m_path);
     const WriterCheck writer = written ? checkWriter(*written) : WriterCheck::Gone;
     // The file's word at once, with what systemd said last.
-    publish(read, shownProviderState(written, writer, m_unit, m_unitName));
+    publish(read, shownProviderState(written, writer, m_unit, m_unitName, m_restarts.recent(RestartHistory::Clock::now())));
     if (m_unitName.isEmpty())
         return;
     QCoro::connect(m_units.status(m_unitName), this, [this, read, written, writer](std::optional<UnitStatus> unit) {
+        const RestartHistory::Clock::time_point now = RestartHistory::Clock::now();
         if (read > m_unitRead) {
             m_unitRead = read;
             m_unit = unit;
+            if (unit)
+                m_restarts.saw(unit->restarts, now);
         }
-        publish(read, shownProviderState(written, writer, unit, m_unitName));
+        publish(read, shownProviderState(written, writer, unit, m_unitName, m_restarts.recent(now)));
     });
 }
 

@@ -17,7 +17,7 @@ struct UnitStatus {
     QString subState;    // "running", "start", "auto-restart", "dead", "failed", …
     QString result;      // "success", "start-limit-hit", "exit-code", "signal", "watchdog", "timeout", …
     qint64 mainPid = 0;  // 0: no main process
-    // Automatic restarts since the unit was last started by hand (NRestarts).
+    // Automatic restarts since the unit was last started by hand (NRestarts), however long ago.
     quint32 restarts = 0;
 
     friend bool operator==(const UnitStatus&, const UnitStatus&) = default;

@@ -279,6 +279,20 @@ hand_pid() {
 }
 # What the application's state source says of unit $1 (as the user at the console).
 app_reads() { ct_run --uid=alex provider_state | grep "^$1 " | cut -d' ' -f2-; }
+# The application's own watchers of both daemons, as the user at the console, each looking again
+# every $1 seconds (the application's is 5) besides when a file changes: every change a line
+# "<seconds since the epoch> <unit> <status> <fallback: 0|1> <reason>" in /run/app-watch.log.
+watch_app() {
+  ct rm -f /run/app-watch.log
+  ct systemd-run --quiet --unit=app-watch --collect --uid=alex -p StandardOutput=append:/run/app-watch.log \
+    provider_state --watch "$1"
+  wait_for 10 ct test -s /run/app-watch.log
+}
+unwatch_app() { ct systemctl stop app-watch.service; }
+# What the watcher says of unit $1 now, as "<status> <reason>".
+app_watches() {
+  ct awk -v u="$1" '$2 == u {status = $3; $1 = $2 = $3 = $4 = ""; line = status " " substr($0, 5)} END {print line}' /run/app-watch.log
+}
 reset_failed_reason() {
   echo "stopped its service failed (*) and systemd no longer restarts it; start it again with \"sudo systemctl reset-failed $1 && sudo systemctl start $1\""
 }
@@ -624,20 +638,25 @@ row "quelmo-dnsproxy.service failing before it wrote its state reads as failed, 
 
 # A daemon that keeps exiting at its start, restarted again and again below the start limit:
 # the application reads that it keeps failing, and where to read why, while it goes on.
+# Restarts are counted as the application's watcher sees them come (one look alone sees none): it
+# follows the unit from before the first, looking every half second.
 keeps_failing() {
-  local unit=quelmo-contentfilter.service said restarts
+  local unit=quelmo-contentfilter.service said expected
+  expected="stopped its service keeps failing and systemd keeps restarting it; see why with \"sudo journalctl -u $unit\""
+  watch_app 0.5
   ct_drop "$unit" /usr/local/bin/quelmo-contentfilter --config /etc/quelmo/missing.conf
   ct systemctl restart --no-block "$unit"
   restarted() { (($(ct systemctl show --property=NRestarts --value "$unit") >= 3)); }
-  wait_for 90 restarted
-  said=$(app_reads "$unit")
+  said_failing() { [ "$(app_watches "$unit")" = "$expected" ]; }
+  wait_for 90 restarted && wait_for 10 said_failing
+  said=$(app_watches "$unit")
   echo "measured: $unit: $(ct systemctl show --property=ActiveState,SubState,Result,NRestarts "$unit" | paste -sd ' ')" >&2
+  unwatch_app
   active_is "$unit" failed && { echo "it reached the start limit before it was read"; ct_undrop "$unit"; ct systemctl reset-failed "$unit"; ct systemctl start "$unit"; return 1; }
   ct_undrop "$unit"
   ct systemctl reset-failed "$unit"
   ct systemctl restart "$unit"
-  [ "$said" = "stopped its service keeps failing and systemd keeps restarting it; see why with \"sudo journalctl -u $unit\"" ] ||
-    { echo "the application reads: '$said'"; return 1; }
+  [ "$said" = "$expected" ] || { echo "the application reads: '$said'"; return 1; }
   wait_for 60 serving "$unit" || { echo "$unit does not serve again"; return 1; }
 }
 row "quelmo-contentfilter.service exiting again and again reads as failing, with the journal command" keeps_failing
@@ -673,6 +692,104 @@ hung_start() {
   serving "$unit" || { echo "$unit does not serve again"; return 1; }
 }
 row "quelmo-dnsproxy.service stopped before it was ready is started again within its start time-out" hung_start
+
+# --- Stops and restarts, as the window tells them ----------------------------------------------
+
+# A daemon says it stops before anything of its protection goes: the application's watcher (its
+# own recheck) never says "Protected" (both daemons serving, the proxy not from its fallback)
+# while a look-up of a blocked name gets the machine's own server's answer, or while the content
+# filter's chains are gone. Stops with the backend unreachable (the dying breath waits its whole
+# time-out), then restarts of each daemon.
+unprotected_under_protected() {
+  # What was seen, each from when it began to when it was over: an unfiltered answer from the
+  # query's sending to its answer, a look without the chains from its start to its end. Counted
+  # against "Protected" only when the watcher said it for the whole of that time: at its start,
+  # and with no word of the watcher's until its end. Lines "<time> W <unit> <status> <fallback>",
+  # "<time> S <id>" and "<time> E <id> <D|C> <start>", in time order.
+  {
+    ct awk '{print $1, "W", $2, $3, $4}' /run/app-watch.log
+    ct awk '$2 != "NONE" && $2 != "REFUSED" && $4 == "10.53.0.9" {print $1, "S", "d" NR; print $3, "E", "d" NR, "D", $1}' /run/probe-blocked.log
+    ct awk '$3 == "absent" {print $1, "S", "c" NR; print $2, "E", "c" NR, "C", $1}' /run/chains.log
+  } | sort -g -s -k1,1 | awk '
+    $2 == "W" {status[$3] = $4; fallback[$3] = $5; said = $1; words++; next}
+    {protected = status["quelmo-dnsproxy.service"] == "serving" && fallback["quelmo-dnsproxy.service"] == 0 &&
+       status["quelmo-contentfilter.service"] == "serving"}
+    $2 == "S" {if (protected) from[$3] = words; next}
+    {under = ($3 in from) && from[$3] == words}
+    under && shown++ < 5 {seen = seen sprintf(" %s from %s to %s (\"Protected\" since %s);", $4 == "D" ? "an unfiltered answer" : "no chains", $5, $1, said)}
+    $4 == "D" {dns++; if (under) dns_protected++}
+    $4 == "C" {chains++; if (under) chains_protected++}
+    END {printf "%d %d %d %d%s\n", dns_protected, dns, chains_protected, chains, seen}'
+}
+state_goes_first() {
+  local proxy=quelmo-dnsproxy.service filter=quelmo-contentfilter.service stops=3 restarts=3 began took slowest=0
+  local dns_protected dns chains_protected chains seen
+  watch_app 5
+  ct rm -f /run/probe-blocked.log /run/chains.log
+  ct systemd-run --quiet --unit=probe-blocked --collect probe dns /run/probe-blocked.log blocked.example
+  # "<look began> <look over> <present|absent>" lines.
+  ct systemd-run --quiet --unit=chains-watch --collect sh -c 'while :; do t=$(date +%s.%N)
+    if iptables -t security -S OUTPUT | grep -q QUELMO; then s=present; else s=absent; fi; echo "$t $(date +%s.%N) $s"; done >>/run/chains.log'
+  # The backend (the stand-in's first port), and so the dying breath, unreachable: dropped.
+  printf 'table inet row_backend {\n chain out {\n  type filter hook output priority 0;\n  ip daddr 127.0.0.1 tcp dport 8440 drop\n }\n}\n' |
+    ct nft -f -
+  for _ in $(seq "$stops"); do
+    began=$(now)
+    ct systemctl stop "$proxy"
+    took=$(awk -v a="$began" -v b="$(now)" 'BEGIN {printf "%.2f", b - a}')
+    slowest=$(printf '%s\n%s\n' "$slowest" "$took" | sort -g | tail -n1)
+    ct systemctl start "$proxy"
+    wait_for 60 serving "$proxy" || break
+  done
+  ct nft delete table inet row_backend
+  for unit in "$proxy" "$filter"; do
+    for _ in $(seq "$restarts"); do
+      ct systemctl restart "$unit"
+      wait_for 60 serving "$unit" || break
+    done
+  done
+  # The last answers and looks come in.
+  sleep 1.5
+  ct systemctl stop probe-blocked.service chains-watch.service
+  unwatch_app
+  read -r dns_protected dns chains_protected chains seen < <(unprotected_under_protected)
+  echo "measured: $stops stops of $proxy with the backend unreachable (slowest $slowest s), $restarts restarts of each: $dns unfiltered answers, $dns_protected while \"Protected\"; chains seen gone $chains times, $chains_protected while \"Protected\"" >&2
+  for unit in "$proxy" "$filter"; do
+    serving "$unit" || { echo "$unit does not serve again"; return 1; }
+  done
+  [ "$dns" -gt 0 ] && [ "$chains" -gt 0 ] || { echo "no unfiltered answer or no missing chain was seen: the row saw nothing"; return 1; }
+  [ "$dns_protected" -eq 0 ] && [ "$chains_protected" -eq 0 ] ||
+    { echo "\"Protected\" while $dns_protected answers came unfiltered and while the chains were gone in $chains_protected looks:$seen"; ct tail -n 30 /run/app-watch.log >&2; return 1; }
+}
+row "a stop or restart says so before DNS goes unfiltered or the chains go, the backend unreachable too" state_goes_first
+
+# Three automatic restarts, each recovered, then a quiet minute (longer than the minute within
+# which three restarts make "keeps failing"): one crash more reads as a restart, never as
+# "keeps failing", for each daemon.
+failing_forgotten() {
+  local units=(quelmo-dnsproxy.service quelmo-contentfilter.service) unit pids=() mark= said quick round i
+  watch_app 0.5
+  for round in 1 2 3 4; do
+    [ "$round" -lt 4 ] || { sleep 65; mark=$(now); }
+    pids=()
+    for unit in "${units[@]}"; do
+      pids+=("$(main_pid "$unit")")
+      ct systemctl kill -s KILL "$unit"
+    done
+    for i in 0 1; do
+      restarted_serving() { [ "$(main_pid "${units[$i]}")" != "${pids[$i]}" ] && serving "${units[$i]}"; }
+      wait_for 60 restarted_serving || { unwatch_app; echo "${units[$i]} does not serve again after kill $round"; return 1; }
+    done
+  done
+  # The watcher's last look.
+  sleep 1
+  unwatch_app
+  quick=$(ct awk -v t="$mark" '$1 < t && /keeps failing/ {print $2}' /run/app-watch.log | sort -u | paste -sd ' ')
+  echo "measured: said to keep failing after the three quick restarts: ${quick:-neither}; NRestarts now: $(for unit in "${units[@]}"; do ct systemctl show --property=NRestarts --value "$unit"; done | paste -sd ' ')" >&2
+  said=$(ct awk -v t="$mark" '$1 >= t && /keeps failing/ {print $2}' /run/app-watch.log | sort -u | paste -sd ' ')
+  [ -z "$said" ] || { echo "after a quiet minute, one crash reads as keeps failing: $said"; return 1; }
+}
+row "three restarts, a quiet minute, then one crash reads as a restart, not keeps failing" failing_forgotten
 
 # Uninstalled as the README says: no unit or slice of ours is left loaded.
 uninstalled() {

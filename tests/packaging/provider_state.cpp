@@ -1,11 +1,16 @@
 // What the application's state source says of each daemon, read as the application reads it (the
 // daemon's state file, and the service manager for a daemon that is gone): one line each,
 //     <unit> <status> <reason>
-// with status "none" when the daemon has written no state.
+// with status "none" when the daemon has written no state. With --watch, the application's own
+// watchers follow both daemons, each looking again every RECHECK seconds (the application's 5 by
+// default) besides when a file changes, and every change is a line, until the program is ended:
+//     <seconds since the epoch> <unit> <status> <fallback: 0|1> <reason>
 //   provider_state [STATE_DIR]
+//   provider_state --watch [RECHECK] [STATE_DIR]
 #include <ProviderStateSource.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <QCoroTask>
 
@@ -13,11 +18,39 @@
 
 using namespace quelmo;
 
+namespace {
+
+int watch(const QStringList& arguments)
+{
+    const double recheck = arguments.value(0, QStringLiteral("5")).toDouble();
+    const QString directory = arguments.size() > 1 ? arguments.at(1) : defaultProviderStateDirectory();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    for (const SystemConfigKind kind : {SystemConfigKind::DNSProxy, SystemConfigKind::ContentFilter}) {
+        const QString unit = providerUnitName(kind);
+        auto* watcher = new ProviderStateWatcher(providerStateFile(directory, kind), std::chrono::milliseconds(qint64(recheck * 1000)),
+                                                 QCoreApplication::instance(), unit);
+        const auto print = [watcher, unit] {
+            const std::optional<ProviderState>& state = watcher->state();
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            std::printf("%lld.%03lld %s %s %d %s\n", now / 1000, now % 1000, qPrintable(unit),
+                        state ? qPrintable(ProviderState::statusName(state->status)) : "none", state && state->fallback ? 1 : 0,
+                        state ? qPrintable(state->reason) : "");
+        };
+        QObject::connect(watcher, &ProviderStateWatcher::stateChanged, watcher, print);
+        print();
+    }
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    const QString directory = arguments.size() > 1 ? arguments.at(1) : defaultProviderStateDirectory();
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.value(0) == QLatin1String("--watch"))
+        return watch(arguments.mid(1));
+    const QString directory = arguments.isEmpty() ? defaultProviderStateDirectory() : arguments.at(0);
     UnitStatusReader units;
     for (const SystemConfigKind kind : {SystemConfigKind::DNSProxy, SystemConfigKind::ContentFilter}) {
         const QString unit = providerUnitName(kind);

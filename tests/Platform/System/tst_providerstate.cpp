@@ -31,10 +31,15 @@ class ScriptedProvider : public Provider {
 public:
     QString startError;
     QList<int> stops;
+    // The state file, read as the application reads it when each stop begins.
+    QString statePath;
+    QList<std::optional<ProviderState>> shownAtStop;
     QCoro::Task<QString> start() override { co_return QString(startError); } // a copy: QCoro moves from members
     QCoro::Task<> stop(int reason) override
     {
         stops << reason;
+        if (!statePath.isEmpty())
+            shownAtStop << readProviderStateFile(statePath);
         co_return;
     }
 };
@@ -108,6 +113,34 @@ private slots:
         state = ProviderState::read(path);
         QCOMPARE(state->status, Status::Failed);
         QCOMPARE(state->reason, provider.startError);
+    }
+
+    // Whatever the reason, the stop is said before the provider begins to take its protection
+    // away: the process still runs, so what its file says meanwhile is believed.
+    void aStopIsSaidFirst_data()
+    {
+        QTest::addColumn<int>("reason");
+        for (const StopReason reason : {StopReason::None, StopReason::UserInitiated, StopReason::ConfigurationDisabled,
+                                        StopReason::ConfigurationRemoved, StopReason::UserSwitch, StopReason::AppUpdate})
+            QTest::newRow(qPrintable(ProviderState::stopReasonText(int(reason)))) << int(reason);
+    }
+    void aStopIsSaidFirst()
+    {
+        QFETCH(int, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("dnsproxy.state"));
+        ScriptedProvider provider;
+        provider.statePath = path;
+        ReportingProvider reporting(provider, path);
+        QCOMPARE(QCoro::waitFor(reporting.start()), QString());
+        QCOMPARE(readProviderStateFile(path)->status, Status::Serving);
+        QCoro::waitFor(reporting.stop(reason));
+        QCOMPARE(provider.shownAtStop.size(), 1);
+        const std::optional<ProviderState> shown = provider.shownAtStop.first();
+        QVERIFY(shown);
+        QCOMPARE(ProviderState::statusName(shown->status) + QLatin1Char(':') + shown->reason,
+                 QStringLiteral("stopped:") + ProviderState::stopReasonText(reason));
+        QCOMPARE(*ProviderState::read(path), *shown);
     }
 
     // A started provider may say later that it does not serve after all, or serves from a
@@ -258,7 +291,7 @@ private slots:
         QTest::addColumn<QString>("file");    // "": none; else status:reason
         QTest::addColumn<int>("writer");      // WriterCheck
         QTest::addColumn<bool>("mainIsWriter"); // the unit's main process is the file's
-        QTest::addColumn<QString>("unit");    // "": no word; else active/sub/result/restarts
+        QTest::addColumn<QString>("unit");    // "": no word; else active/sub/result/restarts seen of late
         QTest::addColumn<QString>("shown");   // "": nothing; else status:reason
         const QString startAgain = QStringLiteral(
             "start it again with \"sudo systemctl reset-failed quelmo-dnsproxy.service && sudo systemctl start quelmo-dnsproxy.service\"");
@@ -312,8 +345,65 @@ private slots:
             status = UnitStatus{parts[0], parts[1], parts[2], mainIsWriter ? pid : (parts[0] == QLatin1String("active") ? pid + 1 : 0),
                                 parts[3].toUInt()};
         }
-        const auto state = shownProviderState(written, WriterCheck(writer), status, proxyUnit);
+        const auto state = shownProviderState(written, WriterCheck(writer), status, proxyUnit, status ? status->restarts : 0);
         QCOMPARE(state ? ProviderState::statusName(state->status) + QLatin1Char(':') + state->reason : QString(), shown);
+    }
+
+    // A unit keeps failing while its restarts come close together: what counts is when the reader
+    // saw them come, not systemd's count since the last start by hand. Each look is "second:count".
+    void restartsOfLate_data()
+    {
+        QTest::addColumn<QString>("looks");
+        QTest::addColumn<int>("at");       // seconds
+        QTest::addColumn<int>("recent");
+        QTest::newRow("first look at a long count") << "0:7" << 0 << 0;
+        QTest::newRow("three in quick succession") << "0:0 5:1 10:2 15:3" << 15 << 3;
+        QTest::newRow("two between two looks") << "0:0 5:2" << 5 << 2;
+        QTest::newRow("many between two looks") << "0:0 5:40" << 5 << 3;
+        QTest::newRow("three, a quiet minute, one crash") << "0:0 2:1 4:2 6:3 70:4" << 70 << 1;
+        QTest::newRow("three, then nothing for a minute") << "0:0 2:1 4:2 6:3" << 66 << 0;
+        QTest::newRow("the oldest just a minute before") << "0:0 1:1 30:2 61:3" << 61 << 2;
+        // Each ended by a start time-out: still failing.
+        QTest::newRow("one every 25 s") << "0:0 25:1 50:2 75:3" << 75 << 3;
+        QTest::newRow("one every 35 s") << "0:0 35:1 70:2 105:3" << 105 << 2;
+        // Started by hand between two looks: the count starts again.
+        QTest::newRow("started by hand, then one") << "0:0 5:3 10:1" << 10 << 1;
+        QTest::newRow("started by hand, none since") << "0:0 5:3 10:0" << 10 << 0;
+    }
+    void restartsOfLate()
+    {
+        QFETCH(QString, looks);
+        QFETCH(int, at);
+        QFETCH(int, recent);
+        const RestartHistory::Clock::time_point zero{};
+        RestartHistory history;
+        for (const QString& look : looks.split(QLatin1Char(' ')))
+            history.saw(look.section(QLatin1Char(':'), 1).toUInt(), zero + std::chrono::seconds(look.section(QLatin1Char(':'), 0, 0).toInt()));
+        QCOMPARE(history.recent(zero + std::chrono::seconds(at)), quint32(recent));
+    }
+
+    // The watcher counts the restarts it sees systemd count: a count from before it looked is no
+    // restart of late, three more are.
+    void theWatcherCountsRestartsAsTheyCome()
+    {
+        PrivateBus bus;
+        QUELMO_REQUIRE_BUS(bus);
+        FakeSystemd systemd(bus.address());
+        QVERIFY(systemd.isRegistered());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("dnsproxy.state"));
+        writeState(path, leftByAGoneProcess(Status::Serving));
+        systemd.set(proxyUnit, unitStatus("activating", "auto-restart", "signal", 0, 9));
+        ProviderStateWatcher watcher(path, 10ms, nullptr, proxyUnit, bus.address());
+        const int asked = systemd.answered();
+        QTRY_VERIFY(systemd.answered() >= asked + 3);
+        QCOMPARE(watcher.state()->reason, QStringLiteral("not running"));
+        for (const quint32 restarts : {10u, 11u, 12u}) {
+            systemd.set(proxyUnit, unitStatus("activating", "auto-restart", "signal", 0, restarts));
+            const int answered = systemd.answered();
+            QTRY_VERIFY(systemd.answered() >= answered + 2);
+        }
+        QTRY_COMPARE(watcher.state()->reason, *keepsFailingReason(proxyUnit, unitStatus("activating", "auto-restart", "signal"), 3));
     }
 
     // A unit the service manager gave up on (failed: nothing restarts it) says so, and how to
