@@ -217,6 +217,8 @@ int runDNSProxyDaemon(int argc, char** argv)
     const QString stateDir = config.stateDir;
     const QString stateFile = providerStateFile(providerStateDir, SystemConfigKind::DNSProxy);
     DNSProxyProvider provider(std::move(config), std::move(environment));
+    // A test query lost while the proxy's queues overflowed may have been crowded out by a flood.
+    check.setDroppedDatagrams([&provider] { return provider.droppedDatagrams(); });
     QObject::connect(&pathMonitor, &PathMonitor::pathChanged, &provider, [&provider](const PathMonitor::Path& path) {
         provider.handlePathUpdate(path.status == PathMonitor::Status::Satisfied, path.interfaces, path.routes);
     });

@@ -199,7 +199,8 @@ while True:
     now = time.monotonic() - start
     if now >= seconds:
         break
-    due = int(rate * now)
+    due = min(int(rate * now), sent + 2000)
+    caught_up = due < sent + 2000
     while sent < due:
         label = ('f%sx%d' % (tag, sent)).encode()
         try:
@@ -207,7 +208,8 @@ while True:
         except BlockingIOError:
             pass
         sent += 1
-    time.sleep(0.002)
+    if caught_up:
+        time.sleep(0.002)
 print('sent=%d in %.1fs' % (sent, time.monotonic() - start), flush=True)
 )";
 // A WireGuard handshake initiation (type 1, then an index, keys and MACs) and a keepalive (type
@@ -414,6 +416,20 @@ class SocketCaptureTest : public QObject {
             if (line.startsWith("VmRSS:"))
                 return line.mid(6).trimmed().split(' ').value(0).toLongLong();
         return -1;
+    }
+    // UDP datagrams the machine's sockets dropped unread so far (the last column of /proc/net/udp),
+    // but for user nobody's, whose floods never read what comes back.
+    qint64 droppedDatagrams() const
+    {
+        qint64 dropped = 0;
+        for (const QString& table : {QStringLiteral("/proc/net/udp"), QStringLiteral("/proc/net/udp6")}) {
+            for (const QString& row : m_machine->run(QStringLiteral("cat"), {table}).output.split(QLatin1Char('\n')).mid(1)) {
+                const QStringList columns = row.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                if (columns.value(7) != QLatin1String("65534"))
+                    dropped += columns.value(12).toLongLong();
+            }
+        }
+        return dropped;
     }
     // The lines naming user nobody's Python as a sender of what is not DNS.
     qsizetype namedNobodysPython() const
@@ -699,24 +715,30 @@ private slots:
     // One user floods the proxy with names nobody answers while another asks a fresh and a cached
     // name each second from a socket on 0.0.0.0:40000: every one of the other user's names is
     // answered, and the state says serving, never failed, never from the fallback, all through
-    // the flood and for 10 s after it. Whose a query is comes from the socket that sent it, in
+    // the flood (whose lost datagrams may be the capture's probes) and for 10 s after it. Whose a query is comes from the socket that sent it, in
     // the datagram's own family: an IPv6-only socket on the same port is another asker.
     void anotherUsersNamesAreAnsweredThroughAFlood_data()
     {
         QTest::addColumn<QString>("server");
         QTest::addColumn<int>("port");
         QTest::addColumn<int>("perSecond");
-        QTest::newRow("IPv6 from the other user's IPv4 port") << serverA6 << 40000 << 1000;
-        QTest::newRow("14 k a second") << serverB << 0 << 14000;
+        // Faster than the proxy reads: its queues overflow, the other user's queries and the
+        // probes lost among the flood's. Only the state is judged then.
+        QTest::addColumn<bool>("overflows");
+        QTest::newRow("IPv6 from the other user's IPv4 port") << serverA6 << 40000 << 1000 << false;
+        QTest::newRow("14 k a second") << serverB << 0 << 14000 << false;
+        QTest::newRow("as fast as one socket sends") << serverB << 0 << 1000000 << true;
     }
     void anotherUsersNamesAreAnsweredThroughAFlood()
     {
         QFETCH(QString, server);
         QFETCH(int, port);
         QFETCH(int, perSecond);
+        QFETCH(bool, overflows);
         if (!m_proxy)
             QSKIP("no proxy");
         constexpr int floodSeconds = 15;
+        const qint64 droppedBefore = droppedDatagrams();
         const QString tag = QString::number(++m_floods);
         QProcess victim;
         victim.setProcessChannelMode(QProcess::MergedChannels);
@@ -740,8 +762,11 @@ private slots:
             if (!now || now->status != ProviderState::Status::Serving || now->fallback)
                 states << (now ? QStringLiteral("%1 fallback=%2: %3").arg(int(now->status)).arg(now->fallback).arg(now->reason) : QStringLiteral("none"));
         };
-        while (flood.state() != QProcess::NotRunning) {
+        // Another tool's table comes and goes every 2 s: each change has the capture probed, in the flood.
+        for (int i = 0; flood.state() != QProcess::NotRunning; ++i) {
             sample();
+            if (i % 4 == 3)
+                m_machine->run(QStringLiteral("nft"), {QStringLiteral("-f"), write(QStringLiteral("poke.nft"), "table inet poke {}\ndelete table inet poke\n")});
             flood.waitForFinished(500);
         }
         const QString flooded = QString::fromUtf8(flood.readAll()).trimmed();
@@ -753,15 +778,20 @@ private slots:
         }
         const QString said = line(victim);
         QVERIFY2(victim.waitForFinished(30000) || victim.state() == QProcess::NotRunning, qPrintable(said));
-        qInfo("flood: %s; the other user: %s; %d of %d samples of the state not serving", qPrintable(flooded), qPrintable(said),
-              int(states.size()), samples);
+        const qint64 dropped = droppedDatagrams() - droppedBefore;
+        qInfo("flood: %s; the other user: %s; %d of %d samples of the state not serving; %lld datagrams dropped", qPrintable(flooded),
+              qPrintable(said), int(states.size()), samples, dropped);
         QVERIFY2(flooded.startsWith(QLatin1String("sent=")), qPrintable(flooded));
+        QVERIFY2(states.isEmpty(), qPrintable(states.join(u'\n')));
+        if (overflows) {
+            QVERIFY2(dropped > 0, "the flood never overflowed the proxy's queues");
+            return;
+        }
         // One lost of all at most: a datagram the kernel dropped on a busy machine is not the proxy's doing.
         const int asked = 2 * (floodSeconds + 5);
         const QRegularExpressionMatch answered = QRegularExpression(QStringLiteral("^answered=(\\d+) of (\\d+)")).match(said);
         QVERIFY2(answered.hasMatch() && answered.captured(2).toInt() == asked && answered.captured(1).toInt() >= asked - 1,
                  qPrintable(said + u'\n' + QString::fromUtf8(m_proxy->log.right(3000))));
-        QVERIFY2(states.isEmpty(), qPrintable(states.join(u'\n')));
     }
 
     // The service manager hears "ready" once the capture is placed; what waits for name
