@@ -97,6 +97,14 @@ public:
             ports[i] = m_aliases[first + i].localPort();
         return ports;
     }
+    // Datagrams its sockets dropped unread so far (a flood fills their queues faster than they are read).
+    quint64 droppedDatagrams() const
+    {
+        quint64 dropped = m_flow.droppedDatagrams() + m_flow6.droppedDatagrams();
+        for (const UdpFlow& alias : m_aliases)
+            dropped += alias.droppedDatagrams();
+        return dropped;
+    }
     // Where a capturing proxy takes IPv6 queries (its port may be one the system picked), if it does.
     std::optional<ListenAddress> ipv6Listener() const
     {

@@ -210,15 +210,15 @@ int runDNSProxyDaemon(int argc, char** argv)
     });
     if (capturing)
         environment.sawNotDns = [&notDns](const UdpEndpoint& from) { notDns.saw(from); };
-    // The owner of the asking socket, by the kernel's list of sockets (it needs no capture).
-    environment.askerOf = [&sockets](const UdpEndpoint& from) -> std::optional<uint> {
-        const std::optional<SocketCapture::Sender> sender = sockets.senderOf(from);
-        return sender ? std::optional(sender->uid) : std::nullopt;
-    };
+    // The owner of the asking socket: as the capture's programs noted it, else by the kernel's
+    // list of sockets (it needs no capture).
+    environment.askerOf = [&sockets](const UdpEndpoint& from) { return sockets.askerOf(from); };
     const QString systemConfigDir = config.systemConfigDir;
     const QString stateDir = config.stateDir;
     const QString stateFile = providerStateFile(providerStateDir, SystemConfigKind::DNSProxy);
     DNSProxyProvider provider(std::move(config), std::move(environment));
+    // A test query lost while the proxy's queues overflowed may have been crowded out by a flood.
+    check.setDroppedDatagrams([&provider] { return provider.droppedDatagrams(); });
     QObject::connect(&pathMonitor, &PathMonitor::pathChanged, &provider, [&provider](const PathMonitor::Path& path) {
         provider.handlePathUpdate(path.status == PathMonitor::Status::Satisfied, path.interfaces, path.routes);
     });

@@ -97,6 +97,8 @@ DiagSocket fromMessage(const nlmsghdr* header, int family, int protocol)
             std::memcpy(&socket.mark, RTA_DATA(attribute), sizeof socket.mark);
         else if (attribute->rta_type == INET_DIAG_CGROUP_ID && RTA_PAYLOAD(attribute) >= sizeof(quint64))
             std::memcpy(&socket.cgroup, RTA_DATA(attribute), sizeof socket.cgroup);
+        else if (attribute->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(attribute) >= 1)
+            socket.v6only = *static_cast<const quint8*>(RTA_DATA(attribute)) != 0;
     }
     return socket;
 }

@@ -38,6 +38,7 @@ struct DiagSocket {
     quint64 cgroup = 0; // its cgroup v2 id (0 where the kernel does not say)
     quint32 inode = 0;
     uint uid = 0;       // its owner
+    bool v6only = false; // an IPv6 socket closed to IPv4
 
     // Both ends' addresses as an IPv6 socket sees them.
     MappedAddress localMapped() const { return family == AF_INET6 ? local : mappedIPv4(local.data()); }
@@ -47,8 +48,9 @@ struct DiagSocket {
 namespace socketdiag {
 
 // Hands every socket of `family` and `protocol` in one of `states` (bits of 1 << state) to
-// `each`, only those on `localPort` when one is given (the kernel picks them: the cost does not
-// grow with the sockets of other ports); "" when the whole list was read, else why not.
+// `each`, only those on `localPort` when one is given; "" when the whole list was read, else why
+// not. The kernel walks every bucket of its table however few sockets it hands on (about 47 µs
+// for UDP): not a thing to do for every datagram.
 QString list(int family, int protocol, quint32 states, const std::function<void(const DiagSocket&)>& each, quint16 localPort = 0);
 
 // Ends `socket` (as listed, or as far as known: a cookie of 0 matches any). 0 = ended, else the

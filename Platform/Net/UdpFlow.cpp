@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <linux/filter.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -201,6 +202,15 @@ quint16 UdpFlow::localPort() const
     if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local.storage), &local.length) != 0)
         return 0;
     return local.port();
+}
+
+quint64 UdpFlow::droppedDatagrams() const
+{
+    std::array<quint32, SK_MEMINFO_VARS> memory{};
+    socklen_t length = sizeof memory;
+    if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_MEMINFO, memory.data(), &length) != 0 || length <= SK_MEMINFO_DROPS * sizeof(quint32))
+        return 0;
+    return memory[SK_MEMINFO_DROPS];
 }
 
 QString UdpFlow::readDatagrams(const Handler& handler)

@@ -59,6 +59,9 @@ public:
     void close();
     bool isOpen() const { return m_fd >= 0; }
     quint16 localPort() const;
+    // Datagrams the kernel dropped before they could be read (a full receive queue, or refused
+    // by the `Senders` filter) since the socket was opened.
+    quint64 droppedDatagrams() const;
     // On every IPv4 address: each reply leaves from the address its query was sent to.
     bool repliesFromQueryAddress() const { return m_pktinfo; }
     // Given to every datagram's sender endpoint (UdpEndpoint::via).

@@ -136,9 +136,10 @@ QString CaptureCheck::freshName()
     return name;
 }
 
-QCoro::Task<QString> CaptureCheck::run(std::chrono::milliseconds limit)
+QCoro::Task<CaptureCheck::ProbeOutcome> CaptureCheck::run(std::chrono::milliseconds limit)
 {
     const QString name = freshName();
+    const quint64 droppedBefore = dropped();
 
     // getaddrinfo blocks for as long as the resolver's time-outs: on a thread of its own, which
     // finishes on its own after a check that gave up on it.
@@ -155,20 +156,23 @@ QCoro::Task<QString> CaptureCheck::run(std::chrono::milliseconds limit)
 
     const bool arrived = m_expected[name];
     m_expected.erase(name);
-    if (!future.isFinished() || future.resultCount() == 0)
-        co_return QStringLiteral("a test look-up got no answer within %1 seconds").arg(limit.count() / 1000);
-    const Lookup lookup = future.result();
-    if (!arrived) {
-        if (lookup.error != 0)
-            co_return QStringLiteral("a test look-up never came to the DNS proxy (%1)").arg(QString::fromLocal8Bit(::gai_strerror(lookup.error)));
-        co_return QStringLiteral("a test look-up was answered by another DNS server");
-    }
-    if (lookup.error != 0)
-        co_return QStringLiteral("the DNS proxy's answer to a test look-up did not come back (%1)")
-            .arg(QString::fromLocal8Bit(::gai_strerror(lookup.error)));
-    if (!lookup.addresses.contains(QLatin1String(answerAddress)))
-        co_return QStringLiteral("a test look-up came back changed on its way");
-    co_return QString();
+    const bool finished = future.isFinished() && future.resultCount() > 0;
+    const Lookup lookup = finished ? future.result() : Lookup{};
+    ProbeOutcome outcome{true, {}, !arrived && (!finished || lookup.error != 0) && dropped() > droppedBefore};
+    if (outcome.crowded)
+        co_return outcome;
+    if (!finished)
+        outcome.problem = QStringLiteral("a test look-up got no answer within %1 seconds").arg(limit.count() / 1000);
+    else if (!arrived && lookup.error != 0)
+        outcome.problem = QStringLiteral("a test look-up never came to the DNS proxy (%1)").arg(QString::fromLocal8Bit(::gai_strerror(lookup.error)));
+    else if (!arrived)
+        outcome.problem = QStringLiteral("a test look-up was answered by another DNS server");
+    else if (lookup.error != 0)
+        outcome.problem = QStringLiteral("the DNS proxy's answer to a test look-up did not come back (%1)")
+                              .arg(QString::fromLocal8Bit(::gai_strerror(lookup.error)));
+    else if (!lookup.addresses.contains(QLatin1String(answerAddress)))
+        outcome.problem = QStringLiteral("a test look-up came back changed on its way");
+    co_return outcome;
 }
 
 QCoro::Task<CaptureCheck::ProbeOutcome> CaptureCheck::probe(bool ipv6, std::chrono::milliseconds limit)
@@ -213,6 +217,9 @@ QCoro::Task<CaptureCheck::ProbeOutcome> CaptureCheck::probe(bool ipv6, std::chro
         case ProbeResult::Unsent:
         case ProbeResult::Passed:
             continue;
+        case ProbeResult::Crowded:
+            outcome.crowded = true;
+            continue;
         case ProbeResult::Dropped:
             outcome.problem = query + QStringLiteral(" was dropped by a firewall rule on its way out");
             break;
@@ -256,7 +263,12 @@ QCoro::Task<CaptureCheck::ProbeResult> CaptureCheck::probeFamily(bool ipv6, std:
     const QString name = freshName();
     const QByteArray query = queryFor(name);
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + limit;
+    const auto started = Clock::now();
+    auto deadline = started + limit;
+    const quint64 droppedBefore = dropped();
+    // Lost while the proxy dropped datagrams: it may have been crowded out, and is sent again
+    // for this long in all before it counts as neither lost nor passed.
+    constexpr auto crowdedLimit = std::chrono::seconds(3);
     // Sent again while nothing came back: a datagram can be lost on a busy machine.
     constexpr auto resend = std::chrono::milliseconds(150);
     auto nextSend = Clock::now();
@@ -264,6 +276,8 @@ QCoro::Task<CaptureCheck::ProbeResult> CaptureCheck::probeFamily(bool ipv6, std:
     bool answered = false;
     for (;;) {
         const auto now = Clock::now();
+        if (now >= deadline && deadline < started + crowdedLimit && !m_expected[name] && dropped() > droppedBefore)
+            deadline = started + crowdedLimit;
         if (now >= deadline)
             break;
         if (now >= nextSend) {
@@ -291,7 +305,9 @@ QCoro::Task<CaptureCheck::ProbeResult> CaptureCheck::probeFamily(bool ipv6, std:
         co_return result;
     if (answered)
         co_return arrived ? ProbeResult::Passed : ProbeResult::AnsweredElsewhere;
-    co_return arrived ? ProbeResult::NoAnswerBack : ProbeResult::Lost;
+    if (arrived)
+        co_return ProbeResult::NoAnswerBack;
+    co_return dropped() > droppedBefore ? ProbeResult::Crowded : ProbeResult::Lost;
 }
 
 } // namespace quelmo

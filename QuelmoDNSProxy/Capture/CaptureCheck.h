@@ -44,13 +44,15 @@ public:
         QString name;
     };
     void setProbeUser(std::function<std::optional<ProbeUser>()> user) { m_probeUser = std::move(user); }
+    // How many datagrams the proxy's sockets have dropped unread so far. A test query lost while
+    // that count rises may have been crowded out by others' queries (any user can flood the
+    // proxy): it is sent again for longer, and if it is still lost it proves nothing either way.
+    void setDroppedDatagrams(std::function<quint64()> dropped) { m_dropped = std::move(dropped); }
 
     // For the proxy, before anything else sees a query: the answer to a query for the name of
     // the check under way, else none.
     std::optional<QByteArray> answer(QByteArrayView query);
 
-    // Runs one check; "" when it passed, else the reason in plain words (without the prefix).
-    QCoro::Task<QString> run(std::chrono::milliseconds limit = std::chrono::seconds(12));
 
     // Where probes are sent (documentation addresses: nobody answers there, and a probe the
     // capture missed goes nowhere).
@@ -59,20 +61,29 @@ public:
     struct ProbeOutcome {
         bool tested = false; // false: no probe could be sent (no route to any DNS server's address)
         QString problem;     // "" when every probe sent passed, else the reason (without the prefix)
+        // A test query never came while the proxy's sockets dropped datagrams: nothing is known
+        // of its path (problem says nothing of it).
+        bool crowded = false;
     };
     // Probes IPv4, and IPv6 with `ipv6`, at once, as the daemon and as the probe user. A family
     // with no route is left untested, and so is the user where its socket cannot be given to it.
     QCoro::Task<ProbeOutcome> probe(bool ipv6, std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 
+    // Runs one check through the system resolver; its problem is "" when it passed, else the
+    // reason in plain words (without the prefix).
+    QCoro::Task<ProbeOutcome> run(std::chrono::milliseconds limit = std::chrono::seconds(12));
+
 private:
-    enum class ProbeResult { Unsent, Passed, Dropped, Lost, AnsweredElsewhere, NoAnswerBack };
+    enum class ProbeResult { Unsent, Passed, Dropped, Lost, Crowded, AnsweredElsewhere, NoAnswerBack };
     QCoro::Task<ProbeResult> probeFamily(bool ipv6, std::chrono::milliseconds limit, std::optional<uint> owner);
     QString freshName();
+    quint64 dropped() const { return m_dropped ? m_dropped() : 0; }
 
     QString m_domain;
     // The names of the checks and probes under way (lower case), and whether each arrived.
     std::map<QString, bool> m_expected;
     std::function<std::optional<ProbeUser>()> m_probeUser;
+    std::function<quint64()> m_dropped;
     bool m_userProbeRefused = false; // said once: the socket could not be given to the user
 };
 

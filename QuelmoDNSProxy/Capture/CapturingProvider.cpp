@@ -73,6 +73,9 @@ CapturingProvider::CapturingProvider(Provider& proxy, DnsCapture& capture, Captu
         if (m_serving)
             forgetUncapturedFlows();
     });
+    m_crowdedAgain.setSingleShot(true);
+    m_crowdedAgain.setInterval(m_env.crowdedAgain);
+    connect(&m_crowdedAgain, &QTimer::timeout, this, [this] { inspect(); });
     connect(&m_ruleset, &RulesetMonitor::changed, this, &CapturingProvider::rulesetChanged);
 }
 
@@ -259,6 +262,11 @@ void CapturingProvider::flushSoon()
 
 void CapturingProvider::takeProbe(quint64 look, const CaptureCheck::ProbeOutcome& outcome)
 {
+    // A query crowded out by others' proves nothing: what was known stands until a probe tells.
+    if (outcome.crowded && outcome.problem.isEmpty()) {
+        m_crowdedAgain.start();
+        return;
+    }
     if (look < m_probe.look)
         return;
     m_probe = {look, outcome.problem};
@@ -346,11 +354,13 @@ QCoro::Task<> CapturingProvider::verify()
                 co_return;
             takeProbe(look, probe);
             if (probe.problem.isEmpty()) {
-                const QString problem = co_await m_check.run();
+                const CaptureCheck::ProbeOutcome lookup = co_await m_check.run();
                 if (!self)
                     co_return;
-                if (look > m_full.look)
-                    m_full = {look, problem};
+                if (lookup.crowded)
+                    m_crowdedAgain.start();
+                else if (look > m_full.look)
+                    m_full = {look, lookup.problem};
             }
         }
         if (m_serving)

@@ -56,6 +56,8 @@ public:
         std::chrono::milliseconds flushSpacing = std::chrono::seconds(10);
         // Long enough for most answers that were on their way to forgotten flows to arrive.
         std::chrono::milliseconds sweepAgain = std::chrono::seconds(2);
+        // A probe that told nothing (its query crowded out by a flood) is sent again this soon.
+        std::chrono::milliseconds crowdedAgain = std::chrono::seconds(2);
     };
 
     CapturingProvider(Provider& proxy, DnsCapture& capture, CaptureCheck& check, Environment environment,
@@ -128,6 +130,7 @@ private:
     QTimer m_calm;       // the table has held long enough: the fight is over
     QTimer m_flushLater; // a flush held back by `flushSpacing`
     QTimer m_sweepAgain; // the sweep after one that forgot flows
+    QTimer m_crowdedAgain; // the probe after one whose query was crowded out
     RulesetMonitor m_ruleset;
 };
 

@@ -2,11 +2,16 @@
 // Sends this machine's UDP DNS queries to the proxy at the socket layer: a query's destination is
 // rewritten before the packet exists (connect, sendmsg) and the answer's source back to the server
 // the program asked (recvmsg, getpeername), so no NAT is undone on the way back and the answer
-// never arrives from a foreign address. Attached to a cgroup v2 by links the daemon holds: they go
+// never arrives from a foreign address. Each datagram an asker sends to the proxy is noted with its
+// sender's owner on its way out (`sent`). Attached to a cgroup v2 by links the daemon holds: they go
 // with it, however it ends.
 #include <linux/bpf.h>
+#include <linux/if_ether.h>
 #include <linux/in.h>
 #include <linux/in6.h>
+#include <linux/ip.h>
+#include <linux/ipv6.h>
+#include <linux/udp.h>
 
 #include <bpf/bpf_core_read.h>
 #include <bpf/bpf_endian.h>
@@ -63,6 +68,7 @@ struct asker {
     struct slot slots[SLOTS];
     __u32 next;
     __u32 named; // its sender is in `senders`
+    __u32 asks;  // it sent a query in the daemon's namespace: its datagrams to the proxy are told in `sent`
 };
 
 struct {
@@ -86,6 +92,31 @@ struct {
     __type(key, __u64); // the socket's cookie
     __type(value, struct sender);
 } senders SEC(".maps");
+
+// Who sent from an address and port, as the proxy sees a datagram's sender: written as each datagram
+// of a socket that asks leaves for one of the proxy's ports, in the sender's own context, so the
+// proxy tells askers apart by one look-up whatever the machine's sockets. Keyed by the datagram's
+// own family (an IPv4 datagram, from an IPv6 socket too, by its mapped address): an IPv4 socket on
+// 0.0.0.0:P and an IPv6-only one on [::]:P are two senders. The latest datagram from a key names
+// its socket, which is the one the proxy's answer reaches.
+struct sent_key {
+    struct address from;
+    __u16 port; // network order
+    __u16 zero;
+};
+
+struct sent_by {
+    __u32 uid; // the socket's owner
+    __u32 zero;
+    __u64 cookie; // the socket's, as `senders` knows it
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 16384);
+    __type(key, struct sent_key);
+    __type(value, struct sent_by);
+} sent SEC(".maps");
 
 // A device's own addresses (network order; zero: none), by index, kept by the daemon: one of each
 // family, and its IPv6 link-local one.
@@ -184,6 +215,17 @@ static __always_inline int is_link_local(const struct address* a)
     return (a->word[0] & bpf_htonl(0xffc00000)) == bpf_htonl(0xfe800000);
 }
 
+// Whether `port` (host order) is one the proxy listens on.
+static __always_inline int own_port(__u32 port)
+{
+#pragma unroll
+    for (int i = 0; i < 2 + 2 * SLOTS; ++i) {
+        if (own_ports[i] && port == own_ports[i])
+            return 1;
+    }
+    return 0;
+}
+
 // Whether this socket's datagrams to `to` are a query of this machine's to bring to the proxy.
 static __always_inline int is_query(struct bpf_sock_addr* ctx)
 {
@@ -197,14 +239,7 @@ static __always_inline int is_query(struct bpf_sock_addr* ctx)
     if (!sk || sk->mark == exempt_mark)
         return 0;
     const __u32 port = sk->src_port;
-    if (!port)
-        return 1;
-#pragma unroll
-    for (int i = 0; i < 2 + 2 * SLOTS; ++i) {
-        if (own_ports[i] && port == own_ports[i])
-            return 0;
-    }
-    return 1;
+    return !port || !own_port(port);
 }
 
 // Where a query to `server` goes; 0: left alone (to the firewall's table). `scoped`: the
@@ -313,10 +348,19 @@ static __always_inline int restore(struct bpf_sock_addr* ctx, struct address* fr
     return 0;
 }
 
+// A socket that asks in the daemon's namespace: what it sends to the proxy is told in `sent`.
+static __always_inline void note_asker(struct bpf_sock_addr* ctx)
+{
+    struct asker* asker = ctx->sk ? bpf_sk_storage_get(&askers, ctx->sk, 0, BPF_SK_STORAGE_GET_F_CREATE) : 0;
+    if (asker)
+        asker->asks = 1;
+}
+
 static __always_inline int query4(struct bpf_sock_addr* ctx)
 {
     if (!is_query(ctx))
         return 1;
+    note_asker(ctx);
     struct address to;
     mapped(&to, ctx->user_ip4);
     // IPv4 on an IPv6 socket (a mapped address) goes through here too.
@@ -329,6 +373,7 @@ static __always_inline int query6(struct bpf_sock_addr* ctx, int scoped)
 {
     if (!is_query(ctx))
         return 1;
+    note_asker(ctx);
     struct address to = {{ctx->user_ip6[0], ctx->user_ip6[1], ctx->user_ip6[2], ctx->user_ip6[3]}};
     if (redirect(ctx, &to, 1, scoped)) {
         ctx->user_ip6[0] = to.word[0];
@@ -376,5 +421,46 @@ SEC("cgroup/getpeername4")
 int getpeername4(struct bpf_sock_addr* ctx) { return answer4(ctx); }
 SEC("cgroup/getpeername6")
 int getpeername6(struct bpf_sock_addr* ctx) { return answer6(ctx); }
+
+// Every datagram leaving a socket of this cgroup; only those of a socket that asked, to one of
+// the proxy's ports, are noted. It never drops anything.
+SEC("cgroup_skb/egress")
+int sending(struct __sk_buff* skb)
+{
+    struct bpf_sock* sk = skb->sk;
+    if (!sk)
+        return 1;
+    sk = bpf_sk_fullsock(sk);
+    if (!sk || sk->type != SOCK_DGRAM || sk->protocol != IPPROTO_UDP)
+        return 1;
+    const struct asker* asker = bpf_sk_storage_get(&askers, sk, 0, 0);
+    if (!asker || !asker->asks)
+        return 1;
+    struct sent_key key = {};
+    struct udphdr udp;
+    if (skb->protocol == bpf_htons(ETH_P_IP)) {
+        struct iphdr ip;
+        if (bpf_skb_load_bytes(skb, 0, &ip, sizeof ip) != 0 || ip.protocol != IPPROTO_UDP || (ip.frag_off & bpf_htons(0x1fff)))
+            return 1;
+        if (bpf_skb_load_bytes(skb, ip.ihl * 4, &udp, sizeof udp) != 0)
+            return 1;
+        mapped(&key.from, ip.saddr);
+    } else if (skb->protocol == bpf_htons(ETH_P_IPV6)) {
+        struct ipv6hdr ip;
+        if (bpf_skb_load_bytes(skb, 0, &ip, sizeof ip) != 0 || ip.nexthdr != IPPROTO_UDP)
+            return 1;
+        if (bpf_skb_load_bytes(skb, sizeof ip, &udp, sizeof udp) != 0)
+            return 1;
+        __builtin_memcpy(key.from.word, &ip.saddr, sizeof key.from.word);
+    } else {
+        return 1;
+    }
+    if (!own_port(bpf_ntohs(udp.dest)))
+        return 1;
+    key.port = udp.source;
+    const struct sent_by by = {bpf_get_socket_uid(skb), 0, bpf_get_socket_cookie(skb)};
+    bpf_map_update_elem(&sent, &key, &by, BPF_ANY);
+    return 1;
+}
 
 char LICENSE[] SEC("license") = "GPL";

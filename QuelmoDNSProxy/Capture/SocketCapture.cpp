@@ -23,11 +23,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #ifndef SO_NETNS_COOKIE
 #define SO_NETNS_COOKIE 71
@@ -42,6 +44,20 @@ struct DeviceAddress {
     quint32 ip4 = 0;
     std::array<quint32, 4> ip6{};
     std::array<quint32, 4> link6{};
+};
+
+// As the programs note who sent a datagram to the proxy.
+struct SentKey {
+    MappedAddress from{};
+    quint16 port = 0; // network order
+    quint16 zero = 0;
+};
+static_assert(sizeof(SentKey) == 20);
+
+struct SentBy {
+    quint32 uid = 0;
+    quint32 zero = 0;
+    quint64 cookie = 0;
 };
 
 // As the programs keep which program a socket's queries came from.
@@ -199,7 +215,7 @@ struct SocketCapture::Links {
     }
 };
 
-SocketCapture::SocketCapture(QString cgroup) : m_cgroup(std::move(cgroup)) {}
+SocketCapture::SocketCapture(QString cgroup) : m_cgroup(std::move(cgroup)), m_listed(std::make_unique<Listed>()) {}
 
 SocketCapture::~SocketCapture()
 {
@@ -355,8 +371,9 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     auto links = std::make_unique<Links>();
     links->targets = targets;
     // The answers' programs first: no query is sent elsewhere before its answer can be told apart.
-    for (bpf_program* program : {progs.recvmsg4, progs.recvmsg6, progs.getpeername4, progs.getpeername6, progs.connect4,
-                                 progs.connect6, progs.sendmsg4, progs.sendmsg6}) {
+    // Who sends before anything is sent to the proxy.
+    for (bpf_program* program : {progs.recvmsg4, progs.recvmsg6, progs.getpeername4, progs.getpeername6, progs.sending,
+                                 progs.connect4, progs.connect6, progs.sendmsg4, progs.sendmsg6}) {
         bpf_link* link = bpf_program__attach_cgroup(program, folder);
         if (!link)
             return words.failure(QStringLiteral("cannot attach %1 to %2: %3").arg(QLatin1String(bpf_program__name(program)), cgroup, systemError(errno)));
@@ -368,31 +385,96 @@ QString SocketCapture::attach(const DnsCapture::Targets& targets)
     return {};
 }
 
+std::optional<SocketCapture::Noted> SocketCapture::noted(const UdpEndpoint& from) const
+{
+    if (!m_links)
+        return std::nullopt;
+    SentKey key;
+    key.from = mappedAddress(from.address());
+    key.port = htons(from.port());
+    SentBy by;
+    if (bpf_map__lookup_elem(m_programs->skeleton->maps.sent, &key, sizeof key, &by, sizeof by, 0) != 0)
+        return std::nullopt;
+    return Noted{by.uid, by.cookie};
+}
+
+struct SocketCapture::Listed {
+    using Clock = std::chrono::steady_clock;
+    // A listing serves this long, and a sender missing from it is listed again no sooner: a
+    // query's sender is found by a hash look-up, and the listings cost the same however fast
+    // queries come.
+    static constexpr auto fresh = std::chrono::milliseconds(100);
+    static constexpr auto again = std::chrono::milliseconds(10);
+    struct Family {
+        Clock::time_point listed{};
+        std::unordered_multimap<quint16, DiagSocket> byPort;
+    };
+    std::array<Family, 2> families; // AF_INET, AF_INET6
+
+    const std::unordered_multimap<quint16, DiagSocket>& of(int family, quint16 port)
+    {
+        Family& listing = families[family == AF_INET6];
+        const auto now = Clock::now();
+        const auto age = now - listing.listed;
+        if (age >= fresh || (age >= again && !listing.byPort.count(port))) {
+            listing.listed = now;
+            listing.byPort.clear();
+            const QString error = socketdiag::list(family, IPPROTO_UDP, ~0u, [&listing](const DiagSocket& socket) {
+                listing.byPort.emplace(socket.localPort, socket);
+            });
+            if (!error.isEmpty())
+                log().limited(LogLevel::Error, QStringLiteral("Cannot list this machine's UDP sockets: %1"), error);
+        }
+        return listing.byPort;
+    }
+};
+
+std::optional<DiagSocket> SocketCapture::listedSender(const UdpEndpoint& from) const
+{
+    // Only sockets of the datagram's own family sent it: an IPv4 one (or one on an IPv6 socket
+    // open to IPv4, as a mapped address) from IPv4 sockets and IPv6 ones open to IPv4, an IPv6 one
+    // from IPv6 sockets alone. One bound to the very address before one bound to every address.
+    const MappedAddress address = mappedAddress(from.address());
+    const bool ipv4 = ipv4Of(address) != 0;
+    static constexpr MappedAddress anyIPv4{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    std::optional<DiagSocket> wildcard;
+    for (const int family : {AF_INET, AF_INET6}) {
+        if (family == AF_INET && !ipv4)
+            continue;
+        const auto& byPort = m_listed->of(family, from.port());
+        for (auto [socket, end] = byPort.equal_range(from.port()); socket != end; ++socket) {
+            const MappedAddress local = socket->second.localMapped();
+            if (local == address)
+                return socket->second;
+            if (!wildcard && ((family == AF_INET && local == anyIPv4) || (local == MappedAddress{} && !(ipv4 && socket->second.v6only))))
+                wildcard = socket->second;
+        }
+    }
+    return wildcard;
+}
+
+std::optional<uint> SocketCapture::askerOf(const UdpEndpoint& from) const
+{
+    if (m_links) {
+        const std::optional<Noted> by = noted(from);
+        return by ? std::optional(by->uid) : std::nullopt;
+    }
+    const std::optional<DiagSocket> socket = listedSender(from);
+    return socket ? std::optional(socket->uid) : std::nullopt;
+}
+
 std::optional<SocketCapture::Sender> SocketCapture::senderOf(const UdpEndpoint& from) const
 {
-    // The sender's socket by its address and port (on an IPv6 socket an IPv4 one is mapped); the
-    // kernel lists only those on that port.
-    const MappedAddress address = mappedAddress(from.address());
-    static constexpr MappedAddress anyIPv4{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    std::optional<DiagSocket> found;
-    for (const int family : {AF_INET, AF_INET6}) {
-        socketdiag::list(
-            family, IPPROTO_UDP, ~0u,
-            [&](const DiagSocket& socket) {
-                const MappedAddress local = socket.localMapped();
-                // One on every address sent it too.
-                if (!found && (local == address || local == anyIPv4 || local == MappedAddress{}))
-                    found = socket;
-            },
-            from.port());
-        if (found)
-            break;
+    std::optional<Noted> by = noted(from);
+    if (!by) {
+        const std::optional<DiagSocket> socket = listedSender(from);
+        if (!socket)
+            return std::nullopt;
+        by = Noted{socket->uid, socket->cookie};
     }
-    if (!found)
-        return std::nullopt;
-    Sender sender{found->uid, {}, 0};
+    Sender sender{by->uid, {}, 0};
     SenderValue value;
-    if (m_programs && bpf_map__lookup_elem(m_programs->skeleton->maps.senders, &found->cookie, sizeof found->cookie, &value, sizeof value, 0) == 0) {
+    if (m_programs && bpf_map__lookup_elem(m_programs->skeleton->maps.senders, &by->cookie, sizeof by->cookie, &value, sizeof value, 0) == 0) {
         sender.program = QString::fromLocal8Bit(value.program, qsizetype(strnlen(value.program, sizeof value.program)));
         sender.pid = value.pid;
     }

@@ -2,6 +2,7 @@
 
 #include "DnsCapture.h"
 #include "LoadingPrivileges.h"
+#include "SocketDiag.h"
 #include "UdpFlow.h"
 
 #include <QString>
@@ -53,15 +54,19 @@ public:
     // Reads the machine's devices' addresses again (where a socket held to a device is sent).
     void refreshDevices();
 
-    // Whose socket sent from `from`: its owner, and the program that sent its first query
-    // through the programs (none known where they are not attached, or the kernel forgot it); none
-    // when no socket of that address and port is there.
+    // Whose socket sent a datagram that came from `from`: its owner, and the program that sent its
+    // first query through the programs (none known where they are not attached, or the kernel
+    // forgot it); none when no socket of that address and port is known. What the programs noted
+    // as the datagram left, else the kernel's list of sockets of the datagram's own family.
     struct Sender {
         uint uid = 0;
         QString program;
         quint32 pid = 0;
     };
     std::optional<Sender> senderOf(const UdpEndpoint& from) const;
+    // The owner alone, for every query while room runs short: while the programs are attached
+    // only what they noted (one look-up, whatever the machine's sockets), else the kernel's list.
+    std::optional<uint> askerOf(const UdpEndpoint& from) const;
 
     // The cgroup v2 mount point as /proc/self/mountinfo names it; empty when there is none.
     static QString cgroupV2Root();
@@ -76,6 +81,15 @@ public:
 private:
     struct Programs;
     struct Links;
+    struct Noted {
+        uint uid = 0;
+        quint64 cookie = 0;
+    };
+    std::optional<Noted> noted(const UdpEndpoint& from) const;
+    // The sender by the kernel's lists of sockets, which it walks whole however few it hands on:
+    // listed once for many datagrams.
+    struct Listed;
+    std::optional<DiagSocket> listedSender(const UdpEndpoint& from) const;
     // UDP sockets connected to a remote port 53 before the programs were attached keep their
     // server: they are ended so they come back through the programs (never the proxy's own,
     // marked ones, nor those of cgroups outside the capture's).
@@ -84,6 +98,7 @@ private:
     QString m_loadError;
     std::unique_ptr<Programs> m_programs;
     std::unique_ptr<Links> m_links; // after the programs: the links go first, the programs stop at once
+    std::unique_ptr<Listed> m_listed;
 };
 
 } // namespace quelmo

@@ -86,7 +86,7 @@ QString setUpCaptureMachine(const QString& directory)
 }
 
 bool startProxy(QProcess& proxy, const QString& directory, const QString& clientId, quint16 port, const QString& caFile,
-                const QString& settings)
+                const QString& settings, const QString& program)
 {
     const QDir dir(directory);
     const QString shared = dir.filePath(QStringLiteral("shared.plist"));
@@ -102,11 +102,11 @@ bool startProxy(QProcess& proxy, const QString& directory, const QString& client
                      .arg(shared, store.directory(), caFile)
                      .toUtf8());
     config.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = proxy.processEnvironment().isEmpty() ? QProcessEnvironment::systemEnvironment() : proxy.processEnvironment();
     env.insert(QStringLiteral("QUELMO_NOTIFY_DIR"), directory);
     proxy.setProcessEnvironment(env);
     proxy.setStandardErrorFile(dir.filePath(QStringLiteral("proxy.log")));
-    proxy.start(QStringLiteral(QUELMO_DNSPROXY_PROGRAM), {QStringLiteral("--config"), config.fileName()});
+    proxy.start(program.isEmpty() ? QStringLiteral(QUELMO_DNSPROXY_PROGRAM) : program, {QStringLiteral("--config"), config.fileName()});
     return proxy.waitForStarted();
 }
 

@@ -58,8 +58,10 @@ QString setUpCaptureMachine(const QString& directory);
 
 // The proxy as it runs, started and configured as the service would be, in `directory`: its
 // shared defaults (shared.plist, with `clientId`), its system configuration, and proxy.conf of
-// `settings` lines plus where those are, listening on 127.0.0.1:port. It logs to proxy.log.
+// `settings` lines plus where those are, listening on 127.0.0.1:port. It logs to proxy.log. The
+// environment set on `proxy` (the bench's own where none is) goes to it; `program`: another
+// build's proxy (empty: this build's).
 bool startProxy(QProcess& proxy, const QString& directory, const QString& clientId, quint16 port, const QString& caFile,
-                const QString& settings);
+                const QString& settings, const QString& program = {});
 
 } // namespace quelmo::bench

@@ -7,8 +7,13 @@
 //     second and at the maximum, with each forwarder's CPU per answered query; medians of
 //     --repeat runs, with the proxy's distance to its goals;
 //   - the proxy's memory with a full cache.
+// With --shares, only what sharing the proxy's queries out among askers costs, this build's proxy
+// and another's (--against PROGRAM, a build of an earlier commit) in turn on the same core: misses
+// at 1000 a second and with 100 and 200 outstanding (CPU, rate and heap allocations per answered
+// query), and one asker's names that are never answered at 1 k, 14 k and 50 k a second (CPU per
+// query refused once every slot is taken).
 //
-//   build/bench/dnsproxy/bench_dnsproxy [seconds per run] [--repeat N]
+//   build/bench/dnsproxy/bench_dnsproxy [seconds per run] [--repeat N] [--shares [--against PROGRAM]]
 #include "DnsPeers.h"
 #include "ProxyBench.h"
 
@@ -22,7 +27,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +53,7 @@ struct Run {
     double p90 = 0;           // ms
     double p99 = 0;           // ms
     double cpuPerQuery = -1;  // µs of the forwarder per answered query; -1: not measured
+    double allocations = -1;  // heap allocations of the forwarder per answered query; -1: not counted
 };
 
 // The cores: the forwarders share core 0, dnsdist in front gets 1, its backend 2, the load
@@ -84,14 +92,14 @@ QByteArray load(const QString& tool, const QStringList& arguments)
     return p.readAllStandardOutput();
 }
 
-QString writeQueries(const QString& path, const QString& prefix, int count)
+QString writeQueries(const QString& path, const QString& prefix, int count, const char* zone = "bench.test")
 {
     QFile f(path);
     f.open(QIODevice::WriteOnly);
     const QByteArray head = prefix.toLatin1();
     QByteArray lines;
     for (int i = 0; i < count; ++i) {
-        lines += head + QByteArray::number(i) + ".bench.test A\n";
+        lines += head + QByteArray::number(i) + '.' + zone + " A\n";
         if (lines.size() > 1 << 20) {
             f.write(lines);
             lines.clear();
@@ -165,22 +173,41 @@ Run measureHits(quint16 port, const QString& file, int seconds, int rate, bool l
     return run;
 }
 
+// The heap allocations a process started with alloc_count preloaded has made so far, as it
+// writes them to `file`; -1 when not known.
+double allocationsOf(const QString& file)
+{
+    if (file.isEmpty())
+        return -1;
+    QThread::msleep(50); // its next count
+    QFile count(file);
+    bool ok = false;
+    const double value = count.open(QIODevice::ReadOnly) ? count.readAll().trimmed().toDouble(&ok) : -1;
+    return ok ? value : -1;
+}
+
 // Misses through a forwarder over UDP, each name asked once, at `rate` or (0) as fast as it
-// answers `outstanding` queries; the forwarder's CPU time over the run per answered query.
-Run measureMisses(quint16 port, qint64 pid, const QString& file, int seconds, int rate)
+// answers `many` queries outstanding; the forwarder's CPU time over the run per answered query,
+// and its heap allocations where it counts them into `allocationsFile`.
+Run measureMisses(quint16 port, qint64 pid, const QString& file, int seconds, int rate, int many = outstanding,
+                  const QString& allocationsFile = {})
 {
     QStringList arguments{QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("-l"), QString::number(seconds), QStringLiteral("-v")};
     if (rate > 0)
         arguments << QStringLiteral("-Q") << QString::number(rate);
     else
         arguments << QStringLiteral("-c") << QStringLiteral("4") << QStringLiteral("-T") << QStringLiteral("2") << QStringLiteral("-q")
-                  << QString::number(outstanding);
+                  << QString::number(many);
+    const double allocationsBefore = allocationsOf(allocationsFile);
     const double cpuBefore = cpuSeconds(pid);
     const QByteArray out = dnsperf(port, file, arguments);
     const double cpu = cpuSeconds(pid) - cpuBefore;
+    const double allocations = allocationsOf(allocationsFile) - allocationsBefore;
     qint64 completed = 0;
     Run run = dnsperfRun(out, &completed);
     run.cpuPerQuery = completed > 0 ? cpu * 1e6 / double(completed) : -1;
+    if (completed > 0 && allocationsBefore >= 0)
+        run.allocations = allocations / double(completed);
     return run;
 }
 
@@ -315,7 +342,7 @@ Run median(const std::vector<Run>& runs)
             values.push_back(r.*field);
         return median(values);
     };
-    return {of(&Run::qps), of(&Run::lost), of(&Run::p50), of(&Run::p90), of(&Run::p99), of(&Run::cpuPerQuery)};
+    return {of(&Run::qps), of(&Run::lost), of(&Run::p50), of(&Run::p90), of(&Run::p99), of(&Run::cpuPerQuery), of(&Run::allocations)};
 }
 
 QString cpu(const Run& r)
@@ -343,6 +370,112 @@ struct Peer {
     std::optional<Run> maximumMedian() const { return maximum.empty() ? std::nullopt : std::optional(median(maximum)); }
 };
 
+// One proxy of the shares' measurement: this build's or another's.
+struct Contender {
+    QString program;
+    QString directory;
+    quint16 port = 0;
+    QString allocations; // where it counts its heap allocations
+    QProcess process;
+    std::vector<Run> paced;
+    std::vector<Run> hundred;
+    std::vector<Run> twoHundred;
+};
+
+void printShare(const char* what, const std::vector<Run>& runs, const std::vector<Run>& against)
+{
+    const Run ours = median(runs);
+    std::printf("  %-26s | %8.0f qps %6.1f µs %6.1f allocations", what, ours.qps, ours.cpuPerQuery, ours.allocations);
+    if (!against.empty()) {
+        const Run theirs = median(against);
+        int cheaper = 0;
+        for (size_t i = 0; i < runs.size() && i < against.size(); ++i)
+            cheaper += runs[i].cpuPerQuery <= against[i].cpuPerQuery;
+        std::printf(" | against: %8.0f qps %6.1f µs %6.1f allocations | CPU %.2f×, at most theirs in %d of %zu pairs", theirs.qps,
+                    theirs.cpuPerQuery, theirs.allocations, ours.cpuPerQuery / theirs.cpuPerQuery, cheaper, runs.size());
+    }
+    std::printf("\n");
+}
+
+// What sharing queries out among askers costs: each contender in turn on core 0, every name new.
+int measureShares(const QStringList& programs, const QString& directory, const QString& caFile, const QString& settings, int seconds,
+                  int repeat)
+{
+    std::vector<std::unique_ptr<Contender>> contenders;
+    for (const QString& path : programs) {
+        auto contender = std::make_unique<Contender>();
+        contender->program = path;
+        contender->directory = QDir(directory).filePath(QStringLiteral("proxy%1").arg(contenders.size()));
+        QDir().mkpath(contender->directory);
+        contender->port = freeUdpPort();
+        contender->allocations = QDir(contender->directory).filePath(QStringLiteral("allocations"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUELMO_ALLOC_COUNT));
+        environment.insert(QStringLiteral("QUELMO_BENCH_ALLOCATIONS"), contender->allocations);
+        contender->process.setProcessEnvironment(environment);
+        pinAtStart(contender->process, 0);
+        // A state folder of its own: its one-copy lock is not the machine's, nor the other contender's.
+        const QString own = settings + QStringLiteral("providerStateDir=%1\n").arg(contender->directory);
+        if (!startProxy(contender->process, contender->directory, QStringLiteral("bench"), contender->port, caFile, own, path)
+            || !waitForAnswer(contender->port))
+            return fail(program, QStringLiteral("%1 did not answer").arg(path));
+        contenders.push_back(std::move(contender));
+    }
+    std::printf("What sharing queries out costs, %d s per run, %d runs each, in turn on core 0: this build (%s)%s\n", seconds, repeat,
+                qPrintable(programs.first()), programs.size() > 1 ? qPrintable(QStringLiteral(" against %1").arg(programs.at(1))) : "");
+    std::fflush(stdout);
+    const QString names = QDir(directory).filePath(QStringLiteral("shares.txt"));
+    for (int r = 0; r < repeat; ++r) {
+        for (size_t c = 0; c < contenders.size(); ++c) {
+            Contender& contender = *contenders[c];
+            const qint64 pid = contender.process.processId();
+            const QString tag = QStringLiteral("s%1c%2").arg(r).arg(c);
+            contender.paced.push_back(measureMisses(contender.port, pid, writeQueries(names, tag + QStringLiteral("p"), missRate * (seconds + 1)),
+                                                    seconds, missRate, outstanding, contender.allocations));
+            contender.hundred.push_back(measureMisses(contender.port, pid, writeQueries(names, tag + QStringLiteral("h"), 100000 * seconds),
+                                                      seconds, 0, 100, contender.allocations));
+            contender.twoHundred.push_back(measureMisses(contender.port, pid, writeQueries(names, tag + QStringLiteral("t"), 100000 * seconds),
+                                                         seconds, 0, 200, contender.allocations));
+        }
+    }
+    const std::vector<Run> none;
+    const auto against = [&](std::vector<Run> Contender::*runs) -> const std::vector<Run>& {
+        return contenders.size() > 1 ? (*contenders[1]).*runs : none;
+    };
+    std::printf("cache misses (medians; CPU and allocations per answered query):\n");
+    printShare("at 1000 qps", contenders[0]->paced, against(&Contender::paced));
+    printShare("100 outstanding", contenders[0]->hundred, against(&Contender::hundred));
+    printShare("200 outstanding", contenders[0]->twoHundred, against(&Contender::twoHundred));
+    std::fflush(stdout);
+
+    // One asker's names that are never answered: the first take every slot, the rest are refused.
+    std::printf("one asker's names never answered (CPU per refused query, every slot taken):\n");
+    for (const int rate : {1000, 14000, 50000}) {
+        for (size_t c = 0; c < contenders.size(); ++c) {
+            Contender& contender = *contenders[c];
+            const QString file = writeQueries(names, QStringLiteral("n%1c%2x").arg(rate).arg(c), rate * seconds, "never.bench.test");
+            const double before = cpuSeconds(contender.process.processId());
+            const QByteArray out = load(QStringLiteral("dnsperf"), {QStringLiteral("-s"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                                                                    QString::number(contender.port), QStringLiteral("-d"), file, QStringLiteral("-n"),
+                                                                    QStringLiteral("1"), QStringLiteral("-l"), QString::number(seconds),
+                                                                    QStringLiteral("-Q"), QString::number(rate), QStringLiteral("-q"),
+                                                                    QStringLiteral("20000"), QStringLiteral("-t"), QStringLiteral("1")});
+            const double cpu = cpuSeconds(contender.process.processId()) - before;
+            const double sent = number(out, QStringLiteral("Queries sent:\\s+(\\d+)"));
+            const double refused = number(out, QStringLiteral("SERVFAIL (\\d+)"));
+            std::printf("  %6d a second, %-12s | sent %8.0f, refused %8.0f | %6.2f µs CPU per refused query, proxy at %3.0f %% of a core\n", rate,
+                        c == 0 ? "this build" : "against", sent, refused, refused > 0 ? cpu * 1e6 / refused : 0.0, 100 * cpu / seconds);
+            std::fflush(stdout);
+        }
+    }
+    QFile::remove(names);
+    for (auto& contender : contenders) {
+        contender->process.terminate();
+        contender->process.waitForFinished(20000);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -355,6 +488,11 @@ int main(int argc, char** argv)
     const QCommandLineOption repeatOption(QStringLiteral("repeat"), QStringLiteral("Runs of the miss measurements, their medians shown (3)."),
                                           QStringLiteral("N"), QStringLiteral("3"));
     parser.addOption(repeatOption);
+    const QCommandLineOption sharesOption(QStringLiteral("shares"), QStringLiteral("Only what sharing queries out among askers costs."));
+    parser.addOption(sharesOption);
+    const QCommandLineOption againstOption(QStringLiteral("against"), QStringLiteral("With --shares: another build's proxy, measured in turn."),
+                                           QStringLiteral("PROGRAM"));
+    parser.addOption(againstOption);
     parser.process(app);
     const QStringList positional = parser.positionalArguments();
     const int seconds = positional.isEmpty() ? 10 : std::max(2, positional.first().toInt());
@@ -378,24 +516,48 @@ int main(int argc, char** argv)
                                      authPort);
         !e.isEmpty())
         return fail(program, e);
+    // Names in never.bench.test go to a server that never reads, as names whose own servers are dead.
+    const quint16 neverPort = freeUdpPort();
+    const int never = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in neverAddress{};
+    neverAddress.sin_family = AF_INET;
+    neverAddress.sin_port = htons(neverPort);
+    neverAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (never < 0 || ::bind(never, reinterpret_cast<const sockaddr*>(&neverAddress), sizeof neverAddress) != 0)
+        return fail(program, QStringLiteral("cannot bind the server that never answers"));
     Dnsdist front;
     if (const QString e = front.start(QStringLiteral("addLocal(\"127.0.0.1:%1\")\n").arg(udpPort) + Dnsdist::dohLocal(dohPort, certs)
                                           + QStringLiteral("newServer({address=\"127.0.0.1:%1\"})\n"
                                                            "getPool(\"\"):setCache(newPacketCache(1000000, {maxTTL=86400}))\n"
-                                                           "addAction(DSTPortRule(%2), SetSkipCacheAction())\n")
+                                                           "addAction(DSTPortRule(%2), SetSkipCacheAction())\n"
+                                                           "setUDPTimeout(30)\n"
+                                                           "newServer({address=\"127.0.0.1:%3\", pool=\"never\"}):setUp()\n"
+                                                           "local never = newSuffixMatchNode()\n"
+                                                           "never:add(\"never.bench.test\")\n"
+                                                           "addAction(SuffixMatchNodeRule(never), PoolAction(\"never\"))\n")
                                                 .arg(authPort)
-                                                .arg(dohPort),
+                                                .arg(dohPort)
+                                                .arg(neverPort),
                                       udpPort);
         !e.isEmpty())
         return fail(program, e);
 
+    const QString doh = QStringLiteral("https://127.0.0.1:%1/dns-query").arg(dohPort);
+    const QString settings = QStringLiteral("filteringResolverBaseURL=%1/\npublicResolverURL=%1\npublicResolverIPURL=%1\nflushTool=true\n").arg(doh);
+    if (parser.isSet(sharesOption)) {
+        pin(front.processId(), 1);
+        pin(auth.processId(), 2);
+        QStringList programs{QStringLiteral(QUELMO_DNSPROXY_BUILT)};
+        if (parser.isSet(againstOption))
+            programs << parser.value(againstOption);
+        return measureShares(programs, dir.path(), certs.caFile, settings, seconds, repeat);
+    }
+
     // The proxy as it runs, started and configured as the service would be.
     const quint16 proxyPort = freeUdpPort();
-    const QString doh = QStringLiteral("https://127.0.0.1:%1/dns-query").arg(dohPort);
     QProcess proxy;
     pinAtStart(proxy, 0);
-    if (!startProxy(proxy, dir.path(), QStringLiteral("bench"), proxyPort, certs.caFile,
-                    QStringLiteral("filteringResolverBaseURL=%1/\npublicResolverURL=%1\npublicResolverIPURL=%1\nflushTool=true\n").arg(doh))
+    if (!startProxy(proxy, dir.path(), QStringLiteral("bench"), proxyPort, certs.caFile, settings)
         || !waitForAnswer(proxyPort))
         return fail(program, QStringLiteral("the proxy did not answer"));
 

@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -150,6 +151,67 @@ while answered < len(sockets) * len(servers) and time.monotonic() < deadline:
 print('sent=%d answered=%d sending=%.3fs last-answer=%.3fs' % (len(sockets) * len(servers), answered, sent, last - start), flush=True)
 sys.stdin.readline()
 )";
+// The victim of a flood: from one unconnected socket on 0.0.0.0:PORT (as a browser or a chat
+// client keeps one), asks SERVER a fresh name and a cached one each second for SECONDS, one try
+// of 5 s each, and says how many got ANSWER.
+const QByteArray victimScript = R"(import socket, struct, sys, time
+server, port, tag, seconds, expected = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(('0.0.0.0', port))
+print('bound', flush=True)
+def query(qid, name):
+    return struct.pack('>6H', qid, 0x0100, 1, 0, 0, 0) + b''.join(bytes([len(l)]) + l.encode() for l in name.split('.')) + b'\0\0\1\0\1'
+start, answered, missed = time.monotonic(), 0, []
+for i in range(seconds):
+    for n, name in enumerate(('v%s-%d.quelmo.test' % (tag, i), 'www.quelmo.test')):
+        qid = 2 * i + n
+        s.sendto(query(qid, name), (server, 53))
+        deadline, got = time.monotonic() + 5, None
+        while got is None and time.monotonic() < deadline:
+            s.settimeout(max(0.001, deadline - time.monotonic()))
+            try:
+                reply = s.recv(4096)
+            except socket.timeout:
+                break
+            if reply[:2] == struct.pack('>H', qid):
+                got = reply
+        if got and got[3] & 15 == 0 and got[7] and socket.inet_ntoa(got[-4:]) == expected:
+            answered += 1
+        else:
+            missed.append('%s:%s' % (name, 'none' if got is None else 'rcode%d' % (got[3] & 15)))
+    time.sleep(max(0, start + i + 1 - time.monotonic()))
+print('answered=%d of %d %s' % (answered, 2 * seconds, ' '.join(missed)), flush=True)
+)";
+// A flood of names nobody answers: RATE a second for SECONDS to SERVER:53 from one socket, bound
+// to PORT when not 0 (an IPv6 one open to IPv6 alone); what comes back is never read.
+const QByteArray neverAnsweredScript = R"(import socket, struct, sys, time
+server, port, tag, rate, seconds = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), float(sys.argv[5])
+v6 = ':' in server
+s = socket.socket(socket.AF_INET6 if v6 else socket.AF_INET, socket.SOCK_DGRAM)
+if v6:
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+if port:
+    s.bind(('::' if v6 else '0.0.0.0', port))
+s.setblocking(False)
+tail = b'\5never\6quelmo\4test\0\0\1\0\1'
+sent, start = 0, time.monotonic()
+while True:
+    now = time.monotonic() - start
+    if now >= seconds:
+        break
+    due = min(int(rate * now), sent + 2000)
+    caught_up = due < sent + 2000
+    while sent < due:
+        label = ('f%sx%d' % (tag, sent)).encode()
+        try:
+            s.sendto(struct.pack('>6H', sent & 0xffff, 0x0100, 1, 0, 0, 0) + bytes([len(label)]) + label + tail, (server, 53))
+        except BlockingIOError:
+            pass
+        sent += 1
+    if caught_up:
+        time.sleep(0.002)
+print('sent=%d in %.1fs' % (sent, time.monotonic() - start), flush=True)
+)";
 // A WireGuard handshake initiation (type 1, then an index, keys and MACs) and a keepalive (type
 // 4, an index, the counter 5, a tag): what a tunnel to an endpoint on port 53 sends.
 QByteArray wireGuardInitiation()
@@ -189,6 +251,8 @@ class SocketCaptureTest : public QObject {
     std::vector<std::unique_ptr<QProcess>> m_peers;
     int m_runs = 0;
     QString m_muslLookup; // empty: no musl here
+    int m_neverAnswers = -1; // the server of never.quelmo.test: it never reads
+    int m_floods = 0;
 
     struct Proxy {
         explicit Proxy(const QString& notifySocket) : manager(notifySocket) {}
@@ -353,6 +417,20 @@ class SocketCaptureTest : public QObject {
                 return line.mid(6).trimmed().split(' ').value(0).toLongLong();
         return -1;
     }
+    // UDP datagrams the machine's sockets dropped unread so far (the last column of /proc/net/udp),
+    // but for user nobody's, whose floods never read what comes back.
+    qint64 droppedDatagrams() const
+    {
+        qint64 dropped = 0;
+        for (const QString& table : {QStringLiteral("/proc/net/udp"), QStringLiteral("/proc/net/udp6")}) {
+            for (const QString& row : m_machine->run(QStringLiteral("cat"), {table}).output.split(QLatin1Char('\n')).mid(1)) {
+                const QStringList columns = row.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                if (columns.value(7) != QLatin1String("65534"))
+                    dropped += columns.value(12).toLongLong();
+            }
+        }
+        return dropped;
+    }
     // The lines naming user nobody's Python as a sender of what is not DNS.
     qsizetype namedNobodysPython() const
     {
@@ -401,11 +479,19 @@ private slots:
         writeFile(m_etc + QStringLiteral("/resolv.conf"), "nameserver 10.251.0.1\noptions timeout:2 attempts:1\n");
 
         QCOMPARE(TestCertificates::make(m_dir.path(), &m_certs, QStringLiteral("IP:10.250.0.54")), QString());
+        machine.runInside([this] { m_neverAnswers = boundUdpSocket(QStringLiteral("127.0.0.1"), 5354); });
+        QVERIFY(m_neverAnswers >= 0);
         startPeer(machine, write(QStringLiteral("filter.conf"), QStringLiteral(
             "setSecurityPollSuffix(\"\")\n"
             "setACL({\"0.0.0.0/0\", \"::/0\"})\n"
             "setLocal(\"127.0.0.1:5300\")\n"
             "addDOHLocal(\"10.250.0.54:443\", \"%1\", \"%2\", \"/dns-query\", { exactPathMatching = false })\n"
+            // Names in never.quelmo.test go to a server that never reads, as names whose own servers are dead.
+            "setUDPTimeout(30)\n"
+            "newServer({address=\"127.0.0.1:5354\", pool=\"never\"}):setUp()\n"
+            "local never = newSuffixMatchNode()\n"
+            "never:add(\"never.quelmo.test\")\n"
+            "addAction(SuffixMatchNodeRule(never), PoolAction(\"never\"))\n"
             "addAction(AllRule(), SpoofAction({\"%3\"}))\n").arg(m_certs.certFile, m_certs.keyFile, proxied).toUtf8()));
         // Each server answers as itself: one dnsdist per server.
         for (const auto& [v4, v6, answer, more] : {std::tuple{serverA, serverA6, answerA, QStringLiteral("addLocal(\"[fe80::1%lq1]:53\")\n")},
@@ -441,6 +527,8 @@ private slots:
             peer->kill();
             peer->waitForFinished();
         }
+        if (m_neverAnswers >= 0)
+            ::close(m_neverAnswers);
         if (!m_etc.isEmpty())
             QDir(m_etc).removeRecursively();
         if (!m_cgroup.isEmpty())
@@ -622,6 +710,88 @@ private slots:
                  qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(descriptorsDuring).arg(descriptorsBefore)));
         QCOMPARE(fresh, QStringLiteral("from=%1 a=%2").arg(serverA, proxied));
         QVERIFY2(namedNobodysPython() == 1, m_proxy->log.right(4000).constData());
+    }
+
+    // One user floods the proxy with names nobody answers while another asks a fresh and a cached
+    // name each second from a socket on 0.0.0.0:40000: every one of the other user's names is
+    // answered, and the state says serving, never failed, never from the fallback, all through
+    // the flood (whose lost datagrams may be the capture's probes) and for 10 s after it. Whose a query is comes from the socket that sent it, in
+    // the datagram's own family: an IPv6-only socket on the same port is another asker.
+    void anotherUsersNamesAreAnsweredThroughAFlood_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("perSecond");
+        // Faster than the proxy reads: its queues overflow, the other user's queries and the
+        // probes lost among the flood's. Only the state is judged then.
+        QTest::addColumn<bool>("overflows");
+        QTest::newRow("IPv6 from the other user's IPv4 port") << serverA6 << 40000 << 1000 << false;
+        QTest::newRow("14 k a second") << serverB << 0 << 14000 << false;
+        QTest::newRow("as fast as one socket sends") << serverB << 0 << 1000000 << true;
+    }
+    void anotherUsersNamesAreAnsweredThroughAFlood()
+    {
+        QFETCH(QString, server);
+        QFETCH(int, port);
+        QFETCH(int, perSecond);
+        QFETCH(bool, overflows);
+        if (!m_proxy)
+            QSKIP("no proxy");
+        constexpr int floodSeconds = 15;
+        const qint64 droppedBefore = droppedDatagrams();
+        const QString tag = QString::number(++m_floods);
+        QProcess victim;
+        victim.setProcessChannelMode(QProcess::MergedChannels);
+        victim.start(QStringLiteral("sh"), inCgroup(*m_machine, QStringLiteral("python3"))
+                                               + QStringList{QStringLiteral("-c"), QString::fromUtf8(victimScript), serverA, QStringLiteral("40000"),
+                                                             tag, QString::number(floodSeconds + 5), proxied});
+        QCOMPARE(line(victim), QStringLiteral("bound"));
+        QTest::qWait(2000);
+        QProcess flood;
+        flood.setProcessChannelMode(QProcess::MergedChannels);
+        flood.start(QStringLiteral("sh"), inCgroup(*m_machine, QStringLiteral("setpriv")) + QStringList{
+            QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"),
+            QStringLiteral("-c"), QString::fromUtf8(neverAnsweredScript), server, QString::number(port), tag, QString::number(perSecond),
+            QString::number(floodSeconds)});
+        // The state as the window reads it, through the flood and 10 s after it.
+        QStringList states;
+        int samples = 0;
+        const auto sample = [&] {
+            const std::optional<ProviderState> now = state(*m_proxy);
+            ++samples;
+            if (!now || now->status != ProviderState::Status::Serving || now->fallback)
+                states << (now ? QStringLiteral("%1 fallback=%2: %3").arg(int(now->status)).arg(now->fallback).arg(now->reason) : QStringLiteral("none"));
+        };
+        // Another tool's table comes and goes every 2 s: each change has the capture probed, in the flood.
+        for (int i = 0; flood.state() != QProcess::NotRunning; ++i) {
+            sample();
+            if (i % 4 == 3)
+                m_machine->run(QStringLiteral("nft"), {QStringLiteral("-f"), write(QStringLiteral("poke.nft"), "table inet poke {}\ndelete table inet poke\n")});
+            flood.waitForFinished(500);
+        }
+        const QString flooded = QString::fromUtf8(flood.readAll()).trimmed();
+        QElapsedTimer after;
+        after.start();
+        while (after.elapsed() < 10000) {
+            sample();
+            QTest::qWait(500);
+        }
+        const QString said = line(victim);
+        QVERIFY2(victim.waitForFinished(30000) || victim.state() == QProcess::NotRunning, qPrintable(said));
+        const qint64 dropped = droppedDatagrams() - droppedBefore;
+        qInfo("flood: %s; the other user: %s; %d of %d samples of the state not serving; %lld datagrams dropped", qPrintable(flooded),
+              qPrintable(said), int(states.size()), samples, dropped);
+        QVERIFY2(flooded.startsWith(QLatin1String("sent=")), qPrintable(flooded));
+        QVERIFY2(states.isEmpty(), qPrintable(states.join(u'\n')));
+        if (overflows) {
+            QVERIFY2(dropped > 0, "the flood never overflowed the proxy's queues");
+            return;
+        }
+        // One lost of all at most: a datagram the kernel dropped on a busy machine is not the proxy's doing.
+        const int asked = 2 * (floodSeconds + 5);
+        const QRegularExpressionMatch answered = QRegularExpression(QStringLiteral("^answered=(\\d+) of (\\d+)")).match(said);
+        QVERIFY2(answered.hasMatch() && answered.captured(2).toInt() == asked && answered.captured(1).toInt() >= asked - 1,
+                 qPrintable(said + u'\n' + QString::fromUtf8(m_proxy->log.right(3000))));
     }
 
     // The service manager hears "ready" once the capture is placed; what waits for name

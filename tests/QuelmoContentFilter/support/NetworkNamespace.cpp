@@ -231,6 +231,18 @@ int tcpConnect(const QString& address, quint16 port, std::chrono::milliseconds t
     return TcpConnect(address, port).result(timeout);
 }
 
+int boundUdpSocket(const QString& address, quint16 port)
+{
+    socklen_t length = 0;
+    const sockaddr_storage bound = socketAddress(address, port, &length);
+    const int fd = ::socket(bound.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&bound), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 ConnectsDuringAStop connectsDuringAStop(const NetworkNamespace& ns, qint64 pid, const QString& unlisted, const QString& listed,
                                         std::chrono::milliseconds timeout)
 {

@@ -80,6 +80,10 @@ private:
 // (ETIMEDOUT when `timeout` passed first).
 int tcpConnect(const QString& address, quint16 port, std::chrono::milliseconds timeout);
 
+// A UDP socket bound to `address`:`port` in the calling thread's namespace, which the caller
+// closes (as a server that never reads, when never read); -1 when it could not be bound.
+int boundUdpSocket(const QString& address, quint16 port);
+
 // What HTTPS connects inside `ns` meet while the filter process `pid` is stopped (SIGSTOP: to
 // the kernel the same as a hung loop): one to `unlisted`, where a listener of its own answers,
 // made while the filter is stopped; one to `listed`, begun then and waited for after the filter
