@@ -30,6 +30,7 @@ class ResolverTest : public QObject {
     Dnsdist m_dnsdist;
     quint16 m_port = 0;
     QUdpSocket m_neverAnswers; // dnsdist's server for never.test: it never reads
+    proxytest::LateServer m_late{std::chrono::seconds(5)}; // dnsdist's server for the client id "late"
 
     Settings settings(const QString& pub = QStringLiteral("public"), const QString& pubIP = QStringLiteral("publicip"))
     {
@@ -75,7 +76,7 @@ private slots:
         m_port = freeTcpPort();
         QCOMPARE(m_zone.start(), QString());
         QVERIFY(m_neverAnswers.bind(QHostAddress::LocalHost, 0));
-        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_port, m_certs, m_zone.port(), m_neverAnswers.localPort()), m_port), QString());
+        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_port, m_certs, m_zone.port(), m_neverAnswers.localPort(), m_late.port()), m_port), QString());
     }
 
     void clientIdMustBeAPathSegment_data()
@@ -382,7 +383,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("refused") << "refused" << "client1" << "the filtering resolver refuses connections";
         QTest::newRow("not trusted") << "untrusted" << "client1" << "the filtering resolver's certificate is not trusted";
-        QTest::newRow("HTTP errors") << "" << "broken" << "the filtering resolver fails (Bad response: HTTP status 500)";
+        QTest::newRow("HTTP errors") << "" << "broken" << "the filtering resolver fails (HTTP 500)";
     }
     void theFallbackStateSaysWhy()
     {
@@ -407,10 +408,89 @@ private slots:
         const DnsOutcome outcome = resolve(r, dnstest::query(1, "allowed.test"));
         QVERIFY2(outcome.ok(), qPrintable(outcome.error));
         QCOMPARE(firstAddress(*outcome.reply), dnstest::bytes({198, 51, 100, 1}));
-        QVERIFY(!r->filteringResolverAnswers());
+        // An error status is said once the health question meets it too.
+        QTRY_VERIFY_WITH_TIMEOUT(!r->filteringResolverAnswers(), 20000);
         QCOMPARE(r->fallbackReason(), reason);
         QCOMPARE(changes.size(), 1);
         QCOMPARE(changes.first().at(1).toString(), reason);
+    }
+
+    // Whatever the transport says, when the filtering resolver does not answer DNS the state says
+    // so, with why: of two names asked one after the other, only the first may be answered by the
+    // public resolver before the state says so. A resolver that answered before the fault is
+    // turned by the fault as well.
+    void theStateSaysWhereAnswersComeFrom_data()
+    {
+        QTest::addColumn<QString>("clientID"); // of dnsdist (HTTP/2), or empty
+        QTest::addColumn<QByteArray>("mode");  // of the scripted server (HTTP/1.1), after it answered once
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("HTTP/2, PING answered, DNS never") << "mute" << QByteArray() << FilteringHealth::doesNotAnswer();
+        QTest::newRow("HTTP/2, every answer in 5 s") << "late" << QByteArray() << FilteringHealth::answersTooSlowly();
+        QTest::newRow("HTTP/2, HTTP 500 from the start") << "broken" << QByteArray() << "the filtering resolver fails (HTTP 500)";
+        QTest::newRow("HTTP/1.1 falls silent") << QString() << QByteArray("hang") << FilteringHealth::doesNotAnswer();
+        QTest::newRow("HTTP/1.1 turns to HTTP 500") << QString() << QByteArray("fail") << "the filtering resolver fails (HTTP 500)";
+    }
+    void theStateSaysWhereAnswersComeFrom()
+    {
+        QFETCH(QString, clientID);
+        QFETCH(QByteArray, mode);
+        QFETCH(QString, reason);
+        proxytest::ScriptedDoH doh(m_certs);
+        auto r = clientID.isEmpty() ? scriptedResolver(doh, QStringLiteral("ok")) : resolver(clientID);
+        QSignalSpy changes(r.get(), &DNSResolver::filteringResolverAnswersChanged);
+        if (!mode.isEmpty()) {
+            QCOMPARE(firstAddress(*resolve(r, dnstest::query(1, "before.test")).reply), dnstest::bytes({192, 0, 2, 20}));
+            doh.switchTo(mode);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const DnsOutcome first = resolve(r, dnstest::query(2, "www.blocked.test"));
+        QVERIFY2(first.ok(), qPrintable(first.error));
+        QCOMPARE(firstAddress(*first.reply), dnstest::bytes({198, 51, 100, 1}));
+        const qint64 firstAt = clock.elapsed();
+        const DnsOutcome second = resolve(r, dnstest::query(3, "second.blocked.test"));
+        QVERIFY2(second.ok(), qPrintable(second.error));
+        QCOMPARE(firstAddress(*second.reply), dnstest::bytes({198, 51, 100, 1}));
+        QVERIFY(!r->filteringResolverAnswers());
+        QVERIFY(!changes.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(r->fallbackReason(), reason, 20000);
+        qInfo("first answered by the public resolver after %lld ms, the second after %lld ms more", firstAt, clock.elapsed() - firstAt);
+        for (const QList<QVariant>& change : changes)
+            QCOMPARE(change.at(0).toBool(), false);
+    }
+
+    // Once the filtering resolver answers again, nothing the public resolver answered for an
+    // ordinary name is served from the cache, whether or not the state had said fallback: a
+    // name asked again gets the filtering resolver's answer.
+    void nothingUnfilteredOutlivesTheEpisode_data()
+    {
+        QTest::addColumn<bool>("stateTurns");
+        QTest::newRow("one name failed, the state stayed") << false;
+        QTest::newRow("the resolver fell silent") << true;
+    }
+    void nothingUnfilteredOutlivesTheEpisode()
+    {
+        QFETCH(bool, stateTurns);
+        proxytest::ScriptedDoH doh(m_certs);
+        auto r = stateTurns ? scriptedResolver(doh, QStringLiteral("ok")) : resolver(QStringLiteral("client1"));
+        QSignalSpy changes(r.get(), &DNSResolver::filteringResolverAnswersChanged);
+        QSignalSpy dropped(r.get(), &DNSResolver::unfilteredAnswersDropped);
+        const QByteArray name = stateTurns ? "www.blocked.test" : "x.never.test";
+        if (stateTurns)
+            doh.switchTo("hang");
+        QCOMPARE(firstAddress(*resolve(r, dnstest::query(1, name)).reply), dnstest::bytes({198, 51, 100, 1}));
+        QVERIFY(r->cache().lookup(dnstest::query(2, name)));
+        if (stateTurns) {
+            QTRY_VERIFY_WITH_TIMEOUT(!r->filteringResolverAnswers(), 20000);
+            doh.switchTo("ok");
+        }
+        QVERIFY(resolve(r, dnstest::query(3, "answered.test")).ok());
+        QVERIFY(r->filteringResolverAnswers());
+        QVERIFY(!r->cache().lookup(dnstest::query(4, name)));
+        QCOMPARE(changes.size(), stateTurns ? 2 : 0);
+        QCOMPARE(dropped.size(), stateTurns ? 0 : 1);
+        if (stateTurns)
+            QCOMPARE(firstAddress(*resolve(r, dnstest::query(5, name)).reply), dnstest::bytes({192, 0, 2, 20}));
     }
 
     // A name the filtering resolver never answers, asked every second while other names are
