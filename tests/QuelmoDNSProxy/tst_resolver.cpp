@@ -12,7 +12,10 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QScopeGuard>
 #include <QUdpSocket>
+
+#include <csignal>
 
 #include <vector>
 
@@ -422,28 +425,63 @@ private slots:
     void theStateSaysWhereAnswersComeFrom_data()
     {
         QTest::addColumn<QString>("clientID"); // of dnsdist (HTTP/2), or empty
-        QTest::addColumn<QByteArray>("mode");  // of the scripted server (HTTP/1.1), after it answered once
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("HTTP/2, PING answered, DNS never") << "mute" << QByteArray() << FilteringHealth::doesNotAnswer();
-        QTest::newRow("HTTP/2, every answer in 5 s") << "late" << QByteArray() << FilteringHealth::answersTooSlowly();
-        QTest::newRow("HTTP/2, HTTP 500 from the start") << "broken" << QByteArray() << "the filtering resolver fails (HTTP 500)";
-        QTest::newRow("HTTP/1.1 falls silent") << QString() << QByteArray("hang") << FilteringHealth::doesNotAnswer();
-        QTest::newRow("HTTP/1.1 turns to HTTP 500") << QString() << QByteArray("fail") << "the filtering resolver fails (HTTP 500)";
+        QTest::addColumn<QByteArray>("mode");  // of the scripted server (HTTP/1.1), or "stop" (dnsdist's process), after it answered once
+        QTest::addColumn<QStringList>("reasons"); // any of them
+        const QStringList mute{FilteringHealth::doesNotAnswer()};
+        const QStringList failing{QStringLiteral("the filtering resolver fails (HTTP 500)")};
+        QTest::newRow("HTTP/2, PING answered, DNS never") << "mute" << QByteArray() << mute;
+        QTest::newRow("HTTP/2, every answer in 5 s") << "late" << QByteArray() << QStringList{FilteringHealth::answersTooSlowly()};
+        QTest::newRow("HTTP/2, HTTP 500 from the start") << "broken" << QByteArray() << failing;
+        // Stopped, its kernel still takes connections: whether the PING or the health question
+        // meets the silence first is the machine's timing.
+        QTest::newRow("HTTP/2, server stopped") << "client1" << QByteArray("stop")
+                                                << QStringList{FilteringHealth::doesNotAnswer(),
+                                                               QStringLiteral("the connection to the filtering resolver fell silent")};
+        QTest::newRow("HTTP/1.1 falls silent") << QString() << QByteArray("hang") << mute;
+        QTest::newRow("HTTP/1.1 turns to HTTP 500") << QString() << QByteArray("fail") << failing;
     }
     void theStateSaysWhereAnswersComeFrom()
     {
         QFETCH(QString, clientID);
         QFETCH(QByteArray, mode);
-        QFETCH(QString, reason);
+        QFETCH(QStringList, reasons);
         proxytest::ScriptedDoH doh(m_certs);
-        auto r = clientID.isEmpty() ? scriptedResolver(doh, QStringLiteral("ok")) : resolver(clientID);
-        QSignalSpy changes(r.get(), &DNSResolver::filteringResolverAnswersChanged);
-        if (!mode.isEmpty()) {
+        Dnsdist own;
+        std::shared_ptr<DNSResolver> r;
+        if (mode == "stop") {
+            const quint16 port = freeTcpPort();
+            QCOMPARE(own.start(proxytest::dohConfig(port, m_certs), port), QString());
+            Settings s = settings();
+            s.filteringResolverBaseURL = QStringLiteral("https://127.0.0.1:%1/dns-query/").arg(port);
+            QString error;
+            r = DNSResolver::create(s, clientID, &error);
+            QVERIFY(resolve(r, dnstest::query(1, "before.test")).ok());
+            QCOMPARE(::kill(pid_t(own.processId()), SIGSTOP), 0);
+            // The signal takes effect on its own time: a query sent before would still be answered.
+            const auto stopped = [pid = own.processId()] {
+                QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+                return status.open(QIODevice::ReadOnly) && status.readAll().contains("State:\tT");
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(stopped(), 10000);
+        } else if (clientID.isEmpty()) {
+            r = scriptedResolver(doh, QStringLiteral("ok"));
             QCOMPARE(firstAddress(*resolve(r, dnstest::query(1, "before.test")).reply), dnstest::bytes({192, 0, 2, 20}));
             doh.switchTo(mode);
+        } else {
+            r = resolver(clientID);
         }
+        const auto resume = qScopeGuard([&own] {
+            if (own.isRunning())
+                ::kill(pid_t(own.processId()), SIGCONT);
+        });
+        QSignalSpy changes(r.get(), &DNSResolver::filteringResolverAnswersChanged);
         QElapsedTimer clock;
         clock.start();
+        qint64 saidAt = -1;
+        connect(r.get(), &DNSResolver::filteringResolverAnswersChanged, this, [&](bool answers) {
+            if (!answers && saidAt < 0)
+                saidAt = clock.elapsed();
+        });
         const DnsOutcome first = resolve(r, dnstest::query(2, "www.blocked.test"));
         QVERIFY2(first.ok(), qPrintable(first.error));
         QCOMPARE(firstAddress(*first.reply), dnstest::bytes({198, 51, 100, 1}));
@@ -453,8 +491,10 @@ private slots:
         QCOMPARE(firstAddress(*second.reply), dnstest::bytes({198, 51, 100, 1}));
         QVERIFY(!r->filteringResolverAnswers());
         QVERIFY(!changes.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(r->fallbackReason(), reason, 20000);
-        qInfo("first answered by the public resolver after %lld ms, the second after %lld ms more", firstAt, clock.elapsed() - firstAt);
+        QTRY_VERIFY2_WITH_TIMEOUT(reasons.contains(r->fallbackReason()), qPrintable(r->fallbackReason()), 20000);
+        qInfo("first answered by the public resolver after %lld ms, the state said so %lld ms later, the second was "
+              "answered %lld ms after the first; %s",
+              firstAt, saidAt - firstAt, clock.elapsed() - firstAt, qPrintable(r->fallbackReason()));
         for (const QList<QVariant>& change : changes)
             QCOMPARE(change.at(0).toBool(), false);
     }
