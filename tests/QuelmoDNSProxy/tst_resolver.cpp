@@ -499,6 +499,43 @@ private slots:
             QCOMPARE(change.at(0).toBool(), false);
     }
 
+    // Names asked every half second of a resolver that answers no DNS: those that fail while its
+    // health question is out wait for the verdict, so only the first is answered by the public
+    // resolver while the state still says it answers.
+    void namesFailingMeanwhileWaitForTheVerdict_data()
+    {
+        QTest::addColumn<bool>("http2");
+        QTest::newRow("HTTP/2") << true;
+        QTest::newRow("HTTP/1.1") << false;
+    }
+    void namesFailingMeanwhileWaitForTheVerdict()
+    {
+        QFETCH(bool, http2);
+        proxytest::ScriptedDoH doh(m_certs);
+        auto r = http2 ? resolver(QStringLiteral("mute")) : scriptedResolver(doh, QStringLiteral("hang"));
+        // Each answer's address, and whether the state said the filtering resolver answers as it came.
+        QList<std::pair<QByteArray, bool>> answered;
+        const auto watched = [](std::shared_ptr<DNSResolver> r, QByteArray query, QList<std::pair<QByteArray, bool>>* answered) -> QCoro::Task<> {
+            const DnsOutcome outcome = co_await DNSResolver::resolve(r, query);
+            answered->append({outcome.ok() ? firstAddress(*outcome.reply) : QByteArray(), r->filteringResolverAnswers()});
+        };
+        std::vector<QCoro::Task<>> asked;
+        for (int i = 0; i < 4; ++i) {
+            asked.push_back(watched(r, dnstest::query(quint16(i), "m" + QByteArray::number(i) + ".blocked.test"), &answered));
+            QTest::qWait(500);
+        }
+        for (auto& task : asked)
+            QCoro::waitFor(std::move(task));
+        QCOMPARE(answered.size(), 4);
+        int underAnswers = 0;
+        for (const auto& [address, answers] : answered) {
+            QCOMPARE(address, dnstest::bytes({198, 51, 100, 1}));
+            underAnswers += answers;
+        }
+        QVERIFY2(underAnswers <= 1, qPrintable(QString::number(underAnswers)));
+        QCOMPARE(r->fallbackReason(), FilteringHealth::doesNotAnswer());
+    }
+
     // Once the filtering resolver answers again, nothing the public resolver answered for an
     // ordinary name is served from the cache, whether or not the state had said fallback: a
     // name asked again gets the filtering resolver's answer.
