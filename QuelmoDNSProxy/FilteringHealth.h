@@ -35,11 +35,11 @@ class FilteringHealth : public QObject {
 public:
     // The health question's name: one every resolver answers, and at once from its cache.
     static constexpr const char* questionName = "a.root-servers.net";
-    // Asks the health question of the filtering resolver; its answer may take `patience`.
+    // Asks the health question of the filtering resolver, waiting longer than `wait` for its
+    // answer: one that comes late says the resolver is only slow.
     using Question = std::function<QCoro::Task<DnsOutcome>()>;
 
-    // `wait`: what a query waits for an answer; `patience`: how long a late answer still says
-    // the resolver is only slow.
+    // `wait`: what a query waits for an answer, and so the health question for its verdict.
     FilteringHealth(Question ask, std::chrono::milliseconds wait, QObject* parent = nullptr);
 
     bool answers() const { return m_answers; }
