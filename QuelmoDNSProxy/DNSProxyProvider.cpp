@@ -201,6 +201,8 @@ QCoro::Task<QString> DNSProxyProvider::start()
         ++m_fallbackTurn;
         emit answersFromFallbackChanged(true, reason);
     });
+    // Public answers went out while the state stayed: the system's cache may keep them too.
+    connect(resolver.get(), &DNSResolver::unfilteredAnswersDropped, this, [this] { endFallback(false); });
 
     std::optional<QString> deviceID = found.deviceID;
     const auto readDeviceID = [this] { return shared(QString::fromLatin1("device_id")); };
@@ -370,11 +372,11 @@ void DNSProxyProvider::logSystemFlush(const SystemToolResult& flushed) const
                         .arg(flushed.command, flushed.error.isEmpty() ? QStringLiteral("exit code %1").arg(flushed.exitCode) : flushed.error));
 }
 
-QCoro::Task<> DNSProxyProvider::endFallback()
+QCoro::Task<> DNSProxyProvider::endFallback(bool said)
 {
     // The resolver has dropped its unfiltered answers; the system's own cache may still hold
     // some it had from here. Filtering is said to be back only once they are gone too.
-    const quint64 turn = ++m_fallbackTurn;
+    const quint64 turn = said ? ++m_fallbackTurn : m_fallbackTurn;
     const quint64 run = m_run;
     QPointer<DNSProxyProvider> self(this);
     if (m_env.flushSystemDNSCache) {
@@ -384,7 +386,7 @@ QCoro::Task<> DNSProxyProvider::endFallback()
         logSystemFlush(flushed);
     }
     // A new fallback or a stop meanwhile has the last word.
-    if (turn == m_fallbackTurn && run == m_run)
+    if (said && turn == m_fallbackTurn && run == m_run)
         emit answersFromFallbackChanged(false, {});
 }
 

@@ -129,7 +129,8 @@ private:
     FoundConfig findConfig() const;
     FoundConfig readConsoleUserConfig() const;
     QCoro::Task<> startWarmUp();
-    QCoro::Task<> endFallback();
+    // `said`: a fallback the state said ends (else only answers of one went out).
+    QCoro::Task<> endFallback(bool said = true);
     void logSystemFlush(const SystemToolResult& flushed) const;
     void startMonitor(const QString& deviceID);
     void handleDatagrams(UdpFlow& flow);

@@ -26,54 +26,6 @@ QString badResponse(int status)
 const QString tooMany = QStringLiteral("Too many queries in flight");
 const QString tookItsPlace = QStringLiteral("A newer query took its place");
 
-// Why a request got no reply, as the transport says it.
-UpstreamFault faultOf(const HttpResponse& response)
-{
-    switch (response.failure) {
-    case HttpFailure::untrusted:
-        return UpstreamFault::untrusted;
-    case HttpFailure::unreachable:
-        return response.errorString.contains(QLatin1String("refused"), Qt::CaseInsensitive) ? UpstreamFault::refused
-                                                                                              : UpstreamFault::unreachable;
-    case HttpFailure::silent:
-        return UpstreamFault::silent;
-    case HttpFailure::timedOut:
-        return UpstreamFault::slow;
-    case HttpFailure::cancelled: // the session was shut down: nothing is asked of it now
-        return UpstreamFault::unreachable;
-    case HttpFailure::closed:
-    case HttpFailure::other:
-    case HttpFailure::none:
-        break;
-    }
-    return UpstreamFault::failing;
-}
-
-bool isConnectionFault(UpstreamFault fault)
-{
-    return fault == UpstreamFault::untrusted || fault == UpstreamFault::refused || fault == UpstreamFault::unreachable
-        || fault == UpstreamFault::silent;
-}
-
-QString fallbackReasonFor(UpstreamFault fault, const QString& error)
-{
-    switch (fault) {
-    case UpstreamFault::untrusted:
-        return QStringLiteral("the filtering resolver's certificate is not trusted");
-    case UpstreamFault::refused:
-        return QStringLiteral("the filtering resolver refuses connections");
-    case UpstreamFault::silent:
-        return QStringLiteral("the connection to the filtering resolver fell silent");
-    case UpstreamFault::failing:
-        return QStringLiteral("the filtering resolver fails (%1)").arg(error);
-    case UpstreamFault::unreachable:
-    case UpstreamFault::slow: // never a reason (see noteFilteringOutcome)
-    case UpstreamFault::none:
-        break;
-    }
-    return QStringLiteral("the filtering resolver cannot be reached");
-}
-
 QList<BootstrapResolver::Server> bootstrapServers(const Settings& settings)
 {
     QList<BootstrapResolver::Server> servers;
@@ -97,8 +49,21 @@ DNSResolver::DNSResolver(const Settings& settings, QUrl aghURL)
     , m_publicURL(settings.publicResolverURL)
     , m_publicIPURL(settings.publicResolverIPURL)
     , m_passthroughDomains(settings.passthroughDomains)
+    , m_health([this] { return askHealthQuestion(); }, filteringIdle)
     , m_admission(QueryAdmission::create(m_log))
 {
+    connect(&m_health, &FilteringHealth::answersChanged, this, [this](bool answers, const QString& reason) {
+        if (answers) {
+            ++m_fallbackEnds;
+            // The unfiltered answers go before anyone hears that filtering is back.
+            dropUnfilteredAnswers("The filtering resolver answers again");
+        }
+        emit filteringResolverAnswersChanged(answers, reason);
+    });
+    connect(&m_health, &FilteringHealth::unfilteredEpisodeEnded, this, [this] {
+        dropUnfilteredAnswers("The filtering resolver answered after the public resolver did");
+        emit unfilteredAnswersDropped();
+    });
 }
 
 bool DNSResolver::isValidClientID(const QString& clientID)
@@ -208,9 +173,14 @@ bool DNSResolver::isPassthrough(const QString& name) const
     return false;
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteArray query, Asking asking)
+QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteArray query, Asking asking,
+                                           std::chrono::milliseconds patience)
 {
     QNetworkRequest request(url);
+    if (patience.count() > 0) {
+        request.setAttribute(HttpSession::IdleTimeoutAttribute, qlonglong(patience.count()));
+        request.setAttribute(HttpSession::TotalTimeoutAttribute, qlonglong(patience.count()));
+    }
     if (asking.share)
         request.setAttribute(HttpSession::ShareAttribute, QVariant::fromValue(std::move(asking.share)));
     // Servers without HTTP/2 get HTTP/1.1 rather than Qt's HTTP/2, which sends the body in a
@@ -222,13 +192,14 @@ QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteA
     if (response.status == 0)
         co_return DnsOutcome{std::nullopt, response.errorString, faultOf(response)};
     if (!response.isSuccess())
-        co_return DnsOutcome{std::nullopt, badResponse(response.status), UpstreamFault::failing};
+        co_return DnsOutcome{std::nullopt, badResponse(response.status), UpstreamFault::failing, false, response.status};
     co_return DnsOutcome{response.body, {}};
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::ask(HttpSession* session, QUrl url, QByteArray query, Asking asking)
+QCoro::Task<DnsOutcome> DNSResolver::ask(HttpSession* session, QUrl url, QByteArray query, Asking asking,
+                                          std::chrono::milliseconds patience)
 {
-    DnsOutcome outcome = co_await post(session, std::move(url), query, std::move(asking));
+    DnsOutcome outcome = co_await post(session, std::move(url), query, std::move(asking), patience);
     // Whatever carried it, a reply that does not answer this query is no answer.
     if (outcome.ok() && !dns::isReplyTo(*outcome.reply, query))
         co_return DnsOutcome{std::nullopt, notAReply, UpstreamFault::failing};
@@ -250,6 +221,18 @@ QCoro::Task<HttpResponse> DNSResolver::send(HttpSession* session, QNetworkReques
         co_return HttpResponse{.errorString = QStringLiteral("The session was invalidated."), .failure = HttpFailure::cancelled};
     HttpResponse response = co_await guarded->send(routed.request, std::move(verb), std::move(body), std::move(cancel));
     co_return response;
+}
+
+// The health question goes where the queries go, and is asked as they are; only its wait is
+// longer, so a late answer tells a slow resolver from a mute one.
+QCoro::Task<DnsOutcome> DNSResolver::askHealthQuestion()
+{
+    QByteArray question("\0\0\1\0\0\1\0\0\0\0\0\0", dns::headerSize);
+    for (const QByteArray& label : QByteArray(FilteringHealth::questionName).split('.'))
+        question += char(label.size()) + label;
+    question += QByteArray("\0\0\1\0\1", 5); // the root, type A, class IN
+    const QByteArray key = *dns::cacheKey(question);
+    return ask(m_aghSession.get(), m_aghURL, dns::queryForKey(key), Asking{}, filteringTotal);
 }
 
 QCoro::Task<DnsOutcome> DNSResolver::queryFilteringResolver(QByteArray query, Asking asking)
@@ -302,7 +285,7 @@ void DNSResolver::refreshCacheEntry(QByteArrayView query)
             co_return;
         self->m_refreshing.remove(key);
         if (outcome.ok()) {
-            self->m_lastFilteringReply = std::chrono::steady_clock::now();
+            self->m_health.noteAnswer();
             self->m_cache.refreshStore(*outcome.reply, key, generation);
         }
     }(m_weakSelf, *key, m_cache.generation(), std::move(*ticket));
@@ -385,7 +368,10 @@ QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver
         if (asking.cancel->isCancelled() && !outcome.ok())
             co_return DnsOutcome{std::nullopt, tookItsPlace, UpstreamFault::none, true};
         if (!passthrough && step.query == &DNSResolver::queryFilteringResolver) {
-            self->noteFilteringOutcome(outcome);
+            if (self->noteFilteringOutcome(outcome)) {
+                FilteringHealth::Verdict verdict = self->m_health.verdict();
+                co_await verdict;
+            }
             if (outcome.ok())
                 source = AnswerCache::Source::FilteringResolver;
         }
@@ -407,8 +393,11 @@ QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver
         outcome = co_await self->queryFilteringResolver(upstream, asking);
         source = AnswerCache::Source::FilteringResolver;
     }
-    if (outcome.ok())
+    if (outcome.ok()) {
         self->m_cache.store(*outcome.reply, upstream, generation, source);
+        if (source == AnswerCache::Source::Fallback)
+            self->m_health.noteUnfilteredAnswer();
+    }
     co_return outcome;
 }
 
@@ -428,35 +417,19 @@ QCoro::Task<> DNSResolver::warmUpConnections()
         m_log.info(QStringLiteral("Warmup complete"));
 }
 
-void DNSResolver::noteFilteringOutcome(const DnsOutcome& outcome)
+bool DNSResolver::noteFilteringOutcome(const DnsOutcome& outcome)
 {
-    if (outcome.ok()) {
-        m_lastFilteringReply = std::chrono::steady_clock::now();
-        if (m_filteringAnswers)
-            return;
-        m_filteringAnswers = true;
-        m_fallbackReason.clear();
-        ++m_fallbackEnds;
-        // The unfiltered answers go before anyone hears that filtering is back.
-        if (const int dropped = m_cache.dropFallbackAnswers())
-            m_log.info(QStringLiteral("The filtering resolver answers again: %1 cached fallback answers dropped").arg(dropped));
-        emit filteringResolverAnswersChanged(true, {});
-        return;
-    }
-    // A name it takes long over while its connection delivers, or fails alone while its other
-    // answers come, is that name's matter; a connection that fails is everyone's. Its answers
-    // may come bunched (a server taking a few streams at a time): any within an exchange's
-    // whole time counts.
-    if (outcome.fault == UpstreamFault::slow)
-        return;
-    if (!isConnectionFault(outcome.fault) && std::chrono::steady_clock::now() - m_lastFilteringReply < filteringTotal)
-        return;
-    const QString reason = fallbackReasonFor(outcome.fault, outcome.error);
-    if (!m_filteringAnswers && reason == m_fallbackReason)
-        return;
-    m_filteringAnswers = false;
-    m_fallbackReason = reason;
-    emit filteringResolverAnswersChanged(false, reason);
+    if (!outcome.ok())
+        return m_health.noteFailure(outcome);
+    m_health.noteAnswer();
+    return false;
+}
+
+void DNSResolver::dropUnfilteredAnswers(const char* why)
+{
+    // One name failing now and then says it as often: the line is rate-bounded.
+    if (const int dropped = m_cache.dropFallbackAnswers())
+        m_log.limited(LogLevel::Info, QString::fromLatin1(why) + QStringLiteral(": %1 cached fallback answers dropped"), QString::number(dropped));
 }
 
 void DNSResolver::clearCache()

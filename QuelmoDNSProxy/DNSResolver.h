@@ -2,6 +2,8 @@
 
 #include "AnswerCache.h"
 #include "BootstrapResolver.h"
+#include "DnsOutcome.h"
+#include "FilteringHealth.h"
 #include "HttpSession.h"
 #include "Logger.h"
 #include "QueryAdmission.h"
@@ -19,28 +21,6 @@
 #include <optional>
 
 namespace quelmo {
-
-// What a request that got no usable reply says of its server.
-enum class UpstreamFault {
-    none,
-    slow,        // its own time ran out while its connection delivered or was opening: the server is there
-    failing,     // an HTTP error status, a reply that is no answer, a connection closed under it
-    untrusted,   // the server's certificate is not trusted
-    refused,     // the server's address refuses connections
-    unreachable, // no connection could be made (no route, no address, no network)
-    silent,      // the connection fell silent
-};
-
-// The outcome of one DoH request or of a whole resolution: the reply, or the error text of
-// the last endpoint tried.
-struct DnsOutcome {
-    std::optional<QByteArray> reply;
-    QString error;
-    UpstreamFault fault = UpstreamFault::none;
-    // Refused at once for want of room (see DNSResolver's slots): said once per episode, not per query.
-    bool refused = false;
-    bool ok() const { return reply.has_value(); }
-};
 
 // Answers DNS queries over DNS-over-HTTPS: the filtering resolver first (behind the answer
 // cache), then the public resolver by name, then by address; the system's own domains go to
@@ -99,18 +79,14 @@ public:
     BootstrapResolver& bootstrap() const { return *m_bootstrap; }
     bool isPassthrough(const QString& name) const;
 
-    // Whether the filtering resolver can be reached; until a query said otherwise, it can. It
-    // cannot once a connection to it fails (refused, not trusted, unreachable, silent), or a
-    // query that went to it first fails while nothing came from it for as long as an exchange
-    // with it may take. A name it is slow on while its connection delivers is that name's
-    // matter, as is one it fails alone while its other answers arrive. When it
-    // answers again, the cached answers of the fallback chain are dropped before the change is
-    // signalled, and no fallback answer reaches an asker after it: one still on its way is
-    // dropped and its query asked of it again.
-    bool filteringResolverAnswers() const { return m_filteringAnswers; }
-    // Why it cannot be reached, for people ("the filtering resolver's certificate is not
-    // trusted"); empty while it can.
-    const QString& fallbackReason() const { return m_fallbackReason; }
+    // Whether the filtering resolver answers DNS (see FilteringHealth). When it answers again,
+    // the cached answers of the fallback chain are dropped before the change is signalled, and
+    // no fallback answer reaches an asker after it: one still on its way is dropped and its
+    // query asked of it again.
+    bool filteringResolverAnswers() const { return m_health.answers(); }
+    // Why it does not, for people ("the filtering resolver's certificate is not trusted");
+    // empty while it does.
+    const QString& fallbackReason() const { return m_health.reason(); }
 
     // Queries and refreshes out to the resolvers now, and the most there may be.
     int inFlight() const { return m_admission->inFlight(); }
@@ -119,9 +95,15 @@ public:
 signals:
     // With the reason while it cannot be reached; again when the reason changes.
     void filteringResolverAnswersChanged(bool answers, const QString& reason);
+    // The filtering resolver answered again after the public resolver answered ordinary names,
+    // the state unchanged: their cached answers are gone; the system's cache may hold them.
+    void unfilteredAnswersDropped();
 
 private:
-    void noteFilteringOutcome(const DnsOutcome& outcome);
+    // Whether the query is to wait for the health question's verdict before going on.
+    bool noteFilteringOutcome(const DnsOutcome& outcome);
+    void dropUnfilteredAnswers(const char* why);
+    QCoro::Task<DnsOutcome> askHealthQuestion();
     static QCoro::Task<DnsOutcome> resolveUpstream(std::shared_ptr<DNSResolver> self, QByteArray upstream, QString name,
                                                    bool passthrough, Asking asking);
 
@@ -131,8 +113,11 @@ private:
     std::unique_ptr<HttpSession> makePublicSession() const;
     // Members, but after their first await they touch only what the task holds: the resolver
     // may be gone by then.
-    QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query, Asking asking);
-    QCoro::Task<DnsOutcome> ask(HttpSession* session, QUrl url, QByteArray query, Asking asking);
+    // `patience`: the request's own wait for data and in all, instead of the session's.
+    QCoro::Task<DnsOutcome> post(HttpSession* session, QUrl url, QByteArray query, Asking asking,
+                                 std::chrono::milliseconds patience = {});
+    QCoro::Task<DnsOutcome> ask(HttpSession* session, QUrl url, QByteArray query, Asking asking,
+                                std::chrono::milliseconds patience = {});
     QCoro::Task<HttpResponse> send(HttpSession* session, QNetworkRequest request, QByteArray verb, QByteArray body = {},
                                    std::shared_ptr<HttpCancel> cancel = {});
     void refreshCacheEntry(QByteArrayView query);
@@ -148,10 +133,8 @@ private:
     QStringList m_passthroughDomains;
     AnswerCache m_cache;
     QSet<QByteArray> m_refreshing; // keys with a refresh out
-    bool m_filteringAnswers = true;
-    QString m_fallbackReason;
+    FilteringHealth m_health;
     quint64 m_fallbackEnds = 0; // how often the filtering resolver answered again
-    std::chrono::steady_clock::time_point m_lastFilteringReply{};
     std::shared_ptr<QueryAdmission> m_admission;
     std::weak_ptr<DNSResolver> m_weakSelf;
 };

@@ -1,6 +1,6 @@
 #include "QueryAdmission.h"
 
-#include "DNSResolver.h"
+#include "DnsOutcome.h"
 
 #include <vector>
 

@@ -239,7 +239,9 @@ QCoro::Task<HttpResponse> HttpSession::send(QNetworkRequest request, QByteArray 
     std::chrono::milliseconds total = m_totalTimeout;
     if (const QVariant own = request.attribute(TotalTimeoutAttribute); own.isValid())
         total = std::chrono::milliseconds(own.toLongLong());
-    const std::chrono::milliseconds idle = m_idleTimeout;
+    std::chrono::milliseconds idle = m_idleTimeout;
+    if (const QVariant own = request.attribute(IdleTimeoutAttribute); own.isValid())
+        idle = std::chrono::milliseconds(own.toLongLong());
     const std::chrono::milliseconds stall = m_stallTimeout;
     // A connection may take as long to open as a whole exchange of the session and one more wait
     // without data, whatever this request's own time-out: the next requests use it. So a request

@@ -91,6 +91,11 @@ public:
     // there, so one who asks many holds back no one else.
     static constexpr QNetworkRequest::Attribute ShareAttribute = static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 2);
 
+    // A request may carry its own time-out without data (milliseconds) in this attribute; it
+    // then replaces the session's.
+    static constexpr QNetworkRequest::Attribute IdleTimeoutAttribute =
+        static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 3);
+
     HttpSession(std::chrono::milliseconds idleTimeout, std::chrono::milliseconds totalTimeout,
                 QObject* parent = nullptr);
     ~HttpSession() override;

@@ -3,6 +3,7 @@
 #include "DNSMessage.h"
 #include "DnsPeers.h"
 #include "DnsTestMessages.h"
+#include "FilteringHealth.h"
 #include "ReceivedRequest.h"
 
 #include <QByteArray>
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <memory>
@@ -112,18 +114,28 @@ private:
 // .60, a reply of about 1 kB); everyone else gets 192.0.2.10 (TTL 3600) for A queries. With
 // a signed zone's port, names in w.test are asked of it, for every client. With a port where
 // nothing answers (a socket that never reads), client1's names in never.test go there, and
-// dnsdist waits 30 s for it: never answered, as a name whose own servers are dead.
-inline QString dohConfig(quint16 port, const TestCertificates& certs, quint16 signedZonePort = 0, quint16 neverPort = 0)
+// dnsdist waits 30 s for it: never answered, as a name whose own servers are dead; the client
+// id "mute" has every name asked there (a resolver that answers HTTP/2 but no DNS). With a late
+// server's port, every name of the client id "late" is asked of it.
+inline QString dohConfig(quint16 port, const TestCertificates& certs, quint16 signedZonePort = 0, quint16 neverPort = 0,
+                         quint16 latePort = 0)
 {
     QString never;
+    if (neverPort != 0 || latePort != 0)
+        never = QStringLiteral("setUDPTimeout(30)\n");
     if (neverPort != 0)
-        never = QStringLiteral(
-            "setUDPTimeout(30)\n"
+        never += QStringLiteral(
             "newServer({address=\"127.0.0.1:%1\", pool=\"never\"}):setUp()\n"
             "local never = newSuffixMatchNode()\n"
             "never:add(\"never.test\")\n"
-            "addAction(AndRule({HTTPPathRule(\"/dns-query/client1\"), SuffixMatchNodeRule(never)}), PoolAction(\"never\"))\n")
+            "addAction(AndRule({HTTPPathRule(\"/dns-query/client1\"), SuffixMatchNodeRule(never)}), PoolAction(\"never\"))\n"
+            "addAction(HTTPPathRule(\"/dns-query/mute\"), PoolAction(\"never\"))\n")
                     .arg(neverPort);
+    if (latePort != 0)
+        never += QStringLiteral(
+            "newServer({address=\"127.0.0.1:%1\", pool=\"late\"}):setUp()\n"
+            "addAction(HTTPPathRule(\"/dns-query/late\"), PoolAction(\"late\"))\n")
+                     .arg(latePort);
     QString signedZone;
     if (signedZonePort != 0)
         signedZone = QStringLiteral(
@@ -162,7 +174,9 @@ inline QByteArray firstAddress(const QByteArray& reply)
 //   other  answers a question for another name
 //   hang   never answers
 //   held   answers as ok once the test calls release()
-// It keeps the body of every query, so a test sees what was asked.
+//   fail   answers HTTP 500
+// switchTo() makes every later request meet one mode, whatever its path. It keeps the body of
+// every query, so a test sees what was asked, the proxy's health questions apart.
 class ScriptedDoH {
 public:
     explicit ScriptedDoH(const TestCertificates& certs)
@@ -177,6 +191,9 @@ public:
     QString base() const { return QStringLiteral("https://127.0.0.1:%1/dns-query/").arg(m_server.serverPort()); }
 
     QList<QByteArray> bodies;
+    QList<QByteArray> healthQuestions;
+
+    void switchTo(const QByteArray& mode) { m_mode = mode; }
 
     void release()
     {
@@ -207,13 +224,15 @@ private:
         QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer] {
             buffer->append(socket->readAll());
             while (const auto request = quelmo::testing::ReceivedRequest::take(*buffer))
-                respond(socket, request->path.mid(request->path.lastIndexOf('/') + 1), request->body);
+                respond(socket, m_mode.isEmpty() ? request->path.mid(request->path.lastIndexOf('/') + 1) : m_mode, request->body);
         });
     }
 
     void respond(QSslSocket* socket, const QByteArray& mode, const QByteArray& body)
     {
-        if (!body.isEmpty()) // not the warm-up's HEAD
+        if (quelmo::dns::parseQueryName(body) == QLatin1String(quelmo::FilteringHealth::questionName))
+            healthQuestions << body;
+        else if (!body.isEmpty()) // not the warm-up's HEAD
             bodies << body;
         if (mode == "hang")
             return;
@@ -226,6 +245,10 @@ private:
 
     void send(QSslSocket* socket, const QByteArray& mode, const QByteArray& body)
     {
+        if (mode == "fail") {
+            socket->write("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
         const QByteArray reply = answer(body, mode == "other" ? QByteArray("other.test") : QByteArray());
         const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/dns-message\r\nContent-Length: "
             + QByteArray::number(reply.size()) + "\r\n\r\n";
@@ -239,6 +262,29 @@ private:
 
     QSslServer m_server;
     QList<std::pair<QPointer<QSslSocket>, QByteArray>> m_held;
+    QByteArray m_mode;
+};
+
+// A plain DNS server (UDP, loopback) that answers every query as ScriptedDoH's "ok" does, but
+// only after `delay`: a resolver behind a front that answers everything slowly.
+class LateServer {
+public:
+    explicit LateServer(std::chrono::milliseconds delay)
+    {
+        m_socket.bind(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_socket, &QUdpSocket::readyRead, &m_socket, [this, delay] {
+            while (m_socket.hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = m_socket.receiveDatagram();
+                QTimer::singleShot(delay, &m_socket, [this, datagram] {
+                    m_socket.writeDatagram(datagram.makeReply(ScriptedDoH::answer(datagram.data())));
+                });
+            }
+        });
+    }
+    quint16 port() const { return m_socket.localPort(); }
+
+private:
+    QUdpSocket m_socket;
 };
 
 } // namespace proxytest

@@ -457,7 +457,11 @@ private slots:
         const QString state = providerStateFile(m_dir.path(), SystemConfigKind::DNSProxy);
         QProcess flood;
         QByteArray floodLog;
+        // An unfiltered answer an earlier test left ends with the first filtering answer here, and
+        // flushes once then: that one is not the flood's.
+        qsizetype floodStart = -1;
         const auto startFlood = [&] {
+            floodStart = m_proxyLog.size();
             start(flood, floodLog, QStringLiteral("ip"),
                   m_ns->execPrefix() + QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                                               QStringLiteral("--clear-groups"), QStringLiteral("dnsperf"), QStringLiteral("-s"),
@@ -498,7 +502,7 @@ private slots:
         qInfo().noquote() << floodLog << QStringLiteral("The other user: %1 of %2 not answered by the filtering resolver").arg(missed.size()).arg(asked);
         QVERIFY2(missed.isEmpty(), qPrintable(missed.join(u'\n') + u'\n' + QString::fromLocal8Bit(proxyLog.right(4000))));
         QCOMPARE(fallbackSeen, 0);
-        QVERIFY2(!proxyLog.contains("Flushed the system DNS cache"), proxyLog.constData());
+        QVERIFY2(!m_proxyLog.mid(floodStart).contains("Flushed the system DNS cache"), proxyLog.constData());
         QVERIFY2(proxyLog.count("Too many DNS queries in flight") == 1, proxyLog.right(4000).constData());
         // dnsperf sent what it was asked to.
         QVERIFY2(floodLog.contains("Queries sent:"), floodLog.constData());

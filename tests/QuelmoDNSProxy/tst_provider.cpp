@@ -325,9 +325,10 @@ private slots:
     }
 
     // A name the filtering resolver never answers, asked each second while other names are
-    // answered by it: the proxy does not say answers come from the fallback, and so never runs
-    // the system's flush that ends a fallback. The slow name's asker gets the public answer.
-    void aSlowNameFlipsNothingAndFlushesNothing()
+    // answered by it: the proxy does not say answers come from the fallback. The slow name's
+    // asker gets the public answer, which the system's flush removes once the filtering
+    // resolver answers again.
+    void aSlowNameFlipsNothing()
     {
         m_shared->setString(QStringLiteral("agh_client_id"), QStringLiteral("client1"));
         auto p = provider(config());
@@ -349,7 +350,7 @@ private slots:
             QCOMPARE(QCoro::waitFor(std::move(task)).answers, QStringList{QStringLiteral("198.51.100.1")});
         QCOMPARE(notFiltered, QStringList());
         QCOMPARE(said, 0);
-        QCOMPARE(m_flushes, 0);
+        QVERIFY(m_flushes > 0);
         QCoro::waitFor(p->stop(15));
     }
 

@@ -12,8 +12,11 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <csignal>
 
 #include <vector>
 
@@ -31,6 +34,7 @@ class ResolverTest : public QObject {
     Dnsdist m_dnsdist;
     quint16 m_port = 0;
     QUdpSocket m_neverAnswers; // dnsdist's server for never.test: it never reads
+    proxytest::LateServer m_late{std::chrono::seconds(5)}; // dnsdist's server for the client id "late"
 
     Settings settings(const QString& pub = QStringLiteral("public"), const QString& pubIP = QStringLiteral("publicip"))
     {
@@ -76,7 +80,7 @@ private slots:
         m_port = freeTcpPort();
         QCOMPARE(m_zone.start(), QString());
         QVERIFY(m_neverAnswers.bind(QHostAddress::LocalHost, 0));
-        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_port, m_certs, m_zone.port(), m_neverAnswers.localPort()), m_port), QString());
+        QCOMPARE(m_dnsdist.start(proxytest::dohConfig(m_port, m_certs, m_zone.port(), m_neverAnswers.localPort(), m_late.port()), m_port), QString());
     }
 
     void clientIdMustBeAPathSegment_data()
@@ -383,7 +387,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("refused") << "refused" << "client1" << "the filtering resolver refuses connections";
         QTest::newRow("not trusted") << "untrusted" << "client1" << "the filtering resolver's certificate is not trusted";
-        QTest::newRow("HTTP errors") << "" << "broken" << "the filtering resolver fails (Bad response: HTTP status 500)";
+        QTest::newRow("HTTP errors") << "" << "broken" << "the filtering resolver fails (HTTP 500)";
     }
     void theFallbackStateSaysWhy()
     {
@@ -408,10 +412,163 @@ private slots:
         const DnsOutcome outcome = resolve(r, dnstest::query(1, "allowed.test"));
         QVERIFY2(outcome.ok(), qPrintable(outcome.error));
         QCOMPARE(firstAddress(*outcome.reply), dnstest::bytes({198, 51, 100, 1}));
-        QVERIFY(!r->filteringResolverAnswers());
+        // An error status is said once the health question meets it too.
+        QTRY_VERIFY_WITH_TIMEOUT(!r->filteringResolverAnswers(), 20000);
         QCOMPARE(r->fallbackReason(), reason);
         QCOMPARE(changes.size(), 1);
         QCOMPARE(changes.first().at(1).toString(), reason);
+    }
+
+    // Whatever the transport says, when the filtering resolver does not answer DNS the state says
+    // so, with why: of two names asked one after the other, only the first may be answered by the
+    // public resolver before the state says so. A resolver that answered before the fault is
+    // turned by the fault as well.
+    void theStateSaysWhereAnswersComeFrom_data()
+    {
+        QTest::addColumn<QString>("clientID"); // of dnsdist (HTTP/2), or empty
+        QTest::addColumn<QByteArray>("mode");  // of the scripted server (HTTP/1.1), or "stop" (dnsdist's process), after it answered once
+        QTest::addColumn<QStringList>("reasons"); // any of them
+        const QStringList mute{FilteringHealth::doesNotAnswer()};
+        const QStringList failing{QStringLiteral("the filtering resolver fails (HTTP 500)")};
+        QTest::newRow("HTTP/2, PING answered, DNS never") << "mute" << QByteArray() << mute;
+        QTest::newRow("HTTP/2, every answer in 5 s") << "late" << QByteArray() << QStringList{FilteringHealth::answersTooSlowly()};
+        QTest::newRow("HTTP/2, HTTP 500 from the start") << "broken" << QByteArray() << failing;
+        // Stopped, its kernel still takes connections: whether the PING or the health question
+        // meets the silence first is the machine's timing.
+        QTest::newRow("HTTP/2, server stopped") << "client1" << QByteArray("stop")
+                                                << QStringList{FilteringHealth::doesNotAnswer(),
+                                                               QStringLiteral("the connection to the filtering resolver fell silent")};
+        QTest::newRow("HTTP/1.1 falls silent") << QString() << QByteArray("hang") << mute;
+        QTest::newRow("HTTP/1.1 turns to HTTP 500") << QString() << QByteArray("fail") << failing;
+    }
+    void theStateSaysWhereAnswersComeFrom()
+    {
+        QFETCH(QString, clientID);
+        QFETCH(QByteArray, mode);
+        QFETCH(QStringList, reasons);
+        proxytest::ScriptedDoH doh(m_certs);
+        Dnsdist own;
+        std::shared_ptr<DNSResolver> r;
+        if (mode == "stop") {
+            const quint16 port = freeTcpPort();
+            QCOMPARE(own.start(proxytest::dohConfig(port, m_certs), port), QString());
+            Settings s = settings();
+            s.filteringResolverBaseURL = QStringLiteral("https://127.0.0.1:%1/dns-query/").arg(port);
+            QString error;
+            r = DNSResolver::create(s, clientID, &error);
+            QVERIFY(resolve(r, dnstest::query(1, "before.test")).ok());
+            QCOMPARE(::kill(pid_t(own.processId()), SIGSTOP), 0);
+            // The signal takes effect on its own time: a query sent before would still be answered.
+            const auto stopped = [pid = own.processId()] {
+                QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+                return status.open(QIODevice::ReadOnly) && status.readAll().contains("State:\tT");
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(stopped(), 10000);
+        } else if (clientID.isEmpty()) {
+            r = scriptedResolver(doh, QStringLiteral("ok"));
+            QCOMPARE(firstAddress(*resolve(r, dnstest::query(1, "before.test")).reply), dnstest::bytes({192, 0, 2, 20}));
+            doh.switchTo(mode);
+        } else {
+            r = resolver(clientID);
+        }
+        const auto resume = qScopeGuard([&own] {
+            if (own.isRunning())
+                ::kill(pid_t(own.processId()), SIGCONT);
+        });
+        QSignalSpy changes(r.get(), &DNSResolver::filteringResolverAnswersChanged);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 saidAt = -1;
+        connect(r.get(), &DNSResolver::filteringResolverAnswersChanged, this, [&](bool answers) {
+            if (!answers && saidAt < 0)
+                saidAt = clock.elapsed();
+        });
+        const DnsOutcome first = resolve(r, dnstest::query(2, "www.blocked.test"));
+        QVERIFY2(first.ok(), qPrintable(first.error));
+        QCOMPARE(firstAddress(*first.reply), dnstest::bytes({198, 51, 100, 1}));
+        const qint64 firstAt = clock.elapsed();
+        const DnsOutcome second = resolve(r, dnstest::query(3, "second.blocked.test"));
+        QVERIFY2(second.ok(), qPrintable(second.error));
+        QCOMPARE(firstAddress(*second.reply), dnstest::bytes({198, 51, 100, 1}));
+        QVERIFY(!r->filteringResolverAnswers());
+        QVERIFY(!changes.isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(reasons.contains(r->fallbackReason()), qPrintable(r->fallbackReason()), 20000);
+        qInfo("first answered by the public resolver after %lld ms, the state said so %lld ms later, the second was "
+              "answered %lld ms after the first; %s",
+              firstAt, saidAt - firstAt, clock.elapsed() - firstAt, qPrintable(r->fallbackReason()));
+        for (const QList<QVariant>& change : changes)
+            QCOMPARE(change.at(0).toBool(), false);
+    }
+
+    // Names asked every half second of a resolver that answers no DNS: those that fail while its
+    // health question is out wait for the verdict, so only the first is answered by the public
+    // resolver while the state still says it answers.
+    void namesFailingMeanwhileWaitForTheVerdict_data()
+    {
+        QTest::addColumn<bool>("http2");
+        QTest::newRow("HTTP/2") << true;
+        QTest::newRow("HTTP/1.1") << false;
+    }
+    void namesFailingMeanwhileWaitForTheVerdict()
+    {
+        QFETCH(bool, http2);
+        proxytest::ScriptedDoH doh(m_certs);
+        auto r = http2 ? resolver(QStringLiteral("mute")) : scriptedResolver(doh, QStringLiteral("hang"));
+        // Each answer's address, and whether the state said the filtering resolver answers as it came.
+        QList<std::pair<QByteArray, bool>> answered;
+        const auto watched = [](std::shared_ptr<DNSResolver> r, QByteArray query, QList<std::pair<QByteArray, bool>>* answered) -> QCoro::Task<> {
+            const DnsOutcome outcome = co_await DNSResolver::resolve(r, query);
+            answered->append({outcome.ok() ? firstAddress(*outcome.reply) : QByteArray(), r->filteringResolverAnswers()});
+        };
+        std::vector<QCoro::Task<>> asked;
+        for (int i = 0; i < 4; ++i) {
+            asked.push_back(watched(r, dnstest::query(quint16(i), "m" + QByteArray::number(i) + ".blocked.test"), &answered));
+            QTest::qWait(500);
+        }
+        for (auto& task : asked)
+            QCoro::waitFor(std::move(task));
+        QCOMPARE(answered.size(), 4);
+        int underAnswers = 0;
+        for (const auto& [address, answers] : answered) {
+            QCOMPARE(address, dnstest::bytes({198, 51, 100, 1}));
+            underAnswers += answers;
+        }
+        QVERIFY2(underAnswers <= 1, qPrintable(QString::number(underAnswers)));
+        QCOMPARE(r->fallbackReason(), FilteringHealth::doesNotAnswer());
+    }
+
+    // Once the filtering resolver answers again, nothing the public resolver answered for an
+    // ordinary name is served from the cache, whether or not the state had said fallback: a
+    // name asked again gets the filtering resolver's answer.
+    void nothingUnfilteredOutlivesTheEpisode_data()
+    {
+        QTest::addColumn<bool>("stateTurns");
+        QTest::newRow("one name failed, the state stayed") << false;
+        QTest::newRow("the resolver fell silent") << true;
+    }
+    void nothingUnfilteredOutlivesTheEpisode()
+    {
+        QFETCH(bool, stateTurns);
+        proxytest::ScriptedDoH doh(m_certs);
+        auto r = stateTurns ? scriptedResolver(doh, QStringLiteral("ok")) : resolver(QStringLiteral("client1"));
+        QSignalSpy changes(r.get(), &DNSResolver::filteringResolverAnswersChanged);
+        QSignalSpy dropped(r.get(), &DNSResolver::unfilteredAnswersDropped);
+        const QByteArray name = stateTurns ? "www.blocked.test" : "x.never.test";
+        if (stateTurns)
+            doh.switchTo("hang");
+        QCOMPARE(firstAddress(*resolve(r, dnstest::query(1, name)).reply), dnstest::bytes({198, 51, 100, 1}));
+        QVERIFY(r->cache().lookup(dnstest::query(2, name)));
+        if (stateTurns) {
+            QTRY_VERIFY_WITH_TIMEOUT(!r->filteringResolverAnswers(), 20000);
+            doh.switchTo("ok");
+        }
+        QVERIFY(resolve(r, dnstest::query(3, "answered.test")).ok());
+        QVERIFY(r->filteringResolverAnswers());
+        QVERIFY(!r->cache().lookup(dnstest::query(4, name)));
+        QCOMPARE(changes.size(), stateTurns ? 2 : 0);
+        QCOMPARE(dropped.size(), stateTurns ? 0 : 1);
+        if (stateTurns)
+            QCOMPARE(firstAddress(*resolve(r, dnstest::query(5, name)).reply), dnstest::bytes({192, 0, 2, 20}));
     }
 
     // A name the filtering resolver never answers, asked every second while other names are
