@@ -30,6 +30,8 @@ constexpr std::chrono::milliseconds upkeepInterval = 5s;
 constexpr std::chrono::milliseconds quietBeforeTrim = 2s;
 // Replies of one write batch that leave in one system call.
 constexpr qsizetype repliesPerWrite = 16;
+// The most often public answers that went out while the state stayed flush the system's cache.
+constexpr std::chrono::milliseconds unfilteredFlushSpacing = 10s;
 
 } // namespace
 
@@ -40,6 +42,11 @@ DNSProxyProvider::DNSProxyProvider(DNSProxyConfig config, Environment environmen
     , m_log(QStringLiteral("com.quelmo.mac.dnsproxy"), QStringLiteral("provider"))
 {
     m_pathDebounce.setSingleShot(true);
+    m_unfilteredFlushLater.setSingleShot(true);
+    connect(&m_unfilteredFlushLater, &QTimer::timeout, this, [this] {
+        m_lastUnfilteredFlush = std::chrono::steady_clock::now();
+        endFallback(false);
+    });
     connect(&m_pathDebounce, &QTimer::timeout, this, [this] { evaluatePath(m_pendingSatisfied, m_pendingInterfaces, m_pendingRoutes); });
     connect(&m_flow, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow); });
     connect(&m_flow6, &UdpFlow::readyRead, this, [this] { handleDatagrams(m_flow6); });
@@ -202,7 +209,7 @@ QCoro::Task<QString> DNSProxyProvider::start()
         emit answersFromFallbackChanged(true, reason);
     });
     // Public answers went out while the state stayed: the system's cache may keep them too.
-    connect(resolver.get(), &DNSResolver::unfilteredAnswersDropped, this, [this] { endFallback(false); });
+    connect(resolver.get(), &DNSResolver::unfilteredAnswersDropped, this, [this] { flushUnfilteredAnswers(); });
 
     std::optional<QString> deviceID = found.deviceID;
     const auto readDeviceID = [this] { return shared(QString::fromLatin1("device_id")); };
@@ -266,6 +273,7 @@ QCoro::Task<> DNSProxyProvider::stop(int reason)
     m_notifyToken = -1;
     m_pathMonitorActive = false;
     m_pathDebounce.stop();
+    m_unfilteredFlushLater.stop();
     if (m_env.stopPathMonitor)
         m_env.stopPathMonitor();
 
@@ -388,6 +396,18 @@ QCoro::Task<> DNSProxyProvider::endFallback(bool said)
     // A new fallback or a stop meanwhile has the last word.
     if (said && turn == m_fallbackTurn && run == m_run)
         emit answersFromFallbackChanged(false, {});
+}
+
+void DNSProxyProvider::flushUnfilteredAnswers()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_lastUnfilteredFlush || now - *m_lastUnfilteredFlush >= unfilteredFlushSpacing) {
+        m_lastUnfilteredFlush = now;
+        endFallback(false);
+        return;
+    }
+    if (!m_unfilteredFlushLater.isActive())
+        m_unfilteredFlushLater.start(std::chrono::ceil<std::chrono::milliseconds>(unfilteredFlushSpacing - (now - *m_lastUnfilteredFlush)));
 }
 
 void DNSProxyProvider::handleDatagrams(UdpFlow& flow)

@@ -131,6 +131,8 @@ private:
     QCoro::Task<> startWarmUp();
     // `said`: a fallback the state said ends (else only answers of one went out).
     QCoro::Task<> endFallback(bool said = true);
+    // The same without a state change, spaced out (see `m_unfilteredFlushLater`).
+    void flushUnfilteredAnswers();
     void logSystemFlush(const SystemToolResult& flushed) const;
     void startMonitor(const QString& deviceID);
     void handleDatagrams(UdpFlow& flow);
@@ -168,6 +170,11 @@ private:
     std::chrono::steady_clock::time_point m_lastQuery;
 
     quint64 m_fallbackTurn = 0; // every start and end of a fallback
+    // One name the filtering resolver never answers, asked every second while it answers the
+    // rest, would flush the system's cache every second: flushes of public answers that went out
+    // while the state stayed come at most once in a spacing, the last of a run at its end.
+    QTimer m_unfilteredFlushLater;
+    std::optional<std::chrono::steady_clock::time_point> m_lastUnfilteredFlush;
     RunOnce m_flushRuns;
 
     bool m_pathMonitorActive = false;

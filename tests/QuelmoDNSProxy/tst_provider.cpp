@@ -350,7 +350,9 @@ private slots:
             QCOMPARE(QCoro::waitFor(std::move(task)).answers, QStringList{QStringLiteral("198.51.100.1")});
         QCOMPARE(notFiltered, QStringList());
         QCOMPARE(said, 0);
+        // The public answers are flushed from the system's cache too, but not once for each.
         QVERIFY(m_flushes > 0);
+        QVERIFY2(m_flushes <= 2, qPrintable(QStringLiteral("%1 flushes").arg(m_flushes)));
         QCoro::waitFor(p->stop(15));
     }
 
