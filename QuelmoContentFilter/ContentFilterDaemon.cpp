@@ -39,6 +39,9 @@ CheckCause stronger(std::optional<CheckCause> waiting, CheckCause cause)
     return CheckCause::RulesetChanged;
 }
 
+// The longest a start is held before the service says it is ready all the same.
+constexpr std::chrono::seconds readyWithin(10);
+
 } // namespace
 
 ContentFilterDaemon::ContentFilterDaemon(const NetfilterOptions& options, std::chrono::milliseconds checkInterval,
@@ -151,8 +154,8 @@ QCoro::Task<> ContentFilterDaemon::removeLeftovers()
 int runContentFilterDaemon(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // Pinged from the loop that gives the queued connections their verdicts.
-    const ServiceWatchdog watchdog;
+    // Pinged from the loop that gives the queued connections their verdicts, once it is ready.
+    ServiceWatchdog watchdog;
     QString configPath;
     bool releaseChains = false;
     const QStringList arguments = app.arguments().mid(1);
@@ -217,6 +220,12 @@ int runContentFilterDaemon(int argc, char** argv)
     reporter = &reporting;
     const auto host = ProviderHost::forDaemon(config.systemConfigDir, config.stateDir, SystemConfigKind::ContentFilter, reporting);
     QCoro::waitFor(daemon.removeLeftovers());
+    // Ready once whom to protect is decided and, when someone is, the chains are placed; a start
+    // held up (a home folder that hangs) says so after `readyWithin` and is ready all the same.
+    watchdog.readyWithin(readyWithin, QStringLiteral("Protection has not started within %1 s: ready without the filter's "
+                                                     "chains, which are placed once it starts")
+                                          .arg(readyWithin.count()));
+    QObject::connect(host.get(), &ProviderHost::settled, &watchdog, &ServiceWatchdog::ready);
     host->run();
     return app.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "FileGuard.h"
 #include "OffLoop.h"
+#include "SystemBus.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -58,11 +59,14 @@ struct LogindAnswer {
     std::optional<uint> uid;
 };
 
+// Asked only over a connection already made: a bus that is not there yet is no answer.
 QCoro::Task<LogindAnswer> logindSeatUser()
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
+    SystemBus::instance().ensureConnected();
+    const std::optional<QDBusConnection> connection = SystemBus::instance().connection();
+    if (!connection)
         co_return LogindAnswer{};
+    QDBusConnection bus = *connection;
     const auto session = co_await getStruct(bus, seat0Path, QStringLiteral("org.freedesktop.login1.Seat"), QStringLiteral("ActiveSession"));
     if (!session || session->currentType() != QDBusArgument::StructureType)
         co_return LogindAnswer{};
@@ -153,10 +157,13 @@ void ConsoleUserWatcher::start()
 {
     if (m_seatWatcher)
         return;
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (bus.isConnected())
-        bus.connect(login1Service, seat0Path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
-                    this, SLOT(onSeatChanged()));
+    // Until the bus answers, the seat file says who is at the console; then logind is asked again
+    // and followed.
+    SystemBus& bus = SystemBus::instance();
+    connect(&bus, &SystemBus::connected, this, &ConsoleUserWatcher::onBusConnected);
+    bus.ensureConnected();
+    if (bus.connection())
+        followSeat();
     // logind rewrites the seat file (by rename) whenever the seat changes.
     m_seatWatcher = new QFileSystemWatcher(this);
     if (!m_seatFile.isEmpty() && QFileInfo(m_seatFile).absoluteDir().exists())
@@ -168,6 +175,19 @@ void ConsoleUserWatcher::start()
 void ConsoleUserWatcher::onSeatChanged()
 {
     lookUp();
+}
+
+void ConsoleUserWatcher::onBusConnected()
+{
+    followSeat();
+    lookUp();
+}
+
+void ConsoleUserWatcher::followSeat()
+{
+    if (const std::optional<QDBusConnection> bus = SystemBus::instance().connection())
+        QDBusConnection(*bus).connect(login1Service, seat0Path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                      QStringLiteral("PropertiesChanged"), this, SLOT(onSeatChanged()));
 }
 
 // One look-up at a time; a change during one makes it look again once it is done.

@@ -22,7 +22,8 @@ struct ConsoleUserSources {
 // user's configurations.
 //
 // Looked up in this order, the first that answers wins:
-//   1. logind over the system bus: the user of seat0's active session (`find` only);
+//   1. logind over the system bus, once connected (never waited for): the user of seat0's
+//      active session (`find` only);
 //   2. logind's seat file (/run/systemd/seats/seat0, ACTIVE_UID=): the same answer without a bus;
 //   3. SUDO_UID: a person running a daemon by hand through sudo;
 //   4. the user of this process.
@@ -48,7 +49,8 @@ struct ConsoleUser {
 // Follows the user at the console as it changes: the user of seat0's active session, from logind
 // over the system bus (each PropertiesChanged of the seat, such as a new ActiveSession, is a
 // reason to look again), or from logind's seat file where logind cannot be asked (the folder is
-// watched). Nobody at the console is an answer too: at boot, and between sessions.
+// watched). Nobody at the console is an answer too: at boot, and between sessions. The bus is
+// never waited for: until it answers, the seat file is.
 class ConsoleUserWatcher : public QObject {
     Q_OBJECT
 public:
@@ -66,8 +68,10 @@ signals:
 
 private slots:
     void onSeatChanged();
+    void onBusConnected();
 
 private:
+    void followSeat();
     QCoro::Task<> lookUp();
 
     QString m_seatFile;

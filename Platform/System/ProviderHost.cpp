@@ -1,6 +1,7 @@
 #include "ProviderHost.h"
 
 #include "OffLoop.h"
+#include "SystemBus.h"
 
 #include <Logger.h>
 
@@ -134,16 +135,26 @@ void ProviderHost::run()
     }
     watchTerminationSignals(this);
 
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (bus.isConnected()
-        && bus.connect(login1Service, login1Path, login1Manager, QStringLiteral("PrepareForSleep"), this,
-                       SLOT(onPrepareForSleep(bool)))) {
+    // The provider starts without the bus: sleep and shutdown are followed once it answers.
+    SystemBus& bus = SystemBus::instance();
+    connect(&bus, &SystemBus::connected, this, &ProviderHost::followLogind);
+    bus.ensureConnected();
+    if (bus.connection())
+        followLogind();
+    schedule();
+}
+
+void ProviderHost::followLogind()
+{
+    std::optional<QDBusConnection> bus = SystemBus::instance().connection();
+    if (!bus)
+        return;
+    if (bus->connect(login1Service, login1Path, login1Manager, QStringLiteral("PrepareForSleep"), this,
+                     SLOT(onPrepareForSleep(bool)))) {
         takeSleepLock();
     }
-    if (bus.isConnected())
-        bus.connect(login1Service, login1Path, login1Manager, QStringLiteral("PrepareForShutdown"), this,
-                    SLOT(onPrepareForShutdown(bool)));
-    schedule();
+    bus->connect(login1Service, login1Path, login1Manager, QStringLiteral("PrepareForShutdown"), this,
+                 SLOT(onPrepareForShutdown(bool)));
 }
 
 void ProviderHost::terminate()
@@ -268,9 +279,10 @@ QCoro::Task<StopReason> ProviderHost::terminationReason()
 {
     if (m_shuttingDown)
         co_return StopReason::None;
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
+    const std::optional<QDBusConnection> connection = SystemBus::instance().connection();
+    if (!connection)
         co_return StopReason::UserInitiated;
+    QDBusConnection bus = *connection;
     const QString systemd = QStringLiteral("org.freedesktop.systemd1");
     QDBusMessage unitCall = QDBusMessage::createMethodCall(systemd, QStringLiteral("/org/freedesktop/systemd1"),
                                                            QStringLiteral("org.freedesktop.systemd1.Manager"), QStringLiteral("GetUnitByPID"));
@@ -514,13 +526,16 @@ QCoro::Task<> ProviderHost::takeSleepLock()
 {
     if (m_lockPending || m_sleepLock.isValid())
         co_return;
+    const std::optional<QDBusConnection> bus = SystemBus::instance().connection();
+    if (!bus)
+        co_return; // taken once the bus is back
     m_lockPending = true;
     QPointer<ProviderHost> self(this);
     QDBusMessage call = QDBusMessage::createMethodCall(login1Service, login1Path, login1Manager, QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep") << QStringLiteral("quelmo") << QStringLiteral("Closing connections before sleep")
          << QStringLiteral("delay");
     const QDBusPendingReply<QDBusUnixFileDescriptor> reply =
-        co_await QDBusPendingReply<QDBusUnixFileDescriptor>(QDBusConnection::systemBus().asyncCall(call));
+        co_await QDBusPendingReply<QDBusUnixFileDescriptor>(QDBusConnection(*bus).asyncCall(call));
     if (!self)
         co_return;
     m_lockPending = false;

@@ -61,7 +61,8 @@ struct UserConfigurations {
 // protection off; a start that failed is tried again at the next
 // change of the configuration. When the system bus has logind, the provider sleeps on
 // PrepareForSleep(true), holding a delay lock so the machine waits for it, and wakes on
-// PrepareForSleep(false). With the users' configurations, a change of whose configuration
+// PrepareForSleep(false); the system bus is never waited for (sleep and shutdown are followed
+// once it answers). With the users' configurations, a change of whose configuration
 // applies stops the provider with 13 and starts it again for the new user.
 class ProviderHost : public QObject {
     Q_OBJECT
@@ -127,6 +128,7 @@ private:
         bool keep = false;   // the running owner's configuration cannot be read: change nothing
     };
 
+    void followLogind();
     void schedule();
     QCoro::Task<> drive();
     // None while there is nothing to decide on yet (the console user is not known).

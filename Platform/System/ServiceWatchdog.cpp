@@ -40,9 +40,8 @@ ServiceWatchdog::ServiceWatchdog(QObject* parent) : QObject(parent)
     connect(&m_timer, &QTimer::timeout, this, [this] { notify("WATCHDOG=1"); });
     m_timer.setTimerType(Qt::PreciseTimer);
     // A third of the interval: a loop held up for a moment (a busy machine) is not taken for a hung one.
-    m_timer.start(std::chrono::milliseconds(std::max<qulonglong>(interval / 3000, 1)));
-    notify("WATCHDOG=1");
-    log().info(QStringLiteral("Watchdog pings every %1 ms").arg(m_timer.interval()));
+    m_interval = std::chrono::milliseconds(std::max<qulonglong>(interval / 3000, 1));
+    m_timer.setInterval(m_interval);
 }
 
 bool ServiceWatchdog::notify(const QByteArray& state) const
@@ -75,9 +74,9 @@ void ServiceWatchdog::readyWithin(std::chrono::milliseconds bound, const QString
         if (m_ready)
             return;
         log().error(why);
-        m_ready = m_readyUnsure = true;
+        m_readyUnsure = true;
         notify("STATUS=" + why.toUtf8());
-        notify("READY=1");
+        sayReady();
     });
     m_readyBound.start(bound);
 }
@@ -85,10 +84,22 @@ void ServiceWatchdog::readyWithin(std::chrono::milliseconds bound, const QString
 void ServiceWatchdog::ready()
 {
     m_readyBound.stop();
-    if (!std::exchange(m_ready, true))
-        notify("READY=1");
+    if (!m_ready)
+        sayReady();
     else if (std::exchange(m_readyUnsure, false))
         notify("STATUS=");
+}
+
+// From here on a loop that stops pinging is a hung one.
+void ServiceWatchdog::sayReady()
+{
+    m_ready = true;
+    notify("READY=1");
+    if (!isActive())
+        return;
+    notify("WATCHDOG=1");
+    m_timer.start();
+    log().info(QStringLiteral("Watchdog pings every %1 ms").arg(m_timer.interval()));
 }
 
 } // namespace quelmo

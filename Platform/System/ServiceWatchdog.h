@@ -13,6 +13,10 @@ namespace quelmo {
 // a loop that blocks or a process that is stopped falls silent, and the manager kills the
 // service, runs its stop guard and starts it again. Nothing happens where no watchdog is set for
 // this process (run by hand, tests).
+//
+// The pings begin with "READY=1": systemd arms a Type=notify service's watchdog at its ready, or
+// at its first ping if one comes sooner. A start (loading programs, reading files on a machine
+// starved of CPU) is watched by the unit's start time-out alone, never taken for a hang.
 class ServiceWatchdog : public QObject {
     Q_OBJECT
 public:
@@ -20,7 +24,10 @@ public:
     // runs do not ping for it.
     explicit ServiceWatchdog(QObject* parent = nullptr);
 
-    bool isActive() const { return m_timer.isActive(); }
+    // A watchdog is set for this process.
+    bool isActive() const { return m_interval.count() > 0; }
+    // Pinging: since the service said it is ready.
+    bool isPinging() const { return m_timer.isActive(); }
     std::chrono::milliseconds pingInterval() const { return std::chrono::milliseconds(m_timer.interval()); }
 
     // Sends one state datagram ("WATCHDOG=1", "READY=1", ...) to the manager; false when there
@@ -34,6 +41,9 @@ public:
     void ready();
 
 private:
+    void sayReady();
+
+    std::chrono::milliseconds m_interval {0};
     QByteArray m_socket;
     QTimer m_timer;
     QTimer m_readyBound;

@@ -4,8 +4,8 @@
 # network with the stand-in inside as backend and filtering resolver and a user at the console
 # with protection on, then rebooted (protection comes back before anyone logs in) and driven
 # through what a real machine goes through: a look-up, a flush asked by the user, a daemon killed,
-# a daemon hung. Each row prints "ok" or "FAIL" with what it saw; the figures it measures are
-# printed on "measured:" lines.
+# a daemon hung, a system bus that hangs, a start on a machine starved of CPU. Each row prints
+# "ok" or "FAIL" with what it saw; the figures it measures are printed on "measured:" lines.
 #   booted.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1
@@ -790,6 +790,9 @@ failing_forgotten() {
   [ -z "$said" ] || { echo "after a quiet minute, one crash reads as keeps failing: $said"; return 1; }
 }
 row "three restarts, a quiet minute, then one crash reads as a restart, not keeps failing" failing_forgotten
+
+# --- Starts held up by the machine: a hung system bus, a machine starved of CPU ---------------
+source "$here/booted_starts.sh"
 
 # Uninstalled as the README says: no unit or slice of ours is left loaded.
 uninstalled() {

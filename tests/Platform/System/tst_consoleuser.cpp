@@ -2,6 +2,7 @@
 #include "PrivateBus.h"
 
 #include <ConsoleUser.h>
+#include <SystemBus.h>
 
 #include <QCoroTask>
 #include <QFile>
@@ -119,6 +120,8 @@ private slots:
 
         FakeSeat logind(m_bus.address(), daemonUid);
         QVERIFY(logind.isRegistered());
+        // The bus is connected away from the loop; logind is asked once it is.
+        QTRY_VERIFY_WITH_TIMEOUT(SystemBus::instance().connection(), 10000);
 
         const auto user = QCoro::waitFor(ConsoleUser::find(sources));
         QVERIFY(user);

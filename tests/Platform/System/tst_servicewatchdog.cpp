@@ -22,9 +22,11 @@ class TestServiceWatchdog : public QObject {
     }
 
 private slots:
-    // The pings come from the event loop: while it is blocked they stop, so the service manager
-    // sees the hang; they come back when it runs again.
-    void pingsStopWhileTheLoopIsBlocked()
+    // No ping before the service is ready: a first ping would arm the manager's watchdog during
+    // the start, which a starved machine makes slow. From the ready on, the pings come from the
+    // event loop: while it is blocked they stop, so the service manager sees the hang; they come
+    // back when it runs again.
+    void pingsFromTheReadyWhileTheLoopRuns()
     {
         WatchdogListener manager(m_dir.filePath(QStringLiteral("notify")));
         QVERIFY(manager.isListening());
@@ -34,6 +36,12 @@ private slots:
         QCOMPARE(watchdog.pingInterval(), 100ms);
         // Taken out of the environment: the tools the daemon runs must not ping for it.
         QVERIFY(qEnvironmentVariableIsEmpty("NOTIFY_SOCKET") && qEnvironmentVariableIsEmpty("WATCHDOG_USEC"));
+
+        QTest::qWait(350);
+        QCOMPARE(manager.pingsBetween({}), 0);
+        QVERIFY(!watchdog.isPinging());
+        watchdog.ready();
+        QVERIFY(watchdog.isPinging());
 
         const auto start = WatchdogListener::Clock::now();
         QTest::qWait(450);
