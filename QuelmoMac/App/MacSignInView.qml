@@ -17,6 +17,10 @@ FocusScope {
 
     signal back()
 
+    // Named as the keyboard comes into it, whichever way the window came to it (a sign-out too).
+    Accessible.role: Accessible.Pane
+    Accessible.name: "Sign in"
+
     ScreenKeys.backAction: root.waitingForAuth ? cancelButton : backButton
 
     // With no browser to open the page, the wait goes on and shows its address to open by hand.

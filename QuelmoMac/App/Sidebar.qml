@@ -43,6 +43,13 @@ FocusScope {
         anchors.fill: parent
         color: Theme.background
     }
+    // Protection lost or regained is said as it happens, with its reason, wherever the keyboard
+    // is: the sidebar is there on every screen of the ready window.
+    QuelmoMessage {
+        objectName: "protectionChange"
+        spokenOnly: true
+        text: root.statusReason ? root.statusText + ". " + root.statusReason : root.statusText
+    }
 
     component NavButton: QuelmoPressable {
         id: row

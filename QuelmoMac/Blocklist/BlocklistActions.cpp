@@ -81,6 +81,7 @@ QCoro::Task<> MacBlocklistViewModel::toggleEntry(Entry entry)
         co_return;
     const QUuid id = *entry.id;
     const Alive alive(this);
+    setDoneMessage({});
     m_togglingIDs.insert(id);
     refreshRows();
 
@@ -132,6 +133,8 @@ QCoro::Task<> MacBlocklistViewModel::toggleEntry(Entry entry)
         co_await logEvent(Twin<Entry>::toggledType(), message, v.domain, v.faviconUrl, v.serviceId, v.serviceName);
         if (!alive)
             co_return;
+        // Said: a service's chip shows the change only by its looks.
+        setDoneMessage(message + u'.');
     } else {
         replaceEntry<Entry>(id, [&entry](Entry& e) {
             e.isActive = entry.isActive;

@@ -69,11 +69,13 @@ QuelmoSheet {
     }
 
     // Every presentation starts again from the stored schedule, whatever its type, and with the
-    // keyboard on its first control: a Return at once must not save.
+    // keyboard on the choice made, the one Tab stop of the two: a Return at once must not save,
+    // nor a Space switch a scheduled entry to always.
     onAboutToShow: {
-        alwaysChoice.focus = true
         const stored = currentSchedule
         scheduleType = stored ? stored.type : "always"
+        const chosen = scheduleType === "scheduled" ? scheduledChoice : alwaysChoice
+        chosen.focus = true
         const days = []
         for (const day of (stored ? stored.days : []))
             if (days.indexOf(day) < 0)
@@ -175,6 +177,7 @@ QuelmoSheet {
                     onChosenClicked: sheet.scheduleType = "always"
                 }
                 ChoiceButton {
+                    id: scheduledChoice
                     objectName: "scheduledChoice"
                     label: "SCHEDULED"
                     chosen: sheet.scheduleType === "scheduled"
@@ -201,6 +204,13 @@ QuelmoSheet {
                 border.color: Theme.borderStrong
                 opacity: visible ? 1 : 0
                 Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+
+                // SAVE SCHEDULE greys out without a day, out of the Tab order: said as it does.
+                QuelmoMessage {
+                    objectName: "noDayMessage"
+                    spokenOnly: true
+                    text: sheet.canSave ? "" : "Choose at least one day to save the schedule."
+                }
 
                 ColumnLayout {
                     id: boxContent

@@ -131,10 +131,39 @@ public:
         if (kind == QAccessible::Value && isWordsField())
             return item()->property("value").toString();
         const QString text = QAccessibleQuickItem::text(kind);
+        // A text field describes itself by what it asks for (Qt gives its placeholder as its
+        // description): only while it holds nothing, or a screen reader reads both.
+        if (kind == QAccessible::Description && holdsText() && text == item()->property("placeholderText").toString())
+            return {};
         // A page is named by its title, which may come after the page (a partner's name loads).
         if (kind == QAccessible::Name && text.isEmpty() && item()->property(pageMark).toBool())
             return firstHeadingIn(item());
         return text;
+    }
+
+    // A one-line field is one line: a screen reader reads the line at the caret, which Qt's
+    // default gives as nothing for a caret after the last character.
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset, int* endOffset) const override
+    {
+        if ((boundary == QAccessible::LineBoundary || boundary == QAccessible::ParagraphBoundary) && item()->inherits("QQuickTextInput")) {
+            const QString all = text(QAccessible::Value);
+            *startOffset = 0;
+            *endOffset = int(all.size());
+            return all;
+        }
+        return QAccessibleQuickItem::textAtOffset(offset, boundary, startOffset, endOffset);
+    }
+
+    // The whole line is one run of text: a screen reader splits what it reads by the runs of
+    // attributes, and reads nothing of a line whose run Qt gives as empty.
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        if (item()->inherits("QQuickTextInput")) {
+            *startOffset = 0;
+            *endOffset = int(text(QAccessible::Value).size());
+            return {};
+        }
+        return QAccessibleQuickItem::attributes(offset, startOffset, endOffset);
     }
 
     QVariant currentValue() const override
@@ -154,6 +183,10 @@ protected:
     }
 
 private:
+    bool holdsText() const
+    {
+        return QAccessibleQuickItem::role() == QAccessible::EditableText && !item()->property("text").toString().isEmpty();
+    }
     bool isWordsField() const { return QAccessibleQuickItem::role() == QAccessible::SpinBox && valueIsWords(item()); }
 
     QMetaObject::Connection m_enabledWatch;
@@ -213,6 +246,12 @@ void showAsPage(QQuickItem* page)
         accessible->setRole(QAccessible::Pane);
     if (accessible->role() == QAccessible::Pane)
         page->setProperty(pageMark, true);
+}
+
+void hideFromScreenReader(QQuickItem* item)
+{
+    if (auto* accessible = qobject_cast<QQuickAccessibleAttached*>(qmlAttachedPropertiesObject<QQuickAccessibleAttached>(item, true)))
+        accessible->setIgnored(true);
 }
 
 void describeItemsAsDrawn()

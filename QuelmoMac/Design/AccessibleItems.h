@@ -22,6 +22,9 @@ void describeItemsAsDrawn();
 // says `Accessible.name`), which a screen reader says when the keyboard comes into it.
 void showAsPage(QQuickItem* page);
 
+// `item` is left out of what a screen reader is told; its children are told in its place.
+void hideFromScreenReader(QQuickItem* item);
+
 // Whether an open modal sheet of `item`'s window covers it.
 bool behindModalSheet(const QQuickItem* item);
 

@@ -337,6 +337,14 @@ void KeyboardFocus::enterPage(QQuickItem* page) const
 {
     if (!page)
         return;
+    // A stack of pages is entered at its top page, the one named; the stack says nothing of its
+    // own ("layered pane").
+    if (page->inherits("QQuickStackView")) {
+        if (auto* top = page->property("currentItem").value<QQuickItem*>()) {
+            hideFromScreenReader(page);
+            page = top;
+        }
+    }
     // A page that chose no control for the keyboard gives it to its first one; a page without
     // controls keeps it, named by its title. The control takes it at once, never the page first:
     // a screen reader says the page around it with it, while a focus that passes through the page

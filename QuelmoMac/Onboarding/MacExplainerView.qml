@@ -373,6 +373,7 @@ FocusScope {
         readonly property Item primaryControl: consentBox
         // A panel named by its title, said when the keyboard comes to it.
         Accessible.role: Accessible.Pane
+        Accessible.name: consentTitle.text
         property real contentOpacity: 0
         property real contentOffset: 16
         property real footerOpacity: 0
@@ -425,6 +426,7 @@ FocusScope {
                 ColumnLayout {
                     spacing: 8
                     QuelmoText {
+                        id: consentTitle
                         heading: true
                         Layout.alignment: Qt.AlignHCenter
                         text: "Your privacy is built in."

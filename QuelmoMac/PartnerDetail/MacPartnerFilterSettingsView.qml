@@ -68,6 +68,7 @@ Rectangle {
         }
         StatusPill {
             objectName: "pill-" + settingRow.title
+            subject: settingRow.title
             status: settingRow.isOn ? "on" : "off"
             tintColor: Theme.accent
         }
@@ -171,6 +172,7 @@ Rectangle {
                     }
                     StatusPill {
                         objectName: "safeSearchPill"
+                        subject: "Safe search"
                         status: root.hasConfig && root.config.safeSearch.enabled ? "on" : "off"
                         tintColor: Theme.info
                     }
@@ -207,6 +209,7 @@ Rectangle {
                                 }
                                 Item { Layout.fillWidth: true }
                                 StatusPill {
+                                    subject: engineRow.modelData.name || ""
                                     status: engineRow.isOn ? "on" : "off"
                                     tintColor: Theme.info
                                 }

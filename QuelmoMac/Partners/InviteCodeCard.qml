@@ -49,6 +49,12 @@ Column {
                     color: root.didCopy ? Theme.accent : Theme.textTertiary
                     Behavior on color { ColorAnimation { duration: Theme.hover.duration; easing.type: Theme.hover.easingType } }
                 }
+                // A screen reader says nothing of a description that changes: the copy is said.
+                QuelmoMessage {
+                    objectName: "copiedMessage"
+                    spokenOnly: true
+                    text: root.didCopy ? qsTr("Copied the invite code.") : ""
+                }
             }
             onClicked: root.copyRequested()
         }

@@ -91,12 +91,16 @@ QString counted(qint64 count, const char* one, const char* many)
 QString elapsedWords(const QDateTime& since, const QDateTime& now)
 {
     const qint64 s = since.secsTo(now);
+    // A smaller unit is said only when there is some of it: "2 hours", not "2 hours 0 minutes".
+    const auto withRest = [](const QString& whole, qint64 rest, const char* one, const char* many) {
+        return rest > 0 ? whole + u' ' + counted(rest, one, many) : whole;
+    };
     if (s < 86400) {
         if (s < 3600)
             return counted(s < 120 ? 1 : s / 60, "minute", "minutes");
-        return counted(s / 3600, "hour", "hours") + u' ' + counted((s / 60) % 60, "minute", "minutes");
+        return withRest(counted(s / 3600, "hour", "hours"), (s / 60) % 60, "minute", "minutes");
     }
-    return counted(s / 86400, "day", "days") + u' ' + counted((s / 3600) % 24, "hour", "hours");
+    return withRest(counted(s / 86400, "day", "days"), (s / 3600) % 24, "hour", "hours");
 }
 
 } // namespace quelmo

@@ -23,7 +23,7 @@ Item {
         const notes = item.noteCount || 0
         const parts = [isOwn ? "" : item.actorName, AlertRules.eventWords(alert),
                        isOwn && recipients.length > 0 ? (allPushed ? "Sent to " : "Queued for ") + recipients.map(r => r.name || "").join(", ") : "",
-                       notes > 0 ? (notes === 1 ? "1 note" : notes + " notes") : "", AlertRules.relativeTime(alert.createdAt)]
+                       notes > 0 ? (notes === 1 ? "1 note" : notes + " notes") : "", AlertRules.relativeDate(alert.createdAt)]
         return parts.filter(part => !!part).join(", ")
     }
 

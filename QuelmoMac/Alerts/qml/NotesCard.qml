@@ -60,6 +60,8 @@ Rectangle {
                         }
                         QuelmoText {
                             text: AlertRules.relativeTime(noteRow.modelData.createdAt)
+                            // Said in words: "2h" is read as letters.
+                            Accessible.name: AlertRules.relativeDate(noteRow.modelData.createdAt)
                             font: Theme.monoFont(11)
                             color: Theme.textSecondary
                         }

@@ -42,9 +42,10 @@ Column {
                     width: 56
                     height: 56
                     cornerRadius: 28
-                    // One face of the ten is chosen.
+                    // One face of the ten is chosen: the ten are one Tab stop, moved by arrows.
                     checkable: true
                     autoExclusive: true
+                    choiceGroup: grid
                     showsChecked: cell.selected
                     Accessible.name: cell.modelData
                     onClicked: root.picked(cell.modelData)

@@ -12,8 +12,9 @@ import Quelmo.Design
 // button). A press emits clicked() for the owner to store the new state; `showsChecked` is never
 // changed here.
 //
-// The choices of one parent are one Tab stop, as a radio group is: Tab reaches the chosen one
-// (the first while none is), and Left and Right choose the one beside it and take the keyboard.
+// The choices of one parent (or of one `choiceGroup`) are one Tab stop, as a radio group is: Tab
+// reaches the chosen one (the first while none is), and Left and Right choose the one beside it
+// and take the keyboard.
 T.AbstractButton {
     id: control
 
@@ -26,14 +27,22 @@ T.AbstractButton {
     // is shown (`checkable: true; showsChecked: shown`).
     property bool isPageTab: false
 
-    // The visible, usable choices beside this one, in their order.
+    // The item that holds the choices of one group: the parent, or the grid around the cells when
+    // each choice sits in a cell of its own (`choiceGroup: grid`).
+    property Item choiceGroup: parent
+    // The visible, usable choices of the group, this one among them, in their order.
     readonly property var choices: {
         const found = []
-        const beside = autoExclusive && parent ? parent.children : []
+        const group = autoExclusive ? choiceGroup : null
+        const inCells = group !== parent
+        const beside = group ? group.children : []
         for (let i = 0; i < beside.length; ++i) {
-            const item = beside[i]
-            if (item.autoExclusive === true && item.visible && item.enabled)
-                found.push(item)
+            const items = inCells ? beside[i].children : [beside[i]]
+            for (let j = 0; j < items.length; ++j) {
+                const item = items[j]
+                if (item.autoExclusive === true && item.visible && item.enabled)
+                    found.push(item)
+            }
         }
         return found
     }

@@ -2,12 +2,15 @@ import QtQuick
 import Quelmo.Design
 
 // A small on/off label: status "on", "off", or "transition" from `from` to `to` (true is on).
-// A screen reader reads its words.
+// A screen reader reads its words, with what they are about when it says `subject`
+// ("Safe browsing is ON"): a lone "ON" is too short for a screen reader to read with its page.
 Item {
     id: root
 
+    property string subject: ""
+    readonly property string words: isTransition ? qsTr("%1 to %2").arg(fromText.text).arg(toText.text) : pillText.text
     Accessible.role: Accessible.StaticText
-    Accessible.name: isTransition ? qsTr("%1 to %2").arg(fromText.text).arg(toText.text) : pillText.text
+    Accessible.name: subject ? qsTr("%1 is %2").arg(subject).arg(words) : words
 
     property string status: "off"
     property bool from: false

@@ -1,11 +1,15 @@
 // What a blind user hears: the installed Orca runs beside the main window (orca/OrcaWindow.qml)
-// over the stand-in's demo user, on the test's own X display and session bus, and the window is
+// over the stand-in's demo user and the application's own protection managers, on the test's own X display and session bus, and the window is
 // walked by key alone (XTEST events through xdotool, as a keyboard would send them). Each row of
 // the table is judged on what Orca spoke, read from its debug log ("SPEECH OUTPUT" lines), never
 // on the accessibility tree. A row: the screen it starts on, then steps: Tab until Orca names a
 // control, a key, typed text, and the words Orca must then speak (once).
 #include <AppQml.h>
+#include <ContentFilterManager.h>
+#include <DNSProxyManager.h>
+#include <ProviderState.h>
 #include <StandInPeople.h>
+#include <SystemConfigStore.h>
 
 #include <QAccessible>
 #include <QFile>
@@ -14,6 +18,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,13 +32,15 @@ using namespace quelmo;
 namespace {
 
 struct Step {
-    enum Kind { TabTo, Key, Type, Hear, HearLast };
+    enum Kind { TabTo, BackTo, Key, Type, Hear, HearLast, Silent, Daemon };
     Kind kind;
     QString what;
 };
 
 // Tab until Orca speaks `name` as the focused control's (25 Tabs at most).
 [[maybe_unused]] Step tabTo(const QString& name) { return {Step::TabTo, name}; }
+// The same with Shift+Tab.
+[[maybe_unused]] Step backTo(const QString& name) { return {Step::BackTo, name}; }
 // One key as xdotool names it: "Return", "space", "Escape", "shift+Tab".
 [[maybe_unused]] Step key(const QString& name) { return {Step::Key, name}; }
 [[maybe_unused]] Step type(const QString& text) { return {Step::Type, text}; }
@@ -42,6 +49,10 @@ struct Step {
 // As `hear`, and nothing is spoken after them: a message that no focus cuts short (speech said
 // later interrupts it).
 [[maybe_unused]] Step hearLast(const QString& words) { return {Step::HearLast, words}; }
+// Orca says nothing with `words` after the step before, once it has gone quiet.
+[[maybe_unused]] Step silent(const QString& words) { return {Step::Silent, words}; }
+// The DNS proxy daemon reports "serving", or "stopped:why", as the daemon writes its state file.
+[[maybe_unused]] Step daemon(const QString& state) { return {Step::Daemon, state}; }
 
 struct Row {
     const char* name;
@@ -57,27 +68,37 @@ const QList<Row>& rows()
         {"a sheet is a named dialog", "Blocklist",
          {tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("Return")), hear(QStringLiteral("Block a Domain dialog"))}},
         // What appears is spoken, wherever the keyboard is: an error, a refusal, a wait, a success.
-        {"an error", "Blocklist",
+        // A field says what was typed into it, not what it asks for.
+        {"an error, and the field's typed value", "Blocklist",
          {tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("Return")), hear(QStringLiteral("Block a Domain dialog")),
           type(QStringLiteral("not a domain")), tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("space")),
-          hearLast(QStringLiteral("“not a domain” is not a domain name. Enter one such as example.com."))}},
-        {"a blocked domain", "Blocklist",
+          hearLast(QStringLiteral("“not a domain” is not a domain name. Enter one such as example.com.")),
+          backTo(QStringLiteral("Domain to block")), hear(QStringLiteral("not a domain"))}},
+        // A success is said once: not again when its page is shown again.
+        {"a blocked domain, said once", "Blocklist",
          {tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("Return")), hear(QStringLiteral("Block a Domain dialog")),
           type(QStringLiteral("example.net")), tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("space")),
-          hearLast(QStringLiteral("Blocked example.net."))}},
+          hearLast(QStringLiteral("Blocked example.net.")), backTo(QStringLiteral("Partners")), key(QStringLiteral("Return")),
+          silent(QStringLiteral("example.net")), key(QStringLiteral("Up")), key(QStringLiteral("Return")),
+          silent(QStringLiteral("example.net"))}},
         {"a wrong code", "Partners",
          {tabTo(QStringLiteral("Accept an Invite Code")), key(QStringLiteral("Return")), hear(QStringLiteral("Accept invite dialog")),
           type(QStringLiteral("ZZZZZZ")), tabTo(QStringLiteral("Accept Invite")), key(QStringLiteral("space")),
           hearLast(QStringLiteral("Invalid code."))}},
         {"a wait", "",
          {tabTo(QStringLiteral("Continue with Google")), key(QStringLiteral("space")), hearLast(QStringLiteral("Waiting for sign-in..."))}},
-        // A value is the field's own, said as the keyboard comes to it and as it changes.
+        // A value is the field's own, said as the keyboard comes to it and as it changes; a sheet
+        // opens on the choice made.
         {"a time field's value and its change", "Blocklist",
          {tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("Return")), hear(QStringLiteral("Block a Domain dialog")),
           type(QStringLiteral("example.org")), tabTo(QStringLiteral("Block Domain")), key(QStringLiteral("space")),
           hear(QStringLiteral("Blocked example.org.")), tabTo(QStringLiteral("Schedule for example.org")), key(QStringLiteral("Return")),
           hear(QStringLiteral("example.org dialog")), key(QStringLiteral("Right")),
-          tabTo(QStringLiteral("From")), hear(QStringLiteral("From 09:00 spin button")), key(QStringLiteral("Up")), hearLast(QStringLiteral("10:00"))}},
+          tabTo(QStringLiteral("From")), hear(QStringLiteral("From 09:00 spin button")), key(QStringLiteral("Up")), hearLast(QStringLiteral("10:00")),
+          // Saved as scheduled, the sheet opens again on SCHEDULED.
+          backTo(QStringLiteral("WEEKDAYS")), key(QStringLiteral("space")), tabTo(QStringLiteral("SAVE SCHEDULE")),
+          key(QStringLiteral("space")), hear(QStringLiteral("Schedule for example.org")), key(QStringLiteral("Return")),
+          hear(QStringLiteral("example.org dialog")), hear(QStringLiteral("SCHEDULED")), silent(QStringLiteral("not selected"))}},
         // A page opened is named by its title, with the control that takes the keyboard.
         {"a partner's page title", "Partners",
          {tabTo(QStringLiteral("Maya Chen (you monitor)")), key(QStringLiteral("Return")), hear(QStringLiteral("Maya Chen panel")),
@@ -91,6 +112,12 @@ const QList<Row>& rows()
           hear(QStringLiteral("Partner's invite code text"))}},
         {"the sidebar's current section", "Blocklist",
          {tabTo(QStringLiteral("Partners")), key(QStringLiteral("Return")), hear(QStringLiteral("Partners, current section page tab"))}},
+        // Protection lost and regained is said with its reason as the daemon reports it, wherever
+        // the keyboard is.
+        {"protection's state heard on Home", "Home",
+         {daemon(QStringLiteral("stopped:the DNS proxy stopped")),
+          hear(QStringLiteral("Unprotected. DNS protection is not running: the DNS proxy stopped")),
+          daemon(QStringLiteral("serving")), hearLast(QStringLiteral("Protected"))}},
     };
     return table;
 }
@@ -108,6 +135,7 @@ class OrcaSpeech : public QObject
     QTemporaryDir m_dir;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow* m_window = nullptr;
+    QString m_stateDir;
     QProcess m_orca;
     QFile m_log;
     QByteArray m_partial;
@@ -186,6 +214,49 @@ private:
         return accessible ? accessible->text(QAccessible::Name) : QString();
     }
 
+    // What the daemon of `kind` reports, as it writes its state file: "serving" or "stopped:why".
+    void reportDaemon(SystemConfigKind kind, const QString& state)
+    {
+        using S = ProviderState::Status;
+        const bool serving = state == QLatin1String("serving");
+        ProviderState report{serving ? S::Serving : S::Stopped, serving ? QString() : state.section(QLatin1Char(':'), 1), 0,
+                             QDateTime::currentDateTimeUtc()};
+        report.writtenBy(QCoreApplication::applicationPid());
+        QSaveFile file(providerStateFile(m_stateDir, kind));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(report.toJson());
+        QVERIFY(file.commit());
+    }
+    void reportProxyDaemon(const QString& state) { reportDaemon(SystemConfigKind::DNSProxy, state); }
+
+    // The window's protection managers are the application's own, over this test's folders:
+    // both configurations switched on, as setup leaves them, and both daemons serving.
+    void protectTheMachine()
+    {
+        m_stateDir = m_dir.filePath(QStringLiteral("state"));
+        QVERIFY(QDir().mkpath(m_stateDir));
+        QFile config(qEnvironmentVariable("QUELMO_CONFIG"));
+        QVERIFY(config.open(QIODevice::Append));
+        config.write("\nproviderStateDir=" + QFile::encodeName(m_stateDir) + "\n");
+        config.close();
+        SystemConfigStore store(SystemConfigStore::defaultDirectory());
+        SystemConfiguration proxy;
+        proxy.enabled = true;
+        proxy.providerBundleIdentifier = QString::fromLatin1(DNSProxyManager::providerBundleIdentifier);
+        proxy.serverAddress = QString::fromLatin1(DNSProxyManager::serverAddress);
+        QCOMPARE(store.saveNow(SystemConfigKind::DNSProxy, proxy), QString());
+        SystemConfiguration filter;
+        filter.enabled = true;
+        filter.filterSockets = true;
+        QCOMPARE(store.saveNow(SystemConfigKind::ContentFilter, filter), QString());
+        reportDaemon(SystemConfigKind::DNSProxy, QStringLiteral("serving"));
+        reportDaemon(SystemConfigKind::ContentFilter, QStringLiteral("serving"));
+        DNSProxyManager& manager = DNSProxyManager::shared();
+        QCOMPARE(QCoro::waitFor(manager.checkStatus()), QString());
+        QCOMPARE(QCoro::waitFor(ContentFilterManager::shared().checkStatus()), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(manager.protectionStatus(), QStringLiteral("protected"), 20000);
+    }
+
     QStringList heardSince(qsizetype from) const { return m_heard.mid(from); }
     QString logPath() const { return m_log.fileName(); }
     qsizetype countSince(qsizetype from, const QString& words) const
@@ -257,6 +328,7 @@ private slots:
         m_standIn = std::make_unique<StandInPeople>();
         QVERIFY2(m_standIn->isReady(), qPrintable(m_standIn->error()));
         m_standIn->signInTheDemoUser(m_dir.path());
+        protectTheMachine();
 
         startOrca();
 
@@ -295,6 +367,9 @@ private slots:
     {
         QFETCH(int, index);
         const Row& row = rows()[index];
+        // Protected again, whatever a row before left.
+        reportProxyDaemon(QStringLiteral("serving"));
+        QTRY_COMPARE_WITH_TIMEOUT(DNSProxyManager::shared().protectionStatus(), QStringLiteral("protected"), 20000);
         QMetaObject::invokeMethod(m_window, "restart", Q_ARG(QVariant, QString::fromUtf8(row.start)));
         // What the new screen says first is not the row's.
         listenUntilIdle(1500, 60000);
@@ -307,12 +382,13 @@ private slots:
 
         for (const Step& step : row.steps) {
             switch (step.kind) {
-            case Step::TabTo: {
+            case Step::TabTo:
+            case Step::BackTo: {
                 bool reached = false;
                 for (int i = 0; i < 25 && !reached; ++i) {
                     const QQuickItem* before = m_window->activeFocusItem();
                     const int keys = m_keysReceived;
-                    QVERIFY(press(QStringLiteral("Tab")));
+                    QVERIFY(press(step.kind == Step::TabTo ? QStringLiteral("Tab") : QStringLiteral("shift+Tab")));
                     // Orca, busy with the window's events, may pass a key on and speak a focus
                     // seconds late: the next Tab waits until the window has this one and Orca has
                     // spoken what it focused (a Tab that moves nowhere says nothing).
@@ -349,6 +425,15 @@ private slots:
                              qPrintable(QStringLiteral("cut short: “%1”").arg(step.what) + spoken()));
                 break;
             }
+            case Step::Silent:
+                listenUntilIdle(1500, 20000);
+                listenUntilQuiet(2000, 10000);
+                QVERIFY2(countSince(m_mark, step.what) == 0, qPrintable(QStringLiteral("spoken: “%1”").arg(step.what) + spoken()));
+                break;
+            case Step::Daemon:
+                m_mark = m_heard.size();
+                reportProxyDaemon(step.what);
+                break;
             }
         }
     }

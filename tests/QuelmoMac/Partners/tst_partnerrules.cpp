@@ -21,7 +21,8 @@ TEST(PartnerRules, ElapsedTextTable)
     }
 }
 
-// The same spans as a screen reader says them: words, not letters, singular where one.
+// The same spans as a screen reader says them: words, not letters, singular where one, and no
+// "0 minutes".
 TEST(PartnerRules, ElapsedWordsTable)
 {
     const QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
@@ -29,9 +30,9 @@ TEST(PartnerRules, ElapsedWordsTable)
         qint64 seconds;
         const char* words;
     };
-    for (const Case& c : {Case{0, "1 minute"}, Case{120, "2 minutes"}, Case{3600, "1 hour 0 minutes"},
-                          Case{3661, "1 hour 1 minute"}, Case{7320, "2 hours 2 minutes"}, Case{86400, "1 day 0 hours"},
-                          Case{42 * 86400, "42 days 0 hours"}, Case{1000000, "11 days 13 hours"}, Case{90000, "1 day 1 hour"}}) {
+    for (const Case& c : {Case{0, "1 minute"}, Case{120, "2 minutes"}, Case{3600, "1 hour"}, Case{7200 + 59, "2 hours"},
+                          Case{3661, "1 hour 1 minute"}, Case{7320, "2 hours 2 minutes"}, Case{86400, "1 day"},
+                          Case{42 * 86400, "42 days"}, Case{1000000, "11 days 13 hours"}, Case{90000, "1 day 1 hour"}}) {
         EXPECT_EQ(elapsedWords(now.addSecs(-c.seconds), now).toStdString(), c.words) << c.seconds;
     }
 }

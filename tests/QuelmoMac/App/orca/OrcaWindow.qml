@@ -6,8 +6,9 @@ import Quelmo.Design
 import Quelmo.Shell
 import "../qml"
 
-// The main window as a screen reader meets it: the application's main view over the stand-in,
-// signed in (the stand-in's demo user) or at the sign-in screen. `restart` builds the view anew
+// The main window as a screen reader meets it: the application's main view over the stand-in
+// and the application's protection managers (whose daemons the test reports for), signed in
+// (the stand-in's demo user) or at the sign-in screen. `restart` builds the view anew
 // on one of the sidebar's sections, so each row of the table starts from the same screen.
 ThemedWindow {
     id: window
@@ -17,8 +18,6 @@ ThemedWindow {
     visible: true
 
     FakeAuth { id: fakeAuth; isAuthenticated: true }
-    FakeManager { id: fakeProxy; isEnabled: true; protectionStatus: "protected" }
-    FakeManager { id: fakeContentFilter; isEnabled: true }
     FakeActivator { id: fakeActivator; state: SystemExtensionActivator.Activated }
     FakePreferences { id: fakePreferences; hasSeenIntro: true }
 
@@ -39,8 +38,8 @@ ThemedWindow {
         focus: true
         sourceComponent: MacMainView {
             authService: fakeAuth
-            proxyManager: fakeProxy
-            contentFilterManager: fakeContentFilter
+            proxyManager: DNSProxyManager
+            contentFilterManager: ContentFilterManager
             activator: fakeActivator
             preferences: fakePreferences
             wordmark: "Quelmo"

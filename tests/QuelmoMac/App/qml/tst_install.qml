@@ -113,9 +113,10 @@ Item {
             fakeActivator.state = SystemExtensionActivator.Failed
             tryVerify(() => said().length > 0)
             compare(said(), [failure])
-            compare(AccessibleTree.node(status(step)).role, "Notification")
-            compare(AccessibleTree.node(status(step)).name, failure)
-            verify(AccessibleTree.listed(status(step)))
+            const spoken = findChild(status(step), "spokenWords")
+            compare(AccessibleTree.node(spoken).role, "Notification")
+            compare(AccessibleTree.node(spoken).name, failure)
+            verify(AccessibleTree.listed(spoken))
             verify(AccessibleTree.listed(button(step)))
 
             const approval = showStep(SystemExtensionActivator.NeedsApproval)
@@ -127,7 +128,11 @@ Item {
             fakeActivator.approvalError = refused
             fakeActivator.isApproving = false
             tryVerify(() => said().indexOf(refused) >= 0, 5000, "the refusal was not said")
-            verify(AccessibleTree.listed(findChild(approval, "approvalError")))
+            // In the tree as the notification while it is news, as words after.
+            const shown = findChild(approval, "approvalError")
+            verify(AccessibleTree.listed(findChild(shown, "spokenWords")))
+            shown.announcing = false
+            verify(AccessibleTree.listed(shown))
         }
 
         function test_returnPressesTheButton() {

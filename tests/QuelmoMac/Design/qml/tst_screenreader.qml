@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtTest
 import Quelmo.Design
 import QuelmoTest.Accessibility
@@ -19,6 +20,7 @@ Item {
         SectionLabel { id: caption; text: "Monitors you"; count: 2 }
         MiddleElidedText { id: longName; width: 60; fullText: "a-very-long-subdomain.example.com" }
         StatusPill { id: pill; status: "transition"; from: false; to: true }
+        StatusPill { id: namedPill; status: "on"; subject: "Safe browsing" }
     }
 
     // The owner of the switches' values.
@@ -51,7 +53,19 @@ Item {
         }
     }
 
-    QuelmoMessage { id: message; y: 240 }
+    // A message on a page that a switch hides and shows again, and a success message built
+    // with words an earlier visit left.
+    Item {
+        id: messagePage
+        y: 240
+        width: 200
+        height: 20
+        QuelmoMessage { id: message }
+    }
+    Component {
+        id: doneMessage
+        QuelmoMessage { spokenOnly: true; text: "Blocked stale.example." }
+    }
 
     QuelmoTextButton { id: behind; y: 280; text: "Behind" }
     QuelmoSheet {
@@ -89,7 +103,34 @@ Item {
         y: 0
         TextInput { id: bareField; width: 100; text: "RGY"; Accessible.name: "Partner's invite code" }
         TextInput { id: readOnlyField; width: 100; text: "fixed"; readOnly: true; Accessible.name: "Fixed" }
+        TextField { id: typedField; width: 100; placeholderText: "example.com"; Accessible.name: "Domain to block" }
         QuelmoTextButton { id: becomesUsable; text: "Send"; enabled: false }
+    }
+
+    // A stack of pages, as Home is.
+    StackView {
+        id: stack
+        x: 0
+        y: 300
+        width: 200
+        height: 100
+        initialItem: Item {
+            Column {
+                QuelmoText { heading: true; text: "Dashboard" }
+                QuelmoTextButton { id: firstInStack; text: "Refresh" }
+            }
+        }
+    }
+
+    // Faces in cells of their own are one choice.
+    AvatarPickerView {
+        id: faces
+        x: 0
+        y: 420
+        width: 400
+        property string chosen: ""
+        selectedAvatar: chosen
+        onPicked: avatar => chosen = avatar
     }
 
     TestCase {
@@ -113,6 +154,8 @@ Item {
             verify(findChild(longName, "elidedLabel").text !== longName.fullText)
             compare(node(longName).name, "a-very-long-subdomain.example.com")
             compare(node(pill).name, "OFF to ON")
+            // A lone "ON" is too short to be read with its page: it says what it is about.
+            compare(node(namedPill).name, "Safe browsing is ON")
         }
 
         // A switch that is on reads checked from its first frame, and after every click it reads
@@ -158,23 +201,54 @@ Item {
             owner.mode = "system"
         }
 
-        // An error is not in the tree while it has no words; it appears as a notification (what
-        // Orca speaks as it shows), with an event, a moment after its words come, and other
-        // words are said anew.
-        function test_messageIsSaidWhenItAppears() {
+        // An error is not in the tree while it has no words; it is read as words while shown,
+        // and spoken once: it shows as a notification as its words come (and anew for other
+        // words), and not again when its page is shown again.
+        function test_messageIsSaidOnceWhenItAppears() {
+            const speaker = findChild(message, "spokenWords")
             verify(!AccessibleTree.listed(message))
             AccessibleTree.takeEvents()
             message.text = "not a domain"
-            tryVerify(() => AccessibleTree.listed(message))
-            compare(node(message).role, "Notification")
-            compare(node(message).name, "not a domain")
+            tryVerify(() => AccessibleTree.listed(speaker))
+            compare(node(speaker).role, "Notification")
+            compare(node(speaker).name, "not a domain")
+            verify(!AccessibleTree.listed(message), "said twice while it is news")
             const shows = () => AccessibleTree.takeEvents().filter(e => e.type === "ObjectShow" && e.role === "Notification")
             compare(shows().map(e => e.name), ["not a domain"])
             message.text = "already blocked"
             wait(0)
             compare(shows().map(e => e.name), ["already blocked"])
+            messagePage.visible = false
+            messagePage.visible = true
+            wait(0)
+            compare(shows(), [], "said again when its page is shown again")
+            verify(AccessibleTree.listed(message), "the words shown are not read")
+            compare(node(message).role, "StaticText")
+            compare(node(message).name, "already blocked")
             message.text = ""
-            tryVerify(() => !AccessibleTree.listed(message))
+            tryVerify(() => !AccessibleTree.listed(message) && !AccessibleTree.listed(speaker))
+            // The same words again are news again.
+            message.text = "already blocked"
+            wait(0)
+            compare(shows().map(e => e.name), ["already blocked"])
+            message.text = ""
+        }
+
+        // A success built with words of an earlier visit says nothing of them; its next words
+        // are said, once the focus its job moved has settled, and never without words.
+        function test_successIsSaidOnlyWhenNew() {
+            AccessibleTree.takeEvents()
+            const done = createTemporaryObject(doneMessage, messagePage)
+            wait(400)
+            const notified = () => AccessibleTree.takeEvents().filter(e => e.role === "Notification" && (e.type === "ObjectShow" || e.type === "NameChanged"))
+            compare(notified().map(e => e.type + ":" + e.name), [], "an old success is said again")
+            done.text = "Removed x.example."
+            firstOnPage.forceActiveFocus()
+            tryVerify(() => done.announcing)
+            compare(notified().filter(e => e.type === "ObjectShow").map(e => e.name), ["Removed x.example."])
+            done.text = ""
+            wait(400)
+            compare(notified().filter(e => e.name === ""), [], "a notification without words")
         }
 
         // A sheet is a modal dialog named by its title; what lies behind it is out of the tree
@@ -235,6 +309,45 @@ Item {
             compare(node(bareField).text, "RGY")
             verify(!node(readOnlyField).editable)
             verify(node(readOnlyField).readOnly)
+        }
+
+        // A field reads what it holds; what it asks for only while it is empty.
+        function test_fieldSaysWhatItHolds() {
+            compare(node(typedField).name, "Domain to block")
+            compare(node(typedField).description, "example.com")
+            typedField.forceActiveFocus()
+            for (const key of "typed.example")
+                keyClick(key)
+            compare(typedField.text, "typed.example")
+            compare(node(typedField).text, "typed.example")
+            compare(node(typedField).value, "typed.example")
+            compare(node(typedField).description, "")
+            typedField.text = ""
+            compare(node(typedField).description, "example.com")
+        }
+
+        // A stack of pages is entered at its top page, named by its title; the stack itself is
+        // not said.
+        function test_stackIsEnteredAtItsTopPage() {
+            KeyboardFocus.enterPage(stack)
+            verify(firstInStack.activeFocus)
+            compare(node(stack.currentItem).role, "Pane")
+            compare(node(stack.currentItem).name, "Dashboard")
+            verify(!AccessibleTree.listed(stack), "the stack is said as a layered pane")
+        }
+
+        // Choices that each sit in a cell are one Tab stop, and the arrows move the choice.
+        function test_choicesInCellsAreOneStop() {
+            const first = findChild(faces, "avatar-" + Avatars.all[0])
+            const second = findChild(faces, "avatar-" + Avatars.all[1])
+            faces.chosen = Avatars.all[1]
+            verify(second.activeFocusOnTab)
+            verify(!first.activeFocusOnTab, "every face is a Tab stop")
+            second.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Left)
+            compare(faces.chosen, Avatars.all[0])
+            verify(first.activeFocus)
+            tryVerify(() => node(first).checked && !node(second).checked)
         }
 
         // A control that becomes usable, or stops being, tells a screen reader so.
