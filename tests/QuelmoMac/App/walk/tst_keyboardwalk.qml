@@ -555,6 +555,16 @@ Item {
             }
             return false
         }
+        // A short time drawn as letters ("20m", "1mo") is said in words ("20 minutes").
+        function saysAloud(text, phrase) {
+            if (says(text, phrase))
+                return true
+            const letters = /^(\d+)(m|h|d|w|mo|y)$/.exec(plain(phrase))
+            if (!letters)
+                return false
+            const unit = { m: "minute", h: "hour", d: "day", w: "week", mo: "month", y: "year" }[letters[2]]
+            return says(text, letters[1] + " " + unit + (letters[1] === "1" ? "" : "s"))
+        }
         function nodeText(node) { return [node.name, node.description, node.value].join(" | ") }
         function popupOf(item) {
             for (let up = item; up; up = up.parent) {
@@ -699,7 +709,7 @@ Item {
             for (const entry of entries) {
                 for (const phrase of phrasesOf(entry, drawn)) {
                     const times = drawn.filter(d => says(d.text, phrase)).length
-                    const said = mine.filter(node => says(nodeText(node), phrase)).length
+                    const said = mine.filter(node => saysAloud(nodeText(node), phrase)).length
                     if (said < times && unsaid.indexOf(phrase) < 0)
                         unsaid.push("“" + phrase + "” drawn " + times + "×, said " + said + "×")
                 }
@@ -959,9 +969,18 @@ Item {
             const item = focused()
             const label = step.as || (isTab ? describeKey(key) + " onto " + named(item) : describeKey(key) + " on " + before)
             record(label, broken, named(item))
-            const events = AccessibleTree.takeEvents()
-            if (step.alerts && !stopped)
-                record(label + ": said", alertBreak(step.alerts, events))
+            let events = AccessibleTree.takeEvents()
+            if (step.alerts && !stopped) {
+                // A message is told once the focus has settled, a moment after the key: it is
+                // waited for as a listener does.
+                let said = alertBreak(step.alerts, events)
+                for (const deadline = Date.now() + 2000; said && Date.now() < deadline;) {
+                    wait(50)
+                    events = events.concat(AccessibleTree.takeEvents())
+                    said = alertBreak(step.alerts, events)
+                }
+                record(label + ": said", said)
+            }
             if (step.valueSaid && !stopped)
                 record(label + ": said", valueBreak(events))
             prediction = item ? { [Qt.Key_Tab]: item.nextItemInFocusChain(true), [Qt.Key_Backtab]: item.nextItemInFocusChain(false) } : {}
