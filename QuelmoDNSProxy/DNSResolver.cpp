@@ -227,10 +227,7 @@ QCoro::Task<HttpResponse> DNSResolver::send(HttpSession* session, QNetworkReques
 // longer, so a late answer tells a slow resolver from a mute one.
 QCoro::Task<DnsOutcome> DNSResolver::askHealthQuestion()
 {
-    QByteArray question("\0\0\1\0\0\1\0\0\0\0\0\0", dns::headerSize);
-    for (const QByteArray& label : QByteArray(FilteringHealth::questionName).split('.'))
-        question += char(label.size()) + label;
-    question += QByteArray("\0\0\1\0\1", 5); // the root, type A, class IN
+    const QByteArray question = BootstrapResolver::makeQuery(0, FilteringHealth::questionName, 1); // type A
     const QByteArray key = *dns::cacheKey(question);
     return ask(m_aghSession.get(), m_aghURL, dns::queryForKey(key), Asking{}, filteringTotal);
 }
