@@ -164,8 +164,18 @@ private:
     void armTimer(Clock::time_point deadline);
     // Which requests' bytes the server's kernel acknowledged (see Exchange::idleDeadline): asked
     // while some wait for it.
-    void noteAcknowledged(Clock::time_point now);
+    void noteAcknowledged(Clock::time_point now) { m_watch.checkAcknowledged(now); }
+    // Whether a request still here waits for its bytes' acknowledgement; those answered or gone
+    // meanwhile are forgotten: a reply on a fast link makes asking the kernel needless.
+    bool awaitsAcknowledgement();
     bool markDelivered(qint64 acknowledged, Clock::time_point now);
+    // The request an entry of m_unacknowledged stands for, unless it left this connection since
+    // (answered, given up, or sent again: it has a place of its own).
+    Exchange* waitingHere(const std::pair<qint64, std::weak_ptr<Exchange>>& entry) const
+    {
+        const auto exchange = entry.second.lock();
+        return exchange && exchange->connection == this && exchange->sentUpTo == entry.first ? exchange.get() : nullptr;
+    }
     std::shared_ptr<Exchange> take(Exchange* exchange);
     void finish(Exchange* exchange);
     // Ends a request before its time: its stream is reset, the rest of the connection goes on.
@@ -261,6 +271,7 @@ Http2Client::Connection::Connection(Http2Client& client, QString key, const Requ
         close(connectionStalled, HttpFailure::silent);
     };
     m_watch.submitPing = [this] { return m_session && nghttp2_submit_ping(m_session, NGHTTP2_FLAG_NONE, nullptr) == 0; };
+    m_watch.awaitsAcknowledgement = [this] { return awaitsAcknowledgement(); };
     m_watch.onAcknowledged = [this](qint64 acknowledged, Clock::time_point now) { return markDelivered(acknowledged, now); };
     m_watch.afterTimer = [this] { m_client.resumeCompleted(); };
     m_stream.onEncrypted = [this] { onEncrypted(); };
@@ -352,22 +363,21 @@ Http2Client::Connection* Http2Client::Connection::takeReplacement()
     return replacement ? static_cast<Connection*>(replacement->parent()) : nullptr;
 }
 
-void Http2Client::Connection::noteAcknowledged(Clock::time_point now)
+bool Http2Client::Connection::awaitsAcknowledgement()
 {
-    if (!m_unacknowledged.empty())
-        m_watch.checkAcknowledged(now);
+    while (!m_unacknowledged.empty() && !waitingHere(m_unacknowledged.front()))
+        m_unacknowledged.pop_front();
+    return !m_unacknowledged.empty();
 }
 
 bool Http2Client::Connection::markDelivered(qint64 acknowledged, Clock::time_point now)
 {
     while (!m_unacknowledged.empty() && m_unacknowledged.front().first <= acknowledged) {
-        const auto [end, weak] = std::move(m_unacknowledged.front());
-        m_unacknowledged.pop_front();
-        // Unless it left this connection since (sent again, it has a place of its own).
-        if (const auto exchange = weak.lock(); exchange && exchange->connection == this && exchange->sentUpTo == end)
+        if (Exchange* exchange = waitingHere(m_unacknowledged.front()))
             exchange->delivered = std::max(exchange->written, now);
+        m_unacknowledged.pop_front();
     }
-    return !m_unacknowledged.empty();
+    return awaitsAcknowledgement();
 }
 
 void Http2Client::Connection::submit(const std::shared_ptr<Exchange>& exchange)
@@ -507,12 +517,13 @@ void Http2Client::Connection::flush()
         m_watch.noteWrite(m_flushedAt);
         if (!m_inThisWrite.empty()) {
             const qint64 end = m_stream.bytesWritten();
-            for (auto& weak : std::exchange(m_inThisWrite, {})) {
+            for (auto& weak : m_inThisWrite) {
                 if (const auto exchange = weak.lock()) {
                     exchange->sentUpTo = end;
                     m_unacknowledged.emplace_back(end, std::move(weak));
                 }
             }
+            m_inThisWrite.clear(); // keeps its room for the next
             m_watch.expectAcknowledgement();
         }
     }

@@ -119,8 +119,11 @@ void PathWatch::expectAcknowledgement()
 
 void PathWatch::checkAcknowledged(Clock::time_point now)
 {
-    if (!isWatching())
+    if (!isWatching() || (awaitsAcknowledgement && !awaitsAcknowledgement())) {
+        // Nothing waits: no system call, and no wake-up for the next poll.
+        m_acknowledgementTimer.stop();
         return;
+    }
     const qint64 acknowledged = m_stream.bytesAcknowledged();
     if (acknowledged > m_acknowledged) {
         m_acknowledged = acknowledged;

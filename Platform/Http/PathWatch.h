@@ -47,6 +47,9 @@ public:
     std::function<void()> leave;
     // Submits a PING on the connection's session; false when it cannot.
     std::function<bool()> submitPing;
+    // Whether requests of the connection wait for their bytes' acknowledgement: the kernel is
+    // asked only then.
+    std::function<bool()> awaitsAcknowledgement;
     // The kernel acknowledged our bytes up to `acknowledged` (the connection's count), as seen
     // at `now`; true while requests of the connection still wait for theirs.
     std::function<bool(qint64 acknowledged, Clock::time_point now)> onAcknowledged;
@@ -70,7 +73,7 @@ public:
     bool isSilent() const { return m_silent; }
 
     // Delivery: requests were written; the kernel is asked on reads and every poll until none
-    // waits (see onAcknowledged).
+    // waits (see awaitsAcknowledgement, onAcknowledged).
     void expectAcknowledgement();
     void checkAcknowledged(Clock::time_point now);
     // When the kernel last acknowledged more of our bytes.

@@ -7,13 +7,15 @@
 //     second and at the maximum, with each forwarder's CPU per answered query; medians of
 //     --repeat runs, with the proxy's distance to its goals;
 //   - the proxy's memory with a full cache.
+// With --against PROGRAM (a build of an earlier commit), the misses of that build's proxy too, on
+// the same core, its runs taking turns with this build's, and each pair compared.
 // With --shares, only what sharing the proxy's queries out among askers costs, this build's proxy
-// and another's (--against PROGRAM, a build of an earlier commit) in turn on the same core: misses
-// at 1000 a second and with 100 and 200 outstanding (CPU, rate and heap allocations per answered
-// query), and one asker's names that are never answered at 1 k, 14 k and 50 k a second (CPU per
-// query refused once every slot is taken).
+// and another's (--against PROGRAM) in turn on the same core: misses at 1000 a second and with
+// 100 and 200 outstanding (CPU, rate and heap allocations per answered query), and one asker's
+// names that are never answered at 1 k, 14 k and 50 k a second (CPU per query refused once every
+// slot is taken).
 //
-//   build/bench/dnsproxy/bench_dnsproxy [seconds per run] [--repeat N] [--shares [--against PROGRAM]]
+//   build/bench/dnsproxy/bench_dnsproxy [seconds per run] [--repeat N] [--against PROGRAM] [--shares]
 #include "DnsPeers.h"
 #include "ProxyBench.h"
 
@@ -370,6 +372,29 @@ struct Peer {
     std::optional<Run> maximumMedian() const { return maximum.empty() ? std::nullopt : std::optional(median(maximum)); }
 };
 
+// CPU per answered query of this build's runs and another's, run by run in turn: medians, the
+// spread, and how often this build's was at most the other's.
+void printPairs(const char* what, const std::vector<Run>& ours, const std::vector<Run>& theirs)
+{
+    const auto cpuOf = [](const std::vector<Run>& runs) {
+        std::vector<double> values;
+        for (const Run& r : runs)
+            values.push_back(r.cpuPerQuery);
+        std::sort(values.begin(), values.end());
+        return values;
+    };
+    const std::vector<double> a = cpuOf(ours);
+    const std::vector<double> b = cpuOf(theirs);
+    if (a.empty() || b.empty())
+        return;
+    int cheaper = 0;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+        cheaper += ours[i].cpuPerQuery <= theirs[i].cpuPerQuery;
+    std::printf("    %-16s this build %6.1f µs (%.1f–%.1f), against %6.1f µs (%.1f–%.1f): %.2f×, at most theirs in %d of %zu pairs\n", what,
+                median(a), a.front(), a.back(), median(b), b.front(), b.back(), median(a) / median(b), cheaper,
+                std::min(ours.size(), theirs.size()));
+}
+
 // One proxy of the shares' measurement: this build's or another's.
 struct Contender {
     QString program;
@@ -490,7 +515,7 @@ int main(int argc, char** argv)
     parser.addOption(repeatOption);
     const QCommandLineOption sharesOption(QStringLiteral("shares"), QStringLiteral("Only what sharing queries out among askers costs."));
     parser.addOption(sharesOption);
-    const QCommandLineOption againstOption(QStringLiteral("against"), QStringLiteral("With --shares: another build's proxy, measured in turn."),
+    const QCommandLineOption againstOption(QStringLiteral("against"), QStringLiteral("Another build's proxy, its misses measured in turn."),
                                            QStringLiteral("PROGRAM"));
     parser.addOption(againstOption);
     parser.process(app);
@@ -561,6 +586,21 @@ int main(int argc, char** argv)
         || !waitForAnswer(proxyPort))
         return fail(program, QStringLiteral("the proxy did not answer"));
 
+    // Another build's proxy, measured in turn with this one on the same core; a state folder of its
+    // own, so its one-copy lock is not this one's.
+    QProcess againstProxy;
+    const quint16 againstPort = freeUdpPort();
+    const QString against = parser.value(againstOption);
+    if (!against.isEmpty()) {
+        const QString own = dir.filePath(QStringLiteral("against"));
+        QDir().mkpath(own);
+        pinAtStart(againstProxy, 0);
+        if (!startProxy(againstProxy, own, QStringLiteral("bench"), againstPort, certs.caFile,
+                        settings + QStringLiteral("providerStateDir=%1\n").arg(own), against)
+            || !waitForAnswer(againstPort))
+            return fail(program, QStringLiteral("%1 did not answer").arg(against));
+    }
+
     const QString dnscryptProgram = fetchDnscryptProxy();
     QProcess dnscrypt;
     pinAtStart(dnscrypt, 0);
@@ -589,7 +629,7 @@ int main(int argc, char** argv)
 
     QFile loadAverage(QStringLiteral("/proc/loadavg"));
     loadAverage.open(QIODevice::ReadOnly);
-    const int minutes = (2 * (seconds + std::max(2, seconds / 2)) + repeat * 6 * seconds + 59) / 60;
+    const int minutes = (2 * (seconds + std::max(2, seconds / 2)) + repeat * (against.isEmpty() ? 6 : 8) * seconds + 59) / 60;
     std::printf("DNS proxy vs dnsdist 1.7, dnscrypt-proxy and direct DoH, each server on one core, %d s per run, "
                 "misses %d times (about %d min; load average %s)\n",
                 seconds, repeat, minutes, loadAverage.readAll().split(' ').first().constData());
@@ -609,6 +649,7 @@ int main(int argc, char** argv)
     Peer direct{"direct DoH (floor)"};
     Peer dnscryptProxy{"dnscrypt-proxy"};
     Peer quelmoProxy{"quelmo-dnsproxy"};
+    Peer againstPeer{"quelmo-dnsproxy, --against"};
     const QString body = dir.filePath(QStringLiteral("query.bin"));
     QFile bodyFile(body);
     bodyFile.open(QIODevice::WriteOnly);
@@ -625,8 +666,26 @@ int main(int argc, char** argv)
             if (withDnscrypt)
                 into(dnscryptProxy).push_back(
                     measureMisses(dnscryptPort, dnscrypt.processId(), writeQueries(names, tag + QStringLiteral("d"), count), seconds, rate));
-            into(quelmoProxy).push_back(
-                measureMisses(proxyPort, proxy.processId(), writeQueries(names, tag + QStringLiteral("q"), count), seconds, rate));
+            const auto ours = [&] {
+                into(quelmoProxy).push_back(
+                    measureMisses(proxyPort, proxy.processId(), writeQueries(names, tag + QStringLiteral("q"), count), seconds, rate));
+            };
+            if (against.isEmpty()) {
+                ours();
+                continue;
+            }
+            // Turn about, so a drift of the machine's load weighs on neither alone.
+            const auto theirs = [&] {
+                into(againstPeer).push_back(measureMisses(againstPort, againstProxy.processId(),
+                                                          writeQueries(names, tag + QStringLiteral("a"), count), seconds, rate));
+            };
+            if (r % 2 == 0) {
+                ours();
+                theirs();
+            } else {
+                theirs();
+                ours();
+            }
         }
     }
     QFile::remove(names);
@@ -639,6 +698,12 @@ int main(int argc, char** argv)
     printMisses(direct.name, direct.pacedMedian(), direct.maximumMedian());
     printMisses(dnscryptProxy.name, dnscryptProxy.pacedMedian(), dnscryptProxy.maximumMedian());
     printMisses(quelmoProxy.name, quelmoProxy.pacedMedian(), quelmoProxy.maximumMedian());
+    if (!against.isEmpty()) {
+        printMisses(againstPeer.name, againstPeer.pacedMedian(), againstPeer.maximumMedian());
+        std::printf("  this build against %s, CPU per miss:\n", qPrintable(against));
+        printPairs("at 1000 qps", quelmoProxy.paced, againstPeer.paced);
+        printPairs(qPrintable(QStringLiteral("%1 outstanding").arg(outstanding)), quelmoProxy.maximum, againstPeer.maximum);
+    }
 
     const Run proxyPaced = *quelmoProxy.pacedMedian();
     const Run proxyMax = *quelmoProxy.maximumMedian();
@@ -699,6 +764,10 @@ int main(int argc, char** argv)
     if (withDnscrypt) {
         dnscrypt.terminate();
         dnscrypt.waitForFinished(5000);
+    }
+    if (!against.isEmpty()) {
+        againstProxy.terminate();
+        againstProxy.waitForFinished(20000);
     }
     proxy.terminate();
     proxy.waitForFinished(20000);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace quelmo::testing {
 
@@ -29,7 +30,9 @@ namespace quelmo::testing {
 //   slow        answers as ok after 100 ms
 //   freeze      reads and drops everything from then on, PINGs too (its kernel still acknowledges)
 // It keeps every request it read and counts the connections it took, and allows `maxStreams`
-// streams at a time on each connection.
+// streams at a time on each connection. A test may also say GOAWAY on its connections now (after
+// the last stream it read) and hold new connections unanswered: their TCP handshake is the
+// kernel's, their TLS handshake waits until they are let in.
 class ScriptedHttp2Server : public QObject {
 public:
     struct Request {
@@ -53,7 +56,36 @@ public:
     QList<Request> requests;
     int connections = 0;
 
+    void goAwayNow()
+    {
+        for (const auto& connection : liveConnections()) {
+            nghttp2_submit_goaway(connection->session, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(connection->session),
+                                  NGHTTP2_NO_ERROR, nullptr, 0);
+            send(*connection);
+        }
+    }
+    void holdNewConnections(bool hold)
+    {
+        if (hold)
+            m_server.pauseAccepting();
+        else
+            m_server.resumeAccepting();
+    }
+
 private:
+    struct Connection;
+    std::vector<std::shared_ptr<Connection>> liveConnections()
+    {
+        std::vector<std::shared_ptr<Connection>> live;
+        std::erase_if(m_connections, [&live](const std::weak_ptr<Connection>& weak) {
+            const auto connection = weak.lock();
+            if (connection)
+                live.push_back(connection);
+            return !connection;
+        });
+        return live;
+    }
+
     struct Stream {
         Request request;
         QByteArray reply;
@@ -80,6 +112,7 @@ private:
         connection->server = this;
         connection->socket = socket;
         connection->self = connection;
+        m_connections.push_back(connection);
         nghttp2_session_callbacks* callbacks = nullptr;
         nghttp2_session_callbacks_new(&callbacks);
         nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, [](nghttp2_session*, const nghttp2_frame* frame, void* c) {
@@ -207,6 +240,7 @@ private:
 
     QSslServer m_server;
     uint32_t m_maxStreams;
+    std::vector<std::weak_ptr<Connection>> m_connections;
 };
 
 } // namespace quelmo::testing

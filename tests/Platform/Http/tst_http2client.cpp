@@ -446,6 +446,46 @@ private slots:
         QCOMPARE(QCoro::waitFor(std::move(running)).failure, HttpFailure::cancelled);
     }
 
+    // A request that waited long for a stream and is then moved unsent by a GOAWAY opens the
+    // next connection, which gets its whole opening time however old the request is: here the
+    // opening takes longer than what would be left of it counted from the ask. Counted so, the
+    // connection would be given up as one that could not be made, and the request with it.
+    void aMovedRequestsConnectionGetsItsWholeOpeningTime()
+    {
+        ScriptedHttp2Server server(m_certs.serverConfiguration(), {QByteArrayLiteral("h2")}, 1);
+        // A connection may take 4 s to open (the session's whole exchange and one more wait).
+        auto s = session(1s, 3s);
+        QList<std::pair<QString, QString>> connectFailures;
+        s->setConnectFailedHandler([&connectFailures](const QString& peerName, const QString& address) {
+            connectFailures.append({peerName, address});
+        });
+        QCOMPARE(QCoro::waitFor(s->post(request(server.port(), "ok"), "learns the limit")).status, 200);
+        const auto patient = [&server](const QByteArray& mode) {
+            QNetworkRequest r = request(server.port(), mode);
+            r.setAttribute(HttpSession::IdleTimeoutAttribute, 20000);
+            r.setAttribute(HttpSession::TotalTimeoutAttribute, 20000);
+            return r;
+        };
+        const auto stop = std::make_shared<HttpCancel>();
+        auto running = s->send(patient("hang"), "POST", "running", stop);
+        QTRY_COMPARE(server.requests.size(), 2);
+        auto moved = s->post(patient("ok"), "moved");
+        QTest::qWait(3000);
+        QCOMPARE(server.requests.size(), 2);
+        server.holdNewConnections(true);
+        server.goAwayNow();
+        // Past 4 s from the ask, well within 4 s from the move.
+        QTest::qWait(2500);
+        server.holdNewConnections(false);
+        const HttpResponse answered = QCoro::waitFor(std::move(moved));
+        QVERIFY2(answered.status == 200, qPrintable(answered.errorString));
+        QCOMPARE(answered.body, QByteArray("moved"));
+        QCOMPARE(server.connections, 2);
+        QVERIFY(connectFailures.isEmpty());
+        stop->cancel();
+        QCOMPARE(QCoro::waitFor(std::move(running)).failure, HttpFailure::cancelled);
+    }
+
     // A request its caller cancels frees what it holds of the connection at once: its running
     // stream goes to the next request (the server allows one), and one cancelled while it waited
     // for a stream is never sent.
