@@ -178,6 +178,39 @@ Item {
             verify(!node(refused).checked)
         }
 
+        // A press leaves the state to its owner: a screen reader hears one change when the owner
+        // stores it, and none when the owner refuses.
+        function test_pressChangesOnlyWhatTheOwnerStores() {
+            // How many times the state a screen reader is told changes (a press and its release
+            // are state changes too, which leave `checked` as it was).
+            const flips = (control, from) => {
+                let now = from
+                let count = 0
+                for (const e of AccessibleTree.takeEvents()) {
+                    if (e.type === "StateChanged" && e.object === control && e.checked !== now) {
+                        now = e.checked
+                        ++count
+                    }
+                }
+                return count
+            }
+            const refusedState = node(refused).checked
+            const startState = node(onAtFirst).checked
+            AccessibleTree.takeEvents()
+            mouseClick(refused)
+            wait(50)
+            compare(node(refused).checked, refusedState)
+            compare(flips(refused, refusedState), 0, "a refused press flips the state and back")
+            mouseClick(onAtFirst)
+            wait(50)
+            compare(node(onAtFirst).checked, !startState)
+            compare(flips(onAtFirst, startState), 1)
+            mouseClick(onAtFirst)
+            wait(50)
+            compare(node(onAtFirst).checked, startState)
+            compare(flips(onAtFirst, !startState), 1)
+        }
+
         function test_controlThatTakesNoInputIsDisabled() {
             verify(node(takesNoInput).disabled)
             verify(node(takesNoInput).checked)
