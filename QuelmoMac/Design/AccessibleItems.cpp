@@ -239,6 +239,11 @@ bool sentToScreenReader(const QAccessibleEvent* event)
     default:
         return true;
     }
+    // An item out of every window: a view being torn down, whose items show again one by one as
+    // they are taken from it (a message said a moment ago would be said again, and read as
+    // nothing once it is gone).
+    if (const auto* item = qobject_cast<const QQuickItem*>(event->object()); item && !item->window())
+        return false;
     // An item not yet complete, or what it holds: a tool tip's or a menu's own item, whose popup
     // the item being built declares.
     int depth = 0;

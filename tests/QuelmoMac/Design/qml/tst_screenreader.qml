@@ -117,6 +117,22 @@ Item {
         }
     }
 
+    // A screen with a message that has just been said, as the window leaves it.
+    Loader {
+        id: screenWithNews
+        y: 260
+        width: 200
+        height: 20
+        active: false
+        sourceComponent: Item {
+            property alias message: news
+            Column {
+                Item { width: 10; height: 10 }
+                QuelmoMessage { id: news }
+            }
+        }
+    }
+
     // Fields as screens lay them: a bare text input that takes typing, one that does not, and
     // Qt's own spin box, whose value interface must stay as Qt gives it.
     Column {
@@ -245,6 +261,20 @@ Item {
             const chip = view.children[3]
             chip.Accessible.name = "Block another"
             compare(AccessibleTree.takeEvents().filter(e => e.type === "NameChanged" && e.object === chip).length, 1)
+        }
+
+        // A page torn down right after its message was said says nothing more of it: its items
+        // show again one by one as they are taken from it, and a screen reader that reads them
+        // once they are gone says a notification without words.
+        function test_pageTornDownSaysNothingMore() {
+            screenWithNews.active = true
+            screenWithNews.item.message.text = "Unblocked example."
+            tryVerify(() => screenWithNews.item.message.announcing)
+            AccessibleTree.takeEvents()
+            screenWithNews.active = false
+            wait(50)
+            const shown = AccessibleTree.takeEvents().filter(e => e.type === "ObjectShow" && e.role === "Notification")
+            compare(shown.map(e => e.name), [])
         }
 
         function test_controlThatTakesNoInputIsDisabled() {
