@@ -79,6 +79,25 @@ QString firstHeadingIn(const QQuickItem* item, int depth = 0)
     return {};
 }
 
+// Whether a shown item inside `item` is a panel named of its own (a screen that says its subject,
+// the explainer's page of the moment).
+bool holdsNamedPanel(const QQuickItem* item, int depth = 0)
+{
+    if (depth > 64)
+        return false;
+    const QList<QQuickItem*> children = item->childItems();
+    for (const QQuickItem* child : children) {
+        if (!child->isVisible())
+            continue;
+        if (QQuickAccessibleAttached::property(child, "role").toInt() == QAccessible::Pane
+            && !QQuickAccessibleAttached::property(child, "name").toString().isEmpty())
+            return true;
+        if (holdsNamedPanel(child, depth + 1))
+            return true;
+    }
+    return false;
+}
+
 class AccessibleItem : public QAccessibleQuickItem {
 public:
     explicit AccessibleItem(QQuickItem* item) : QAccessibleQuickItem(item)
@@ -284,6 +303,10 @@ bool behindModalSheet(const QQuickItem* item)
 
 void showAsPage(QQuickItem* page)
 {
+    // A page that holds a panel named of its own (the screen a loader chose, the explainer's
+    // page) is that panel: a second one around it would say the page twice.
+    if (holdsNamedPanel(page))
+        return;
     auto* accessible = qobject_cast<QQuickAccessibleAttached*>(qmlAttachedPropertiesObject<QQuickAccessibleAttached>(page, true));
     if (!accessible)
         return;

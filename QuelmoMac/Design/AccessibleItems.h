@@ -24,7 +24,8 @@ namespace quelmo {
 void describeItemsAsDrawn();
 
 // `page` is a page to a screen reader: a panel named by its title (its first heading, unless it
-// says `Accessible.name`), which a screen reader says when the keyboard comes into it.
+// says `Accessible.name`), which a screen reader says when the keyboard comes into it. A page
+// that holds a panel named of its own is left as it is: that panel is the page.
 void showAsPage(QQuickItem* page);
 
 // `item` is left out of what a screen reader is told; its children are told in its place.

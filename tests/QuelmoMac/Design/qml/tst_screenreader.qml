@@ -96,6 +96,23 @@ Item {
         QuelmoText { text: "Loading..." }
     }
 
+    // A screen that names itself a panel (its subject), shown through a loader as a page.
+    Loader {
+        id: loadedPage
+        x: 250
+        y: 400
+        width: 200
+        height: 60
+        sourceComponent: Item {
+            Accessible.role: Accessible.Pane
+            Accessible.name: "Blocked reddit.com, 2 hours ago"
+            Column {
+                QuelmoText { heading: true; text: "Alert" }
+                QuelmoTextButton { id: firstOnLoaded; objectName: "firstOnLoaded"; text: "Back" }
+            }
+        }
+    }
+
     // A view of many named controls, built as a sheet builds its list when it opens.
     Component {
         id: manyChips
@@ -261,6 +278,16 @@ Item {
             const chip = view.children[3]
             chip.Accessible.name = "Block another"
             compare(AccessibleTree.takeEvents().filter(e => e.type === "NameChanged" && e.object === chip).length, 1)
+        }
+
+        // A page that holds a panel named of its own (a screen chosen by a loader) is that panel:
+        // the page is not a second one around it.
+        function test_pageHoldingANamedPanelIsNotASecond() {
+            KeyboardFocus.enterPage(loadedPage)
+            verify(findChild(loadedPage.item, "firstOnLoaded").activeFocus)
+            compare(node(loadedPage.item).role, "Pane")
+            compare(node(loadedPage.item).name, "Blocked reddit.com, 2 hours ago")
+            verify(node(loadedPage).role !== "Pane", "the page is said twice")
         }
 
         // A page torn down right after its message was said says nothing more of it: its items
