@@ -5,7 +5,10 @@
 #include <QQuickWindow>
 #include <QtQuick/private/qaccessiblequickitem_p.h>
 #include <QtQuick/private/qquickaccessibleattached_p.h>
+#include <QtGui/private/qguiapplication_p.h>
 #include <QtQuick/private/qquickitem_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 namespace quelmo {
 namespace {
@@ -74,6 +77,25 @@ QString firstHeadingIn(const QQuickItem* item, int depth = 0)
             return words;
     }
     return {};
+}
+
+// Whether a shown item inside `item` is a panel named of its own (a screen that says its subject,
+// the explainer's page of the moment).
+bool holdsNamedPanel(const QQuickItem* item, int depth = 0)
+{
+    if (depth > 64)
+        return false;
+    const QList<QQuickItem*> children = item->childItems();
+    for (const QQuickItem* child : children) {
+        if (!child->isVisible())
+            continue;
+        if (QQuickAccessibleAttached::property(child, "role").toInt() == QAccessible::Pane
+            && !QQuickAccessibleAttached::property(child, "name").toString().isEmpty())
+            return true;
+        if (holdsNamedPanel(child, depth + 1))
+            return true;
+    }
+    return false;
 }
 
 class AccessibleItem : public QAccessibleQuickItem {
@@ -208,7 +230,49 @@ QAccessibleInterface* accessibleItemFactory(const QString& className, QObject* o
     return new AccessibleItem(item);
 }
 
+QAccessible::UpdateHandler g_nextHandler = nullptr;
+
+// Everything else goes on to the screen reader, as it would without us.
+void sendWhatIsNews(QAccessibleEvent* event)
+{
+    if (!sentToScreenReader(event))
+        return;
+    if (g_nextHandler)
+        g_nextHandler(event);
+    else if (QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+        platform->notifyAccessibilityUpdate(event);
+}
+
 } // namespace
+
+bool sentToScreenReader(const QAccessibleEvent* event)
+{
+    switch (event->type()) {
+    case QAccessible::NameChanged:
+    case QAccessible::DescriptionChanged:
+    case QAccessible::ObjectShow:
+    case QAccessible::ObjectHide:
+    case QAccessible::StateChanged:
+    case QAccessible::ValueChanged:
+        break;
+    default:
+        return true;
+    }
+    // An item out of every window: a view being torn down, whose items show again one by one as
+    // they are taken from it (a message said a moment ago would be said again, and read as
+    // nothing once it is gone).
+    if (const auto* item = qobject_cast<const QQuickItem*>(event->object()); item && !item->window())
+        return false;
+    // An item not yet complete, or what it holds: a tool tip's or a menu's own item, whose popup
+    // the item being built declares.
+    int depth = 0;
+    for (const QObject* up = event->object(); up && depth < 256; up = up->parent(), ++depth) {
+        const auto* item = qobject_cast<const QQuickItem*>(up);
+        if (item && !QQuickItemPrivate::get(item)->componentComplete)
+            return false;
+    }
+    return true;
+}
 
 bool behindModalSheet(const QQuickItem* item)
 {
@@ -239,6 +303,10 @@ bool behindModalSheet(const QQuickItem* item)
 
 void showAsPage(QQuickItem* page)
 {
+    // A page that holds a panel named of its own (the screen a loader chose, the explainer's
+    // page) is that panel: a second one around it would say the page twice.
+    if (holdsNamedPanel(page))
+        return;
     auto* accessible = qobject_cast<QQuickAccessibleAttached*>(qmlAttachedPropertiesObject<QQuickAccessibleAttached>(page, true));
     if (!accessible)
         return;
@@ -258,6 +326,7 @@ void describeItemsAsDrawn()
 {
     static const bool installed = [] {
         QAccessible::installFactory(accessibleItemFactory);
+        g_nextHandler = QAccessible::installUpdateHandler(sendWhatIsNews);
         return true;
     }();
     Q_UNUSED(installed);
