@@ -204,7 +204,11 @@ QuelmoSheet {
                                             implicitWidth: chipRow.implicitWidth + 20
                                             implicitHeight: chipRow.implicitHeight + 10
                                             cornerRadius: 6
-                                            Accessible.name: (service.blocked ? "Unblock " : "Block ") + service.modelData.name
+                                            // A switch named by what it switches: its state is
+                                            // said as it changes.
+                                            checkable: true
+                                            showsChecked: service.blocked
+                                            Accessible.name: "Block " + service.modelData.name
                                             onClicked: sheet.viewModel.startToggleCatalogService(service.modelData.id)
                                             Rectangle {
                                                 anchors.fill: parent

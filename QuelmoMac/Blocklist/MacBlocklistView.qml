@@ -477,6 +477,14 @@ Item {
         scheduleSheet.open()
     }
 
+    // Lockdown greys the domains and the services and takes them out of the Tab order: said as
+    // it comes.
+    QuelmoMessage {
+        objectName: "lockdownMessage"
+        spokenOnly: true
+        text: root.lockdown ? "Lockdown mode is on: blocked domains and services can't be changed until it is off." : ""
+    }
+
     // A domain or a service blocked or removed, said once the sheet that did it has closed.
     QuelmoMessage {
         objectName: "doneLine"

@@ -5,7 +5,10 @@
 #include <QQuickWindow>
 #include <QtQuick/private/qaccessiblequickitem_p.h>
 #include <QtQuick/private/qquickaccessibleattached_p.h>
+#include <QtGui/private/qguiapplication_p.h>
 #include <QtQuick/private/qquickitem_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 namespace quelmo {
 namespace {
@@ -208,7 +211,44 @@ QAccessibleInterface* accessibleItemFactory(const QString& className, QObject* o
     return new AccessibleItem(item);
 }
 
+QAccessible::UpdateHandler g_nextHandler = nullptr;
+
+// Everything else goes on to the screen reader, as it would without us.
+void sendWhatIsNews(QAccessibleEvent* event)
+{
+    if (!sentToScreenReader(event))
+        return;
+    if (g_nextHandler)
+        g_nextHandler(event);
+    else if (QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+        platform->notifyAccessibilityUpdate(event);
+}
+
 } // namespace
+
+bool sentToScreenReader(const QAccessibleEvent* event)
+{
+    switch (event->type()) {
+    case QAccessible::NameChanged:
+    case QAccessible::DescriptionChanged:
+    case QAccessible::ObjectShow:
+    case QAccessible::ObjectHide:
+    case QAccessible::StateChanged:
+    case QAccessible::ValueChanged:
+        break;
+    default:
+        return true;
+    }
+    // An item not yet complete, or what it holds: a tool tip's or a menu's own item, whose popup
+    // the item being built declares.
+    int depth = 0;
+    for (const QObject* up = event->object(); up && depth < 256; up = up->parent(), ++depth) {
+        const auto* item = qobject_cast<const QQuickItem*>(up);
+        if (item && !QQuickItemPrivate::get(item)->componentComplete)
+            return false;
+    }
+    return true;
+}
 
 bool behindModalSheet(const QQuickItem* item)
 {
@@ -258,6 +298,7 @@ void describeItemsAsDrawn()
 {
     static const bool installed = [] {
         QAccessible::installFactory(accessibleItemFactory);
+        g_nextHandler = QAccessible::installUpdateHandler(sendWhatIsNews);
         return true;
     }();
     Q_UNUSED(installed);

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Quelmo.Design
 
 // A clickable area for rows and custom buttons that the keyboard reaches too: Tab gives it the
@@ -9,13 +8,13 @@ import Quelmo.Design
 // One that shows a state its owner keeps (a switch, a chosen segment, a day of a schedule) says
 // `checkable: true` and `showsChecked: <the state>`, so a screen reader says the state as it is
 // drawn from the first frame; `autoExclusive: true` too for one of a single choice (a radio
-// button). A press emits clicked() for the owner to store the new state; `showsChecked` is never
-// changed here.
+// button). A press emits clicked() for the owner to store the new state and never changes `checked`
+// itself (Pressable), so a screen reader hears one change: the owner's.
 //
 // The choices of one parent (or of one `choiceGroup`) are one Tab stop, as a radio group is: Tab
 // reaches the chosen one (the first while none is), and Left and Right choose the one beside it
 // and take the keyboard.
-T.AbstractButton {
+Pressable {
     id: control
 
     // The corner radius of what the ring goes around, and how far outside it the ring is drawn
@@ -56,13 +55,6 @@ T.AbstractButton {
     activeFocusOnTab: !autoExclusive || isChoiceTabStop || activeFocus
     padding: 0
     checked: showsChecked
-    // A press flips `checked` itself; once the owner has stored the new state (or refused it),
-    // `checked` is what is drawn again.
-    onToggled: Qt.callLater(() => { if (control) control.showDrawnState() })
-    function showDrawnState() {
-        if (checked !== showsChecked)
-            checked = Qt.binding(() => control.showsChecked)
-    }
 
     function chooseBeside(event, step) {
         if (!autoExclusive) {

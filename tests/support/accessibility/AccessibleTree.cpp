@@ -1,5 +1,7 @@
 #include "AccessibleTree.h"
 
+#include <AccessibleItems.h>
+
 #include <QAccessible>
 #include <QMetaEnum>
 #include <QPointer>
@@ -34,6 +36,11 @@ bool keeping = false;
 // Every event still reaches the platform's bridge, as it would without the test.
 void keepEvent(QAccessibleEvent* event)
 {
+    if (!quelmo::sentToScreenReader(event)) {
+        if (platformHandler)
+            platformHandler(event);
+        return;
+    }
     Event kept{event->type(), event->object(), {}};
     // Only the events that tell of something said; an object being made or gone is not read.
     static const QList<QAccessible::Event> spoken{QAccessible::ObjectShow, QAccessible::NameChanged, QAccessible::DescriptionChanged,

@@ -96,6 +96,27 @@ Item {
         QuelmoText { text: "Loading..." }
     }
 
+    // A view of many named controls, built as a sheet builds its list when it opens.
+    Component {
+        id: manyChips
+        Column {
+            Repeater {
+                model: 40
+                QuelmoPressable {
+                    required property int index
+                    width: 40
+                    height: 10
+                    checkable: true
+                    showsChecked: index % 2 === 0
+                    Accessible.name: "Block service " + index
+                    PlainToolTip { text: "service " + index }
+                }
+            }
+            QuelmoMessage { text: "" }
+            QuelmoMessage { spokenOnly: true; text: "" }
+        }
+    }
+
     // Fields as screens lay them: a bare text input that takes typing, one that does not, and
     // Qt's own spin box, whose value interface must stay as Qt gives it.
     Column {
@@ -176,6 +197,54 @@ Item {
             // The owner's own change later is read too.
             owner.refuses = false
             verify(!node(refused).checked)
+        }
+
+        // A press leaves the state to its owner: a screen reader hears one change when the owner
+        // stores it, and none when the owner refuses.
+        function test_pressChangesOnlyWhatTheOwnerStores() {
+            // How many times the state a screen reader is told changes (a press and its release
+            // are state changes too, which leave `checked` as it was).
+            const flips = (control, from) => {
+                let now = from
+                let count = 0
+                for (const e of AccessibleTree.takeEvents()) {
+                    if (e.type === "StateChanged" && e.object === control && e.checked !== now) {
+                        now = e.checked
+                        ++count
+                    }
+                }
+                return count
+            }
+            const refusedState = node(refused).checked
+            const startState = node(onAtFirst).checked
+            AccessibleTree.takeEvents()
+            mouseClick(refused)
+            wait(50)
+            compare(node(refused).checked, refusedState)
+            compare(flips(refused, refusedState), 0, "a refused press flips the state and back")
+            mouseClick(onAtFirst)
+            wait(50)
+            compare(node(onAtFirst).checked, !startState)
+            compare(flips(onAtFirst, startState), 1)
+            mouseClick(onAtFirst)
+            wait(50)
+            compare(node(onAtFirst).checked, startState)
+            compare(flips(onAtFirst, !startState), 1)
+        }
+
+        // What a view tells as it is built (its names, its first states, its tool tips) is not
+        // sent: a screen reader that gets a hundred renames at once drops what comes next.
+        function test_viewBuiltSendsNoChanges() {
+            AccessibleTree.takeEvents()
+            const view = createTemporaryObject(manyChips, messagePage)
+            verify(view)
+            const told = AccessibleTree.takeEvents().filter(e => ["NameChanged", "DescriptionChanged", "StateChanged"].includes(e.type)
+                                                              || (e.type === "ObjectShow" && e.role === "Notification"))
+            compare(told.map(e => e.type + ":" + e.name), [])
+            // Once built, a change is sent as before.
+            const chip = view.children[3]
+            chip.Accessible.name = "Block another"
+            compare(AccessibleTree.takeEvents().filter(e => e.type === "NameChanged" && e.object === chip).length, 1)
         }
 
         function test_controlThatTakesNoInputIsDisabled() {
