@@ -111,6 +111,11 @@ const QList<Row>& rows()
           backTo(QStringLiteral("WEEKDAYS")), key(QStringLiteral("space")), tabTo(QStringLiteral("SAVE SCHEDULE")),
           key(QStringLiteral("space")), hear(QStringLiteral("Schedule for example.org")), key(QStringLiteral("Return")),
           hear(QStringLiteral("example.org dialog")), hear(QStringLiteral("SCHEDULED")), silent(QStringLiteral("not selected"))}},
+        // A service's chip shows its change by its looks only: both ways are said.
+        {"an unblocked service", 2, "Blocklist",
+         {tabTo(QStringLiteral("Block Service")), key(QStringLiteral("Return")), hear(QStringLiteral("Services dialog")),
+          tabTo(QStringLiteral("Block Facebook")), key(QStringLiteral("space")), hear(QStringLiteral("Blocked Facebook.")),
+          key(QStringLiteral("space")), hear(QStringLiteral("Unblocked Facebook."))}},
         {"a wait", 2, "",
          {tabTo(QStringLiteral("Continue with Google")), key(QStringLiteral("space")), hearLast(QStringLiteral("Waiting for sign-in..."))}},
         {"a wrong code", 3, "Partners",
@@ -582,7 +587,9 @@ private slots:
             case Step::HearLast: {
                 const bool heard = listenUntil([&] { return countSince(m_mark, step.what) > 0; }, 20000);
                 QVERIFY2(heard, qPrintable(QStringLiteral("not spoken: “%1”").arg(step.what) + spokenSince(rowStart)));
-                // Once: a word said again would be heard again.
+                // Once: a word said again would be heard again, even seconds later, once Orca has
+                // worked through the events the window sent it.
+                listenUntilIdle(1500, 30000);
                 listenUntilQuiet(1500, 10000);
                 QVERIFY2(countSince(m_mark, step.what) == 1,
                          qPrintable(QStringLiteral("spoken more than once: “%1”").arg(step.what) + spokenSince(rowStart)));
