@@ -100,6 +100,11 @@ Json StandInPeople::signInTheDemoUser(const QString& folder)
 {
     qputenv("QUELMO_CONFIG", QFile::encodeName(m_process->writeConfigFile(QDir(folder).filePath(QStringLiteral("quelmo.conf")))));
     control("POST", QStringLiteral("/control/demo/alerts"));
+    return signInThePageUser();
+}
+
+Json StandInPeople::signInThePageUser()
+{
     // The sign-in page hands its session to the application's callback address, as a browser would.
     HttpSession session(5s, 10s);
     QNetworkRequest page(QUrl(m_process->backendURL() + QStringLiteral("/login?provider=google")));

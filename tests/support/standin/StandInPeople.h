@@ -57,6 +57,9 @@ public:
     // As above, signed in as the user of the stand-in's web sign-in page, with the demo's two
     // partners, alerts and notes (POST /control/demo/alerts); that user's users row.
     quelmo::Json signInTheDemoUser(const QString& folder);
+    // Signs the shared client in again as the user of the web sign-in page (after a sign-out),
+    // its id stored as "user_id"; its users row.
+    quelmo::Json signInThePageUser();
     // An anonymous user with a users row named `name`.
     TestPerson signUp(const QString& name, const std::optional<QString>& email = {});
     // Makes `partner` watch `watched` the way the application does (a lookup by code, then the insert).
