@@ -181,8 +181,6 @@ QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteA
         request.setAttribute(HttpSession::IdleTimeoutAttribute, qlonglong(patience.count()));
         request.setAttribute(HttpSession::TotalTimeoutAttribute, qlonglong(patience.count()));
     }
-    if (asking.share)
-        request.setAttribute(HttpSession::ShareAttribute, QVariant::fromValue(std::move(asking.share)));
     // Servers without HTTP/2 get HTTP/1.1 rather than Qt's HTTP/2, which sends the body in a
     // frame of its own that waits for the server's delayed ACK of the headers (about 40 ms).
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -274,7 +272,7 @@ void DNSResolver::refreshCacheEntry(QByteArrayView query)
         if (!self)
             co_return;
         // Asked just as the query that filled the entry was, with the entry's own bits.
-        auto task = self->queryFilteringResolver(dns::queryForKey(key), Asking{slot.cancel(), {}});
+        auto task = self->queryFilteringResolver(dns::queryForKey(key), Asking{slot.cancel()});
         self.reset();
         const DnsOutcome outcome = co_await task;
         self = weak.lock();
@@ -288,7 +286,7 @@ void DNSResolver::refreshCacheEntry(QByteArrayView query)
     }(m_weakSelf, *key, m_cache.generation(), std::move(*ticket));
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, QByteArray query, AskerLookup asker)
+QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, QByteArray query, const UdpEndpoint* from)
 {
     // The provider answers anything else itself; nothing else ever goes out.
     if (dns::checkQuery(query) != dns::QueryVerdict::Query)
@@ -303,7 +301,7 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
     // Every endpoint is asked the query of the key; the client gets the reply made for it.
     const QByteArray key = *dns::cacheKey(query);
 
-    QueryAdmission::Ticket ticket = self->m_admission->admit(key, asker);
+    QueryAdmission::Ticket ticket = self->m_admission->admit(key, from);
     if (ticket.refused())
         co_return DnsOutcome{std::nullopt, tooMany, UpstreamFault::none, true};
     // The same question already out: its outcome is this one's too, at no cost of a request.
@@ -316,7 +314,7 @@ QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, 
         co_return outcome;
     }
     // Named, not a temporary of the co_await: GCC 12 destroys such a temporary twice.
-    Asking asking{ticket.cancel(), ticket.share()};
+    Asking asking{ticket.cancel()};
     DnsOutcome outcome = co_await resolveUpstream(self, dns::queryForKey(key), name, passthrough, std::move(asking));
     ticket.finish(outcome);
     if (outcome.ok())
