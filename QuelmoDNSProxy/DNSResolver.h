@@ -106,8 +106,12 @@ private:
     bool noteFilteringOutcome(const DnsOutcome& outcome);
     void dropUnfilteredAnswers(const char* why);
     QCoro::Task<DnsOutcome> askHealthQuestion();
-    static QCoro::Task<DnsOutcome> resolveUpstream(std::shared_ptr<DNSResolver> self, QByteArray upstream, QString name,
-                                                   bool passthrough, Asking asking);
+    // A query out to the resolvers holding its ticket's slot, down the fallback chain; `upstream`
+    // is what each is asked, the outcome is fitted to `query`. The one task a miss makes.
+    static QCoro::Task<DnsOutcome> resolveUpstream(std::shared_ptr<DNSResolver> self, QueryAdmission::Ticket ticket,
+                                                   QByteArray query, QByteArray upstream, QString name, bool passthrough);
+    // A query whose identical question is out already: its outcome, fitted to `query`.
+    static QCoro::Task<DnsOutcome> awaitShared(std::shared_ptr<DNSResolver> self, QueryAdmission::Ticket ticket, QByteArray query);
 
     DNSResolver(const Settings& settings, QUrl aghURL);
     std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total) const;

@@ -71,6 +71,59 @@ void insertByOrder(Chain& chain, Node& node, Node* Node::*older, Node* Node::*ne
     (before->*newer) = &node;
 }
 
+// The blocks of questions that went, kept for the next ones (on the resolver's thread, where
+// they come and go): a miss allocates none of its own once the first have gone.
+template <typename T>
+struct Recycled {
+    using value_type = T;
+    static constexpr std::size_t kept = QueryAdmission::defaultMaxInFlight;
+
+    Recycled() = default;
+    template <typename U>
+    Recycled(const Recycled<U>&) noexcept
+    {
+    }
+
+    T* allocate(std::size_t n)
+    {
+        std::vector<void*>& blocks = free().blocks;
+        if (n == 1 && !blocks.empty()) {
+            void* block = blocks.back();
+            blocks.pop_back();
+            return static_cast<T*>(block);
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* block, std::size_t n) noexcept
+    {
+        std::vector<void*>& blocks = free().blocks;
+        if (n == 1 && blocks.size() < kept) {
+            // Room for all of them is made once, so keeping one allocates nothing.
+            if (blocks.capacity() < kept)
+                blocks.reserve(kept);
+            blocks.push_back(block);
+            return;
+        }
+        ::operator delete(block);
+    }
+    bool operator==(const Recycled&) const noexcept { return true; }
+
+private:
+    struct Free {
+        std::vector<void*> blocks;
+        ~Free()
+        {
+            for (void* block : blocks)
+                ::operator delete(block);
+        }
+    };
+    static Free& free()
+    {
+        static thread_local Free blocks;
+        return blocks;
+    }
+};
+
 } // namespace
 
 struct QueryAdmission::Ask {
@@ -238,7 +291,7 @@ QueryAdmission::Ticket QueryAdmission::admit(const QByteArray& key, const UdpEnd
         noteRefusal(now);
         return ticket;
     }
-    auto question = std::make_shared<Question>();
+    auto question = std::allocate_shared<Question>(Recycled<Question>());
     question->key = key;
     question->asks.push_back(ask);
     place(*question);
@@ -254,7 +307,7 @@ std::optional<QueryAdmission::Ticket> QueryAdmission::admitRefresh()
     // None past the bound: the hit is answered either way.
     if (m_used >= m_maxInFlight)
         return std::nullopt;
-    auto question = std::make_shared<Question>();
+    auto question = std::allocate_shared<Question>(Recycled<Question>());
     question->asks.push_back(Ask{m_clock(), {}, false, true, -1});
     place(*question);
     Ticket ticket;
