@@ -181,9 +181,6 @@ private:
     // while some wait for it.
     void noteAcknowledged(Clock::time_point now);
     bool markDelivered(qint64 acknowledged, Clock::time_point now);
-    // A request written up to a byte of the connection, while its delivery is still to be noted.
-    using Written = std::pair<qint64, std::weak_ptr<Exchange>>;
-    std::shared_ptr<Exchange> waitingForDelivery(const Written& written) const;
     std::shared_ptr<Exchange> take(Exchange* exchange);
     void finish(Exchange* exchange);
     // Ends a request before its time: its stream is reset, the rest of the connection goes on.
@@ -253,7 +250,7 @@ private:
     bool m_settingsReceived = false;
     // Requests written and not known to be acknowledged, with the connection's byte count at the
     // end of their write, oldest first.
-    std::deque<Written> m_unacknowledged;
+    std::deque<std::pair<qint64, std::weak_ptr<Exchange>>> m_unacknowledged;
     std::vector<std::weak_ptr<Exchange>> m_inThisWrite;
     // Left for a connection that got through while this one heard nothing.
     bool m_replaced = false;
@@ -389,27 +386,18 @@ Http2Client::Connection* Http2Client::Connection::takeReplacement()
 
 void Http2Client::Connection::noteAcknowledged(Clock::time_point now)
 {
-    // Requests answered or gone since they were written need no word of their delivery: the
-    // kernel is asked only while one still waits for it (a reply read at once costs nothing).
-    while (!m_unacknowledged.empty() && !waitingForDelivery(m_unacknowledged.front()))
-        m_unacknowledged.pop_front();
     if (!m_unacknowledged.empty())
         m_watch.checkAcknowledged(now);
-}
-
-std::shared_ptr<Http2Client::Exchange> Http2Client::Connection::waitingForDelivery(const Written& written) const
-{
-    // Unless it left this connection since (sent again, it has a place of its own).
-    auto exchange = written.second.lock();
-    return exchange && exchange->connection == this && exchange->sentUpTo == written.first ? exchange : nullptr;
 }
 
 bool Http2Client::Connection::markDelivered(qint64 acknowledged, Clock::time_point now)
 {
     while (!m_unacknowledged.empty() && m_unacknowledged.front().first <= acknowledged) {
-        if (const auto exchange = waitingForDelivery(m_unacknowledged.front()))
-            exchange->delivered = std::max(exchange->written, now);
+        const auto [end, weak] = std::move(m_unacknowledged.front());
         m_unacknowledged.pop_front();
+        // Unless it left this connection since (sent again, it has a place of its own).
+        if (const auto exchange = weak.lock(); exchange && exchange->connection == this && exchange->sentUpTo == end)
+            exchange->delivered = std::max(exchange->written, now);
     }
     return !m_unacknowledged.empty();
 }
