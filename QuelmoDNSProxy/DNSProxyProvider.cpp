@@ -165,6 +165,7 @@ QCoro::Task<QString> DNSProxyProvider::start()
         m_log.error(error);
         co_return error;
     }
+    resolver->setAskerLookup(m_env.askerOf);
     // The proxy answers this machine alone, whatever the firewall holds at the moment (before
     // the capture is placed, while another tool has removed it, after it is gone).
     if (const QString flowError = m_flow.open(m_config.listen.address, m_config.listen.port, UdpFlow::Senders::Loopback);
@@ -459,12 +460,9 @@ void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
             return;
         }
         scheduleUpkeep();
-        DNSResolver::AskerLookup asker;
-        if (m_env.askerOf)
-            asker = [askerOf = m_env.askerOf, from] { return askerOf(from); };
         [](QPointer<DNSProxyProvider> self, std::shared_ptr<DNSResolver> resolver, QByteArray query,
-           UdpEndpoint from, DNSResolver::AskerLookup asker) -> QCoro::Task<> {
-            const DnsOutcome outcome = co_await DNSResolver::resolve(resolver, query, std::move(asker));
+           UdpEndpoint from) -> QCoro::Task<> {
+            const DnsOutcome outcome = co_await DNSResolver::resolve(resolver, query, &from);
             if (!self)
                 co_return;
             if (outcome.ok()) {
@@ -475,7 +473,7 @@ void DNSProxyProvider::handleDatagrams(UdpFlow& flow)
                     self->m_log.limited(LogLevel::Error, QStringLiteral("DNS resolution failed: %1"), outcome.error);
                 self->write(dns::makeServFailReply(query), from);
             }
-        }(this, resolver, datagram.toByteArray(), from, std::move(asker));
+        }(this, resolver, datagram.toByteArray(), from);
     });
     // The socket is the whole machine's DNS: it is read again whatever happened.
     if (!readError.isEmpty())

@@ -181,8 +181,6 @@ QCoro::Task<DnsOutcome> DNSResolver::post(HttpSession* session, QUrl url, QByteA
         request.setAttribute(HttpSession::IdleTimeoutAttribute, qlonglong(patience.count()));
         request.setAttribute(HttpSession::TotalTimeoutAttribute, qlonglong(patience.count()));
     }
-    if (asking.share)
-        request.setAttribute(HttpSession::ShareAttribute, QVariant::fromValue(std::move(asking.share)));
     // Servers without HTTP/2 get HTTP/1.1 rather than Qt's HTTP/2, which sends the body in a
     // frame of its own that waits for the server's delayed ACK of the headers (about 40 ms).
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -274,7 +272,7 @@ void DNSResolver::refreshCacheEntry(QByteArrayView query)
         if (!self)
             co_return;
         // Asked just as the query that filled the entry was, with the entry's own bits.
-        auto task = self->queryFilteringResolver(dns::queryForKey(key), Asking{slot.cancel(), {}});
+        auto task = self->queryFilteringResolver(dns::queryForKey(key), Asking{slot.cancel()});
         self.reset();
         const DnsOutcome outcome = co_await task;
         self = weak.lock();
@@ -288,46 +286,60 @@ void DNSResolver::refreshCacheEntry(QByteArrayView query)
     }(m_weakSelf, *key, m_cache.generation(), std::move(*ticket));
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, QByteArray query, AskerLookup asker)
+namespace {
+
+QCoro::Task<DnsOutcome> settled(DnsOutcome outcome)
+{
+    co_return outcome;
+}
+
+} // namespace
+
+// Not a task of its own: whatever way the query takes is the one task it makes.
+QCoro::Task<DnsOutcome> DNSResolver::resolve(std::shared_ptr<DNSResolver> self, QByteArray query, const UdpEndpoint* from)
 {
     // The provider answers anything else itself; nothing else ever goes out.
     if (dns::checkQuery(query) != dns::QueryVerdict::Query)
-        co_return DnsOutcome{std::nullopt, QStringLiteral("Not a well-formed query")};
-    const QString name = dns::parseQueryName(query).value_or(unknownName);
+        return settled(DnsOutcome{std::nullopt, QStringLiteral("Not a well-formed query")});
+    QString name = dns::parseQueryName(query).value_or(unknownName);
     const bool passthrough = self->isPassthrough(name);
 
     if (!passthrough) {
         if (auto hit = self->cachedAnswer(query))
-            co_return DnsOutcome{std::move(*hit), {}};
+            return settled(DnsOutcome{std::move(*hit), {}});
     }
     // Every endpoint is asked the query of the key; the client gets the reply made for it.
     const QByteArray key = *dns::cacheKey(query);
 
-    QueryAdmission::Ticket ticket = self->m_admission->admit(key, asker);
+    QueryAdmission::Ticket ticket = self->m_admission->admit(key, from);
     if (ticket.refused())
-        co_return DnsOutcome{std::nullopt, tooMany, UpstreamFault::none, true};
+        return settled(DnsOutcome{std::nullopt, tooMany, UpstreamFault::none, true});
     // The same question already out: its outcome is this one's too, at no cost of a request.
-    if (ticket.joined()) {
-        // Named, not a temporary of the co_await (see below).
-        QueryAdmission::Ticket::Awaiter waiting = ticket.outcome();
-        DnsOutcome outcome = co_await waiting;
-        if (outcome.ok())
-            dns::fitToQuery(*outcome.reply, query);
-        co_return outcome;
-    }
+    if (ticket.joined())
+        return awaitShared(std::move(self), std::move(ticket), std::move(query));
+    return resolveUpstream(std::move(self), std::move(ticket), std::move(query), dns::queryForKey(key), std::move(name), passthrough);
+}
+
+QCoro::Task<DnsOutcome> DNSResolver::awaitShared(std::shared_ptr<DNSResolver> self, QueryAdmission::Ticket ticket, QByteArray query)
+{
+    Q_UNUSED(self) // held alive while it waits
+    // Given back as the task ends, not when its frame goes, which may be much later.
+    const QueryAdmission::Ticket joined = std::move(ticket);
     // Named, not a temporary of the co_await: GCC 12 destroys such a temporary twice.
-    Asking asking{ticket.cancel(), ticket.share()};
-    DnsOutcome outcome = co_await resolveUpstream(self, dns::queryForKey(key), name, passthrough, std::move(asking));
-    ticket.finish(outcome);
+    QueryAdmission::Ticket::Awaiter waiting = joined.outcome();
+    DnsOutcome outcome = co_await waiting;
     if (outcome.ok())
         dns::fitToQuery(*outcome.reply, query);
     co_return outcome;
 }
 
-QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver> self, QByteArray upstream, QString name,
-                                                     bool passthrough, Asking asking)
+QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver> self, QueryAdmission::Ticket ticket,
+                                                     QByteArray query, QByteArray upstream, QString name, bool passthrough)
 {
     const Logger& log = self->m_log;
+    // Its slot is given back as the task ends, not when its frame goes, which may be much later.
+    QueryAdmission::Ticket slot = std::move(ticket);
+    const Asking asking{slot.cancel()};
     using Query = QCoro::Task<DnsOutcome> (DNSResolver::*)(QByteArray, Asking);
     // The fallback chain, and what is logged when a step fails before the next is asked: the
     // name, and the error where the line says it.
@@ -354,6 +366,7 @@ QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver
     const quint64 generation = self->m_cache.generation();
     const quint64 fallbackEnds = self->m_fallbackEnds;
     DnsOutcome outcome;
+    bool taken = false;
     auto source = AnswerCache::Source::Fallback;
     const Step* steps = passthrough ? passing : filtering;
     for (std::size_t i = 0; i < std::size(filtering); ++i) {
@@ -362,8 +375,11 @@ QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver
         outcome = co_await std::move(asked);
         // A query whose slot a newer one took goes no further than the request it had out, and
         // that request says nothing of the resolver.
-        if (asking.cancel->isCancelled() && !outcome.ok())
-            co_return DnsOutcome{std::nullopt, tookItsPlace, UpstreamFault::none, true};
+        if (asking.cancel->isCancelled() && !outcome.ok()) {
+            outcome = DnsOutcome{std::nullopt, tookItsPlace, UpstreamFault::none, true};
+            taken = true;
+            break;
+        }
         if (!passthrough && step.query == &DNSResolver::queryFilteringResolver) {
             if (self->noteFilteringOutcome(outcome)) {
                 FilteringHealth::Verdict verdict = self->m_health.verdict();
@@ -379,22 +395,25 @@ QCoro::Task<DnsOutcome> DNSResolver::resolveUpstream(std::shared_ptr<DNSResolver
         else
             log.limited(LogLevel::Error, QString::fromLatin1(step.failed), name);
     }
-    if (passthrough)
-        co_return outcome;
-    // Once the filtering resolver answers again, an unfiltered answer still on its way
-    // reaches no one: the query is asked of the filtering resolver instead, and fails
-    // (SERVFAIL to the asker) if that does. Whether the filtering resolver answers was
-    // settled by the queries that went to it first: this one name it fails on again does
-    // not turn it back.
-    if (source == AnswerCache::Source::Fallback && self->m_fallbackEnds != fallbackEnds) {
-        outcome = co_await self->queryFilteringResolver(upstream, asking);
-        source = AnswerCache::Source::FilteringResolver;
+    if (!passthrough && !taken) {
+        // Once the filtering resolver answers again, an unfiltered answer still on its way
+        // reaches no one: the query is asked of the filtering resolver instead, and fails
+        // (SERVFAIL to the asker) if that does. Whether the filtering resolver answers was
+        // settled by the queries that went to it first: this one name it fails on again does
+        // not turn it back.
+        if (source == AnswerCache::Source::Fallback && self->m_fallbackEnds != fallbackEnds) {
+            outcome = co_await self->queryFilteringResolver(upstream, asking);
+            source = AnswerCache::Source::FilteringResolver;
+        }
+        if (outcome.ok()) {
+            self->m_cache.store(*outcome.reply, upstream, generation, source);
+            if (source == AnswerCache::Source::Fallback)
+                self->m_health.noteUnfilteredAnswer();
+        }
     }
-    if (outcome.ok()) {
-        self->m_cache.store(*outcome.reply, upstream, generation, source);
-        if (source == AnswerCache::Source::Fallback)
-            self->m_health.noteUnfilteredAnswer();
-    }
+    slot.finish(outcome);
+    if (outcome.ok())
+        dns::fitToQuery(*outcome.reply, query);
     co_return outcome;
 }
 

@@ -43,8 +43,11 @@ public:
 
     static bool isValidClientID(const QString& clientID);
 
-    // Resolves one query; the task holds the resolver alive while it runs.
-    static QCoro::Task<DnsOutcome> resolve(std::shared_ptr<DNSResolver> self, QByteArray query, AskerLookup asker = {});
+    // Resolves one query sent from `from` (none: not known; read before the task first
+    // waits); the task holds the resolver alive while it runs.
+    static QCoro::Task<DnsOutcome> resolve(std::shared_ptr<DNSResolver> self, QByteArray query, const UdpEndpoint* from = nullptr);
+    // Who sent a query, asked only while the slots run short (see QueryAdmission).
+    void setAskerLookup(AskerLookup lookup) { m_admission->setAskerLookup(std::move(lookup)); }
     // The cached answer to a query, without any await (starting a refresh when one is due);
     // none for misses. Passthrough queries are never stored, so they always miss.
     std::optional<QByteArray> cachedAnswer(QByteArrayView query);
@@ -66,10 +69,9 @@ public:
     void shutDownFilteringSession();
 
     // Who a query's requests are for: they end when its slot is taken, and wait for a stream in
-    // turn with the other askers' (see HttpSession::ShareAttribute).
+    // turn with the other askers' (see HttpCancel).
     struct Asking {
         std::shared_ptr<HttpCancel> cancel;
-        HttpShare share;
     };
     QCoro::Task<DnsOutcome> queryFilteringResolver(QByteArray query, Asking asking = {});
     QCoro::Task<DnsOutcome> queryPublicResolver(QByteArray query, Asking asking = {});
@@ -104,8 +106,12 @@ private:
     bool noteFilteringOutcome(const DnsOutcome& outcome);
     void dropUnfilteredAnswers(const char* why);
     QCoro::Task<DnsOutcome> askHealthQuestion();
-    static QCoro::Task<DnsOutcome> resolveUpstream(std::shared_ptr<DNSResolver> self, QByteArray upstream, QString name,
-                                                   bool passthrough, Asking asking);
+    // A query out to the resolvers holding its ticket's slot, down the fallback chain; `upstream`
+    // is what each is asked, the outcome is fitted to `query`. The one task a miss makes.
+    static QCoro::Task<DnsOutcome> resolveUpstream(std::shared_ptr<DNSResolver> self, QueryAdmission::Ticket ticket,
+                                                   QByteArray query, QByteArray upstream, QString name, bool passthrough);
+    // A query whose identical question is out already: its outcome, fitted to `query`.
+    static QCoro::Task<DnsOutcome> awaitShared(std::shared_ptr<DNSResolver> self, QueryAdmission::Ticket ticket, QByteArray query);
 
     DNSResolver(const Settings& settings, QUrl aghURL);
     std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds idle, std::chrono::milliseconds total) const;

@@ -2,7 +2,7 @@
 
 #include "DnsOutcome.h"
 
-#include <vector>
+#include <QVarLengthArray>
 
 namespace quelmo {
 
@@ -16,44 +16,154 @@ namespace {
 constexpr int maxJoinedPerQuestion = 64;
 // An episode of refusals ends once none came for this long.
 constexpr std::chrono::milliseconds refusalEpisodeQuiet = 10s;
+// Askers that hold no slot are forgotten once there are more than this many.
+constexpr std::size_t askersKept = 16;
+
+// A chain of questions linked through a pair of their members, the older first.
+template <typename Chain, typename Node>
+void append(Chain& chain, Node& node, Node* Node::*older, Node* Node::*newer)
+{
+    node.*older = chain.last;
+    node.*newer = nullptr;
+    if (chain.last)
+        (chain.last->*newer) = &node;
+    else
+        chain.first = &node;
+    chain.last = &node;
+}
+
+template <typename Chain, typename Node>
+void unlink(Chain& chain, Node& node, Node* Node::*older, Node* Node::*newer)
+{
+    if (node.*older)
+        ((node.*older)->*newer) = node.*newer;
+    else
+        chain.first = node.*newer;
+    if (node.*newer)
+        ((node.*newer)->*older) = node.*older;
+    else
+        chain.last = node.*older;
+    node.*older = nullptr;
+    node.*newer = nullptr;
+}
+
+// Into its place by `order`, looked for from the newest end.
+template <typename Chain, typename Node>
+void insertByOrder(Chain& chain, Node& node, Node* Node::*older, Node* Node::*newer)
+{
+    Node* before = chain.last;
+    while (before && before->order > node.order)
+        before = before->*older;
+    if (!before || before == chain.last) {
+        if (!before && chain.first) {
+            node.*older = nullptr;
+            node.*newer = chain.first;
+            (chain.first->*older) = &node;
+            chain.first = &node;
+            return;
+        }
+        append(chain, node, older, newer);
+        return;
+    }
+    node.*older = before;
+    node.*newer = before->*newer;
+    ((before->*newer)->*older) = &node;
+    (before->*newer) = &node;
+}
+
+// The blocks of questions that went, kept for the next ones (on the resolver's thread, where
+// they come and go): a miss allocates none of its own once the first have gone.
+template <typename T>
+struct Recycled {
+    using value_type = T;
+    static constexpr std::size_t kept = QueryAdmission::defaultMaxInFlight;
+
+    Recycled() = default;
+    template <typename U>
+    Recycled(const Recycled<U>&) noexcept
+    {
+    }
+
+    T* allocate(std::size_t n)
+    {
+        std::vector<void*>& blocks = free().blocks;
+        if (n == 1 && !blocks.empty()) {
+            void* block = blocks.back();
+            blocks.pop_back();
+            return static_cast<T*>(block);
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* block, std::size_t n) noexcept
+    {
+        std::vector<void*>& blocks = free().blocks;
+        if (n == 1 && blocks.size() < kept) {
+            // Room for all of them is made once, so keeping one allocates nothing.
+            if (blocks.capacity() < kept)
+                blocks.reserve(kept);
+            blocks.push_back(block);
+            return;
+        }
+        ::operator delete(block);
+    }
+    bool operator==(const Recycled&) const noexcept { return true; }
+
+private:
+    struct Free {
+        std::vector<void*> blocks;
+        ~Free()
+        {
+            for (void* block : blocks)
+                ::operator delete(block);
+        }
+    };
+    static Free& free()
+    {
+        static thread_local Free blocks;
+        return blocks;
+    }
+};
 
 } // namespace
 
 struct QueryAdmission::Ask {
     TimePoint at;
-    AskerLookup lookup;
-    std::optional<uint> uid;
+    UdpEndpoint from;
+    bool known = false;  // sent from `from`
     bool looked = false;
+    qint64 asker = -1;   // its asker's uid once looked up, or -1 (the unknown ones count as one asker)
+};
 
-    // Its asker's uid, or -1 (the unknown ones count as one asker).
-    qint64 asker()
-    {
-        if (!looked) {
-            looked = true;
-            if (lookup)
-                uid = lookup();
-        }
-        return uid ? qint64(*uid) : -1;
-    }
+// An asker's slots: how many, and which, least recently asked first.
+struct QueryAdmission::Holding {
+    qint64 asker = -1;
+    int held = 0;
+    Chain questions;
 };
 
 // One question out to the resolvers: its slot, everyone who asked it, and its outcome for those
-// who joined, resumed as it comes.
-struct QueryAdmission::Question {
+// who joined, resumed as it comes. As the cancel of its requests, it ends them when a newer query
+// takes the slot (so it holds no stream that others' queries wait for) and says whose they are.
+struct QueryAdmission::Question : HttpCancel {
     QByteArray key;
-    quint64 order = 0; // its place in m_slots
+    QueryAdmission* admission = nullptr; // while it holds its slot
+    quint64 order = 0;                   // its place among the slots
     bool holdsSlot = false;
-    // Cancelled when a newer query takes the slot: the request it has out ends then, so it holds
-    // no stream that others' queries wait for.
-    HttpCancel taken;
     // In the order they asked; the slot is counted to the holder's asker.
-    std::vector<Ask> asks;
-    std::size_t holder = 0;
+    QVarLengthArray<Ask, 1> asks;
+    qsizetype holder = 0;
     int joined = 0;
     std::optional<DnsOutcome> outcome;
     std::vector<std::coroutine_handle<>> waiters;
+    // Its neighbours among the slots, and among those of the asker it is counted to (`counted`;
+    // none while that asker is not looked up).
+    Question* older = nullptr;
+    Question* newer = nullptr;
+    Question* olderOfHolder = nullptr;
+    Question* newerOfHolder = nullptr;
+    Holding* counted = nullptr;
 
-    qint64 holdersAsker() { return asks[holder].asker(); }
+    qint64 share() override { return holdsSlot && admission ? admission->holdersAsker(*this) : -1; }
 };
 
 bool QueryAdmission::Ticket::Awaiter::await_ready() const noexcept
@@ -112,17 +222,7 @@ std::shared_ptr<HttpCancel> QueryAdmission::Ticket::cancel() const
 {
     if (!m_question)
         return std::make_shared<HttpCancel>();
-    return std::shared_ptr<HttpCancel>(m_question, &m_question->taken);
-}
-
-HttpShare QueryAdmission::Ticket::share() const
-{
-    if (!m_out)
-        return {};
-    return [weak = std::weak_ptr(m_question)]() -> qint64 {
-        const auto question = weak.lock();
-        return question && question->holdsSlot ? question->holdersAsker() : -1;
-    };
+    return m_question;
 }
 
 void QueryAdmission::Ticket::finish(const DnsOutcome& outcome)
@@ -130,8 +230,9 @@ void QueryAdmission::Ticket::finish(const DnsOutcome& outcome)
     if (!m_question)
         return;
     if (const auto admission = m_admission.lock()) {
-        if (admission->m_shared.value(m_question->key) == m_question)
-            admission->m_shared.remove(m_question->key);
+        const auto shared = admission->m_shared.constFind(m_question->key);
+        if (shared != admission->m_shared.cend() && *shared == m_question)
+            admission->m_shared.erase(shared);
     }
     m_question->outcome = outcome;
     for (const std::coroutine_handle<> waiter : std::exchange(m_question->waiters, {}))
@@ -140,6 +241,13 @@ void QueryAdmission::Ticket::finish(const DnsOutcome& outcome)
 
 QueryAdmission::QueryAdmission(Logger log, Clock clock) : m_log(std::move(log)), m_clock(std::move(clock)) {}
 
+QueryAdmission::~QueryAdmission()
+{
+    // Questions still out outlive it: they no longer say whose they are.
+    for (Question* question = m_slots.first; question; question = question->newer)
+        question->admission = nullptr;
+}
+
 std::shared_ptr<QueryAdmission> QueryAdmission::create(Logger log, Clock clock)
 {
     if (!clock)
@@ -147,38 +255,46 @@ std::shared_ptr<QueryAdmission> QueryAdmission::create(Logger log, Clock clock)
     return std::shared_ptr<QueryAdmission>(new QueryAdmission(std::move(log), std::move(clock)));
 }
 
-QueryAdmission::Ticket QueryAdmission::admit(const QByteArray& key, const AskerLookup& asker)
+QueryAdmission::Ticket QueryAdmission::admit(const QByteArray& key, const UdpEndpoint* from)
 {
     const TimePoint now = m_clock();
     Ticket ticket;
+    Ask ask{now, from ? *from : UdpEndpoint{}, from != nullptr};
     // The same question already out: its outcome is this one's too, at no cost of a request.
-    const std::shared_ptr<Question> shared = m_shared.value(key);
-    if (shared && shared->joined < maxJoinedPerQuestion && m_sharing < m_maxInFlight * 4) {
-        ++shared->joined;
+    const auto found = m_shared.constFind(key);
+    if (found != m_shared.cend() && (*found)->joined < maxJoinedPerQuestion && m_sharing < m_maxInFlight * 4) {
+        Question& shared = **found;
+        ++shared.joined;
         ++m_sharing;
-        Ask& ask = shared->asks.emplace_back(Ask{now, asker});
         // Looked up while the asking socket is surely there, when room runs short.
-        if (int(m_slots.size()) >= m_maxInFlight * 3 / 4)
-            ask.asker();
+        if (m_used >= m_maxInFlight * 3 / 4)
+            askerOf(ask);
+        shared.asks.push_back(ask);
         // Its slot is now as recent as this ask.
-        if (shared->holdsSlot) {
-            auto node = m_slots.extract(shared->order);
-            node.key() = shared->order = m_nextOrder++;
-            m_slots.insert(std::move(node));
+        if (shared.holdsSlot) {
+            shared.order = m_nextOrder++;
+            unlink(m_slots, shared, &Question::older, &Question::newer);
+            append(m_slots, shared, &Question::older, &Question::newer);
+            if (shared.counted) {
+                unlink(shared.counted->questions, shared, &Question::olderOfHolder, &Question::newerOfHolder);
+                append(shared.counted->questions, shared, &Question::olderOfHolder, &Question::newerOfHolder);
+            }
         }
         ticket.m_admission = weak_from_this();
-        ticket.m_question = shared;
+        ticket.m_question = *found;
         return ticket;
     }
     // Otherwise it goes out, as any question does: more than may wait for one request take
-    // slots of their own, and the next identical ones join the newest.
-    auto question = std::make_shared<Question>();
-    question->key = key;
-    question->asks.push_back(Ask{now, asker});
-    if (!takeSlot(question, now)) {
+    // slots of their own, and the next identical ones join the newest. A query refused costs
+    // nothing more than finding out.
+    if (!takeSlot(ask, now)) {
         noteRefusal(now);
         return ticket;
     }
+    auto question = std::allocate_shared<Question>(Recycled<Question>());
+    question->key = key;
+    question->asks.push_back(ask);
+    place(*question);
     m_shared.insert(key, question);
     ticket.m_admission = weak_from_this();
     ticket.m_question = std::move(question);
@@ -189,13 +305,11 @@ QueryAdmission::Ticket QueryAdmission::admit(const QByteArray& key, const AskerL
 std::optional<QueryAdmission::Ticket> QueryAdmission::admitRefresh()
 {
     // None past the bound: the hit is answered either way.
-    if (int(m_slots.size()) >= m_maxInFlight)
+    if (m_used >= m_maxInFlight)
         return std::nullopt;
-    auto question = std::make_shared<Question>();
-    question->asks.push_back(Ask{m_clock(), {}, std::nullopt, true});
-    question->order = m_nextOrder++;
-    question->holdsSlot = true;
-    m_slots.emplace(question->order, question);
+    auto question = std::allocate_shared<Question>(Recycled<Question>());
+    question->asks.push_back(Ask{m_clock(), {}, false, true, -1});
+    place(*question);
     Ticket ticket;
     ticket.m_admission = weak_from_this();
     ticket.m_question = std::move(question);
@@ -203,20 +317,28 @@ std::optional<QueryAdmission::Ticket> QueryAdmission::admitRefresh()
     return ticket;
 }
 
-bool QueryAdmission::takeSlot(const std::shared_ptr<Question>& question, TimePoint now)
+bool QueryAdmission::takeSlot(Ask& ask, TimePoint now)
 {
-    const int used = int(m_slots.size());
     // The askers are looked up only when room runs short, while the asking socket is surely there.
-    if (used >= m_maxInFlight * 3 / 4)
-        question->asks.front().asker();
+    if (m_used >= m_maxInFlight * 3 / 4)
+        askerOf(ask);
     else
         endRefusalEpisode(now);
-    if (used >= m_maxInFlight && !m_slots.empty() && !makeRoom(question->asks.front(), now))
-        return false;
-    question->order = m_nextOrder++;
-    question->holdsSlot = true;
-    m_slots.emplace(question->order, question);
-    return true;
+    return m_used < m_maxInFlight || !m_slots.first || makeRoom(ask, now);
+}
+
+void QueryAdmission::place(Question& question)
+{
+    question.order = m_nextOrder++;
+    question.holdsSlot = true;
+    question.admission = this;
+    append(m_slots, question, &Question::older, &Question::newer);
+    ++m_used;
+    const Ask& first = question.asks.front();
+    if (first.looked)
+        count(question, holding(first.asker));
+    else
+        ++m_uncounted;
 }
 
 bool QueryAdmission::makeRoom(Ask& ask, TimePoint now)
@@ -224,66 +346,66 @@ bool QueryAdmission::makeRoom(Ask& ask, TimePoint now)
     // What a taken slot's query has out ends on its own time: that too is bounded.
     if (m_lingering >= m_maxInFlight)
         return false;
-    Question& oldest = *m_slots.begin()->second;
+    Question& oldest = *m_slots.first;
     if (now - oldest.asks.back().at >= stubWait) {
         takeFrom(oldest);
         return true;
     }
-    QHash<qint64, int> held;
-    for (auto& [order, question] : m_slots)
-        ++held[question->holdersAsker()];
-    const qint64 mine = ask.asker();
+    countAll();
+    const qint64 mine = askerOf(ask);
     // Each turn either takes a slot or counts one to an asker holding at least two fewer than
     // the one holding the most: the turns come to an end.
     for (;;) {
-        qint64 most = 0;
-        int mostHeld = 0;
-        for (auto it = held.cbegin(); it != held.cend(); ++it) {
-            if (it.value() > mostHeld) {
-                most = it.key();
-                mostHeld = it.value();
+        const int mostHeld = m_mostHeld;
+        if (heldBy(mine) + 1 >= mostHeld)
+            return false;
+        Holding* most = nullptr;
+        for (auto& [asker, holding] : m_holdings) {
+            if (holding.held == mostHeld) {
+                most = &holding;
+                break;
             }
         }
-        if (held.value(mine) + 1 >= mostHeld)
-            return false;
         // Its slots, least recently asked first: one no one else waits for is taken; one another
         // asker waits for is counted to that one instead, when it holds at least two fewer, and
         // the room is made elsewhere. Where every other asker waiting holds as many, the first
         // is taken: it is theirs as much as the one holding the most.
         Question* free = nullptr;
         Question* firstShared = nullptr;
-        std::optional<std::pair<Question*, std::size_t>> heir;
-        for (auto& [order, question] : m_slots) {
-            if (question->holdersAsker() != most)
-                continue;
+        Question* heir = nullptr;
+        qsizetype heirAsk = 0;
+        int heirHolds = 0;
+        for (Question* question = most->questions.first; question; question = question->newerOfHolder) {
             bool othersWait = false;
-            for (std::size_t i = 0; i < question->asks.size(); ++i) {
+            for (qsizetype i = 0; i < question->asks.size(); ++i) {
                 Ask& other = question->asks[i];
-                if (i == question->holder || now - other.at >= stubWait || other.asker() == most)
+                if (i == question->holder || now - other.at >= stubWait || askerOf(other) == most->asker)
                     continue;
                 othersWait = true;
-                const int theirs = held.value(other.asker());
-                if (theirs + 1 < mostHeld && (!heir || theirs < held.value(heir->first->asks[heir->second].asker())))
-                    heir = std::pair(question.get(), i);
+                const int theirs = heldBy(other.asker);
+                if (theirs + 1 < mostHeld && (!heir || theirs < heirHolds)) {
+                    heir = question;
+                    heirAsk = i;
+                    heirHolds = theirs;
+                }
             }
             if (!othersWait) {
-                free = question.get();
+                free = question;
                 break;
             }
             if (heir)
                 break;
             if (!firstShared)
-                firstShared = question.get();
+                firstShared = question;
         }
         if (free) {
             takeFrom(*free);
             return true;
         }
         if (heir) {
-            auto& [question, to] = *heir;
-            question->holder = to;
-            --held[most];
-            ++held[question->holdersAsker()];
+            uncount(*heir);
+            heir->holder = heirAsk;
+            count(*heir, holding(heir->asks[heirAsk].asker));
             continue;
         }
         if (!firstShared)
@@ -295,14 +417,17 @@ bool QueryAdmission::makeRoom(Ask& ask, TimePoint now)
 
 void QueryAdmission::takeFrom(Question& question)
 {
-    // Kept alive while its request is told: that may end the query at once.
-    const std::shared_ptr<Question> kept = std::move(m_slots.extract(question.order).mapped());
-    question.holdsSlot = false;
+    releaseSlot(question);
     ++m_lingering;
-    // No identical question joins one that is ending.
-    if (m_shared.value(question.key) == kept)
-        m_shared.remove(question.key);
-    question.taken.cancel();
+    // No identical question joins one that is ending. Kept alive while its request is told:
+    // that may end the query at once.
+    std::shared_ptr<Question> kept;
+    const auto shared = m_shared.constFind(question.key);
+    if (shared != m_shared.cend() && shared->get() == &question) {
+        kept = *shared;
+        m_shared.erase(shared);
+    }
+    question.cancel();
 }
 
 // A slot a newer query took is counted as lingering until its query goes.
@@ -313,7 +438,99 @@ void QueryAdmission::releaseSlot(Question& question)
         return;
     }
     question.holdsSlot = false;
-    m_slots.erase(question.order);
+    question.admission = nullptr;
+    unlink(m_slots, question, &Question::older, &Question::newer);
+    --m_used;
+    if (question.counted)
+        uncount(question);
+    else
+        --m_uncounted;
+}
+
+qint64 QueryAdmission::askerOf(Ask& ask)
+{
+    if (!ask.looked) {
+        ask.looked = true;
+        if (ask.known && m_askerLookup) {
+            if (const std::optional<uint> uid = m_askerLookup(ask.from))
+                ask.asker = qint64(*uid);
+        }
+    }
+    return ask.asker;
+}
+
+QueryAdmission::Holding& QueryAdmission::holding(qint64 asker)
+{
+    const auto [at, added] = m_holdings.try_emplace(asker);
+    if (added)
+        at->second.asker = asker;
+    return at->second;
+}
+
+int QueryAdmission::heldBy(qint64 asker) const
+{
+    const auto at = m_holdings.find(asker);
+    return at == m_holdings.end() ? 0 : at->second.held;
+}
+
+void QueryAdmission::setHeld(Holding& holding, int held)
+{
+    if (holding.held > 0)
+        --m_askersHolding[std::size_t(holding.held)];
+    holding.held = held;
+    if (held > 0) {
+        if (m_askersHolding.size() <= std::size_t(held))
+            m_askersHolding.resize(std::size_t(held) + 1);
+        ++m_askersHolding[std::size_t(held)];
+    }
+    m_mostHeld = std::max(m_mostHeld, held);
+    while (m_mostHeld > 0 && m_askersHolding[std::size_t(m_mostHeld)] == 0)
+        --m_mostHeld;
+}
+
+void QueryAdmission::count(Question& question, Holding& to)
+{
+    question.counted = &to;
+    insertByOrder(to.questions, question, &Question::olderOfHolder, &Question::newerOfHolder);
+    setHeld(to, to.held + 1);
+}
+
+void QueryAdmission::uncount(Question& question)
+{
+    Holding& from = *std::exchange(question.counted, nullptr);
+    unlink(from.questions, question, &Question::olderOfHolder, &Question::newerOfHolder);
+    setHeld(from, from.held - 1);
+    if (from.held == 0 && m_holdings.size() > askersKept)
+        m_holdings.erase(from.asker);
+}
+
+void QueryAdmission::countAll()
+{
+    if (m_uncounted == 0)
+        return;
+    // Every asker's slots again in the order of all: each is then put at its asker's end.
+    for (auto& [asker, holding] : m_holdings)
+        holding.questions = {};
+    for (Question* question = m_slots.first; question; question = question->newer) {
+        if (question->counted) {
+            append(question->counted->questions, *question, &Question::olderOfHolder, &Question::newerOfHolder);
+            continue;
+        }
+        Holding& to = holding(askerOf(question->asks[question->holder]));
+        question->counted = &to;
+        append(to.questions, *question, &Question::olderOfHolder, &Question::newerOfHolder);
+        setHeld(to, to.held + 1);
+    }
+    m_uncounted = 0;
+}
+
+qint64 QueryAdmission::holdersAsker(Question& question)
+{
+    if (!question.counted) {
+        --m_uncounted;
+        count(question, holding(askerOf(question.asks[question.holder])));
+    }
+    return question.counted->asker;
 }
 
 void QueryAdmission::endRefusalEpisode(TimePoint now)

@@ -2,6 +2,7 @@
 
 #include "HttpSession.h"
 #include "Logger.h"
+#include "UdpFlow.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -9,9 +10,10 @@
 #include <chrono>
 #include <coroutine>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace quelmo {
 
@@ -25,6 +27,8 @@ struct DnsOutcome;
 // slot of that one. A slot is counted to one of its question's askers; taking it never ends a
 // question another asker still waits for: the slot is then counted to that asker (when it holds
 // fewer), and the room is made elsewhere. Otherwise the query fails at once instead of waiting.
+// The slots each asker holds are counted as they are taken and given back: a query costs the
+// same however many are out.
 //
 // All of it runs on the resolver's thread.
 class QueryAdmission : public std::enable_shared_from_this<QueryAdmission> {
@@ -33,9 +37,9 @@ public:
     // A stub resolver's wait for one try (glibc's); an ask older than this has lost its asker.
     static constexpr std::chrono::milliseconds stubWait{5000};
 
-    // Who asks a query: the owner of the asking socket, looked up only when the slots run short
-    // (none: not known).
-    using AskerLookup = std::function<std::optional<uint>()>;
+    // Who asks a query sent from an endpoint: the owner of the asking socket, looked up only when
+    // the slots run short (none: not known).
+    using AskerLookup = std::function<std::optional<uint>(const UdpEndpoint& from)>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     struct Question;
@@ -62,9 +66,8 @@ public:
         Awaiter outcome() const { return Awaiter{m_question}; }
 
         // For a ticket out: its requests end when its slot is taken, and wait for a stream in
-        // turn with the other askers' (see HttpSession::ShareAttribute).
+        // turn with the other askers' (its share() is the asker the slot is counted to).
         std::shared_ptr<HttpCancel> cancel() const;
-        HttpShare share() const;
         // The outcome, for the identical questions that joined.
         void finish(const DnsOutcome& outcome);
 
@@ -78,22 +81,33 @@ public:
     };
 
     static std::shared_ptr<QueryAdmission> create(Logger log, Clock clock = {});
+    ~QueryAdmission();
 
-    // A query of this key (see dns::cacheKey) from this asker.
-    Ticket admit(const QByteArray& key, const AskerLookup& asker);
+    void setAskerLookup(AskerLookup lookup) { m_askerLookup = std::move(lookup); }
+
+    // A query of this key (see dns::cacheKey) sent from `from` (none: its asker is not known).
+    Ticket admit(const QByteArray& key, const UdpEndpoint* from);
     // A slot for a refresh of a cached answer (never shared), while one is free.
     std::optional<Ticket> admitRefresh();
 
     // Queries and refreshes out to the resolvers now, and the most there may be.
-    int inFlight() const { return int(m_slots.size()); }
+    int inFlight() const { return m_used; }
     void setMaxInFlight(int limit) { m_maxInFlight = limit; }
 
 private:
     QueryAdmission(Logger log, Clock clock);
 
     struct Ask;
-    // Puts the question (its first ask made) in a slot, or says there is no room for it.
-    bool takeSlot(const std::shared_ptr<Question>& question, std::chrono::steady_clock::time_point now);
+    struct Holding;
+    // Questions in order, linked through one pair of their members.
+    struct Chain {
+        Question* first = nullptr;
+        Question* last = nullptr;
+    };
+
+    // Whether a new question (its first ask made) has a slot, made for it if need be.
+    bool takeSlot(Ask& ask, std::chrono::steady_clock::time_point now);
+    void place(Question& question);
     bool makeRoom(Ask& ask, std::chrono::steady_clock::time_point now);
     void takeFrom(Question& question);
     void releaseSlot(Question& question);
@@ -101,14 +115,34 @@ private:
     // Ends an episode of refusals that has had none for a while, saying what it refused.
     void endRefusalEpisode(std::chrono::steady_clock::time_point now);
 
+    qint64 askerOf(Ask& ask);
+    // The slots each asker holds, kept as they are taken and given back.
+    Holding& holding(qint64 asker);
+    int heldBy(qint64 asker) const;
+    void setHeld(Holding& holding, int held);
+    void count(Question& question, Holding& to);
+    void uncount(Question& question);
+    // Counts the slots whose holders were not looked up yet (taken while there was room).
+    void countAll();
+    // The asker the question's slot is counted to; it is looked up now if it was not yet.
+    qint64 holdersAsker(Question& question);
+
     Logger m_log;
     Clock m_clock;
-    // Questions holding a slot, by the order of their newest ask, so the first is the one least
+    AskerLookup m_askerLookup;
+    // Questions holding a slot, by the order of their newest ask: the first is the one least
     // recently asked.
-    std::map<quint64, std::shared_ptr<Question>> m_slots;
+    Chain m_slots;
+    int m_used = 0;
     quint64 m_nextOrder = 0;
     int m_maxInFlight = defaultMaxInFlight;
     int m_lingering = 0; // questions whose slot was taken, still finishing their current request
+    // Per asker: its slots, in the same order. A slot whose holder was not looked up is in none.
+    std::unordered_map<qint64, Holding> m_holdings;
+    int m_uncounted = 0;
+    // How many askers hold each number of slots, and the most one holds.
+    std::vector<int> m_askersHolding;
+    int m_mostHeld = 0;
     // Identical questions in flight, by their key: the later ones wait for the first one's outcome.
     QHash<QByteArray, std::shared_ptr<Question>> m_shared;
     int m_sharing = 0;

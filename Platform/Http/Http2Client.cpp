@@ -14,6 +14,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 namespace quelmo {
 
@@ -71,13 +72,27 @@ struct Http2Client::Exchange : std::enable_shared_from_this<Exchange> {
     bool notOffered = false;
     bool abandoned = false;    // given up (timed out) while its stream still runs
     std::optional<qint64> shareKey;
+    bool countedRunning = false; // in its connection's count of running streams by share
     std::coroutine_handle<> waiter;
+    QPointer<Http2Client> client; // while its caller may cancel it
+
+    ~Exchange()
+    {
+        if (request.cancel)
+            request.cancel->clearHandler(this);
+    }
+    static void cancelled(void* context)
+    {
+        auto* exchange = static_cast<Exchange*>(context);
+        if (exchange->client)
+            exchange->client->cancel(exchange->shared_from_this());
+    }
 
     bool waitsForStream() const { return streamId == 0; }
     qint64 share()
     {
         if (!shareKey)
-            shareKey = request.share ? request.share() : -1;
+            shareKey = request.cancel ? request.cancel->share() : -1;
         return *shareKey;
     }
 
@@ -153,7 +168,7 @@ private:
     void onTimer();
     void submit(const std::shared_ptr<Exchange>& exchange);
     // Hands waiting requests to the session while the server allows more streams (see
-    // Request::share); done by the next flush.
+    // Request::cancel); done by the next flush.
     void pump() { m_pumpDue = true; }
     void handWaiting();
     std::shared_ptr<Exchange> nextWaiting(int room);
@@ -213,6 +228,22 @@ private:
     State m_state = State::Connecting;
     std::vector<std::shared_ptr<Exchange>> m_exchanges; // running here, submitted or waiting to be
     std::deque<std::shared_ptr<Exchange>> m_waiting;    // of those, the ones not submitted, in order
+    // While more wait than may go: the streams running by whose they are, kept as they start
+    // and end (see nextWaiting).
+    bool m_countingShares = false;
+    std::unordered_map<qint64, int> m_runningOf;
+    void countRunning(Exchange& exchange)
+    {
+        ++m_runningOf[exchange.share()];
+        exchange.countedRunning = true;
+    }
+    void stopCountingShares()
+    {
+        m_countingShares = false;
+        m_runningOf.clear();
+        for (const auto& exchange : m_exchanges)
+            exchange->countedRunning = false;
+    }
     // Given up while the session may still read their bodies: kept until their streams close.
     std::vector<std::shared_ptr<Exchange>> m_abandoned;
     bool m_receiving = false; // inside the session's input handling, where it must not send
@@ -318,6 +349,7 @@ void Http2Client::Connection::onEncrypted()
         m_client.markHttp1(m_key);
         m_state = State::Closed;
         m_waiting.clear();
+        stopCountingShares();
         for (const auto& exchange : std::exchange(m_exchanges, {})) {
             exchange->connection = nullptr;
             exchange->notOffered = true;
@@ -414,6 +446,8 @@ void Http2Client::Connection::submit(const std::shared_ptr<Exchange>& exchange)
     exchange->streamId = stream;
     exchange->openedBeside = m_settingsReceived ? -1 : m_handed;
     ++m_handed;
+    if (m_countingShares)
+        countRunning(*exchange);
 }
 
 void Http2Client::Connection::handWaiting()
@@ -438,16 +472,27 @@ std::shared_ptr<Http2Client::Exchange> Http2Client::Connection::nextWaiting(int 
     if (qsizetype(m_waiting.size()) > room) {
         // More wait than may go: whose each is counts, so that one who asks many holds back no
         // one else (a flood of names that are never answered holds its streams for a whole
-        // exchange). The first asked of whoever has the fewest running goes.
-        QHash<qint64, int> running;
-        for (const auto& exchange : m_exchanges) {
-            if (!exchange->waitsForStream())
-                ++running[exchange->share()];
+        // exchange). The first asked of whoever has the fewest running goes. The running are
+        // counted once when this starts, then as they start and end, until none waits.
+        if (!m_countingShares) {
+            m_countingShares = true;
+            for (const auto& exchange : m_exchanges) {
+                if (!exchange->waitsForStream())
+                    countRunning(*exchange);
+            }
         }
+        const auto runningOf = [this](qint64 share) {
+            const auto at = m_runningOf.find(share);
+            return at == m_runningOf.end() ? 0 : at->second;
+        };
         int fewest = std::numeric_limits<int>::max();
-        for (auto at = m_waiting.begin(); at != m_waiting.end(); ++at) {
-            const int theirs = running.value((*at)->share());
-            if (theirs < fewest) {
+        std::optional<qint64> last; // the share just looked at: the next of it has no fewer
+        for (auto at = m_waiting.begin(); at != m_waiting.end() && fewest > 0; ++at) {
+            const qint64 share = (*at)->share();
+            if (share == last)
+                continue;
+            last = share;
+            if (const int theirs = runningOf(share); theirs < fewest) {
                 next = at;
                 fewest = theirs;
             }
@@ -455,6 +500,8 @@ std::shared_ptr<Http2Client::Exchange> Http2Client::Connection::nextWaiting(int 
     }
     std::shared_ptr<Exchange> taken = std::move(*next);
     m_waiting.erase(next);
+    if (m_countingShares && m_waiting.empty())
+        stopCountingShares();
     return taken;
 }
 
@@ -718,6 +765,10 @@ std::shared_ptr<Http2Client::Exchange> Http2Client::Connection::take(Exchange* e
         return nullptr;
     if ((*at)->waitsForStream())
         std::erase_if(m_waiting, [exchange](const auto& e) { return e.get() == exchange; });
+    if ((*at)->countedRunning) {
+        --m_runningOf[*(*at)->shareKey];
+        (*at)->countedRunning = false;
+    }
     std::shared_ptr<Exchange> taken = std::move(*at);
     *at = std::move(m_exchanges.back());
     m_exchanges.pop_back();
@@ -911,10 +962,8 @@ Http2Client::Pending Http2Client::send(Request request)
             complete(exchange);
             return Pending(std::move(exchange));
         }
-        cancel->setHandler([client = QPointer<Http2Client>(this), weak = std::weak_ptr<Exchange>(exchange)] {
-            if (const auto exchange = weak.lock(); exchange && client)
-                client->cancel(exchange);
-        });
+        exchange->client = this;
+        cancel->setHandler(&Exchange::cancelled, exchange.get());
     }
     dispatch(exchange);
     return Pending(std::move(exchange));

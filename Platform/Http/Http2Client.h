@@ -76,12 +76,11 @@ public:
         std::chrono::milliseconds stallTimeout{0};
         // How long a connection opened for this request may take to open; 0: `totalTimeout`.
         std::chrono::milliseconds openTimeout{0};
-        // Ends the request early when cancelled (see HttpCancel).
+        // Ends the request early when cancelled, and says whose it is (see HttpCancel): when
+        // requests wait for a stream the server allows, the next to go is of whoever has the
+        // fewest streams running on the connection (the one asked first of theirs). None:
+        // everyone's that has none is one.
         std::shared_ptr<HttpCancel> cancel;
-        // Whose it is: when requests wait for a stream the server allows, the next to go is of
-        // whoever has the fewest streams running on the connection (the one asked first of
-        // theirs). None: everyone's that has none is one.
-        HttpShare share;
     };
     struct Result {
         HttpResponse response;

@@ -184,7 +184,6 @@ Http2Client::Request http2Request(const QNetworkRequest& request, const QByteArr
     r.totalTimeout = total;
     r.stallTimeout = stall;
     r.openTimeout = open;
-    r.share = request.attribute(HttpSession::ShareAttribute).value<HttpShare>();
     return r;
 }
 

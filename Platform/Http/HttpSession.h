@@ -35,28 +35,50 @@ enum class HttpFailure {
 // cancelled and frees what it holds of its connection (its stream, or its place in the queue for
 // one), so requests nobody waits for any more hold no others back. Only the multiplexed
 // transport frees anything early; elsewhere the request runs to its end.
+//
+// It also says whose the request is (`share()`), for a fair share of a multiplexed connection's
+// streams: when requests wait for a stream, the next one is of whoever has the fewest running
+// there, so one who asks many holds back no one else.
 class HttpCancel {
 public:
+    virtual ~HttpCancel() = default;
+
     void cancel()
     {
         if (m_cancelled)
             return;
         m_cancelled = true;
-        if (auto handler = std::exchange(m_handler, nullptr))
-            handler();
+        const Handler handler = std::exchange(m_handler, nullptr);
+        if (handler)
+            handler(std::exchange(m_context, nullptr));
     }
     bool isCancelled() const { return m_cancelled; }
-    // For the transport: runs once, when cancelled.
-    void setHandler(std::function<void()> handler) { m_handler = std::move(handler); }
+
+    // Whose the request is: any number, the same for one asker's requests (-1: not known).
+    // Asked only when requests wait for a stream, at most once each.
+    virtual qint64 share() { return -1; }
+
+    // For the transport: runs once with `context`, when cancelled, unless cleared first (by the
+    // same context: a later request may have set its own since).
+    using Handler = void (*)(void* context);
+    void setHandler(Handler handler, void* context)
+    {
+        m_handler = handler;
+        m_context = context;
+    }
+    void clearHandler(const void* context)
+    {
+        if (m_context == context) {
+            m_handler = nullptr;
+            m_context = nullptr;
+        }
+    }
 
 private:
     bool m_cancelled = false;
-    std::function<void()> m_handler;
+    Handler m_handler = nullptr;
+    void* m_context = nullptr;
 };
-
-// Whose a request is, for a fair share of a connection's streams: any number, the same for one
-// asker's requests (-1: not known). Asked only when requests wait for a stream, at most once each.
-using HttpShare = std::function<qint64()>;
 
 struct HttpResponse {
     int status = 0;                 // 0 = no HTTP reply (transport failure, time-out, cancelled)
@@ -85,11 +107,6 @@ public:
     // replaces the session's.
     static constexpr QNetworkRequest::Attribute TotalTimeoutAttribute =
         static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 1);
-
-    // A request may carry whose it is (an HttpShare) in this attribute: when requests wait for a
-    // stream of a multiplexed connection, the next one is of whoever has the fewest running
-    // there, so one who asks many holds back no one else.
-    static constexpr QNetworkRequest::Attribute ShareAttribute = static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 2);
 
     // A request may carry its own time-out without data (milliseconds) in this attribute; it
     // then replaces the session's.
@@ -162,5 +179,3 @@ QNetworkRequest edgeFunctionRequest(const QString& backendURL, const QString& an
                                     const QString& bearerToken = {});
 
 } // namespace quelmo
-
-Q_DECLARE_METATYPE(quelmo::HttpShare)

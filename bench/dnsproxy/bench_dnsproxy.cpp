@@ -10,12 +10,12 @@
 // With --against PROGRAM (a build of an earlier commit), the misses of that build's proxy too, on
 // the same core, its runs taking turns with this build's, and each pair compared.
 // With --shares, only what sharing the proxy's queries out among askers costs, this build's proxy
-// and another's (--against PROGRAM) in turn on the same core: misses at 1000 a second and with
-// 100 and 200 outstanding (CPU, rate and heap allocations per answered query), and one asker's
-// names that are never answered at 1 k, 14 k and 50 k a second (CPU per query refused once every
-// slot is taken).
+// and others' (--against PROGRAM, a build of an earlier commit, once for each) in turn on the same
+// core: misses at 1000 a second and with 100 and 200 outstanding (CPU, rate and heap allocations
+// per answered query), and one asker's names that are never answered at 1 k, 14 k and 50 k a
+// second (CPU per query refused once every slot is taken).
 //
-//   build/bench/dnsproxy/bench_dnsproxy [seconds per run] [--repeat N] [--against PROGRAM] [--shares]
+//   build/bench/dnsproxy/bench_dnsproxy [seconds per run] [--repeat N] [--against PROGRAM]... [--shares]
 #include "DnsPeers.h"
 #include "ProxyBench.h"
 
@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 using namespace quelmo::bench;
@@ -407,16 +408,19 @@ struct Contender {
     std::vector<Run> twoHundred;
 };
 
-void printShare(const char* what, const std::vector<Run>& runs, const std::vector<Run>& against)
+// This build's runs, and each other's beside them.
+void printShare(const char* what, const std::vector<std::unique_ptr<Contender>>& contenders, std::vector<Run> Contender::*of)
 {
+    const std::vector<Run>& runs = (*contenders.front()).*of;
     const Run ours = median(runs);
     std::printf("  %-26s | %8.0f qps %6.1f µs %6.1f allocations", what, ours.qps, ours.cpuPerQuery, ours.allocations);
-    if (!against.empty()) {
+    for (size_t c = 1; c < contenders.size(); ++c) {
+        const std::vector<Run>& against = (*contenders[c]).*of;
         const Run theirs = median(against);
         int cheaper = 0;
         for (size_t i = 0; i < runs.size() && i < against.size(); ++i)
             cheaper += runs[i].cpuPerQuery <= against[i].cpuPerQuery;
-        std::printf(" | against: %8.0f qps %6.1f µs %6.1f allocations | CPU %.2f×, at most theirs in %d of %zu pairs", theirs.qps,
+        std::printf(" | against %zu: %8.0f qps %6.1f µs %6.1f allocations | CPU %.2f×, at most theirs in %d of %zu pairs", c, theirs.qps,
                     theirs.cpuPerQuery, theirs.allocations, ours.cpuPerQuery / theirs.cpuPerQuery, cheaper, runs.size());
     }
     std::printf("\n");
@@ -446,8 +450,10 @@ int measureShares(const QStringList& programs, const QString& directory, const Q
             return fail(program, QStringLiteral("%1 did not answer").arg(path));
         contenders.push_back(std::move(contender));
     }
-    std::printf("What sharing queries out costs, %d s per run, %d runs each, in turn on core 0: this build (%s)%s\n", seconds, repeat,
-                qPrintable(programs.first()), programs.size() > 1 ? qPrintable(QStringLiteral(" against %1").arg(programs.at(1))) : "");
+    std::printf("What sharing queries out costs, %d s per run, %d runs each, in turn on core 0: this build (%s)\n", seconds, repeat,
+                qPrintable(programs.first()));
+    for (qsizetype c = 1; c < programs.size(); ++c)
+        std::printf("  against %lld: %s\n", qlonglong(c), qPrintable(programs.at(c)));
     std::fflush(stdout);
     const QString names = QDir(directory).filePath(QStringLiteral("shares.txt"));
     for (int r = 0; r < repeat; ++r) {
@@ -463,14 +469,10 @@ int measureShares(const QStringList& programs, const QString& directory, const Q
                                                          seconds, 0, 200, contender.allocations));
         }
     }
-    const std::vector<Run> none;
-    const auto against = [&](std::vector<Run> Contender::*runs) -> const std::vector<Run>& {
-        return contenders.size() > 1 ? (*contenders[1]).*runs : none;
-    };
     std::printf("cache misses (medians; CPU and allocations per answered query):\n");
-    printShare("at 1000 qps", contenders[0]->paced, against(&Contender::paced));
-    printShare("100 outstanding", contenders[0]->hundred, against(&Contender::hundred));
-    printShare("200 outstanding", contenders[0]->twoHundred, against(&Contender::twoHundred));
+    printShare("at 1000 qps", contenders, &Contender::paced);
+    printShare("100 outstanding", contenders, &Contender::hundred);
+    printShare("200 outstanding", contenders, &Contender::twoHundred);
     std::fflush(stdout);
 
     // One asker's names that are never answered: the first take every slot, the rest are refused.
@@ -488,8 +490,9 @@ int measureShares(const QStringList& programs, const QString& directory, const Q
             const double cpu = cpuSeconds(contender.process.processId()) - before;
             const double sent = number(out, QStringLiteral("Queries sent:\\s+(\\d+)"));
             const double refused = number(out, QStringLiteral("SERVFAIL (\\d+)"));
+            const QByteArray who = c == 0 ? QByteArray("this build") : "against " + QByteArray::number(qulonglong(c));
             std::printf("  %6d a second, %-12s | sent %8.0f, refused %8.0f | %6.2f µs CPU per refused query, proxy at %3.0f %% of a core\n", rate,
-                        c == 0 ? "this build" : "against", sent, refused, refused > 0 ? cpu * 1e6 / refused : 0.0, 100 * cpu / seconds);
+                        who.constData(), sent, refused, refused > 0 ? cpu * 1e6 / refused : 0.0, 100 * cpu / seconds);
             std::fflush(stdout);
         }
     }
@@ -515,7 +518,8 @@ int main(int argc, char** argv)
     parser.addOption(repeatOption);
     const QCommandLineOption sharesOption(QStringLiteral("shares"), QStringLiteral("Only what sharing queries out among askers costs."));
     parser.addOption(sharesOption);
-    const QCommandLineOption againstOption(QStringLiteral("against"), QStringLiteral("Another build's proxy, its misses measured in turn."),
+    const QCommandLineOption againstOption(QStringLiteral("against"),
+                                           QStringLiteral("Another build's proxy, measured in turn (with --shares, may be given more than once)."),
                                            QStringLiteral("PROGRAM"));
     parser.addOption(againstOption);
     parser.process(app);
@@ -573,8 +577,7 @@ int main(int argc, char** argv)
         pin(front.processId(), 1);
         pin(auth.processId(), 2);
         QStringList programs{QStringLiteral(QUELMO_DNSPROXY_BUILT)};
-        if (parser.isSet(againstOption))
-            programs << parser.value(againstOption);
+        programs << parser.values(againstOption);
         return measureShares(programs, dir.path(), certs.caFile, settings, seconds, repeat);
     }
 

@@ -63,6 +63,8 @@ TEST(QueryAdmission, SlotsAndSharedQuestions)
         std::chrono::steady_clock::time_point now{};
         const auto admission = QueryAdmission::create(Logger(QStringLiteral("test"), QStringLiteral("admission")), [&now] { return now; });
         admission->setMaxInFlight(row.room);
+        // Each asker sends from a port of its own.
+        admission->setAskerLookup([](const UdpEndpoint& from) { return std::optional<uint>(uidOf(char(from.port()))); });
         std::vector<QueryAdmission::Ticket> tickets;
         std::vector<char> askers;
         std::string got;
@@ -72,7 +74,8 @@ TEST(QueryAdmission, SlotsAndSharedQuestions)
             for (int i = 0; i < copies; ++i) {
                 now = std::chrono::steady_clock::time_point(std::chrono::milliseconds(words[0].toInt()));
                 const char asker = words[1][0];
-                tickets.push_back(admission->admit(words[2], [asker] { return std::optional<uint>(uidOf(asker)); }));
+                const UdpEndpoint from = UdpEndpoint::from(QHostAddress::LocalHost, quint16(asker));
+                tickets.push_back(admission->admit(words[2], &from));
                 askers.push_back(asker);
                 got += tickets.back().refused() ? 'r' : tickets.back().joined() ? 'j' : 'o';
             }
@@ -89,7 +92,7 @@ TEST(QueryAdmission, SlotsAndSharedQuestions)
                     countedTo = other;
             }
             if (countedTo) {
-                EXPECT_EQ(tickets[i].share()(), qint64(uidOf(countedTo))) << "ask " << i;
+                EXPECT_EQ(tickets[i].cancel()->share(), qint64(uidOf(countedTo))) << "ask " << i;
             }
         }
     }

@@ -71,6 +71,13 @@ class ResolverTest : public QObject {
         return QCoro::waitFor(DNSResolver::resolve(r, query));
     }
 
+    // Each asker sends from a port of its own, its uid.
+    static void askersByPort(DNSResolver& r)
+    {
+        r.setAskerLookup([](const UdpEndpoint& from) { return std::optional<uint>(from.port()); });
+    }
+    static UdpEndpoint sentBy(uint uid) { return UdpEndpoint::from(QHostAddress::LocalHost, quint16(uid)); }
+
 private slots:
     void initTestCase()
     {
@@ -610,21 +617,22 @@ private slots:
     {
         auto r = resolver(QStringLiteral("client1"));
         r->setMaxInFlight(4);
-        const auto nobody = [] { return std::optional<uint>(65534); };
-        const auto other = [] { return std::optional<uint>(1000); };
+        askersByPort(*r);
+        const UdpEndpoint nobody = sentBy(65534);
+        const UdpEndpoint other = sentBy(1000);
         std::vector<QCoro::Task<DnsOutcome>> held;
         for (int i = 0; i < 4; ++i)
-            held.push_back(DNSResolver::resolve(r, dnstest::query(quint16(i), "h" + QByteArray::number(i) + ".never.test"), nobody));
+            held.push_back(DNSResolver::resolve(r, dnstest::query(quint16(i), "h" + QByteArray::number(i) + ".never.test"), &nobody));
         QCOMPARE(r->inFlight(), 4);
         LogCapture capture;
         for (int i = 0; i < 10; ++i) {
             const DnsOutcome refused =
-                QCoro::waitFor(DNSResolver::resolve(r, dnstest::query(quint16(10 + i), "r" + QByteArray::number(i) + ".never.test"), nobody));
+                QCoro::waitFor(DNSResolver::resolve(r, dnstest::query(quint16(10 + i), "r" + QByteArray::number(i) + ".never.test"), &nobody));
             QVERIFY(!refused.ok());
             QVERIFY(refused.refused);
         }
         // From the filtering resolver: not the public resolver's answer after a time-out.
-        const DnsOutcome answered = QCoro::waitFor(DNSResolver::resolve(r, dnstest::query(99, "fresh.test"), other));
+        const DnsOutcome answered = QCoro::waitFor(DNSResolver::resolve(r, dnstest::query(99, "fresh.test"), &other));
         QVERIFY2(answered.ok(), qPrintable(answered.error));
         QCOMPARE(firstAddress(*answered.reply), dnstest::bytes({192, 0, 2, 10}));
         QCOMPARE(capture.messages().filter(QStringLiteral("Too many DNS queries in flight")).size(), 1);
@@ -647,11 +655,12 @@ private slots:
         QString error;
         auto r = DNSResolver::create(s, QStringLiteral("hang"), &error);
         r->setMaxInFlight(1);
-        const auto asker = [] { return std::optional<uint>(1000); };
-        auto old = DNSResolver::resolve(r, dnstest::query(1, "old.test"), asker);
+        askersByPort(*r);
+        const UdpEndpoint asker = sentBy(1000);
+        auto old = DNSResolver::resolve(r, dnstest::query(1, "old.test"), &asker);
         QCOMPARE(resolve(r, dnstest::query(2, "early.test")).refused, true);
         QTest::qWait(int(DNSResolver::stubWait.count()) + 200);
-        auto newer = DNSResolver::resolve(r, dnstest::query(3, "newer.test"), asker);
+        auto newer = DNSResolver::resolve(r, dnstest::query(3, "newer.test"), &asker);
         QCOMPARE(r->inFlight(), 1);
         // The old one goes no further than the request it had out.
         const DnsOutcome outcome = QCoro::waitFor(std::move(old));
@@ -667,13 +676,16 @@ private slots:
         proxytest::ScriptedDoH doh(m_certs);
         auto r = scriptedResolver(doh, QStringLiteral("held"));
         r->setMaxInFlight(4);
-        const auto asker = [](uint uid) { return [uid] { return std::optional<uint>(uid); }; };
-        auto first = DNSResolver::resolve(r, dnstest::query(1, "same.test"), asker(65534));
-        auto joiner = DNSResolver::resolve(r, dnstest::query(2, "same.test"), asker(1000));
+        askersByPort(*r);
+        const UdpEndpoint nobody = sentBy(65534);
+        const UdpEndpoint user = sentBy(1000);
+        const UdpEndpoint another = sentBy(1001);
+        auto first = DNSResolver::resolve(r, dnstest::query(1, "same.test"), &nobody);
+        auto joiner = DNSResolver::resolve(r, dnstest::query(2, "same.test"), &user);
         std::vector<QCoro::Task<DnsOutcome>> others;
         for (int i = 0; i < 3; ++i)
-            others.push_back(DNSResolver::resolve(r, dnstest::query(quint16(10 + i), "o" + QByteArray::number(i) + ".test"), asker(65534)));
-        auto third = DNSResolver::resolve(r, dnstest::query(3, "third.test"), asker(1001));
+            others.push_back(DNSResolver::resolve(r, dnstest::query(quint16(10 + i), "o" + QByteArray::number(i) + ".test"), &nobody));
+        auto third = DNSResolver::resolve(r, dnstest::query(3, "third.test"), &another);
         QCOMPARE(r->inFlight(), 4);
         QTimer releasing;
         connect(&releasing, &QTimer::timeout, [&doh] { doh.release(); });

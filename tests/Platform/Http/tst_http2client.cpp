@@ -523,19 +523,16 @@ private slots:
     {
         ScriptedHttp2Server server(m_certs.serverConfiguration(), {QByteArrayLiteral("h2")}, 2);
         auto s = session(1s, 8s);
-        const auto whose = [](qint64 asker) {
-            return QVariant::fromValue(HttpShare([asker] { return asker; }));
+        struct Whose : HttpCancel {
+            explicit Whose(qint64 asker) : asker(asker) {}
+            qint64 share() override { return asker; }
+            qint64 asker;
         };
         std::vector<QCoro::Task<HttpResponse>> tasks;
-        for (int i = 0; i < 30; ++i) {
-            QNetworkRequest many = request(server.port(), "slow");
-            many.setAttribute(HttpSession::ShareAttribute, whose(1));
-            tasks.push_back(s->post(many, "many " + QByteArray::number(i)));
-        }
+        for (int i = 0; i < 30; ++i)
+            tasks.push_back(s->send(request(server.port(), "slow"), "POST", "many " + QByteArray::number(i), std::make_shared<Whose>(1)));
         QTRY_VERIFY(!server.requests.isEmpty());
-        QNetworkRequest other = request(server.port(), "ok");
-        other.setAttribute(HttpSession::ShareAttribute, whose(2));
-        tasks.push_back(s->post(other, "other"));
+        tasks.push_back(s->send(request(server.port(), "ok"), "POST", "other", std::make_shared<Whose>(2)));
         for (auto& task : tasks)
             QCOMPARE(QCoro::waitFor(std::move(task)).status, 200);
         // In the first streams freed after it was asked, not the last.
