@@ -168,7 +168,7 @@ QCoro::Task<QString> DNSProxyProvider::start()
     resolver->setAskerLookup(m_env.askerOf);
     // The proxy answers this machine alone, whatever the firewall holds at the moment (before
     // the capture is placed, while another tool has removed it, after it is gone).
-    if (const QString flowError = m_flow.open(m_config.listen.address, m_config.listen.port, UdpFlow::Senders::Loopback);
+    if (const QString flowError = listen(m_flow, m_config.listen.address, m_config.listen.port);
         !flowError.isEmpty()) {
         const QString text = QStringLiteral("Cannot listen on %1 port %2: %3")
                                  .arg(m_config.listen.address.toString())
@@ -179,7 +179,7 @@ QCoro::Task<QString> DNSProxyProvider::start()
     }
     // Without it the capture leaves IPv6 queries alone; IPv4 is captured all the same.
     if (m_config.capture && m_config.listen6) {
-        if (const QString error = m_flow6.open(m_config.listen6->address, m_config.listen6->port, UdpFlow::Senders::Loopback);
+        if (const QString error = listen(m_flow6, m_config.listen6->address, m_config.listen6->port);
             !error.isEmpty())
             m_log.error(QStringLiteral("Cannot listen on %1 port %2: %3")
                             .arg(m_config.listen6->address.toString())
@@ -195,7 +195,7 @@ QCoro::Task<QString> DNSProxyProvider::start()
                 break;
             const quint16 port = captureAliasPorts[i % captureAliasPorts.size()];
             const QHostAddress every(v4 ? QHostAddress::AnyIPv4 : QHostAddress::AnyIPv6);
-            if (const QString error = m_aliases[i].open(every, port, UdpFlow::Senders::Loopback); !error.isEmpty()) {
+            if (const QString error = listen(m_aliases[i], every, port); !error.isEmpty()) {
                 m_log.error(QStringLiteral("Cannot listen on %1 port %2: %3").arg(every.toString()).arg(port).arg(error));
             }
         }
@@ -409,6 +409,16 @@ void DNSProxyProvider::flushUnfilteredAnswers()
     }
     if (!m_unfilteredFlushLater.isActive())
         m_unfilteredFlushLater.start(std::chrono::ceil<std::chrono::milliseconds>(unfilteredFlushSpacing - (now - *m_lastUnfilteredFlush)));
+}
+
+QString DNSProxyProvider::listen(UdpFlow& flow, const QHostAddress& address, quint16 port)
+{
+    const QString error = flow.open(address, port, UdpFlow::Senders::Loopback, m_env.crowdProgram);
+    if (error.isEmpty() || m_env.crowdProgram < 0)
+        return error;
+    // One queue for all is what the port had before: it still answers everyone.
+    m_log.error(QStringLiteral("A flood on %1 port %2 may crowd out other users' queries: %3").arg(address.toString()).arg(port).arg(error));
+    return flow.open(address, port, UdpFlow::Senders::Loopback);
 }
 
 void DNSProxyProvider::handleDatagrams(UdpFlow& flow)

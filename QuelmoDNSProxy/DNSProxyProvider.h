@@ -68,6 +68,9 @@ public:
         // The user whose socket sent a query from `from`, when it can be told (see
         // DNSResolver's slots); asked only while the slots run short.
         std::function<std::optional<uint>(const UdpEndpoint& from)> askerOf;
+        // Sorts what arrives at each listening port into everyone's queue and the crowd's (see
+        // UdpFlow::open); -1: one queue per port.
+        int crowdProgram = -1;
     };
 
     DNSProxyProvider(DNSProxyConfig config, Environment environment, QObject* parent = nullptr);
@@ -136,6 +139,8 @@ private:
     void logSystemFlush(const SystemToolResult& flushed) const;
     void startMonitor(const QString& deviceID);
     void handleDatagrams(UdpFlow& flow);
+    // Opens `flow` on this machine's loopback senders, with the crowd's queue where it can be had.
+    QString listen(UdpFlow& flow, const QHostAddress& address, quint16 port);
     // Sends a reply, or queues it while a write batch is open (see WriteBatch).
     void write(QByteArray reply, const UdpEndpoint& to);
     void flushReplies();

@@ -213,6 +213,9 @@ int runDNSProxyDaemon(int argc, char** argv)
     // The owner of the asking socket: as the capture's programs noted it, else by the kernel's
     // list of sockets (it needs no capture).
     environment.askerOf = [&sockets](const UdpEndpoint& from) { return sockets.askerOf(from); };
+    // A user flooding the proxy waits in a queue of its own at each port, which the programs choose.
+    if (capturing)
+        environment.crowdProgram = sockets.crowdProgram();
     const QString systemConfigDir = config.systemConfigDir;
     const QString stateDir = config.stateDir;
     const QString stateFile = providerStateFile(providerStateDir, SystemConfigKind::DNSProxy);

@@ -119,39 +119,76 @@ UdpFlow::~UdpFlow()
     close();
 }
 
-QString UdpFlow::open(const QHostAddress& address, quint16 port, Senders senders)
+namespace {
+
+// A listening socket on `local`, bound (into the port's group of sockets when `shared`); its
+// descriptor, or -1 and the reason.
+int bound(const UdpEndpoint& local, bool pktinfo, UdpFlow::Senders senders, bool shared, QString* error)
 {
-    close();
-    const UdpEndpoint local = UdpEndpoint::from(address, port);
     const int fd = ::socket(local.storage.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return systemError(errno);
+    if (fd < 0) {
+        *error = systemError(errno);
+        return -1;
+    }
     // Bursts of queries must not be dropped by a small buffer.
     const int size = 4 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    if (local.storage.ss_family == AF_INET6) {
-        const int only = 1;
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    const int on = 1;
+    if (local.storage.ss_family == AF_INET6)
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (pktinfo && ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+        *error = closeFailed(fd);
+        return -1;
     }
+    // Only sockets of the same owner join a port's group.
+    if (shared && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+        *error = closeFailed(fd);
+        return -1;
+    }
+    // Before the bind: no datagram can be queued that the filter did not see.
+    if (senders == UdpFlow::Senders::Loopback) {
+        if (const QString refused = acceptLoopbackOnly(fd); !refused.isEmpty()) {
+            ::close(fd);
+            *error = refused;
+            return -1;
+        }
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0) {
+        *error = closeFailed(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+QString UdpFlow::open(const QHostAddress& address, quint16 port, Senders senders, int crowdProgram)
+{
+    close();
+    const UdpEndpoint local = UdpEndpoint::from(address, port);
     // On every IPv4 address, a reply from whichever the kernel picks would not be the address
     // the asker sent to, and a connected asker would never see it.
     const bool pktinfo = local.storage.ss_family == AF_INET && address == QHostAddress(QHostAddress::AnyIPv4);
-    if (pktinfo) {
-        const int on = 1;
-        if (::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
-            return closeFailed(fd);
-    }
-    // Before the bind: no datagram can be queued that the filter did not see.
-    if (senders == Senders::Loopback) {
-        if (const QString error = acceptLoopbackOnly(fd); !error.isEmpty()) {
+    QString error;
+    const bool queues = crowdProgram >= 0;
+    const int fd = bound(local, pktinfo, senders, queues, &error);
+    if (fd < 0)
+        return error;
+    int crowdFd = -1;
+    if (queues) {
+        // The first socket bound is the group's first (everyone's queue), the second its second.
+        UdpEndpoint same = local;
+        same.length = sizeof same.storage;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&same.storage), &same.length);
+        crowdFd = bound(same, pktinfo, senders, true, &error);
+        if (crowdFd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_EBPF, &crowdProgram, sizeof crowdProgram) != 0) {
+            error = crowdFd < 0 ? error : closeFailed(crowdFd);
             ::close(fd);
-            return error;
+            return QStringLiteral("cannot give the crowd a queue of its own: %1").arg(error);
         }
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0)
-        return closeFailed(fd);
-    adopt(fd, pktinfo);
+    adopt(fd, pktinfo, crowdFd);
     return {};
 }
 
@@ -170,14 +207,19 @@ QString UdpFlow::connectTo(const QHostAddress& address, quint16 port, quint32 ma
     return {};
 }
 
-void UdpFlow::adopt(int fd, bool pktinfo)
+void UdpFlow::adopt(int fd, bool pktinfo, int crowdFd)
 {
     m_fd = fd;
+    m_crowdFd = crowdFd;
     m_pktinfo = pktinfo;
     m_batch = std::make_unique<Batch>();
     // Readable also when an error is pending: the read that follows returns it.
     m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &UdpFlow::readyRead);
+    if (crowdFd >= 0) {
+        m_crowdNotifier = new QSocketNotifier(qintptr(crowdFd), QSocketNotifier::Read, this);
+        connect(m_crowdNotifier, &QSocketNotifier::activated, this, &UdpFlow::readyRead);
+    }
 }
 
 void UdpFlow::close()
@@ -186,6 +228,11 @@ void UdpFlow::close()
         return;
     delete m_notifier;
     m_notifier = nullptr;
+    delete m_crowdNotifier;
+    m_crowdNotifier = nullptr;
+    if (m_crowdFd >= 0)
+        ::close(m_crowdFd);
+    m_crowdFd = -1;
     ::close(m_fd);
     m_fd = -1;
     m_pktinfo = false;
@@ -206,14 +253,27 @@ quint16 UdpFlow::localPort() const
 
 quint64 UdpFlow::droppedDatagrams() const
 {
-    std::array<quint32, SK_MEMINFO_VARS> memory{};
-    socklen_t length = sizeof memory;
-    if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_MEMINFO, memory.data(), &length) != 0 || length <= SK_MEMINFO_DROPS * sizeof(quint32))
-        return 0;
-    return memory[SK_MEMINFO_DROPS];
+    quint64 dropped = 0;
+    for (const int fd : {m_fd, m_crowdFd}) {
+        std::array<quint32, SK_MEMINFO_VARS> memory{};
+        socklen_t length = sizeof memory;
+        if (fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory.data(), &length) == 0 && length > SK_MEMINFO_DROPS * sizeof(quint32))
+            dropped += memory[SK_MEMINFO_DROPS];
+    }
+    return dropped;
 }
 
 QString UdpFlow::readDatagrams(const Handler& handler)
+{
+    // Everyone's queue first, then the crowd's, each a bounded number of batches: a queue that
+    // never empties takes its turn and no more.
+    const int crowdFd = m_crowdFd;
+    if (QString error = readFrom(m_fd, handler); !error.isEmpty() || crowdFd < 0 || crowdFd != m_crowdFd)
+        return error;
+    return readFrom(crowdFd, handler);
+}
+
+QString UdpFlow::readFrom(int fd, const Handler& handler)
 {
     for (int round = 0; round < maxBatchesPerRead && m_fd >= 0; ++round) {
         Batch& b = *m_batch;
@@ -229,7 +289,7 @@ QString UdpFlow::readDatagrams(const Handler& handler)
                 b.headers[i].msg_hdr.msg_controllen = controlSize;
             }
         }
-        const int n = ::recvmmsg(m_fd, b.headers.data(), batchSize, MSG_DONTWAIT, nullptr);
+        const int n = ::recvmmsg(fd, b.headers.data(), batchSize, MSG_DONTWAIT, nullptr);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return {};

@@ -50,8 +50,11 @@ public:
     // neighbour can forge one of ours.
     enum class Senders { Anyone, Loopback };
 
-    // "" when listening, else the reason.
-    QString open(const QHostAddress& address, quint16 port, Senders senders = Senders::Anyone);
+    // "" when listening, else the reason. `crowdProgram` (a socket filter's descriptor, -1: none)
+    // gives the port a second socket (SO_REUSEPORT) and sorts each arriving datagram into one of
+    // the two queues: 0, everyone's; 1, the crowd's. Both are read in turn, everyone's first, and
+    // replies leave by the first: a sender that floods the port overflows only its own queue.
+    QString open(const QHostAddress& address, quint16 port, Senders senders = Senders::Anyone, int crowdProgram = -1);
     // A socket of its own connected to one server: the kernel drops datagrams from anyone else,
     // and a refusal (ICMP port unreachable), however late it comes, is the error of the next
     // read or send. `mark` (SO_MARK) when not 0. "" when connected, else the reason.
@@ -60,7 +63,7 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     quint16 localPort() const;
     // Datagrams the kernel dropped before they could be read (a full receive queue, or refused
-    // by the `Senders` filter) since the socket was opened.
+    // by the `Senders` filter) since the socket was opened, in either queue.
     quint64 droppedDatagrams() const;
     // On every IPv4 address: each reply leaves from the address its query was sent to.
     bool repliesFromQueryAddress() const { return m_pktinfo; }
@@ -86,11 +89,14 @@ signals:
 
 private:
     struct Batch;
-    void adopt(int fd, bool pktinfo);
+    void adopt(int fd, bool pktinfo, int crowdFd = -1);
+    QString readFrom(int fd, const Handler& handler);
     int m_fd = -1;
+    int m_crowdFd = -1; // the crowd's queue on the same port, read only
     bool m_pktinfo = false;
     quint8 m_tag = 0;
     QSocketNotifier* m_notifier = nullptr;
+    QSocketNotifier* m_crowdNotifier = nullptr;
     std::unique_ptr<Batch> m_batch;
     std::vector<std::pair<QByteArray, UdpEndpoint>> m_queue;
 };

@@ -106,9 +106,9 @@ struct sent_key {
 };
 
 struct sent_by {
-    __u32 uid; // the socket's owner
-    __u32 zero;
-    __u64 cookie; // the socket's, as `senders` knows it
+    __u32 uid;      // the socket's owner
+    __u32 crowding; // that owner sends the proxy more than its share (see `crowding`)
+    __u64 cookie;   // the socket's, as `senders` knows it
 };
 
 struct {
@@ -117,6 +117,26 @@ struct {
     __type(key, struct sent_key);
     __type(value, struct sent_by);
 } sent SEC(".maps");
+
+// How many datagrams each user sent the proxy in the current window of about 134 ms. A user above
+// `CROWD_LIMIT` in a window (or in the one before) is crowding: its datagrams wait in a queue of
+// their own at the proxy (`steer`), so a flood fills that queue and no other user's. Any program
+// asking names now and then stays far below; a burst of a page's names too.
+#define CROWD_WINDOW_SHIFT 27
+#define CROWD_LIMIT 256
+
+struct rate {
+    __u64 window;
+    __u32 count;
+    __u32 crowding;
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 1024);
+    __type(key, __u32); // the user
+    __type(value, struct rate);
+} rates SEC(".maps");
 
 // A device's own addresses (network order; zero: none), by index, kept by the daemon: one of each
 // family, and its IPv6 link-local one.
@@ -422,6 +442,54 @@ int getpeername4(struct bpf_sock_addr* ctx) { return answer4(ctx); }
 SEC("cgroup/getpeername6")
 int getpeername6(struct bpf_sock_addr* ctx) { return answer6(ctx); }
 
+// A UDP datagram's sender as `sent` keys it, and its destination port (network order); 0 when
+// the packet is no whole UDP datagram.
+static __always_inline int datagram_ends(struct __sk_buff* skb, struct sent_key* key, __u16* to)
+{
+    struct udphdr udp;
+    if (skb->protocol == bpf_htons(ETH_P_IP)) {
+        struct iphdr ip;
+        if (bpf_skb_load_bytes_relative(skb, 0, &ip, sizeof ip, BPF_HDR_START_NET) != 0 || ip.protocol != IPPROTO_UDP ||
+            (ip.frag_off & bpf_htons(0x1fff)))
+            return 0;
+        if (bpf_skb_load_bytes_relative(skb, ip.ihl * 4, &udp, sizeof udp, BPF_HDR_START_NET) != 0)
+            return 0;
+        mapped(&key->from, ip.saddr);
+    } else if (skb->protocol == bpf_htons(ETH_P_IPV6)) {
+        struct ipv6hdr ip;
+        if (bpf_skb_load_bytes_relative(skb, 0, &ip, sizeof ip, BPF_HDR_START_NET) != 0 || ip.nexthdr != IPPROTO_UDP)
+            return 0;
+        if (bpf_skb_load_bytes_relative(skb, sizeof ip, &udp, sizeof udp, BPF_HDR_START_NET) != 0)
+            return 0;
+        __builtin_memcpy(key->from.word, &ip.saddr, sizeof key->from.word);
+    } else {
+        return 0;
+    }
+    key->port = udp.source;
+    *to = udp.dest;
+    return 1;
+}
+
+// Whether `uid` sends the proxy more than its share now; counts this datagram.
+static __always_inline __u32 crowding(__u32 uid)
+{
+    const __u64 window = bpf_ktime_get_ns() >> CROWD_WINDOW_SHIFT;
+    struct rate* rate = bpf_map_lookup_elem(&rates, &uid);
+    if (!rate) {
+        const struct rate first = {window, 1, 0};
+        bpf_map_update_elem(&rates, &uid, &first, BPF_NOEXIST);
+        return 0;
+    }
+    if (rate->window != window) {
+        // Counted loosely across CPUs: a flood is far above the limit.
+        rate->crowding = rate->window + 1 == window && rate->count > CROWD_LIMIT;
+        rate->window = window;
+        rate->count = 0;
+    }
+    __sync_fetch_and_add(&rate->count, 1);
+    return rate->crowding || rate->count > CROWD_LIMIT;
+}
+
 // Every datagram leaving a socket of this cgroup; only those of a socket that asked, to one of
 // the proxy's ports, are noted. It never drops anything.
 SEC("cgroup_skb/egress")
@@ -437,30 +505,29 @@ int sending(struct __sk_buff* skb)
     if (!asker || !asker->asks)
         return 1;
     struct sent_key key = {};
-    struct udphdr udp;
-    if (skb->protocol == bpf_htons(ETH_P_IP)) {
-        struct iphdr ip;
-        if (bpf_skb_load_bytes(skb, 0, &ip, sizeof ip) != 0 || ip.protocol != IPPROTO_UDP || (ip.frag_off & bpf_htons(0x1fff)))
-            return 1;
-        if (bpf_skb_load_bytes(skb, ip.ihl * 4, &udp, sizeof udp) != 0)
-            return 1;
-        mapped(&key.from, ip.saddr);
-    } else if (skb->protocol == bpf_htons(ETH_P_IPV6)) {
-        struct ipv6hdr ip;
-        if (bpf_skb_load_bytes(skb, 0, &ip, sizeof ip) != 0 || ip.nexthdr != IPPROTO_UDP)
-            return 1;
-        if (bpf_skb_load_bytes(skb, sizeof ip, &udp, sizeof udp) != 0)
-            return 1;
-        __builtin_memcpy(key.from.word, &ip.saddr, sizeof key.from.word);
-    } else {
+    __u16 to = 0;
+    if (!datagram_ends(skb, &key, &to) || !own_port(bpf_ntohs(to)))
         return 1;
-    }
-    if (!own_port(bpf_ntohs(udp.dest)))
-        return 1;
-    key.port = udp.source;
-    const struct sent_by by = {bpf_get_socket_uid(skb), 0, bpf_get_socket_cookie(skb)};
+    const __u32 uid = bpf_get_socket_uid(skb);
+    const struct sent_by by = {uid, crowding(uid), bpf_get_socket_cookie(skb)};
     bpf_map_update_elem(&sent, &key, &by, BPF_ANY);
     return 1;
+}
+
+// Which of a proxy port's two sockets (SO_REUSEPORT, in the order they were bound) a datagram
+// arriving there waits in: 0, everyone's; 1, the crowd's, for a sender crowding the proxy and for
+// one nothing was noted of (a socket outside the capture, or one that never asked port 53 and
+// sends to the proxy's ports directly). The proxy reads both queues in turn: however fast the
+// crowd sends, only its own queue overflows.
+SEC("socket")
+int steer(struct __sk_buff* skb)
+{
+    struct sent_key key = {};
+    __u16 to = 0;
+    if (!datagram_ends(skb, &key, &to))
+        return 1;
+    const struct sent_by* by = bpf_map_lookup_elem(&sent, &key);
+    return by && !by->crowding ? 0 : 1;
 }
 
 char LICENSE[] SEC("license") = "GPL";

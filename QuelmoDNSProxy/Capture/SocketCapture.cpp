@@ -56,7 +56,7 @@ static_assert(sizeof(SentKey) == 20);
 
 struct SentBy {
     quint32 uid = 0;
-    quint32 zero = 0;
+    quint32 crowding = 0;
     quint64 cookie = 0;
 };
 
@@ -271,6 +271,11 @@ QString SocketCapture::load()
         return m_loadError = words.failure(QStringLiteral("the kernel refused the programs: %1").arg(systemError(errno)));
     m_programs = std::move(programs);
     return {};
+}
+
+int SocketCapture::crowdProgram() const
+{
+    return m_programs ? bpf_program__fd(m_programs->skeleton->progs.steer) : -1;
 }
 
 LoadingPrivilegesDrop SocketCapture::dropLoadingPrivileges(const BpfProbe& probe)

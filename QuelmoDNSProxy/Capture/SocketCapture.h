@@ -53,6 +53,10 @@ public:
     bool isAttached() const;
     // Reads the machine's devices' addresses again (where a socket held to a device is sent).
     void refreshDevices();
+    // The program that sorts the datagrams arriving at one of the proxy's ports into everyone's
+    // queue and the crowd's (see UdpFlow::open): a socket filter's descriptor, valid while this
+    // object lives; -1 when the programs are not loaded.
+    int crowdProgram() const;
 
     // Whose socket sent a datagram that came from `from`: its owner, and the program that sent its
     // first query through the programs (none known where they are not attached, or the kernel

@@ -1,6 +1,9 @@
 // The socket-layer capture's cost: nanoseconds per system call of an asker with and without the
 // programs (sendto to a server on the network, a fresh socket's connect and send, and a sendto
-// that is not DNS, which the programs only look at), against the nftables table alone; then the
+// that is not DNS, which the programs only look at), against the nftables table alone; what other
+// programs' traffic in the cgroup pays, which only the egress program sees (a TCP round trip and
+// stream, a connected UDP round trip that is not DNS), and that program's own time per packet as
+// the kernel counts it; then the
 // miss path's p50 through the running proxy, captured by the programs and by the table alone.
 // Runs in a network namespace and a cgroup v2 folder of its own (root); the host's cgroups and
 // rules are never touched.
@@ -20,7 +23,10 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <bpf/bpf.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -86,6 +92,89 @@ quint16 portOf(int fd)
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
     return ntohs(local.sin_port);
 }
+
+// Two ends of a loopback connection of `type` (TCP or connected UDP), in this process's cgroup:
+// what other programs' traffic pays for the capture's programs.
+struct Pair {
+    int a = -1;
+    int b = -1;
+    explicit Pair(int type)
+    {
+        const sockaddr_in any = address("127.0.0.1", 0);
+        const int listener = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+        const sockaddr_in there = address("127.0.0.1", portOf(listener));
+        a = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        if (type == SOCK_STREAM) {
+            ::listen(listener, 1);
+            ::connect(a, reinterpret_cast<const sockaddr*>(&there), sizeof there);
+            b = ::accept(listener, nullptr, nullptr);
+            ::close(listener);
+            const int on = 1;
+            for (const int fd : {a, b})
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        } else {
+            b = listener;
+            ::connect(a, reinterpret_cast<const sockaddr*>(&there), sizeof there);
+            const sockaddr_in back = address("127.0.0.1", portOf(a));
+            ::connect(b, reinterpret_cast<const sockaddr*>(&back), sizeof back);
+        }
+    }
+    ~Pair()
+    {
+        ::close(a);
+        ::close(b);
+    }
+    // One small message each way.
+    void pingPong() const
+    {
+        char byte = 'x';
+        ::send(a, &byte, 1, 0);
+        ::recv(b, &byte, 1, 0);
+        ::send(b, &byte, 1, 0);
+        ::recv(a, &byte, 1, 0);
+    }
+    // `size` bytes from one end to the other.
+    void stream(std::vector<char>& buffer) const
+    {
+        ::send(a, buffer.data(), buffer.size(), 0);
+        for (size_t got = 0; got < buffer.size();) {
+            const ssize_t n = ::recv(b, buffer.data(), buffer.size() - got, 0);
+            if (n <= 0)
+                return;
+            got += size_t(n);
+        }
+    }
+};
+
+// The time the kernel counts for the egress program attached to `cgroup` (run statistics on).
+struct EgressClock {
+    int fd = -1;
+    explicit EgressClock(const QString& cgroup)
+    {
+        const int folder = ::open(QFile::encodeName(cgroup).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        __u32 ids[4] = {};
+        __u32 count = 4;
+        if (folder >= 0 && bpf_prog_query(folder, BPF_CGROUP_INET_EGRESS, 0, nullptr, ids, &count) == 0 && count > 0)
+            fd = bpf_prog_get_fd_by_id(ids[0]);
+        if (folder >= 0)
+            ::close(folder);
+    }
+    ~EgressClock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // ns spent and runs so far.
+    std::pair<quint64, quint64> now() const
+    {
+        bpf_prog_info info{};
+        __u32 length = sizeof info;
+        if (fd < 0 || bpf_obj_get_info_by_fd(fd, &info, &length) != 0)
+            return {0, 0};
+        return {info.run_time_ns, info.run_cnt};
+    }
+};
 
 // ns per call of `call`, the median of 5 runs of `calls` (in batches of 500, drained between).
 template <typename Call>
@@ -222,29 +311,74 @@ int main(int argc, char** argv)
         std::vector<double> table;
         std::vector<double> programs;
     };
+    // Other programs' traffic, which only the egress program sees (per packet).
+    const Pair tcp(SOCK_STREAM);
+    const Pair udp(SOCK_DGRAM);
+    std::vector<char> chunk(16384, 'x');
     Row rows[] = {{"sendto, DNS to a server on the link", {}, {}}, {"socket+connect+send+close, DNS", {}, {}},
-                  {"sendto, not DNS (port 5353)", {}, {}}};
+                  {"sendto, not DNS (port 5353)", {}, {}}, {"TCP round trip of 1 byte, loopback", {}, {}},
+                  {"TCP 16 KiB sent and read, loopback", {}, {}}, {"UDP round trip, connected, not DNS", {}, {}}};
     const auto measure = [&](std::vector<double> Row::*column) {
         (rows[0].*column).push_back(nsPerCall(calls, sinks, sendTo(dns)));
         (rows[1].*column).push_back(nsPerCall(calls / 4, sinks, connectAndSend));
         (rows[2].*column).push_back(nsPerCall(calls, sinks, sendTo(other)));
+        (rows[3].*column).push_back(nsPerCall(std::max(500, calls / 4), sinks, [&] { tcp.pingPong(); }));
+        (rows[4].*column).push_back(nsPerCall(std::max(500, calls / 10), sinks, [&] { tcp.stream(chunk); }));
+        (rows[5].*column).push_back(nsPerCall(std::max(500, calls / 4), sinks, [&] { udp.pingPong(); }));
     };
     // Taken in turns, so a change of the machine's load meanwhile weighs on both alike.
     SocketCapture programs(cgroup);
-    for (int turn = 0; turn < 3; ++turn) {
+    constexpr int turns = 9;
+    for (int turn = 0; turn < turns; ++turn) {
         measure(&Row::table);
         if (const QString error = programs.attach(targets); !error.isEmpty())
             return fail(program, QStringLiteral("cannot attach the programs: %1").arg(error));
         measure(&Row::programs);
         programs.detach();
     }
+    // The egress program's own time, as the kernel counts it while asked to (which costs a
+    // little itself): ns per run and runs per call, for the traffic of other programs.
+    struct Own {
+        double nsPerRun = 0;
+        double runsPerCall = 0;
+    };
+    std::vector<Own> own;
+    if (const QString error = programs.attach(targets); !error.isEmpty())
+        return fail(program, QStringLiteral("cannot attach the programs: %1").arg(error));
+    {
+        const int stats = bpf_enable_stats(BPF_STATS_RUN_TIME);
+        const EgressClock egress(cgroup);
+        const auto timed = [&](int count, const auto& call) {
+            const auto [spentBefore, runsBefore] = egress.now();
+            nsPerCall(count, sinks, call);
+            const auto [spent, runs] = egress.now();
+            own.push_back({runs > runsBefore ? double(spent - spentBefore) / double(runs - runsBefore) : 0,
+                           double(runs - runsBefore) / (5.0 * count)});
+        };
+        timed(calls, sendTo(other));
+        timed(std::max(500, calls / 4), [&] { tcp.pingPong(); });
+        timed(std::max(500, calls / 10), [&] { tcp.stream(chunk); });
+        timed(std::max(500, calls / 4), [&] { udp.pingPong(); });
+        if (stats >= 0)
+            ::close(stats);
+    }
+    programs.detach();
     table.remove();
     ::close(asker);
 
-    std::printf("Socket-layer capture, ns per call (median of 3 turns of 5 runs; %d calls, table: the nftables table alone)\n", calls);
-    std::printf("  %-40s %10s %10s\n", "", "table", "programs");
-    for (const Row& row : rows)
-        std::printf("  %-40s %10.0f %10.0f\n", row.what, median(row.table), median(row.programs));
+    std::printf("Socket-layer capture, ns per call (median of %d turns of 5 runs; %d calls, table: the nftables table alone;\n"
+                "ratio: the median of each turn's programs/table)\n", turns, calls);
+    std::printf("  %-40s %10s %10s %8s\n", "", "table", "programs", "ratio");
+    for (const Row& row : rows) {
+        std::vector<double> ratios;
+        for (int turn = 0; turn < turns; ++turn)
+            ratios.push_back(row.programs[turn] / row.table[turn]);
+        std::printf("  %-40s %10.0f %10.0f %8.3f\n", row.what, median(row.table), median(row.programs), median(ratios));
+    }
+    std::printf("The egress program's own time (kernel run statistics), for traffic it only looks at\n");
+    std::printf("  %-40s %10s %10s\n", "", "ns/run", "runs/call");
+    for (size_t i = 0; i < own.size(); ++i)
+        std::printf("  %-40s %10.0f %10.2f\n", rows[2 + i].what, own[i].nsPerRun, own[i].runsPerCall);
 
     // The miss path through the running proxy: dnsdist as the filtering resolver (DoH).
     TestCertificates certs;

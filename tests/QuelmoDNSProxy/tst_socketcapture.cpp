@@ -715,18 +715,19 @@ private slots:
     // One user floods the proxy with names nobody answers while another asks a fresh and a cached
     // name each second from a socket on 0.0.0.0:40000: every one of the other user's names is
     // answered, and the state says serving, never failed, never from the fallback, all through
-    // the flood (whose lost datagrams may be the capture's probes) and for 10 s after it. Whose a query is comes from the socket that sent it, in
-    // the datagram's own family: an IPv6-only socket on the same port is another asker.
+    // the flood and for 10 s after it. Whose a query is comes from the socket that sent it, in
+    // the datagram's own family: an IPv6-only socket on the same port is another asker. A flood
+    // faster than the proxy reads overflows the flood's own queue, never the other user's.
     void anotherUsersNamesAreAnsweredThroughAFlood_data()
     {
         QTest::addColumn<QString>("server");
         QTest::addColumn<int>("port");
         QTest::addColumn<int>("perSecond");
-        // Faster than the proxy reads: its queues overflow, the other user's queries and the
-        // probes lost among the flood's. Only the state is judged then.
+        // Faster than the proxy reads: its queues overflow.
         QTest::addColumn<bool>("overflows");
         QTest::newRow("IPv6 from the other user's IPv4 port") << serverA6 << 40000 << 1000 << false;
         QTest::newRow("14 k a second") << serverB << 0 << 14000 << false;
+        QTest::newRow("50 k a second") << serverB << 0 << 50000 << false;
         QTest::newRow("as fast as one socket sends") << serverB << 0 << 1000000 << true;
     }
     void anotherUsersNamesAreAnsweredThroughAFlood()
@@ -783,10 +784,8 @@ private slots:
               qPrintable(said), int(states.size()), samples, dropped);
         QVERIFY2(flooded.startsWith(QLatin1String("sent=")), qPrintable(flooded));
         QVERIFY2(states.isEmpty(), qPrintable(states.join(u'\n')));
-        if (overflows) {
+        if (overflows)
             QVERIFY2(dropped > 0, "the flood never overflowed the proxy's queues");
-            return;
-        }
         // One lost of all at most: a datagram the kernel dropped on a busy machine is not the proxy's doing.
         const int asked = 2 * (floodSeconds + 5);
         const QRegularExpressionMatch answered = QRegularExpression(QStringLiteral("^answered=(\\d+) of (\\d+)")).match(said);

@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/bpf.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 using namespace quelmo;
 
 namespace {
@@ -121,4 +128,61 @@ TEST(UdpFlow, LoopbackOnlyTakesThisMachinesDatagrams)
         ASSERT_TRUE(client.waitForReadyRead(2000));
         EXPECT_EQ(client.receiveDatagram().data(), QByteArray("a"));
     }
+}
+
+namespace {
+
+// A socket filter that sorts a datagram by its first byte's lowest bit: odd to the crowd's queue.
+int oddToTheCrowd()
+{
+    const bpf_insn code[] = {
+        {BPF_ALU64 | BPF_MOV | BPF_X, BPF_REG_6, BPF_REG_1, 0, 0},
+        {BPF_LD | BPF_ABS | BPF_B, 0, 0, 0, 0},
+        {BPF_ALU64 | BPF_AND | BPF_K, BPF_REG_0, 0, 0, 1},
+        {BPF_JMP | BPF_EXIT, 0, 0, 0, 0},
+    };
+    static const char license[] = "GPL";
+    bpf_attr attr{};
+    attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+    attr.insns = reinterpret_cast<quint64>(code);
+    attr.insn_cnt = std::size(code);
+    attr.license = reinterpret_cast<quint64>(license);
+    return int(::syscall(SYS_bpf, BPF_PROG_LOAD, &attr, sizeof attr));
+}
+
+} // namespace
+
+// With the crowd's queue, a flood that overflows it leaves everyone's queue alone: the datagram
+// sent after it is read first, replies leave from the port, and the drops are counted.
+TEST(UdpFlow, ACrowdOverflowsOnlyItsOwnQueue)
+{
+    const int program = oddToTheCrowd();
+    if (program < 0)
+        GTEST_SKIP() << "cannot load a socket filter here: " << std::strerror(errno);
+    UdpFlow flow;
+    ASSERT_EQ(flow.open(QHostAddress::AnyIPv4, 0, UdpFlow::Senders::Loopback, program), QString());
+    ::close(program); // the port's group holds it
+    const quint16 port = flow.localPort();
+    QUdpSocket crowd, other;
+    ASSERT_TRUE(crowd.bind(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(other.bind(QHostAddress::LocalHost, 0));
+    for (int i = 0; i < 30000; ++i)
+        crowd.writeDatagram("1 flood", QHostAddress::LocalHost, port);
+    other.writeDatagram("2 mine", QHostAddress::LocalHost, port);
+    EXPECT_GT(flow.droppedDatagrams(), 0u);
+
+    QList<Received> got;
+    ASSERT_EQ(flow.readDatagrams([&](QByteArrayView d, const UdpEndpoint& from) { got.append({d.toByteArray(), from}); }), QString());
+    ASSERT_FALSE(got.isEmpty());
+    EXPECT_EQ(got[0].data, QByteArray("2 mine"));
+    EXPECT_EQ(got[0].from.port(), other.localPort());
+    EXPECT_GT(got.size(), 1); // the crowd's turn came after it
+    EXPECT_EQ(flow.writeDatagram("a", got[0].from), QString());
+    ASSERT_TRUE(other.waitForReadyRead(2000));
+    const QNetworkDatagram reply = other.receiveDatagram();
+    EXPECT_EQ(reply.data(), QByteArray("a"));
+    EXPECT_EQ(reply.senderPort(), port);
+    flow.close();
+    // Both sockets went: the port is free again.
+    EXPECT_EQ(flow.open(QHostAddress::AnyIPv4, port), QString());
 }
