@@ -49,7 +49,7 @@ DNSResolver::DNSResolver(const Settings& settings, QUrl aghURL)
     , m_publicURL(settings.publicResolverURL)
     , m_publicIPURL(settings.publicResolverIPURL)
     , m_passthroughDomains(settings.passthroughDomains)
-    , m_health([this] { return askHealthQuestion(); }, filteringIdle)
+    , m_health([this](std::shared_ptr<HttpCancel> turn) { return askHealthQuestion(std::move(turn)); }, filteringIdle)
     , m_admission(QueryAdmission::create(m_log))
 {
     connect(&m_health, &FilteringHealth::answersChanged, this, [this](bool answers, const QString& reason) {
@@ -223,11 +223,11 @@ QCoro::Task<HttpResponse> DNSResolver::send(HttpSession* session, QNetworkReques
 
 // The health question goes where the queries go, and is asked as they are; only its wait is
 // longer, so a late answer tells a slow resolver from a mute one.
-QCoro::Task<DnsOutcome> DNSResolver::askHealthQuestion()
+QCoro::Task<DnsOutcome> DNSResolver::askHealthQuestion(std::shared_ptr<HttpCancel> turn)
 {
     const QByteArray question = BootstrapResolver::makeQuery(0, FilteringHealth::questionName, 1); // type A
     const QByteArray key = *dns::cacheKey(question);
-    return ask(m_aghSession.get(), m_aghURL, dns::queryForKey(key), Asking{}, filteringTotal);
+    return ask(m_aghSession.get(), m_aghURL, dns::queryForKey(key), Asking{std::move(turn)}, filteringTotal);
 }
 
 QCoro::Task<DnsOutcome> DNSResolver::queryFilteringResolver(QByteArray query, Asking asking)

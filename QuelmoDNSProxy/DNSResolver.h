@@ -105,7 +105,7 @@ private:
     // Whether the query is to wait for the health question's verdict before going on.
     bool noteFilteringOutcome(const DnsOutcome& outcome);
     void dropUnfilteredAnswers(const char* why);
-    QCoro::Task<DnsOutcome> askHealthQuestion();
+    QCoro::Task<DnsOutcome> askHealthQuestion(std::shared_ptr<HttpCancel> turn);
     // A query out to the resolvers holding its ticket's slot, down the fallback chain; `upstream`
     // is what each is asked, the outcome is fitted to `query`. The one task a miss makes.
     static QCoro::Task<DnsOutcome> resolveUpstream(std::shared_ptr<DNSResolver> self, QueryAdmission::Ticket ticket,

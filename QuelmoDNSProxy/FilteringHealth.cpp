@@ -116,8 +116,27 @@ void FilteringHealth::ask(UpstreamFault trigger)
     m_trigger = trigger;
     const quint64 round = ++m_round;
     m_wait.start();
+    // Told when the question leaves the queue of the proxy's own requests.
+    class Turn : public HttpCancel {
+    public:
+        Turn(FilteringHealth* health, quint64 round) : m_health(health), m_round(round) {}
+        void waitsForTurn() override
+        {
+            if (m_health)
+                m_health->waitsForTurn(m_round);
+        }
+        void goesOut() override
+        {
+            if (m_health)
+                m_health->wentOut(m_round);
+        }
+
+    private:
+        QPointer<FilteringHealth> m_health;
+        quint64 m_round;
+    };
     // Named first: a task made inside the call's arguments is one GCC 12 mishandles.
-    QCoro::Task<DnsOutcome> asked = m_question();
+    QCoro::Task<DnsOutcome> asked = m_question(std::make_shared<Turn>(this, round));
     [](QPointer<FilteringHealth> self, QCoro::Task<DnsOutcome> asked, quint64 round) -> QCoro::Task<> {
         const DnsOutcome outcome = co_await std::move(asked);
         if (self && round == self->m_round)
@@ -145,6 +164,20 @@ void FilteringHealth::heard(const DnsOutcome& outcome)
     } else if (outcome.fault != UpstreamFault::slow) {
         setNotAnswering(reasonFor(outcome));
     }
+}
+
+// Its wait is no longer than any query's: the time behind the proxy's own requests is not the
+// resolver's.
+void FilteringHealth::waitsForTurn(quint64 round)
+{
+    if (m_asking && round == m_round)
+        m_wait.stop();
+}
+
+void FilteringHealth::wentOut(quint64 round)
+{
+    if (m_asking && round == m_round)
+        m_wait.start();
 }
 
 void FilteringHealth::noVerdictInTime()

@@ -27,7 +27,9 @@ UpstreamFault faultOf(const HttpResponse& response);
 // matter: nothing changes. The question is asked only after a failure, one at a time, never
 // per query; while the resolver does not answer, none is asked: its next answer to any query
 // ends the episode. Queries that fail while the question is out wait for its verdict, so only
-// the one that raised it can be answered unfiltered before the state says so.
+// the one that raised it can be answered unfiltered before the state says so. The question's wait
+// runs from when it goes out: one that waits behind the proxy's own requests for a stream of the
+// connection is not yet asked.
 //
 // Lives on the resolver's thread.
 class FilteringHealth : public QObject {
@@ -36,8 +38,9 @@ public:
     // The health question's name: one every resolver answers, and at once from its cache.
     static constexpr const char* questionName = "a.root-servers.net";
     // Asks the health question of the filtering resolver, waiting longer than `wait` for its
-    // answer: one that comes late says the resolver is only slow.
-    using Question = std::function<QCoro::Task<DnsOutcome>()>;
+    // answer: one that comes late says the resolver is only slow. The request carries `turn`,
+    // which the transport tells when the question goes out.
+    using Question = std::function<QCoro::Task<DnsOutcome>(std::shared_ptr<HttpCancel> turn)>;
 
     // `wait`: what a query waits for an answer, and so the health question for its verdict.
     FilteringHealth(Question ask, std::chrono::milliseconds wait, QObject* parent = nullptr);
@@ -79,6 +82,8 @@ private:
     void ask(UpstreamFault trigger);
     void heard(const DnsOutcome& outcome);
     void noVerdictInTime();
+    void waitsForTurn(quint64 round);
+    void wentOut(quint64 round);
     void setNotAnswering(const QString& reason);
     void giveVerdict();
 

@@ -332,6 +332,8 @@ void Http2Client::Connection::add(const std::shared_ptr<Exchange>& exchange)
     armTimer(exchange->deadline(m_watch.lastReceived(), m_watch.delivering()));
     if (m_state == State::Open) {
         pump();
+        if (exchange->waitsForStream() && exchange->request.cancel)
+            exchange->request.cancel->waitsForTurn();
         // A few at a time: the server starts on the first ones while the next are read.
         if (++m_unflushed >= requestsPerWrite)
             flush();
@@ -448,6 +450,8 @@ void Http2Client::Connection::submit(const std::shared_ptr<Exchange>& exchange)
     ++m_handed;
     if (m_countingShares)
         countRunning(*exchange);
+    if (r.cancel)
+        r.cancel->goesOut();
 }
 
 void Http2Client::Connection::handWaiting()

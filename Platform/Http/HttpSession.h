@@ -57,6 +57,11 @@ public:
     // Whose the request is: any number, the same for one asker's requests (-1: not known).
     // Asked only when requests wait for a stream, at most once each.
     virtual qint64 share() { return -1; }
+    // Told by the transport when the request waits behind the requests its open connection
+    // already carries (all the streams the server allows are taken), and when its turn comes (a
+    // stream of its own).
+    virtual void waitsForTurn() {}
+    virtual void goesOut() {}
 
     // For the transport: runs once with `context`, when cancelled, unless cleared first (by the
     // same context: a later request may have set its own since).

@@ -581,6 +581,23 @@ private slots:
     // A name the filtering resolver never answers, asked every second while other names are
     // answered: it is that name's matter, not a lost resolver. The name's asker gets the public
     // resolver's answer, as for any failed filtering request.
+    // More queries out than the connection has streams (dnsdist allows 100), none ever answered:
+    // the health question raised when the first time out waits behind the rest for a stream. Its
+    // wait runs from when it goes out, so a resolver that answers it is said to be neither mute
+    // nor slow.
+    void theHealthQuestionWaitsFromItsTurn()
+    {
+        auto r = resolver(QStringLiteral("client1"));
+        QSignalSpy changes(r.get(), &DNSResolver::filteringResolverAnswersChanged);
+        std::vector<QCoro::Task<DnsOutcome>> held;
+        for (int i = 0; i < 240; ++i)
+            held.push_back(DNSResolver::resolve(r, dnstest::query(quint16(i), "w" + QByteArray::number(i) + ".never.test")));
+        for (auto& task : held)
+            QCoro::waitFor(std::move(task));
+        QVERIFY2(changes.isEmpty(), qPrintable(r->fallbackReason()));
+        QVERIFY(r->filteringResolverAnswers());
+    }
+
     void aSlowNameIsNotALostResolver()
     {
         auto r = resolver(QStringLiteral("client1"));
