@@ -57,9 +57,9 @@ public:
     // Whose the request is: any number, the same for one asker's requests (-1: not known).
     // Asked only when requests wait for a stream, at most once each.
     virtual qint64 share() { return -1; }
-    // Told by the transport when the request waits behind the requests its open connection
-    // already carries (all the streams the server allows are taken), and when its turn comes (a
-    // stream of its own).
+    // Told by the transport when the request is queued on its open connection for a stream
+    // (until the next write hands it one, or, when all the streams the server allows are taken,
+    // behind the requests the connection already carries), and when it gets its stream.
     virtual void waitsForTurn() {}
     virtual void goesOut() {}
 
